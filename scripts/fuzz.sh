@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a fixed time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_EACH=${1:-20}
+ls fuzz/*.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVDB_FUZZ=ON -DVDB_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target $(cd fuzz && ls *.cpp | sed 's/\.cpp$//; s/^/fuzz_/')
+status=0
+for f in fuzz/*.cpp; do
+  name=$(basename "$f" .cpp)
+  corpus=build-fuzz/corpus-$name
+  mkdir -p "$corpus"
+  [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/$name/* "$corpus"/ 2>/dev/null || true
+  echo "-- fuzz_$name for ${SECONDS_EACH}s"
+  (cd build-fuzz && ./fuzz_$name -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+     -print_final_stats=0 "corpus-$name" 2>&1 | tail -n 3) || status=1
+done
+exit $status

@@ -1,0 +1,71 @@
+// The environment record: the engine context that DBINITDLL creates and that
+// every table export receives first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/limits.h"
+#include "index/env_state.h"
+#include "veldadb.h"
+
+namespace vdb {
+
+struct WorkArea;
+
+struct PathNode {
+    char name[64];
+    char replacement[64];
+};
+
+struct Environment {
+    uint16_t owner_window = 0;
+    VDBHANDLE environment_handle = 0;
+    int16_t error_code = 0;
+    int16_t current_area = 0;
+    VDBHANDLE current_area_handle = 0;
+    int16_t skip_deleted = 0;
+    int16_t decimal_comma = 0;
+    uint16_t file_clock = 0;
+    int16_t trim_search_keys = 1;
+    int16_t exclusive = 0;
+    int16_t page_cache_size = 0;
+    int16_t area_count = 0;
+    int16_t shared = 0;
+    int16_t shared_setting = 0;
+    int16_t show_errors = 0;
+    int16_t progress_step = 100;
+    int16_t commit_after_write_default = 0;
+    uint8_t compress_memos = 0;
+    int16_t memory_file_growth = 64;
+    index::EnvIndexState index;               // page cache and build state
+    std::vector<PathNode> path_list;          // front (index 0) is the newest node
+    VDBHANDLE parser_environment = 0;
+    char caption[kCaptionSize] = {};
+    char password[kPasswordSize] = {};
+    VDBHANDLE catch_buffer = 0;
+    void *sql_validator = nullptr;            // VDBSQLVALIDATOR
+    char sql_type[kSqlTextSize] = {};
+    char sql_server[kSqlTextSize] = {};
+    char sql_user[kSqlTextSize] = {};
+    char sql_password[kSqlTextSize] = {};
+    char sql_database[kSqlTextSize] = {};
+    uint32_t ole_document = 0;
+    VDBHANDLE ole_client_table_handle = 0;
+    VDBHANDLE ole_client_handle = 0;
+    void *ole_client = nullptr;
+    VDBHANDLE ole_stream_table_handle = 0;
+    VDBHANDLE ole_stream_handle = 0;
+    void *ole_stream = nullptr;
+    std::vector<VDBHANDLE> area_handles;      // area_count entries, 0 = free
+
+    // The work area in the selected slot, or null when it holds no table.
+    WorkArea *current() const;
+    // The work area of slot n, or null.
+    WorkArea *area(int n) const;
+};
+
+// The environment behind a handle, or null for a null, freed or forged one.
+Environment *environment_of(VDBHANDLE h);
+
+}  // namespace vdb

@@ -1,0 +1,72 @@
+// Error codes, the process-wide error context and the error reporter.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "engine/limits.h"
+#include "veldadb.h"
+
+namespace vdb {
+
+struct Environment;
+
+// Values the message templates' placeholders read (%D %I %F %S %T %L %W).
+// Library-wide: one copy for all environments; set just before an error code
+// is stored and kept until the next failure overwrites them.
+struct ErrorContext {
+    char file_name[kPathSize];    // %D
+    char index_name[kPathSize];   // %I
+    char field_name[16];          // %F (text 15)
+    char detail[256];             // %S (text 255)
+    char type_letter;             // %T
+    int16_t number;               // %L
+    uint16_t count;               // %W
+};
+
+ErrorContext &error_context();
+
+// Setters cut the text to the field's size.
+void set_error_file(const char *name);
+void set_error_index(const char *name);
+void set_error_field(const char *name);
+void set_error_detail(const char *text);
+void set_error_type(char letter);
+void set_error_number(int16_t n);
+void set_error_count(uint16_t n);
+
+// Thrown by the reporter when the user abandons the operation and the host
+// has registered a catch buffer. The export boundary catches it, leaves the
+// environment unlocked and long-jumps into the host's buffer.
+struct CatchTransfer {
+    int16_t code;
+    jmp_buf *target;
+};
+
+// An error raised inside the engine that unwinds to the nearest abort point
+// (the expression engine's compile, execute and run-into-buffer).
+struct EngineError {
+    int16_t code;
+};
+
+// The error reporter. With an environment the code is its `error code`;
+// without one it is `code_without_env` (64 unless a caller names another).
+// Returns the code; may throw CatchTransfer.
+int16_t report_error(Environment *env, int function_number, int16_t code_without_env = 64);
+
+// Stores code in env's `error code` and, when not 0, reports it. Returns code.
+int16_t fail(Environment &env, int16_t code, int function_number);
+
+// Builds the message box text for code and function number into out
+// (at most size bytes, NUL included). Exposed for tests and the dialog.
+void build_error_message(char *out, size_t size, int16_t code, int function_number);
+// Appends the expanded template of code to out (the template expansion).
+void expand_template(char *out, size_t size, int16_t code);
+
+// The endless-lock message box (string 2000 + file name).
+void show_lock_message(Environment *env, const char *file_name);
+
+// The library's shared 4096-byte scratch text.
+char *scratch_text();
+
+}  // namespace vdb

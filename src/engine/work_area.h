@@ -1,0 +1,78 @@
+// The work-area record: everything about one open table.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/file_layer.h"
+#include "engine/limits.h"
+#include "index/area_state.h"
+#include "sql/area_state.h"
+#include "veldadb.h"
+
+namespace vdb {
+
+struct Environment;
+
+// One entry of the field table; field numbers are 0-based.
+struct FieldDesc {
+    char field_name[11] = {};   // upper case, NUL-terminated
+    char field_type = 'C';
+    uint8_t field_length = 0;   // N: digits; C: low byte of the length
+    uint8_t field_decimals = 0; // N: decimals; C: high byte of the length
+    uint32_t field_offset = 0;  // offset in the record (deletion flag at 0)
+    uint32_t width = 0;         // bytes the field takes in the record
+};
+
+struct WorkArea {
+    VDBHANDLE owner_environment = 0;
+    char table_file_name[kPathSize] = {};
+    char alias[kAliasSize] = {};
+    VDBHANDLE record_buffer_handle = 0;
+    uint8_t *record_buffer = nullptr;        // buffer A: record length + 1 bytes
+    uint32_t record_length = 0;
+    uint16_t field_count = 0;
+    std::vector<FieldDesc> fields;           // the field table
+    int table_file = -1;
+    uint16_t table_file_stamp = 0;
+    uint32_t record_count = 0;
+    uint16_t header_length = 0;
+    uint8_t version = 0x03;                  // version byte of the header
+    index::AreaIndexState index;             // index list, order, ranges
+    uint32_t record_number = 0;
+    uint8_t at_end = 0;
+    uint8_t at_beginning = 0;
+    uint8_t record_changed = 0;
+    uint8_t record_appended = 0;
+    uint8_t header_changed = 0;
+    VDBHANDLE previous_record_handle = 0;
+    uint8_t *previous_record = nullptr;      // record length bytes
+    VDBHANDLE work_buffer_handle = 0;
+    uint8_t *work_buffer = nullptr;          // buffer WRK: record length + 1 bytes
+    void *filter_function = nullptr;         // host filter callback
+    VDBHANDLE filter_expression_handle = 0;
+    VDBHANDLE filter_code_handle = 0;
+    int16_t commit_after_write = 0;
+    uint8_t opened_exclusive = 0;
+    uint16_t open_mode = 0;
+    uint16_t lock_count = 0;
+    VDBHANDLE relation_list = 0;
+    int16_t parent_area = 0;
+    int16_t is_child = 0;
+    char table_password[kPasswordSize] = {};
+    int16_t has_memo = 0;
+    int memo_file = -1;
+    uint32_t memo_next_block = 0;
+    char memo_file_name[kPathSize] = {};
+    MemFile table_memory_file;
+    MemFile memo_memory_file;
+    int16_t is_sql = 0;
+    sql::AreaSqlState sql;                   // SQL binding
+    uint8_t has_ole = 0;
+    int buffer_locks = 0;                    // pins handed to the host
+};
+
+// The work area behind a handle, or null.
+WorkArea *work_area_of(VDBHANDLE h);
+
+}  // namespace vdb

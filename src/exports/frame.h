@@ -1,0 +1,125 @@
+// The shape of an export: lock the environment (a null or stale handle gives
+// the neutral value), optionally pass the current-table step, do the work,
+// store and report the result, and never let a C++ exception cross the ABI.
+// A CatchTransfer raised by the reporter ends in a longjmp into the host's
+// catch buffer, taken only after every engine frame has been unwound.
+#pragma once
+
+#include <csetjmp>
+#include <new>
+#include <utility>
+
+#include "engine/environment.h"
+#include "engine/error.h"
+#include "engine/work_area.h"
+#include "platform/memory.h"
+
+namespace vdb::exports {
+
+// Pins the environment's block for the duration of an export.
+class EnvLock {
+public:
+    explicit EnvLock(VDBHANDLE h) : h_(h) { mem::lock(h_); }
+    ~EnvLock() { mem::unlock(h_); }
+    EnvLock(const EnvLock &) = delete;
+    EnvLock &operator=(const EnvLock &) = delete;
+private:
+    VDBHANDLE h_;
+};
+
+[[noreturn]] inline void transfer(jmp_buf *target, int16_t code) {
+    std::longjmp(*target, code ? code : 1);
+}
+
+// Runs body(Environment&) -> R. neutral is returned for a bad handle or
+// an internal failure (memory shortage is stored as error 47).
+template <class R, class Body>
+R with_env(VDBHANDLE h, R neutral, Body &&body) {
+    jmp_buf *target = nullptr;
+    int16_t code = 0;
+    {
+        Environment *env = environment_of(h);
+        if (!env) return neutral;
+        try {
+            EnvLock lock(h);
+            return body(*env);
+        } catch (const CatchTransfer &t) {
+            target = t.target;
+            code = t.code;
+        } catch (const EngineError &e) {
+            env->error_code = e.code;
+            return neutral;
+        } catch (const std::bad_alloc &) {
+            env->error_code = 47;
+            return neutral;
+        } catch (...) {
+            return neutral;
+        }
+    }
+    transfer(target, code);
+}
+
+// Same as with_env for exports without an environment argument.
+template <class R, class Body>
+R guarded(R neutral, Body &&body) {
+    jmp_buf *target = nullptr;
+    int16_t code = 0;
+    {
+        try {
+            return body();
+        } catch (const CatchTransfer &t) {
+            target = t.target;
+            code = t.code;
+        } catch (...) {
+            return neutral;
+        }
+    }
+    transfer(target, code);
+}
+
+// The current-table step: 64 ("No file is in the area [%W]") when the
+// selected area holds no table, else `error code` is cleared.
+inline WorkArea *current_table(Environment &env) {
+    WorkArea *a = env.current();
+    if (!a) {
+        set_error_count(static_cast<uint16_t>(env.current_area));
+        env.error_code = 64;
+        return nullptr;
+    }
+    env.error_code = 0;
+    return a;
+}
+
+// A status export on the current table: body(Environment&, WorkArea&)
+// returns 0 or an error code, which is stored and, when not 0, reported
+// under the function number. Returns the code (64 for a null environment).
+template <class Body>
+int16_t table_status(VDBHANDLE h, int function_number, Body &&body) {
+    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+        WorkArea *a = current_table(env);
+        if (!a) return report_error(&env, function_number);
+        int16_t code = body(env, *a);
+        env.error_code = code;
+        if (code) return report_error(&env, function_number);
+        return 0;
+    });
+}
+
+// A getter on the current table: body(Environment&, WorkArea&) -> R; a
+// nonzero `error code` left by the body is reported; no table gives the
+// neutral value after reporting 64.
+template <class R, class Body>
+R table_value(VDBHANDLE h, int function_number, R neutral, Body &&body) {
+    return with_env<R>(h, neutral, [&](Environment &env) -> R {
+        WorkArea *a = current_table(env);
+        if (!a) {
+            report_error(&env, function_number);
+            return neutral;
+        }
+        R r = body(env, *a);
+        if (env.error_code) report_error(&env, function_number);
+        return r;
+    });
+}
+
+}  // namespace vdb::exports
