@@ -51,6 +51,8 @@ VDB_API uint32_t VDBGLOBALSIZE(VDBHANDLE handle);
 #include "veldadb/table.h"
 #include "veldadb/index.h"
 #include "veldadb/expr.h"
+#include "veldadb/compile.h"
+#include "veldadb/progress.h"
 #include "veldadb/memo.h"
 #include "veldadb/sql.h"
 
