@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/limits.h"
@@ -65,6 +66,10 @@ void expand_template(char *out, size_t size, int16_t code);
 
 // The endless-lock message box (string 2000 + file name).
 void show_lock_message(Environment *env, const char *file_name);
+
+// Frees a global block whatever its lock count; when freeing fails, a
+// message box names the caller's place number. Always returns 0.
+int16_t release_block(VDBHANDLE h, int place);
 
 // The library's shared 4096-byte scratch text.
 char *scratch_text();

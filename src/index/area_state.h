@@ -3,11 +3,45 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "engine/limits.h"
+#include "veldadb.h"
 
 namespace vdb::index {
 
+// One open index of an area, in the order the names were given.
+struct IndexEntry {
+    char index_name[kPathSize] = {};  // full name as opened (path and extension applied)
+    VDBHANDLE index_handle = 0;       // the index record
+    VDBHANDLE range_low_key = 0;      // block of key size + 1 bytes, 0 = none
+    VDBHANDLE range_high_key = 0;     // likewise
+    uint16_t range_key_length = 0;    // compare length of the range keys, 0 = no range
+};
+
 struct AreaIndexState {
-    // Filled in by the index subsystem (index list, controlling order, ranges).
+    std::vector<IndexEntry> index_list;  // the index list; empty when none is open
+    uint16_t index_count = 0;            // entries in the index list
+    uint8_t indexes_open = 0;            // the index list is in use
+    uint8_t order_active = 0;            // an index governs the order
+    uint8_t current_order = 0;           // position of the controlling index
+
+    // The controlling entry, or null in natural order.
+    IndexEntry *controlling() {
+        if (!order_active || current_order >= index_list.size()) return nullptr;
+        return &index_list[current_order];
+    }
+    const IndexEntry *controlling() const {
+        if (!order_active || current_order >= index_list.size()) return nullptr;
+        return &index_list[current_order];
+    }
+    // The entry at a host position, or null when there is none.
+    IndexEntry *entry(int position) {
+        if (!indexes_open || position < 0 || position >= index_count ||
+            static_cast<size_t>(position) >= index_list.size())
+            return nullptr;
+        return &index_list[static_cast<size_t>(position)];
+    }
 };
 
 }  // namespace vdb::index

@@ -1,16 +1,56 @@
-// Per-environment state of the index subsystem: the page cache and the
-// state of an index build. Embedded in the environment record.
+// Per-environment state of the index subsystem: the page cache shared by all
+// open indexes of the environment, and the state of an index build.
+// Embedded in the environment record.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/limits.h"
+#include "veldadb.h"
+
 namespace vdb::index {
 
-struct EnvIndexState {
-    // Filled in by the index subsystem (page cache, build state).
+inline constexpr uint32_t kCachePageSize = 1024;
+
+// One cached page. A slot belongs to the index whose own handle is `owner`
+// (0 = free) from the moment it is read or created until it is reused or its
+// index is released.
+struct PageSlot {
+    uint16_t update_stamp;   // the index's update count when read or created
+    uint32_t page_offset;    // offset of the page in its file
+    VDBHANDLE owner;         // own handle of the index record; 0 = free
+    uint16_t use_stamp;      // page cache clock at the last use; 0 = never used
+    uint8_t dirty;           // 255 when the page differs from the file
+    uint8_t page[kCachePageSize];
 };
 
-// Frees the environment's page cache (setting 6, DBTHEENDDLL).
+struct EnvIndexState {
+    // Page cache: `slot_count` slots in one zero-filled block. Allocated by
+    // the first index operation (with the environment's page cache size,
+    // at least one slot), freed by free_page_cache.
+    VDBHANDLE page_cache_handle = 0;
+    PageSlot *page_cache = nullptr;      // address of the block
+    uint16_t page_cache_clock = 0;       // LRU clock
+    uint16_t page_cache_flags = 0;       // allocation flags (bookkeeping)
+    uint16_t slot_count = 0;             // slots in the block
+
+    // Build state, valid only while an index is being built.
+    uint16_t build_key_size = 0;
+    int16_t temp_file_created = 0;
+    int temp_file = -1;                  // file handle of the run file
+    uint16_t block_count = 0;
+    uint16_t run_buffers = 0;
+    uint32_t block_items = 0;
+    uint32_t block_bytes = 0;
+    char temp_file_name[kPathSize] = {};
+    char merge_file_name[kPathSize] = {};
+    // Budget the build uses instead of the platform's largest-free-block
+    // answer when not 0 (tests force small runs with it).
+    uint32_t memory_budget_override = 0;
+};
+
+// Frees the environment's page cache (setting 6, DBTHEENDDLL). Dirty pages
+// are not written: callers release every index first.
 void free_page_cache(struct EnvIndexState &state);
 
 }  // namespace vdb::index

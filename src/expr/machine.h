@@ -1,0 +1,152 @@
+// The interpreter state that opcode and built-in handlers work on: the value
+// stack, the scratch area for temporaries, the variable table and the run
+// fields. A ParserEnv (penv.h) is a Machine plus the compile side and the host
+// callbacks.
+//
+// Handler contract (built-ins, opcodes):
+//   1. pop the arguments, last argument first: pop(), pop_type(letter) (507 on
+//      another type), or the typed helpers pop_number(), pop_integer(),
+//      pop_logical(), pop_text();
+//   2. compute;
+//   3. push exactly one result: push_number(value, decimals),
+//      push_logical(flag), push_temp(type, bytes, length, decimals), or an item
+//      made with make_temp() and filled in place, then push(item);
+//   4. release every popped item that is not pushed back: release(item).
+//   A handler that narrows or relabels a value (substrings, trims) may push
+//   the popped item back with a changed type, data or length; the item keeps
+//   its storage.
+//   Errors: set the error context (set_error_field, ...) and call raise(code);
+//   it throws EngineError{code}, which unwinds to the innermost abort point.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/error.h"
+#include "veldadb.h"
+
+namespace vdb {
+struct Environment;
+struct WorkArea;
+}  // namespace vdb
+
+namespace vdb::expr {
+
+struct ParserEnv;
+
+using Item = VDBSTACKITEM;
+using ValueCell = VDBVALUECELL;
+
+inline constexpr int kStackSize = 128;
+inline constexpr uint16_t kScratchSize = 256;
+inline constexpr size_t kVarNameSize = 33;      // 32 characters and a NUL
+inline constexpr uint16_t kMaxVariables = 1375; // the record stays within 64 KB
+// Nesting bound for runs inside runs (FUNCTION calls, built-ins and host
+// callbacks that run code). Deeper nesting raises 514 instead of exhausting
+// the machine stack.
+inline constexpr int kRunDepthLimit = 200;
+
+inline constexpr int16_t kSourceVariable = VDB_SOURCE_VARIABLE;
+inline constexpr int16_t kSourceCode = VDB_SOURCE_CODE;
+inline constexpr int16_t kSourceScratch = VDB_SOURCE_SCRATCH;
+inline constexpr int16_t kSourceBlock = VDB_SOURCE_BLOCK;
+
+// One entry of the variable table.
+struct Variable {
+    char name[kVarNameSize] = {};
+    ValueCell value = {};
+};
+
+struct Machine {
+    Machine() = default;
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    // ---- state -----------------------------------------------------------
+    VDBHANDLE environment_handle = 0;         // the engine environment whose areas are used
+    uint16_t stack_count = 0;
+    Item stack[kStackSize] = {};
+    uint8_t scratch[kScratchSize] = {};
+    uint16_t scratch_fill = 0;
+    uint16_t scratch_mark = 0;
+
+    const uint8_t *ip = nullptr;              // instruction pointer while running
+    const uint8_t *user_record = nullptr;     // host record of the current execute
+    int16_t user_record_area = -1;            // area the user record stands for, -1 = none
+    int abort_depth = 0;                      // active abort points (compile, execute, ...)
+    int run_depth = 0;                        // nested runs in progress
+
+    char result_type = 'C';                   // last value delivered to the host
+    uint32_t result_length = 0;
+    int8_t result_decimals = 0;
+    int16_t result_picture_kind = 0;
+
+    uint16_t variable_capacity = 0;
+    std::vector<Variable> variables;          // size() is the variable count
+
+    // ---- context ---------------------------------------------------------
+    ParserEnv &penv();
+    Environment *environment() const;         // null when the engine environment is gone
+    WorkArea *area(int n) const;              // 0-based area holding a table, or null
+    WorkArea *current_area() const;
+    int current_area_number() const;          // 0-based, -1 without an environment
+
+    // ---- errors ----------------------------------------------------------
+    [[noreturn]] void raise(int16_t code);
+
+    // ---- stack -----------------------------------------------------------
+    void push(const Item &item);              // 514 when full
+    Item pop();                               // 506 when empty
+    Item pop_type(char type);                 // pops, then 507 when the type differs
+    Item &peek(int n = 1);                    // n-th from the top (1 = top); 506 beyond
+    void drop(int n);                         // removes n items, releasing nothing
+
+    // ---- typed access ----------------------------------------------------
+    double number(const Item &item);          // R or N; 507 otherwise
+    int32_t integer(const Item &item);        // number truncated toward zero
+    bool logical(const Item &item);           // L only; 507 otherwise
+    double pop_number(int8_t *decimals = nullptr);
+    int32_t pop_integer();
+    bool pop_logical();
+    Item pop_text();                          // C, or M loaded; 507 otherwise
+
+    // ---- results ---------------------------------------------------------
+    void push_number(double value, int decimals);
+    void push_logical(bool flag);
+    void push_temp(char type, const void *data, uint32_t length, int decimals);
+    void push_empty();                        // empty C constant
+    // An item of the given type with `length` bytes of fresh storage
+    // (scratch area or own block; 47 when out of memory), not yet pushed.
+    Item make_temp(char type, uint32_t length, int decimals);
+    // Temporary space: pointer to `bytes` bytes; source and handle describe it.
+    char *add_temp(uint32_t bytes, int16_t *source, VDBHANDLE *handle);
+    // Releases what a popped item owns (own blocks, pictures, element pins).
+    void release(Item &item);
+
+    // ---- values ----------------------------------------------------------
+    void load_memo(Item &item);               // memo/picture/OLE field reference loaded in place
+    Item field_item(int area, int field);     // a field reference item (66/522 checked by callers)
+    void push_field(int area, int field);
+
+    // ---- variables -------------------------------------------------------
+    int seek_var(const char *name) const;     // newest match or -1
+    int add_var(const char *name, char type, const void *data, uint32_t length, int decimals);
+    void delete_var(int index);
+    void free_vars();
+    // Stores a value in a variable (reference low 16 bits = index, high 16
+    // bits = array handle, then the low bits are an element index).
+    void update_var(uint32_t reference, char type, const void *data, uint32_t length,
+                    int decimals, char **data_out, VDBHANDLE *handle_out);
+    // An owned copy of a value (arrays deep-copied); 47 when out of memory.
+    void dup_value(char type, uint32_t length, const void *data, char **data_out,
+                   VDBHANDLE *handle_out);
+    void free_value(char type, void *data, uint32_t length, VDBHANDLE handle);
+    Item variable_item(int index);            // reference item to a variable
+
+    // ---- running ---------------------------------------------------------
+    // Runs code until its opcode 0 (a nested run: no abort point of its own).
+    void run(const uint8_t *code);
+};
+
+}  // namespace vdb::expr

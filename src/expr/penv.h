@@ -1,0 +1,50 @@
+// The parser environment record: the whole context of the expression engine
+// (compile state, value stack, scratch area, variables, host callbacks).
+// It lives behind a handle of kind mem::Kind::ParserEnv; the C exports take
+// the pointer DBPARSERLOCKENV returns.
+#pragma once
+
+#include <cstdint>
+
+#include "expr/compile_state.h"
+#include "expr/machine.h"
+#include "veldadb.h"
+
+// The C-visible type of a locked parser environment; a ParserEnv derives
+// from it so that the pointer the host holds converts back safely.
+struct VDBParserEnvRec {};
+
+namespace vdb::expr {
+
+inline constexpr uint32_t kParserEnvMagic = 0x56504556u;  // marks a live record
+
+struct ParserEnv : VDBParserEnvRec, Machine {
+    uint32_t magic = kParserEnvMagic;
+    VDBHANDLE self_handle = 0;                 // the handle this record lives behind
+    int16_t key_expression_mode = 0;           // third argument of DBPARSERALLOCENVDLL
+    VDBPARSERRESOLVER function_resolver = nullptr;
+    VDBPARSERHANDLER function_handler = nullptr;
+    VDBPARSERUSERREF user_reference = nullptr;
+    VDBPARSERUSERASSIGN user_assign = nullptr;
+    int env_locks = 0;                         // DBPARSERLOCKENV pins not yet released
+    CompileState compile;                      // compiler and tokenizer state
+
+    ~ParserEnv();
+};
+
+// The parser environment behind a handle, or null.
+ParserEnv *parser_env_of(VDBHANDLE h);
+
+// The record behind a pointer from DBPARSERLOCKENV, or null.
+inline ParserEnv *from_c(VDBPARSERENV *p) {
+    if (!p) return nullptr;
+    ParserEnv *pe = static_cast<ParserEnv *>(p);
+    return pe->magic == kParserEnvMagic ? pe : nullptr;
+}
+inline VDBPARSERENV *to_c(ParserEnv *p) { return p; }
+
+// Creates a parser environment; 0 when out of memory.
+VDBHANDLE alloc_parser_env(VDBHANDLE engine, uint16_t variables, int16_t key_mode,
+                           VDBPARSERRESOLVER resolver, VDBPARSERHANDLER handler);
+
+}  // namespace vdb::expr

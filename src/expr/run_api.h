@@ -1,0 +1,44 @@
+// Engine-internal entry points for code that evaluates expressions on its
+// own behalf: index keys, filters and relations use the engine
+// environment's parser environment (key expression mode, no variables).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "veldadb.h"
+
+namespace vdb {
+struct Environment;
+}
+
+namespace vdb::expr {
+
+struct ParserEnv;
+
+// The value a run delivered.
+struct RunResult {
+    char type = 'C';
+    uint32_t length = 0;     // bytes of the value (elements for an array)
+    int8_t decimals = 0;
+};
+
+// Compiles text with the parser environment (key expression mode for the
+// engine's own one) into code[0 .. capacity). Returns 0 or the error code
+// (reported under the compile function number); *code_length receives the
+// code length including the final opcode 0.
+int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint16_t capacity,
+                           uint32_t *code_length, const char *name = nullptr);
+
+// Runs code with the user record area set to the current area (user_record
+// may be null) and copies the result's bytes to dest, at most dest_size
+// bytes (memo fields loaded first; N and R as their stored bytes). Returns 0
+// or the error code, reported under the execute function number. result, when
+// given, describes the whole value (its length may exceed dest_size).
+int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_record, void *dest,
+                        size_t dest_size, RunResult *result = nullptr);
+
+// The engine environment's own parser environment, or null.
+ParserEnv *engine_parser_env(Environment &env);
+
+}  // namespace vdb::expr

@@ -1,0 +1,62 @@
+// The index record: everything the engine keeps about one open index file.
+//
+// Created by the open and create operations of index use (keys, order) and by
+// the index build; lives behind a handle of kind mem::Kind::IndexRecord, and
+// that handle (own_handle) identifies the index's pages in the page cache.
+//
+// Shared by both halves of the index subsystem:
+//  - the B-tree (btree.h) reads and writes header, path, file fields;
+//  - index use compiles the key expression into compiled_key and sets
+//    key_type, key_flags and the key size fields of the header.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/file_layer.h"
+#include "engine/limits.h"
+#include "index/ntx_format.h"
+#include "veldadb.h"
+
+namespace vdb::index {
+
+inline constexpr size_t kCompiledKeySize = 256;
+
+// One level of the index path: a page and a position inside it.
+struct PathLevel {
+    uint32_t page = 0;
+    int16_t position = 0;
+};
+
+struct IndexRecord {
+    VDBHANDLE own_handle = 0;           // handle of this record; page cache owner
+    NtxHeader header;                   // copy of the header page
+    uint8_t header_changed = 0;         // 255 when the copy differs from the file
+    int index_file = -1;                // file handle, -1 when closed
+    uint16_t index_file_stamp = 0;      // use stamp of the file layer
+    char index_file_name[kPathSize] = {};  // full name of the file
+    uint32_t end_offset = 0;            // where the next appended page goes
+    uint8_t compiled_key[kCompiledKeySize] = {};  // key expression bytecode
+    char key_type = 'C';                // "C", "N", "R", "D" or "L"
+    PathLevel index_path[kPathLevels];  // from the root down
+    uint16_t path_depth = 0;            // levels in use
+    uint8_t key_flags = 0;              // numeric field flag of the compiled key
+    int16_t exclusive = 0;              // the environment's `exclusive` at open
+    uint16_t index_open_mode = 0;       // sharing bits used to open the file
+    MemFile index_memory_file;          // set when the file is an "@" file
+    // Value of header.update_count when the index path was last set; the
+    // path is stale when it differs (see btree::path_stale).
+    uint16_t path_update_count = 0;
+};
+
+// Creates a zero-filled record (file handle -1) with own_handle set.
+// Returns the handle, 0 when out of memory (the caller reports 47).
+VDBHANDLE new_index_record(IndexRecord **out);
+
+// The record behind a handle, or null for a null, freed, forged or other
+// kind of handle.
+IndexRecord *index_record_of(VDBHANDLE h);
+
+// Frees the record (does not close its file).
+void free_index_record(VDBHANDLE h);
+
+}  // namespace vdb::index

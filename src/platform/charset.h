@@ -1,0 +1,20 @@
+// Windows-1252 character rules (AnsiUpper, AnsiLower, IsCharAlphaNumeric):
+// ASCII plus the Latin-1 letters, independent of the C library's locale.
+#pragma once
+
+#include <cstddef>
+
+namespace vdb {
+
+char ansi_upper(char c);
+char ansi_lower(char c);
+// In place over a NUL-terminated text; returns the text.
+char *ansi_upper(char *text);
+char *ansi_lower(char *text);
+// In place over count bytes (a NUL does not stop it).
+void ansi_upper(char *text, size_t count);
+void ansi_lower(char *text, size_t count);
+bool is_alpha(char c);
+bool is_alnum(char c);
+
+}  // namespace vdb

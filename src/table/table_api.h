@@ -1,0 +1,143 @@
+// Internal interface of the table subsystem: opening and closing areas,
+// reading, positioning and writing records, the record cipher, locks and
+// field lookup. Other subsystems (indexes, expressions, memos, SQL, the
+// built-ins) call these instead of touching the DBF file themselves.
+//
+// Conventions: functions that can fail return 0 or an error code and store
+// it in the environment's `error_code` unless said otherwise; they set the
+// error context (%D, %F, %W, %L) before returning a code, but never report:
+// reporting is the export's job.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/environment.h"
+#include "engine/work_area.h"
+
+namespace vdb::table {
+
+// ---- Areas ---------------------------------------------------------------
+
+// DBUSEDLL's work on the current area: closes what it held, then opens the
+// table (default extension ".dbf", path list, "@" for an in-memory file) and
+// positions on the first visible record. An empty or null name only closes.
+int16_t open_table(Environment &env, const char *name);
+
+// Closes the table of area n and frees its record (0 when the area is free).
+// The selection is not changed.
+int16_t close_area(Environment &env, int n);
+
+// Closes area n's files but keeps its record alive (DBPUSHDLL's step); the
+// slot is emptied. Returns the close result.
+int16_t detach_area(Environment &env, int n);
+
+// DBCLOSEDLL's work: closes every area in order and restores the selection;
+// the result is the last area's. Used by DBTHEENDDLL.
+int16_t close_all(Environment &env);
+
+// DBRESETDLL's work on one area: write back, header count, fsync of the
+// table, indexes and memo.
+int16_t reset_area(Environment &env, WorkArea &a);
+// DBRESETALLDLL's work: reset every area, stopping at the first failure.
+int16_t reset_all(Environment &env);
+
+// The area of slot n with the export checks: 68 (%L = n) when n is out of
+// range, 64 (%W = n) when the slot is free. Null on failure, code in *code.
+WorkArea *checked_area(Environment &env, int n, int16_t *code);
+
+// ---- Record state ----------------------------------------------------------
+
+// An active record: not at beginning or end, record number in 1..count.
+bool active_record(const WorkArea &a);
+
+// Writes buffer A back when `record changed` (record, then the index key
+// update, then previous record, then the optional commit). With
+// release_header_lock the header lock of an insert is released after the
+// record is written.
+int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock = false);
+
+// Writes buffer A as record n (point form, enciphered, restored after).
+int16_t write_record(Environment &env, WorkArea &a, uint32_t n);
+
+// Writes `record count` into the header (recount first in shared mode).
+int16_t write_count(Environment &env, WorkArea &a);
+
+// Shared mode: record count from the file size (no-op for SQL areas).
+void recount(Environment &env, WorkArea &a);
+
+// Makes sure the table file is open (reopens it by name) and stamps it.
+int16_t ensure_open(Environment &env, WorkArea &a);
+
+// Loads record n into buffer A: write back, read, decipher, decimal comma,
+// copy to previous record, record number = n, then position the children
+// (when force_relations, or skip deleted is off, or the record is live).
+// A short read gives 36 (%D = table file name) and changes nothing.
+int16_t read_record(Environment &env, WorkArea &a, uint32_t recno, bool force_relations = false);
+
+// The visibility test of the current record: skip deleted, host filter
+// function, filter expression, in that order.
+bool visible(Environment &env, WorkArea &a);
+
+// The end position: buffer A and previous record blank, children positioned.
+void set_end(Environment &env, WorkArea &a);
+
+// ---- Moves (the work of the navigation exports, without frame/report) ------
+// Each runs the common frame's write back and flag reset itself and takes the
+// end position when a flag ends up set. Index order goes through the hooks.
+int16_t go_top(Environment &env, WorkArea &a);
+int16_t go_bottom(Environment &env, WorkArea &a);
+int16_t skip(Environment &env, WorkArea &a, int16_t count);
+int16_t go_to(Environment &env, WorkArea &a, uint32_t recno);
+
+// ---- Fields -----------------------------------------------------------------
+
+// The first field whose name equals name ignoring ASCII case, or -1.
+int field_index(const WorkArea &a, const char *name);
+// Field f when 0 <= f < field count, else null.
+const FieldDesc *field_at(const WorkArea &a, int f);
+
+// Numbers of buffer rec to the file form (point) or to the buffer form of
+// `decimal comma` (comma). No-ops when decimal comma is off.
+void to_point_form(Environment &env, WorkArea &a, uint8_t *rec);
+void to_comma_form(Environment &env, WorkArea &a, uint8_t *rec);
+
+// ---- Buffers ----------------------------------------------------------------
+
+// Pins (locks one level of) buffer A, previous record and work buffer.
+void pin(WorkArea &a);
+void unpin(WorkArea &a);
+// The pin count of buffer A (0 when not pinned by anyone).
+int pin_count(const WorkArea &a);
+
+// ---- Locks ------------------------------------------------------------------
+
+// Lock item n of the table (0 = header, else a record). Outside shared mode
+// succeeds at once. A record lock that fails gives 42; the header lock
+// retries until it succeeds (endless-lock message after 10,001 failures).
+int16_t lock_item(Environment &env, WorkArea &a, uint32_t n);
+void unlock_item(Environment &env, WorkArea &a, uint32_t n);
+
+// ---- Cipher -----------------------------------------------------------------
+
+// Encipher/decipher length bytes in place with key (a NUL-terminated text;
+// empty = no change), key position starting at start.
+void encipher(const char *key, uint8_t *buffer, size_t length, uint32_t start = 0);
+void decipher(const char *key, uint8_t *buffer, size_t length, uint32_t start = 0);
+
+// ---- Names and creation -------------------------------------------------------
+
+// Default extension (added when no "." follows the last "/" or "\\") and the
+// path list lookup, into out (out_size bytes). False when it does not fit.
+bool resolve_name(const Environment &env, const char *name, const char *extension, char *out,
+                  size_t out_size);
+// The memo name: everything from the last "." of the last component replaced
+// by ".dbt" (appended when there is none). False when it does not fit.
+bool memo_name(const char *table_name, char *out, size_t out_size);
+
+// DBCREATEDLL's work (no report). The table is not opened.
+int16_t create_table(Environment &env, const char *name, const char *field_list);
+// Creates an empty memo file (513 bytes, next free block 1).
+int16_t create_memo_file(Environment &env, const char *memo_path);
+
+}  // namespace vdb::table
