@@ -3,6 +3,7 @@
 // open and written back at close.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "veldadb.h"
@@ -10,6 +11,7 @@
 namespace vdb {
 
 struct Environment;
+struct WorkArea;
 
 // Access and sharing bits of an open mode, plus the engine's create bit.
 inline constexpr uint16_t kOpenRead = 0x0000;
@@ -40,13 +42,21 @@ struct MemFile {
 
 namespace file {
 
+// Negative results of dbshareopen (also left in open()'s out handle).
+inline constexpr int kOpenFailed = -1;   // missing file, bad name, other failure
+inline constexpr int kOpenDenied = -2;   // access denied or sharing violation
+
 // DBSHAREOPENDLL: opens (optionally creating) a file; returns the handle or a
 // negative value. With expand, the caller's name (after a leading "@") is
 // replaced by the absolute path; name_size bounds that rewrite.
 int dbshareopen(Environment *env, char *name, uint16_t mode, int kind, int expand,
                 size_t name_size);
 
-// open file: 0 or 56 (47/36 when an "@" file cannot be loaded).
+// open file: 0 or 56 (47/36 when an "@" file cannot be loaded). On a failed
+// open *out_handle keeps dbshareopen's negative result (kOpenDenied for
+// access denied or a sharing violation). An "@" file opened without the
+// create bit, with env and mem given, is loaded into memory: *out_handle is
+// then -1 and mem describes it.
 int16_t open(int *out_handle, Environment *env, char *name, uint16_t mode, int kind,
              int expand, MemFile *mem, size_t name_size);
 int64_t seek(int handle, int64_t offset, int origin, MemFile *mem);
@@ -59,6 +69,32 @@ int lock_range(int handle, int64_t first, int64_t last, MemFile *mem);    // 0 =
 int unlock_range(int handle, int64_t first, int64_t last, MemFile *mem);
 int commit(int handle, MemFile *mem);            // fsync; 0 on success
 int16_t open_for_reading(const char *name, int *out_handle, Environment *env);
+
+// ensure open: an open file is stamped with the environment's file clock;
+// a closed one that is not in memory is reopened by name with mode plus
+// read/write access (no expansion) and stamped. kind 0 = table (a failure
+// sets %D), 1 = index (%I). Returns 0 or 56.
+int16_t ensure_open(Environment &env, int &handle, char *name, uint16_t mode, uint16_t &stamp,
+                    const MemFile *mem, int kind);
+// The same for a work area's table file (table_file, table_file_name,
+// open_mode, table_file_stamp, table_memory_file).
+int16_t ensure_open_table(Environment &env, WorkArea &area);
+// Stamps a file with the next value of the environment's file clock; when
+// the clock wraps, all stamps are renumbered first.
+void stamp(Environment &env, uint16_t &stamp);
+
+// Visitor of the use stamps of every open index file of an environment.
+// Implemented by the index subsystem; the renumbering on clock wrap calls it.
+using StampVisitor = void (*)(uint16_t &stamp, void *context);
+void visit_index_stamps(Environment &env, StampVisitor visit, void *context);
+
+// Makes a unique temporary file "$TXXXXXX" (created empty) in the directory
+// of near_file; out receives its path. 0 on success, else -1.
+int make_temp_name(const char *near_file, char *out, size_t size);
+
+// _LRENAME and _LDELETE: a leading "@" is skipped; 0 or -1.
+int rename(const char *old_name, const char *new_name);
+int remove(const char *name);
 
 }  // namespace file
 }  // namespace vdb

@@ -70,6 +70,7 @@ struct WorkArea {
     sql::AreaSqlState sql;                   // SQL binding
     uint8_t has_ole = 0;
     int buffer_locks = 0;                    // pins handed to the host
+    std::vector<uint8_t> io_buffer;          // record length bytes: a record as read
 };
 
 // The work area behind a handle, or null.

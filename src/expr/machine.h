@@ -72,7 +72,7 @@ struct Machine {
     uint16_t scratch_mark = 0;
 
     const uint8_t *ip = nullptr;              // instruction pointer while running
-    const uint8_t *user_record = nullptr;     // host record of the current execute
+    uint8_t *user_record = nullptr;           // host record of the current execute
     int16_t user_record_area = -1;            // area the user record stands for, -1 = none
     int abort_depth = 0;                      // active abort points (compile, execute, ...)
     int run_depth = 0;                        // nested runs in progress
@@ -84,6 +84,9 @@ struct Machine {
 
     uint16_t variable_capacity = 0;
     std::vector<Variable> variables;          // size() is the variable count
+    // Value blocks whose owner let go of them while stack items still pin
+    // them; freed when the last pin goes (keeps such items valid).
+    std::vector<VDBHANDLE> orphan_blocks;
 
     // ---- context ---------------------------------------------------------
     ParserEnv &penv();
@@ -142,6 +145,11 @@ struct Machine {
     void dup_value(char type, uint32_t length, const void *data, char **data_out,
                    VDBHANDLE *handle_out);
     void free_value(char type, void *data, uint32_t length, VDBHANDLE handle);
+    // Gives up an owner's pin on a value block: freed at once unless stack
+    // items still pin it.
+    void drop_block(VDBHANDLE handle);
+    void unpin_block(VDBHANDLE handle);
+    void free_orphans();
     Item variable_item(int index);            // reference item to a variable
 
     // ---- running ---------------------------------------------------------

@@ -17,6 +17,11 @@ struct IndexEntry {
     VDBHANDLE range_low_key = 0;      // block of key size + 1 bytes, 0 = none
     VDBHANDLE range_high_key = 0;     // likewise
     uint16_t range_key_length = 0;    // compare length of the range keys, 0 = no range
+    // The pair the index path of this index was last left on by a move
+    // (path_recno 0: the path is empty). Used to find the place again when
+    // the index changed since.
+    uint32_t path_recno = 0;
+    uint8_t path_key[256] = {};
 };
 
 struct AreaIndexState {

@@ -81,7 +81,6 @@ void number_to_sorted(double value, char *out, uint16_t width, uint16_t decimals
 int16_t compile_key(Environment &env, IndexRecord &ix, uint32_t record_length) {
     expr::ParserEnv *pe = expr::engine_parser_env(env);
     if (!pe) return env.error_code = 47;
-    AreaSelection select(env, env.current());
     KeyModeScope mode(*pe);
     set_error_index(ix.index_file_name);
 
@@ -106,6 +105,12 @@ int16_t compile_key(Environment &env, IndexRecord &ix, uint32_t record_length) {
     ix.header.key_size = size;
     ix.header.key_decimals = result.decimals > 0 ? static_cast<uint16_t>(result.decimals) : 0;
     return 0;
+}
+
+uint16_t compute_key(Environment &env, WorkArea &a, IndexRecord &ix, const uint8_t *record,
+                     uint8_t *out) {
+    AreaSelection select(env, &a);
+    return compute_key(env, ix, record, out);
 }
 
 uint16_t compute_key(Environment &env, IndexRecord &ix, const uint8_t *record, uint8_t *out) {

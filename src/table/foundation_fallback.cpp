@@ -162,3 +162,10 @@ VDB_WEAK int commit(int handle, MemFile *mem) {
 
 }  // namespace file
 }  // namespace vdb
+
+// Number form conversions of decimal comma (the conversion subsystem's
+// exports); the stand-ins leave the field as it is.
+extern "C" {
+VDB_WEAK void COMMAVALUE(char *, int16_t) {}
+VDB_WEAK void POINTVALUE(char *, int16_t) {}
+}

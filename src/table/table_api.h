@@ -32,6 +32,10 @@ int16_t close_area(Environment &env, int n);
 // slot is emptied. Returns the close result.
 int16_t detach_area(Environment &env, int n);
 
+// DBPOPDLL's step: reopens a detached area's table, memo and index files
+// (recount in shared mode); the caller places the area in its slot.
+int16_t reattach_files(Environment &env, WorkArea &a);
+
 // DBCLOSEDLL's work: closes every area in order and restores the selection;
 // the result is the last area's. Used by DBTHEENDDLL.
 int16_t close_all(Environment &env);
@@ -59,6 +63,10 @@ int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock = fal
 
 // Writes buffer A as record n (point form, enciphered, restored after).
 int16_t write_record(Environment &env, WorkArea &a, uint32_t n);
+
+// The commit of DBRESETDLL without its write back: header count, fsync of
+// the table, the indexes and the memo file.
+int16_t commit_files(Environment &env, WorkArea &a);
 
 // Writes `record count` into the header (recount first in shared mode).
 int16_t write_count(Environment &env, WorkArea &a);

@@ -1,0 +1,276 @@
+// String built-ins: lengths, pieces, case, search and the number and date
+// texts.
+#include <cstring>
+
+#include "builtins/common.h"
+#include "builtins/handlers.h"
+#include "convert/convert.h"
+#include "platform/charset.h"
+
+namespace vdb::builtins::handlers {
+
+void len(Machine &m, int) {
+    Held x = pop_held(m);
+    switch (x->type) {
+        case 'C': case 'M': case 'O': case 'P': case 'V':
+            break;
+        default:
+            m.raise(507);
+    }
+    m.push_number(static_cast<double>(static_cast<int32_t>(x->length) > 0 ? x->length : 0), 0);
+}
+
+void dtos(Machine &m, int) {
+    Held dt = pop_held(m, 'D');
+    dt->type = 'C';
+    dt.push();
+}
+
+void dtoc(Machine &m, int) {
+    Held dt = pop_held(m, 'D');
+    if (length_of(*dt) == 0) {
+        m.push_empty();
+        return;
+    }
+    char stored[8];
+    stored_date_of(*dt, stored);
+    char text[16] = {};
+    convert::date_to_str(stored, text);
+    m.push_temp('C', text, static_cast<uint32_t>(strnlen(text, sizeof text - 1)), 0);
+}
+
+void dtoc_raw(Machine &m, int) {
+    Held ignored = pop_held(m);
+    dtos(m, 1);
+}
+
+namespace {
+
+using Formatter = void (*)(double, char *, int, int);
+
+// NTOS, NTOC and STR: one rule for width and decimals, three conversions.
+void number_text(Machine &m, int nargs, Formatter format) {
+    int width = 0;
+    int decimals = 0;
+    bool have_width = false;
+    bool have_decimals = false;
+    if (nargs >= 3) {
+        decimals = pop_small(m);
+        have_decimals = true;
+    }
+    if (nargs >= 2) {
+        width = pop_small(m);
+        have_width = true;
+    }
+    Held n = pop_held(m);
+    double value = m.number(*n);
+    if (!have_decimals) decimals = n->decimals;
+    if (!have_width) {
+        NumberShape shape = shape_of_number(n->source >= 0, static_cast<int32_t>(n->length), decimals);
+        width = shape.width;
+    }
+    if (decimals < 0) decimals = 0;
+    if (width <= 0) {
+        m.push_empty();
+        return;
+    }
+    Item out = m.make_temp('C', static_cast<uint32_t>(width), 0);
+    format(value, out.data, width, decimals);
+    m.push(out);
+}
+
+}  // namespace
+
+void ntos(Machine &m, int nargs) { number_text(m, nargs, convert::float_to_sorted_str); }
+void ntoc(Machine &m, int nargs) { number_text(m, nargs, convert::float_to_str); }
+void str(Machine &m, int nargs) { number_text(m, nargs, convert::float_point_to_str); }
+
+void cton(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    if (length_of(*s) == 0) {
+        m.push_number(0, 0);
+        return;
+    }
+    int digits = 0;
+    double v = convert::str_to_float(s->data, parse_count(*s), &digits);
+    m.push_number(v, digits);
+}
+
+void val(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    if (length_of(*s) == 0) {
+        m.push_number(0, 0);
+        return;
+    }
+    int digits = 0;
+    double v = convert::str_to_float_point(s->data, parse_count(*s), &digits);
+    m.push_number(v, digits);
+}
+
+void hexa(Machine &m, int) {
+    int32_t v = to_int32(pop_num(m));
+    char text[9];
+    size_t n = format_hex(v, text);
+    m.push_temp('C', text, static_cast<uint32_t>(n), 0);
+}
+
+void substr(Machine &m, int nargs) {
+    int count = 0;
+    if (nargs >= 3) count = pop_small(m);
+    int start = pop_small(m);
+    Held s = pop_held(m, 'C');
+    int32_t len = length_of(*s);
+    Slice slice = nargs >= 3 ? substr_count(len, start, count) : substr_from(len, start);
+    if (slice.error) m.raise(slice.error);
+    if (s->data) s->data += slice.offset;
+    s->length = static_cast<uint32_t>(slice.length);
+    s.push();
+}
+
+void descend(Machine &m, int) {
+    Held x = pop_held(m);
+    if (static_cast<int32_t>(x->length) <= 0) {
+        x.push();
+        return;
+    }
+    switch (x->type) {
+        case 'C': {
+            Item out = m.make_temp('C', x->length, 0);
+            descend_bytes(x->data, out.data, x->length);
+            m.push(out);
+            return;
+        }
+        case 'L':
+            m.push_logical(!m.logical(*x));
+            return;
+        case 'N': case 'R':
+            m.push_number(-m.number(*x), x->decimals);
+            return;
+        default:
+            m.raise(507);
+    }
+}
+
+void chr(Machine &m, int) {
+    char c = static_cast<char>(static_cast<uint16_t>(pop_small(m)) & 0xFFu);
+    m.push_temp('C', &c, 1, 0);
+}
+
+void trim(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    s->length = static_cast<uint32_t>(trimmed_length(s->data, length_of(*s)));
+    s.push();
+}
+
+void ltrim(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    int32_t len = length_of(*s);
+    int32_t lead = leading_spaces(s->data, len);
+    if (s->data) s->data += lead;
+    s->length = static_cast<uint32_t>(len - lead);
+    s.push();
+}
+
+void space(Machine &m, int) {
+    int16_t n = pop_small(m);
+    if (n <= 0) {
+        m.push_empty();
+        return;
+    }
+    Item out = m.make_temp('C', static_cast<uint32_t>(n), 0);
+    std::memset(out.data, ' ', static_cast<size_t>(n));
+    m.push(out);
+}
+
+namespace {
+
+// LEFT and RIGHT narrow the string in place; a negative count gives the
+// empty string, as REPLICATE does.
+void edge(Machine &m, bool from_right) {
+    int16_t n = pop_small(m);
+    Held s = pop_held(m, 'C');
+    int32_t len = length_of(*s);
+    if (n < len) {
+        int32_t keep = n < 0 ? 0 : n;
+        if (from_right && s->data) s->data += len - keep;
+        s->length = static_cast<uint32_t>(keep);
+    }
+    s.push();
+}
+
+void change_case(Machine &m, void (*convert_bytes)(char *, size_t)) {
+    Held s = pop_held(m, 'C');
+    int32_t len = length_of(*s);
+    if (len == 0) {
+        s.push();
+        return;
+    }
+    Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
+    std::memcpy(out.data, s->data, static_cast<size_t>(len));
+    convert_bytes(out.data, static_cast<size_t>(len));
+    m.push(out);
+}
+
+}  // namespace
+
+void left(Machine &m, int) { edge(m, false); }
+void right(Machine &m, int) { edge(m, true); }
+void lower(Machine &m, int) { change_case(m, [](char *p, size_t n) { ansi_lower(p, n); }); }
+void upper(Machine &m, int) { change_case(m, [](char *p, size_t n) { ansi_upper(p, n); }); }
+
+void at(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    Held t = pop_held(m, 'C');
+    m.push_number(find_bytes(t->data, length_of(*t), s->data, length_of(*s)), 0);
+}
+
+void replicate(Machine &m, int) {
+    int16_t n = pop_small(m);
+    Held s = pop_held(m, 'C');
+    if (length_of(*s) == 0 || n <= 0) {
+        m.push_empty();
+        return;
+    }
+    Item out = m.make_temp('C', static_cast<uint32_t>(n), 0);
+    std::memset(out.data, s->data[0], static_cast<size_t>(n));
+    m.push(out);
+}
+
+void firstup(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    int32_t len = length_of(*s);
+    if (len == 0) {
+        m.push_empty();
+        return;
+    }
+    Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
+    first_up(s->data, out.data, static_cast<size_t>(len));
+    m.push(out);
+}
+
+void stripforeign(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    int32_t len = length_of(*s);
+    if (len == 0) {
+        m.push_empty();
+        return;
+    }
+    Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
+    strip_foreign(s->data, out.data, static_cast<size_t>(len));
+    m.push(out);
+}
+
+void isnumeric(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    char text[32];
+    copy_text(*s, text, sizeof text);
+    m.push_logical(convert::is_numeric(text));
+}
+
+void asc(Machine &m, int) {
+    Held s = pop_held(m, 'C');
+    int code = length_of(*s) ? static_cast<unsigned char>(s->data[0]) : 0;
+    m.push_number(code, 0);
+}
+
+}  // namespace vdb::builtins::handlers

@@ -1,0 +1,339 @@
+#include "engine/file_layer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/environment.h"
+#include "engine/error.h"
+#include "engine/limits.h"
+#include "engine/work_area.h"
+#include "platform/memory.h"
+#include "platform/posix_file.h"
+
+namespace vdb {
+namespace file {
+
+// Until the index subsystem provides it, an environment has no index stamps.
+__attribute__((weak)) void visit_index_stamps(Environment &, StampVisitor, void *) {}
+
+namespace {
+
+constexpr uint32_t kPiece = 32767;   // largest piece of a large read or write
+
+const char *skip_at(const char *name) { return (name && name[0] == '@') ? name + 1 : name; }
+
+const char *stored_name(const MemFile &mem) {
+    const char *n = static_cast<const char *>(mem::address(mem.name));
+    return n ? n : "";
+}
+
+void free_descriptor(MemFile &mem) {
+    mem::free(mem.name);
+    mem::free(mem.block);
+    mem = MemFile{};
+}
+
+// Writes the block of a dirty in-memory file to its disk file. With
+// keep_open the disk handle is left open at the current position and stored
+// in *handle; otherwise it is closed. The descriptor is freed in every case.
+// Returns 0 or 37 (%D = the file name).
+int16_t write_back(MemFile &mem, bool keep_open, int *handle) {
+    int16_t result = 0;
+    if (mem.dirty || keep_open) {
+        char name[kPathSize];
+        std::snprintf(name, sizeof name, "%s", stored_name(mem));
+        int fd = dbshareopen(environment_of(mem.environment), name, mem.open_mode, 0, 0, sizeof name);
+        bool ok = fd >= 0;
+        if (ok && mem.dirty) ok = large_write(&fd, mem.address, mem.size, nullptr) == mem.size;
+        if (!ok) {
+            set_error_file(skip_at(name));
+            result = 37;
+        }
+        if (keep_open && fd >= 0) {
+            os::seek(fd, mem.position, 0);
+            *handle = fd;
+        } else {
+            os::close(fd);
+        }
+    }
+    free_descriptor(mem);
+    return result;
+}
+
+// Loads the open disk file fd into a new in-memory descriptor and closes fd.
+int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile &mem) {
+    int64_t file_size = os::seek(fd, 0, 2);
+    uint16_t growth = static_cast<uint16_t>(env.memory_file_growth);
+    uint64_t allocated = file_size > 0 ? static_cast<uint64_t>(file_size) : uint64_t{growth} * 1024u;
+    if (file_size < 0 || allocated > mem::kMemoryBudget) {
+        os::close(fd);
+        return 47;
+    }
+    mem.environment = env.environment_handle;
+    mem.open_mode = mode;
+    mem.growth = growth;
+    size_t name_len = std::strlen(name);
+    mem.name = mem::alloc(name_len + 1);
+    mem.block = mem::alloc(static_cast<size_t>(allocated));
+    if (!mem.name || !mem.block) {
+        os::close(fd);
+        free_descriptor(mem);
+        return 47;
+    }
+    std::memcpy(mem::lock(mem.name), name, name_len + 1);
+    mem.address = static_cast<uint8_t *>(mem::lock(mem.block));
+    mem.allocated = static_cast<uint32_t>(allocated);
+    os::seek(fd, 0, 0);
+    uint32_t want = static_cast<uint32_t>(file_size);
+    uint32_t got = large_read(fd, mem.address, want, nullptr);
+    os::close(fd);
+    if (got < want) {
+        set_error_file(skip_at(name));
+        free_descriptor(mem);
+        return 36;
+    }
+    mem.size = want;
+    return 0;
+}
+
+// Grows the block of an in-memory file so that at least need bytes fit.
+bool grow(MemFile &mem, uint64_t need) {
+    uint64_t step = std::max<uint64_t>(uint64_t{mem.growth} * 1024u, need - mem.allocated);
+    uint64_t target = uint64_t{mem.allocated} + step;
+    if (target > mem::kMemoryBudget) return false;
+    if (!mem::realloc(mem.block, static_cast<size_t>(target))) return false;
+    mem.address = static_cast<uint8_t *>(mem::address(mem.block));
+    mem.allocated = static_cast<uint32_t>(target);
+    return true;
+}
+
+bool in_memory(const MemFile *mem) { return mem && mem->in_memory(); }
+
+}  // namespace
+
+int dbshareopen(Environment *, char *name, uint16_t mode, int, int expand, size_t name_size) {
+    if (!name) return kOpenFailed;
+    char *path = name[0] == '@' ? name + 1 : name;
+    size_t path_room = name_size > static_cast<size_t>(path - name) ? name_size - static_cast<size_t>(path - name) : 0;
+    if (mode & kOpenCreate) {
+        if (!os::create(path)) return kOpenFailed;
+        mode = static_cast<uint16_t>(mode & ~kOpenCreate);
+    }
+    char resolved[kPathSize];
+    int fd = os::open(path, mode, resolved, sizeof resolved);
+    if (fd < 0) return fd;
+    if (expand) {
+        char full[kPathSize];
+        // A path that does not fit the caller's buffer leaves the name as given.
+        if (os::full_path(resolved, full, sizeof full) && std::strlen(full) < path_room)
+            std::memcpy(path, full, std::strlen(full) + 1);
+    }
+    return fd;
+}
+
+int16_t open(int *out_handle, Environment *env, char *name, uint16_t mode, int kind, int expand,
+             MemFile *mem, size_t name_size) {
+    if (mem) *mem = MemFile{};
+    int fd = dbshareopen(env, name, mode, kind, expand, name_size);
+    if (out_handle) *out_handle = fd;
+    if (fd < 0) return 56;
+    if (!(mode & kOpenCreate) && name[0] == '@' && env && mem) {
+        if (out_handle) *out_handle = -1;
+        return load(fd, *env, name, mode, *mem);
+    }
+    return 0;
+}
+
+int64_t seek(int handle, int64_t offset, int origin, MemFile *mem) {
+    if (in_memory(mem)) {
+        uint32_t base = origin == 1 ? mem->position : origin == 2 ? mem->size : 0;
+        mem->position = static_cast<uint32_t>(base + static_cast<uint32_t>(offset));
+        return mem->position;
+    }
+    return os::seek(handle, offset, origin);
+}
+
+uint32_t read(int handle, void *buffer, uint32_t count, MemFile *mem) {
+    if (!buffer || count == 0) return 0;
+    if (in_memory(mem)) {
+        if (mem->position >= mem->size) return 0;
+        uint32_t n = std::min(count, mem->size - mem->position);
+        std::memcpy(buffer, mem->address + mem->position, n);
+        mem->position += n;
+        return n;
+    }
+    int64_t n = os::read(handle, buffer, count);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+uint32_t write(int *handle, const void *buffer, uint32_t count, MemFile *mem) {
+    if (!buffer && count) return 0;
+    if (in_memory(mem)) {
+        mem->dirty = 1;
+        uint64_t end = uint64_t{mem->position} + count;
+        if (end >= mem->allocated && !grow(*mem, end)) {
+            // The file leaves memory: what it holds goes to disk and this and
+            // every later write goes to the disk file.
+            if (write_back(*mem, true, handle) != 0) return 0;
+        } else {
+            if (count) std::memcpy(mem->address + mem->position, buffer, count);
+            mem->position = static_cast<uint32_t>(end);
+            if (mem->position > mem->size) mem->size = mem->position;
+            return count;
+        }
+    }
+    if (!handle || *handle < 0 || count == 0) return 0;
+    int64_t n = os::write(*handle, buffer, count);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+int close(int handle, MemFile *mem) {
+    if (in_memory(mem)) return write_back(*mem, false, nullptr) == 0 ? 0 : -1;
+    if (mem) *mem = MemFile{};
+    if (handle >= 0) os::close(handle);
+    return 0;
+}
+
+uint32_t large_read(int handle, void *buffer, uint32_t count, MemFile *mem) {
+    uint32_t done = 0;
+    auto *p = static_cast<uint8_t *>(buffer);
+    while (done < count) {
+        uint32_t piece = std::min(kPiece, count - done);
+        uint32_t n = read(handle, p + done, piece, mem);
+        done += n;
+        if (n < piece) break;
+    }
+    return done;
+}
+
+uint32_t large_write(int *handle, const void *buffer, uint32_t count, MemFile *mem) {
+    uint32_t done = 0;
+    auto *p = static_cast<const uint8_t *>(buffer);
+    while (done < count) {
+        uint32_t piece = std::min(kPiece, count - done);
+        uint32_t n = write(handle, p + done, piece, mem);
+        done += n;
+        if (n < piece) break;
+    }
+    return done;
+}
+
+int lock_range(int handle, int64_t first, int64_t last, MemFile *mem) {
+    if (in_memory(mem)) return 0;
+    if (last < first) return -1;
+    os::seek(handle, first, 0);
+    return os::lock(handle, first, last - first + 1) ? 0 : -1;
+}
+
+int unlock_range(int handle, int64_t first, int64_t last, MemFile *mem) {
+    if (in_memory(mem)) return 0;
+    if (last < first) return -1;
+    os::seek(handle, first, 0);
+    return os::unlock(handle, first, last - first + 1) ? 0 : -1;
+}
+
+int commit(int handle, MemFile *mem) {
+    if (in_memory(mem)) return 0;
+    return os::commit(handle) ? 0 : -1;
+}
+
+int16_t open_for_reading(const char *name, int *out_handle, Environment *env) {
+    if (out_handle) *out_handle = -1;
+    if (!name || !*name) return 56;
+    char path[kPathSize];
+    if (std::strlen(name) >= sizeof path) return 56;
+    std::strcpy(path, name);
+    if (open(out_handle, env, path, kShareDenyNone | kOpenRead, 0, 0, nullptr, sizeof path) == 0) return 0;
+    bool relative = name[1] != ':' && name[0] != '\\' && name[0] != '/' && std::strncmp(name, "..", 2) != 0;
+    if (!relative) return 56;
+    char dir[kPathSize];
+    if (!os::module_directory(dir, sizeof dir)) return 56;
+    int n = std::snprintf(path, sizeof path, "%s%s", dir, name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return 56;
+    return open(out_handle, env, path, kShareDenyNone | kOpenRead, 0, 0, nullptr, sizeof path);
+}
+
+namespace {
+
+struct StampList {
+    std::vector<uint16_t *> stamps;
+};
+
+void collect_stamp(uint16_t &stamp, void *context) {
+    static_cast<StampList *>(context)->stamps.push_back(&stamp);
+}
+
+// Renumbers every stamp of the environment's tables and indexes from 1
+// upward in their old order; returns the highest new stamp.
+uint16_t renumber(Environment &env) {
+    StampList list;
+    for (VDBHANDLE h : env.area_handles)
+        if (WorkArea *a = work_area_of(h)) list.stamps.push_back(&a->table_file_stamp);
+    visit_index_stamps(env, collect_stamp, &list);
+    std::stable_sort(list.stamps.begin(), list.stamps.end(),
+                     [](const uint16_t *a, const uint16_t *b) { return *a < *b; });
+    uint16_t next = 0;
+    for (uint16_t *s : list.stamps) *s = ++next;
+    return next;
+}
+
+}  // namespace
+
+void stamp(Environment &env, uint16_t &value) {
+    if (value == env.file_clock) return;
+    if (++env.file_clock == 0) {
+        env.file_clock = renumber(env);
+        ++env.file_clock;
+    }
+    value = env.file_clock;
+}
+
+int16_t ensure_open(Environment &env, int &handle, char *name, uint16_t mode, uint16_t &stamp_value,
+                    const MemFile *mem, int kind) {
+    if (handle < 0) {
+        if (in_memory(mem)) return 0;
+        uint16_t reopen_mode = static_cast<uint16_t>((mode & ~0x3u & ~kOpenCreate) | kOpenReadWrite);
+        int fd = dbshareopen(&env, name, reopen_mode, kind, 0, kPathSize);
+        if (fd < 0) {
+            if (kind == 1) set_error_index(name);
+            else set_error_file(name);
+            return 56;
+        }
+        handle = fd;
+    }
+    stamp(env, stamp_value);
+    return 0;
+}
+
+int16_t ensure_open_table(Environment &env, WorkArea &area) {
+    return ensure_open(env, area.table_file, area.table_file_name, area.open_mode, area.table_file_stamp,
+                       &area.table_memory_file, 0);
+}
+
+int make_temp_name(const char *near_file, char *out, size_t size) {
+    char dir[kPathSize];
+    dir[0] = 0;
+    if (near_file) {
+        const char *slash = std::strrchr(near_file, '/');
+        const char *back = std::strrchr(near_file, '\\');
+        if (back && (!slash || back > slash)) slash = back;
+        if (slash) {
+            size_t n = static_cast<size_t>(slash - skip_at(near_file)) + 1;
+            if (n >= sizeof dir) return -1;
+            std::memcpy(dir, skip_at(near_file), n);
+            dir[n] = 0;
+        }
+    }
+    return os::temp_file(dir, out, size) ? 0 : -1;
+}
+
+int rename(const char *old_name, const char *new_name) {
+    return os::rename(skip_at(old_name), skip_at(new_name)) ? 0 : -1;
+}
+
+int remove(const char *name) { return os::remove(skip_at(name)) ? 0 : -1; }
+
+}  // namespace file
+}  // namespace vdb

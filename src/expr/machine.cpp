@@ -1,0 +1,266 @@
+// Context, errors, the value stack and temporaries of the interpreter.
+#include "expr/machine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/environment.h"
+#include "engine/work_area.h"
+#include "expr/penv.h"
+#include "expr/run_links.h"
+#include "platform/memory.h"
+
+namespace vdb::expr {
+
+// Picture and OLE values are provided by the picture subsystem; until it is
+// linked there is nothing to release.
+__attribute__((weak)) void release_picture_object(void * /*picture_record*/) {}
+__attribute__((weak)) void release_ole_object(void * /*object*/) {}
+
+ParserEnv &Machine::penv() { return static_cast<ParserEnv &>(*this); }
+
+Environment *Machine::environment() const { return environment_of(environment_handle); }
+
+WorkArea *Machine::area(int n) const {
+    Environment *env = environment();
+    return env ? env->area(n) : nullptr;
+}
+
+WorkArea *Machine::current_area() const {
+    Environment *env = environment();
+    return env ? env->current() : nullptr;
+}
+
+int Machine::current_area_number() const {
+    Environment *env = environment();
+    return env ? env->current_area : -1;
+}
+
+void Machine::raise(int16_t code) { throw EngineError{code}; }
+
+// ---- stack -------------------------------------------------------------
+
+void Machine::push(const Item &item) {
+    if (stack_count >= kStackSize) {
+        set_error_count(kStackSize);
+        raise(514);
+    }
+    stack[stack_count++] = item;
+}
+
+Item Machine::pop() {
+    if (stack_count == 0) raise(506);
+    return stack[--stack_count];
+}
+
+Item Machine::pop_type(char type) {
+    Item it = pop();
+    if (it.type != type) {
+        release(it);
+        raise(507);
+    }
+    return it;
+}
+
+Item &Machine::peek(int n) {
+    if (n < 1 || n > stack_count) raise(506);
+    return stack[stack_count - n];
+}
+
+void Machine::drop(int n) {
+    if (n <= 0) return;
+    stack_count = static_cast<uint16_t>(n >= stack_count ? 0 : stack_count - n);
+}
+
+// ---- typed access ------------------------------------------------------
+
+double Machine::number(const Item &item) {
+    if (item.type == 'R') {
+        double d;
+        std::memcpy(&d, item.data, sizeof d);
+        return d;
+    }
+    if (item.type == 'N') return link::str_to_float(item.data, item.length, nullptr);
+    raise(507);
+}
+
+int32_t Machine::integer(const Item &item) {
+    double d = std::trunc(number(item));
+    if (!(std::fabs(d) < 9.2e18)) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d))));
+}
+
+bool Machine::logical(const Item &item) {
+    if (item.type != 'L') raise(507);
+    return item.length > 0 && item.data && *item.data == 'T';
+}
+
+double Machine::pop_number(int8_t *decimals) {
+    Item it = pop();
+    if (it.type != 'R' && it.type != 'N') {
+        release(it);
+        raise(507);
+    }
+    double d = number(it);
+    if (decimals) *decimals = it.decimals;
+    release(it);
+    return d;
+}
+
+int32_t Machine::pop_integer() {
+    Item it = pop();
+    if (it.type != 'R' && it.type != 'N') {
+        release(it);
+        raise(507);
+    }
+    int32_t v = integer(it);
+    release(it);
+    return v;
+}
+
+bool Machine::pop_logical() {
+    Item it = pop();
+    if (it.type != 'L') {
+        release(it);
+        raise(507);
+    }
+    bool b = logical(it);
+    release(it);
+    return b;
+}
+
+Item Machine::pop_text() {
+    Item it = pop();
+    if (it.type == 'M') load_memo(it);
+    if (it.type != 'C' && it.type != 'M') {
+        release(it);
+        raise(507);
+    }
+    return it;
+}
+
+// ---- results -----------------------------------------------------------
+
+namespace {
+int8_t clamp_decimals(int d) { return static_cast<int8_t>(std::clamp(d, -128, 127)); }
+}  // namespace
+
+char *Machine::add_temp(uint32_t bytes, int16_t *source, VDBHANDLE *handle) {
+    if (bytes == 0) {
+        *source = kSourceScratch;
+        *handle = 0;
+        return reinterpret_cast<char *>(scratch) + scratch_fill;
+    }
+    if (static_cast<uint32_t>(scratch_fill) + bytes <= kScratchSize) {
+        char *p = reinterpret_cast<char *>(scratch) + scratch_fill;
+        scratch_fill = static_cast<uint16_t>(scratch_fill + bytes);
+        *source = kSourceScratch;
+        *handle = 0;
+        return p;
+    }
+    VDBHANDLE h = bytes <= mem::kMemoryBudget ? mem::alloc(bytes) : 0;
+    if (!h) raise(47);
+    *source = kSourceBlock;
+    *handle = h;
+    return static_cast<char *>(mem::lock(h));
+}
+
+Item Machine::make_temp(char type, uint32_t length, int decimals) {
+    Item it{};
+    it.type = type;
+    it.length = length;
+    it.decimals = clamp_decimals(decimals);
+    it.data = add_temp(length, &it.source, &it.handle);
+    return it;
+}
+
+void Machine::push_temp(char type, const void *data, uint32_t length, int decimals) {
+    Item it = make_temp(type, length, decimals);
+    if (length && data) std::memmove(it.data, data, length);
+    try {
+        push(it);
+    } catch (...) {
+        release(it);
+        throw;
+    }
+}
+
+void Machine::push_number(double value, int decimals) {
+    push_temp('R', &value, sizeof value, decimals);
+}
+
+void Machine::push_logical(bool flag) {
+    char c = flag ? 'T' : 'F';
+    push_temp('L', &c, 1, 0);
+}
+
+void Machine::push_empty() {
+    Item it{};
+    it.source = kSourceCode;
+    it.type = 'C';
+    it.data = reinterpret_cast<char *>(scratch);
+    push(it);
+}
+
+void Machine::release(Item &item) {
+    switch (item.source) {
+    case kSourceBlock:
+        if (item.type == 'O' && !item.handle) {
+            release_ole_object(item.data);
+        } else if (item.handle) {
+            if (item.type == 'V') {
+                ValueCell *cells = static_cast<ValueCell *>(mem::address(item.handle));
+                size_t n = mem::size(item.handle) / sizeof(ValueCell);
+                if (cells)
+                    for (size_t i = 0; i < n && i < item.length; ++i) {
+                        ValueCell c = cells[i];
+                        free_value(c.type, c.data, c.length, c.handle);
+                    }
+            } else if (item.type == 'P') {
+                release_picture_object(item.data);
+            }
+            mem::free(item.handle);
+        }
+        break;
+    case kSourceScratch:
+        if (item.type == 'P') release_picture_object(item.data);
+        break;
+    case kSourceVariable:
+        if (item.handle) unpin_block(item.handle);
+        break;
+    default:
+        break;
+    }
+    item.handle = 0;
+    item.source = kSourceCode;
+}
+
+// ---- value blocks --------------------------------------------------------
+
+void Machine::unpin_block(VDBHANDLE h) {
+    mem::unlock(h);
+    if (orphan_blocks.empty()) return;
+    auto it = std::find(orphan_blocks.begin(), orphan_blocks.end(), h);
+    if (it != orphan_blocks.end() && mem::lock_count(h) <= 0) {
+        mem::free(h);
+        orphan_blocks.erase(it);
+    }
+}
+
+void Machine::drop_block(VDBHANDLE h) {
+    if (!h) return;
+    mem::unlock(h);
+    if (mem::lock_count(h) > 0) {
+        orphan_blocks.push_back(h);
+        return;
+    }
+    mem::free(h);
+}
+
+void Machine::free_orphans() {
+    for (VDBHANDLE h : orphan_blocks) mem::free(h);
+    orphan_blocks.clear();
+}
+
+}  // namespace vdb::expr

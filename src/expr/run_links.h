@@ -1,0 +1,33 @@
+// Calls the interpreter makes into other subsystems (conversions, memo
+// fields, SQL marks, the compiler, buffer pins). Each forwards to the
+// subsystem's export when it is linked and otherwise uses a minimal local
+// behaviour, so the interpreter builds and runs on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vdb::expr::link {
+
+// Number text to double (count bytes, blanks allowed); *decimals receives
+// the number of fraction digits read.
+double str_to_float(const char *text, uint32_t count, int *decimals);
+// Exactly width characters, right-aligned, no NUL.
+void float_to_str(double value, char *buffer, int width, int decimals);
+int32_t date_to_days(const char *stored_date);
+void days_to_date(int32_t days, char *stored_date);
+
+// Memo access on the current area of the engine environment.
+uint32_t get_field(uint32_t env, int field, void *buffer, uint32_t size);
+int16_t set_mem_field(uint32_t env, int field, const void *data, uint32_t length);
+void set_sql_update(uint32_t env, int field);
+
+// Buffer pins of an area (0-based).
+void lock_buffers(uint32_t env, int area);
+void unlock_buffers(uint32_t env, int area);
+
+// The compiler; returns -1 when it is not linked.
+int16_t compile(void *penv, const char **source, uint8_t *code, uint16_t capacity,
+                const char *name);
+
+}  // namespace vdb::expr::link

@@ -1,0 +1,106 @@
+// Field references and memo loading.
+#include <cstring>
+
+#include "engine/environment.h"
+#include "engine/work_area.h"
+#include "expr/machine.h"
+#include "expr/run_links.h"
+#include "platform/memory.h"
+
+namespace vdb::expr {
+
+namespace {
+
+bool is_memo_type(char t) { return t == 'M' || t == 'P' || t == 'O'; }
+
+// Selects an area for the duration of a call that works on the current one.
+class AreaSelection {
+public:
+    AreaSelection(Environment *env, int area) : env_(env) {
+        if (!env_) return;
+        saved_area_ = env_->current_area;
+        saved_handle_ = env_->current_area_handle;
+        if (area >= 0 && static_cast<size_t>(area) < env_->area_handles.size()) {
+            env_->current_area = static_cast<int16_t>(area);
+            env_->current_area_handle = env_->area_handles[area];
+        }
+    }
+    ~AreaSelection() {
+        if (!env_) return;
+        env_->current_area = saved_area_;
+        env_->current_area_handle = saved_handle_;
+    }
+    AreaSelection(const AreaSelection &) = delete;
+    AreaSelection &operator=(const AreaSelection &) = delete;
+
+private:
+    Environment *env_;
+    int16_t saved_area_ = 0;
+    VDBHANDLE saved_handle_ = 0;
+};
+
+}  // namespace
+
+Item Machine::field_item(int area_number, int field) {
+    WorkArea *a = area(area_number);
+    if (!a) {
+        set_error_count(static_cast<uint16_t>(area_number));
+        raise(64);
+    }
+    if (field < 0 || field >= static_cast<int>(a->fields.size()) || !a->record_buffer) {
+        set_error_field("");
+        set_error_file(a->table_file_name);
+        raise(66);
+    }
+    const FieldDesc &f = a->fields[field];
+    Item it{};
+    it.source = static_cast<int16_t>(area_number);
+    it.index = static_cast<uint16_t>(field);
+    it.type = f.field_type;
+    uint8_t *base = (area_number == user_record_area && user_record) ? user_record : a->record_buffer;
+    it.data = reinterpret_cast<char *>(base + f.field_offset);
+    it.length = f.width;
+    it.decimals = f.field_type == 'N' ? static_cast<int8_t>(f.field_decimals) : 0;
+    if (is_memo_type(f.field_type)) {
+        AreaSelection sel(environment(), area_number);
+        it.length = link::get_field(environment_handle, field, nullptr, 0);
+    } else if (f.field_type == 'L' && f.width > 0 && *it.data != 'T') {
+        *it.data = 'F';
+    }
+    return it;
+}
+
+void Machine::push_field(int area_number, int field) { push(field_item(area_number, field)); }
+
+void Machine::load_memo(Item &item) {
+    if (item.source < 0 || !is_memo_type(item.type)) return;
+    int area_number = item.source;
+    AreaSelection sel(environment(), area_number);
+    if (item.type == 'M') {
+        uint32_t want = item.length;
+        if (want >= mem::kMemoryBudget) raise(47);
+        Item t = make_temp('M', want + 1, 0);
+        uint32_t got = link::get_field(environment_handle, item.index, t.data, want + 1);
+        if (got > want) got = want;
+        item.data = t.data;
+        item.length = got;
+        item.source = t.source;
+        item.handle = t.handle;
+    } else if (item.type == 'P') {
+        Item t = make_temp('P', 48, 0);
+        std::memset(t.data, 0, 48);
+        link::get_field(environment_handle, item.index, t.data, 48);
+        item.data = t.data;
+        item.length = 48;
+        item.source = t.source;
+        item.handle = t.handle;
+    } else {
+        void *object = nullptr;
+        link::get_field(environment_handle, item.index, &object, sizeof object);
+        item.data = static_cast<char *>(object);
+        item.source = kSourceBlock;
+        item.handle = 0;
+    }
+}
+
+}  // namespace vdb::expr

@@ -1,0 +1,193 @@
+// The variable table: creation, lookup, update and release of owned values.
+#include <cstring>
+
+#include "engine/environment.h"
+#include "engine/work_area.h"
+#include "expr/machine.h"
+#include "expr/penv.h"
+#include "platform/memory.h"
+
+namespace vdb::expr {
+
+__attribute__((weak)) void *clone_ole_object(void * /*object*/) { return nullptr; }
+void release_picture_object(void *picture_record);
+void release_ole_object(void *object);
+
+namespace {
+
+// Windows-1252 upper case of a byte (ASCII and the Latin-1 letters).
+unsigned char upper(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
+    return c;
+}
+
+bool same_name(const char *a, const char *b) {
+    for (size_t i = 0; i < kVarNameSize - 1; ++i) {
+        unsigned char x = upper(static_cast<unsigned char>(a[i]));
+        unsigned char y = upper(static_cast<unsigned char>(b[i]));
+        if (x != y) return false;
+        if (!x) return true;
+    }
+    return true;
+}
+
+bool owns_object(char type) { return type == 'P' || type == 'O' || type == 'V'; }
+
+}  // namespace
+
+int Machine::seek_var(const char *name) const {
+    if (!name) return -1;
+    for (size_t i = variables.size(); i-- > 0;)
+        if (same_name(variables[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+int Machine::add_var(const char *name, char type, const void *data, uint32_t length,
+                     int decimals) {
+    const char *n = name ? name : "";
+    if (variable_capacity == 0) {
+        set_error_field(n);
+        WorkArea *a = current_area();
+        set_error_file(a ? a->table_file_name : "");
+        raise(66);
+    }
+    if (variables.size() >= variable_capacity) {
+        set_error_count(static_cast<uint16_t>(variables.size()));
+        raise(511);
+    }
+    Variable v;
+    size_t len = strnlen(n, kVarNameSize - 1);
+    std::memcpy(v.name, n, len);
+    v.name[len] = 0;
+    v.value.type = type;
+    v.value.length = length;
+    v.value.decimals = static_cast<int8_t>(decimals);
+    dup_value(type, length, data, &v.value.data, &v.value.handle);
+    variables.push_back(v);
+    return static_cast<int>(variables.size() - 1);
+}
+
+void Machine::delete_var(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= variables.size()) return;
+    ValueCell c = variables[index].value;
+    variables.erase(variables.begin() + index);
+    free_value(c.type, c.data, c.length, c.handle);
+}
+
+void Machine::free_vars() {
+    while (!variables.empty()) delete_var(static_cast<int>(variables.size() - 1));
+}
+
+void Machine::dup_value(char type, uint32_t length, const void *data, char **data_out,
+                        VDBHANDLE *handle_out) {
+    *data_out = nullptr;
+    *handle_out = 0;
+    if (length == 0) return;
+    if (type == 'O') {
+        *data_out = static_cast<char *>(clone_ole_object(const_cast<void *>(data)));
+        return;
+    }
+    if (type == 'V') {
+        if (length > mem::kMemoryBudget / sizeof(ValueCell)) raise(47);
+        VDBHANDLE h = mem::alloc(length * sizeof(ValueCell));
+        if (!h) raise(47);
+        ValueCell *cells = static_cast<ValueCell *>(mem::lock(h));
+        const ValueCell *src = static_cast<const ValueCell *>(data);
+        try {
+            for (uint32_t i = 0; i < length && src; ++i) {
+                ValueCell c = src[i];
+                cells[i].type = c.type;
+                cells[i].length = c.length;
+                cells[i].decimals = c.decimals;
+                char *d = nullptr;
+                VDBHANDLE eh = 0;
+                dup_value(c.type, c.length, c.data, &d, &eh);
+                cells[i].data = d;
+                cells[i].handle = eh;
+            }
+        } catch (...) {
+            free_value('V', cells, length, h);
+            throw;
+        }
+        *data_out = reinterpret_cast<char *>(cells);
+        *handle_out = h;
+        return;
+    }
+    if (length > mem::kMemoryBudget) raise(47);
+    VDBHANDLE h = mem::alloc(length);
+    if (!h) raise(47);
+    char *p = static_cast<char *>(mem::lock(h));
+    if (data) std::memmove(p, data, length);
+    *data_out = p;
+    *handle_out = h;
+}
+
+void Machine::free_value(char type, void *data, uint32_t length, VDBHANDLE handle) {
+    if (!handle && !data) return;
+    if (type == 'O') {
+        release_ole_object(data);
+    } else if (type == 'P') {
+        release_picture_object(data);
+    } else if (type == 'V' && handle) {
+        ValueCell *cells = static_cast<ValueCell *>(mem::address(handle));
+        size_t n = mem::size(handle) / sizeof(ValueCell);
+        if (cells)
+            for (size_t i = 0; i < n && i < length; ++i) {
+                ValueCell c = cells[i];
+                cells[i] = ValueCell{};
+                free_value(c.type, c.data, c.length, c.handle);
+            }
+    }
+    if (handle) drop_block(handle);
+}
+
+void Machine::update_var(uint32_t reference, char type, const void *data, uint32_t length,
+                         int decimals, char **data_out, VDBHANDLE *handle_out) {
+    uint16_t index = static_cast<uint16_t>(reference & 0xffffu);
+    VDBHANDLE array = reference >> 16;
+    ValueCell *cell = nullptr;
+    if (array) {
+        ValueCell *cells = mem::kind(array) == mem::Kind::Bytes
+                               ? static_cast<ValueCell *>(mem::address(array))
+                               : nullptr;
+        size_t n = cells ? mem::size(array) / sizeof(ValueCell) : 0;
+        if (index >= n) raise(522);
+        cell = &cells[index];
+    } else {
+        if (index >= variables.size()) raise(513);
+        cell = &variables[index].value;
+    }
+    if (!owns_object(cell->type) && !owns_object(type) && cell->length == length) {
+        if (length && data && cell->data != data) std::memmove(cell->data, data, length);
+    } else {
+        char *d = nullptr;
+        VDBHANDLE h = 0;
+        dup_value(type, length, data, &d, &h);
+        ValueCell old = *cell;
+        cell->data = d;
+        cell->handle = h;
+        cell->length = length;
+        free_value(old.type, old.data, old.length, old.handle);
+    }
+    cell->type = type;
+    cell->decimals = static_cast<int8_t>(decimals);
+    if (data_out) *data_out = cell->data;
+    if (handle_out) *handle_out = cell->handle;
+}
+
+Item Machine::variable_item(int index) {
+    const ValueCell &c = variables[index].value;
+    Item it{};
+    it.source = kSourceVariable;
+    it.index = static_cast<uint16_t>(index);
+    it.type = c.type;
+    it.data = c.data;
+    it.length = c.length;
+    it.decimals = c.decimals;
+    it.handle = c.handle;
+    if (it.handle) mem::lock(it.handle);
+    return it;
+}
+
+}  // namespace vdb::expr

@@ -1,0 +1,368 @@
+// The per-environment page cache, page and header I/O, the shared-mode index
+// lock and the release of an index's pages.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/file_layer.h"
+#include "index/btree.h"
+#include "index/page_internal.h"
+#include "platform/memory.h"
+
+namespace vdb::index {
+
+namespace {
+
+// Renumbers the use stamps after the clock wrapped: the slot with the
+// smallest stamp not below n (the later slot on ties) gets n, for n = 1, 2 ...
+// Stamps of 0 (never used) stay 0. Returns the next free stamp.
+uint16_t renumber_stamps(PageSlot *slots, uint16_t count) {
+    uint32_t n = 1;
+    for (;;) {
+        int best = -1;
+        for (int i = 0; i < count; ++i) {
+            if (slots[i].use_stamp >= n &&
+                (best < 0 || slots[i].use_stamp <= slots[best].use_stamp))
+                best = i;
+        }
+        if (best < 0 || n > 0xFFFF) break;
+        slots[best].use_stamp = static_cast<uint16_t>(n);
+        ++n;
+    }
+    return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+}
+
+// Writes a slot's page with the owner's file; false on a short write.
+bool write_raw(IndexRecord &owner, PageSlot &slot) {
+    return write_at(owner, slot.page_offset, slot.page, kPageSize);
+}
+
+}  // namespace
+
+MemFile *mem_of(IndexRecord &ix) {
+    return ix.index_memory_file.in_memory() ? &ix.index_memory_file : nullptr;
+}
+
+bool read_at(IndexRecord &ix, uint32_t offset, void *buffer, uint32_t count) {
+    if (ix.index_file < 0 && !ix.index_memory_file.in_memory()) return false;
+    MemFile *m = mem_of(ix);
+    if (file::seek(ix.index_file, offset, 0, m) != static_cast<int64_t>(offset)) return false;
+    return file::read(ix.index_file, buffer, count, m) == count;
+}
+
+bool write_at(IndexRecord &ix, uint32_t offset, const void *buffer, uint32_t count) {
+    if (ix.index_file < 0 && !ix.index_memory_file.in_memory()) return false;
+    MemFile *m = mem_of(ix);
+    if (file::seek(ix.index_file, offset, 0, m) != static_cast<int64_t>(offset)) return false;
+    return file::write(&ix.index_file, buffer, count, m) == count;
+}
+
+int16_t fail_read(Environment &env, IndexRecord &ix) {
+    set_error_file(ix.index_file_name);
+    env.error_code = 36;
+    return 36;
+}
+
+int16_t fail_write(Environment &env, IndexRecord &ix) {
+    set_error_index(ix.index_file_name);
+    env.error_code = 38;
+    return 38;
+}
+
+int16_t fail_code(Environment &env, IndexRecord &ix, int16_t code) {
+    if (code == 36) return fail_read(env, ix);
+    set_error_index(ix.index_file_name);
+    env.error_code = code;
+    return code;
+}
+
+void stamp_slot(EnvIndexState &st, PageSlot &slot) {
+    if (++st.page_cache_clock == 0) {
+        st.page_cache_clock = renumber_stamps(st.page_cache, st.slot_count);
+        slot.use_stamp = st.page_cache_clock;
+        return;
+    }
+    slot.use_stamp = st.page_cache_clock;
+}
+
+PageSlot *lru_slot(EnvIndexState &st) {
+    PageSlot *best = &st.page_cache[0];
+    for (uint16_t i = 1; i < st.slot_count; ++i)
+        if (st.page_cache[i].use_stamp <= best->use_stamp) best = &st.page_cache[i];
+    return best;
+}
+
+int16_t flush_slot_for_reuse(Environment &env, PageSlot &slot) {
+    if (slot.owner && slot.dirty) {
+        IndexRecord *owner = index_record_of(slot.owner);
+        if (owner) {
+            if (!write_raw(*owner, slot)) return fail_write(env, *owner);
+        }
+        slot.dirty = 0;
+    }
+    return 0;
+}
+
+namespace btree {
+
+int16_t ensure_cache(Environment &env) {
+    EnvIndexState &st = env.index;
+    if (st.page_cache_handle && mem::valid(st.page_cache_handle)) {
+        st.page_cache = static_cast<PageSlot *>(mem::address(st.page_cache_handle));
+        if (st.page_cache) return 0;
+    }
+    // First use, or the block was lost: a fresh zero-filled block.
+    uint16_t n = static_cast<uint16_t>(std::max<int16_t>(env.page_cache_size, 1));
+    VDBHANDLE h = mem::alloc(static_cast<size_t>(n) * sizeof(PageSlot));
+    if (!h) {
+        st.page_cache_handle = 0;
+        st.page_cache = nullptr;
+        st.slot_count = 0;
+        env.error_code = 47;
+        return 47;
+    }
+    st.page_cache_handle = h;
+    st.page_cache = static_cast<PageSlot *>(mem::address(h));
+    st.page_cache_clock = 0;
+    st.page_cache_flags = env.shared ? 1 : 0;
+    st.slot_count = n;
+    return 0;
+}
+
+int16_t write_slot(Environment &env, IndexRecord &ix, PageSlot *slot) {
+    if (!write_raw(ix, *slot)) return fail_write(env, ix);
+    slot->dirty = 0;
+    return 0;
+}
+
+PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
+    EnvIndexState &st = env.index;
+    if (offset == 0 || offset % kPageSize) {
+        fail_read(env, ix);
+        return nullptr;
+    }
+    PageSlot *hit = nullptr;
+    for (uint16_t i = 0; i < st.slot_count; ++i) {
+        PageSlot &s = st.page_cache[i];
+        if (s.owner == ix.own_handle && s.page_offset == offset) {
+            hit = &s;
+            break;
+        }
+    }
+    if (hit) {
+        if (env.shared && hit->update_stamp != ix.header.update_count && !hit->dirty) {
+            if (!read_at(ix, offset, hit->page, kPageSize) ||
+                !page_valid(hit->page, ix.header.max_keys, ix.header.item_size)) {
+                hit->owner = 0;
+                hit->use_stamp = 0;
+                fail_read(env, ix);
+                return nullptr;
+            }
+            hit->update_stamp = ix.header.update_count;
+        }
+        stamp_slot(st, *hit);
+        return hit;
+    }
+    PageSlot *s = lru_slot(st);
+    if (flush_slot_for_reuse(env, *s)) return nullptr;
+    s->page_offset = offset;
+    s->owner = ix.own_handle;
+    s->update_stamp = ix.header.update_count;
+    s->dirty = 0;
+    stamp_slot(st, *s);
+    if (!read_at(ix, offset, s->page, kPageSize) ||
+        !page_valid(s->page, ix.header.max_keys, ix.header.item_size)) {
+        // Nothing usable was read: the slot must not pass for a cached page.
+        s->owner = 0;
+        s->use_stamp = 0;
+        fail_read(env, ix);
+        return nullptr;
+    }
+    return s;
+}
+
+PageSlot *new_page(Environment &env, IndexRecord &ix) {
+    EnvIndexState &st = env.index;
+    uint32_t offset;
+    PageSlot *s = nullptr;
+    if (ix.header.free_list) {
+        s = get_page(env, ix, ix.header.free_list);
+        if (!s) return nullptr;
+        PageView v{s->page, ix.header.max_keys, ix.header.item_size};
+        offset = ix.header.free_list;
+        uint32_t next = v.child(0);
+        // A free list that points at its own head would hand out one page
+        // twice; it ends here instead.
+        ix.header.free_list = next == offset ? 0 : next;
+        ix.header.header_changed_marker();
+    } else {
+        offset = ix.end_offset;
+        if (env.shared) {
+            int64_t end = file::seek(ix.index_file, 0, 2, mem_of(ix));
+            if (end > static_cast<int64_t>(offset)) offset = static_cast<uint32_t>(end);
+        }
+        if (offset < kPageSize) offset = kPageSize;
+        offset = (offset + kPageSize - 1) / kPageSize * kPageSize;
+        ix.end_offset = offset + kPageSize;
+        s = lru_slot(st);
+        if (flush_slot_for_reuse(env, *s)) return nullptr;
+    }
+    ix.header_changed = 255;
+    if (env.shared && ix.header.free_list != 0xFFFFFFFFu) {
+        // The free list (and the file's end) changed: other users must see it.
+        if (write_volatile(env, ix)) return nullptr;
+    }
+    init_page(s->page, ix.header.max_keys, ix.header.item_size);
+    stamp_slot(st, *s);
+    s->page_offset = offset;
+    s->owner = ix.own_handle;
+    s->update_stamp = ix.header.update_count;
+    s->dirty = 255;
+    return s;
+}
+
+int16_t mark_dirty(Environment &env, IndexRecord &ix, PageSlot *slot) {
+    stamp_slot(env.index, *slot);
+    slot->dirty = 255;
+    if (env.shared) return write_slot(env, ix, slot);
+    return 0;
+}
+
+int16_t free_page(Environment &env, IndexRecord &ix, PageSlot *slot) {
+    PageView v{slot->page, ix.header.max_keys, ix.header.item_size};
+    v.set_child(0, ix.header.free_list);
+    if (int16_t rc = mark_dirty(env, ix, slot)) return rc;
+    ix.header.free_list = slot->page_offset;
+    ix.header_changed = 255;
+    if (env.shared) return write_volatile(env, ix);
+    return 0;
+}
+
+int16_t write_header(Environment &env, IndexRecord &ix) {
+    uint8_t page[kPageSize];
+    encode_header(ix.header, page);
+    if (!write_at(ix, 0, page, kPageSize)) return fail_write(env, ix);
+    return 0;
+}
+
+int16_t write_volatile(Environment &env, IndexRecord &ix) {
+    uint8_t bytes[kHeaderVolatileSize];
+    encode_volatile(ix.header, bytes);
+    if (!write_at(ix, kHeaderVolatileOffset, bytes, kHeaderVolatileSize))
+        return fail_write(env, ix);
+    return 0;
+}
+
+int16_t read_volatile(Environment &env, IndexRecord &ix) {
+    uint8_t bytes[kHeaderVolatileSize];
+    if (!read_at(ix, kHeaderVolatileOffset, bytes, kHeaderVolatileSize))
+        return fail_read(env, ix);
+    decode_volatile(bytes, ix.header);
+    return 0;
+}
+
+int16_t lock_index(Environment &env, IndexRecord &ix) {
+    if (!env.shared) return 0;
+    MemFile *m = mem_of(ix);
+    bool locked = false;
+    for (int attempt = 0; attempt < 1 + kIndexLockRetries && !locked; ++attempt)
+        locked = file::lock_range(ix.index_file, kLockBase, kLockBase, m) == 0;
+    if (!locked) {
+        show_lock_message(&env, ix.index_file_name);
+        set_error_file(ix.index_file_name);
+        env.error_code = 999;
+        return 999;
+    }
+    if (int16_t rc = read_volatile(env, ix)) {
+        file::unlock_range(ix.index_file, kLockBase, kLockBase, m);
+        return rc;
+    }
+    return 0;
+}
+
+void unlock_index(Environment &env, IndexRecord &ix) {
+    if (!env.shared) return;
+    file::unlock_range(ix.index_file, kLockBase, kLockBase, mem_of(ix));
+}
+
+int16_t ensure_open(Environment &env, IndexRecord &ix) {
+    if (ix.index_memory_file.in_memory()) return 0;
+    int16_t rc = file::ensure_open(env, ix.index_file, ix.index_file_name, ix.index_open_mode,
+                                   ix.index_file_stamp, &ix.index_memory_file, 1);
+    if (rc) {
+        set_error_index(ix.index_file_name);
+        env.error_code = 12;
+        return 12;
+    }
+    return 0;
+}
+
+int16_t release(Environment &env, IndexRecord &ix) {
+    if (int16_t rc = ensure_cache(env)) return rc;
+    if (int16_t rc = ensure_open(env, ix)) return rc;
+    EnvIndexState &st = env.index;
+    int16_t first = 0;
+    for (uint16_t i = 0; i < st.slot_count; ++i) {
+        PageSlot &s = st.page_cache[i];
+        if (s.owner != ix.own_handle) continue;
+        if (s.dirty) {
+            if (!write_raw(ix, s)) {
+                if (!first) first = fail_write(env, ix);
+                continue;  // the page stays cached and dirty
+            }
+            s.dirty = 0;
+        }
+        s.owner = 0;
+    }
+    if (first) return first;
+    if (ix.header_changed) {
+        // In shared mode the volatile part on disk may be newer than this
+        // copy (other programs changed the tree since our last operation):
+        // write the whole header from a fresh copy, under the index lock.
+        bool locked = false;
+        if (env.shared) {
+            if (int16_t rc = lock_index(env, ix)) return rc;
+            locked = true;
+        }
+        int16_t rc = write_header(env, ix);
+        if (locked) unlock_index(env, ix);
+        if (rc) return rc;
+        ix.header_changed = 0;
+    }
+    return 0;
+}
+
+int16_t refresh(Environment &env, IndexRecord &ix) {
+    if (!env.shared) return 0;
+    if (int16_t rc = ensure_open(env, ix)) return rc;
+    int16_t rc = lock_index(env, ix);
+    if (!rc) unlock_index(env, ix);
+    return rc;
+}
+
+bool path_stale(const IndexRecord &ix) {
+    return ix.path_update_count != ix.header.update_count;
+}
+
+}  // namespace btree
+
+void free_page_cache(EnvIndexState &st) {
+    if (st.page_cache_handle) {
+        PageSlot *slots = static_cast<PageSlot *>(mem::address(st.page_cache_handle));
+        // Pages still dirty belong to indexes that were never released: write
+        // them rather than lose them.
+        for (uint16_t i = 0; slots && i < st.slot_count; ++i) {
+            PageSlot &s = slots[i];
+            if (!s.owner || !s.dirty) continue;
+            if (IndexRecord *owner = index_record_of(s.owner)) write_raw(*owner, s);
+        }
+        mem::free(st.page_cache_handle);
+    }
+    st.page_cache_handle = 0;
+    st.page_cache = nullptr;
+    st.page_cache_clock = 0;
+    st.page_cache_flags = 0;
+    st.slot_count = 0;
+}
+
+}  // namespace vdb::index

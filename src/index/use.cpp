@@ -1,0 +1,194 @@
+// Opening and closing index files and DBUSEINDEXDLL's work.
+#include "index/use.h"
+
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/file_layer.h"
+#include "index/btree.h"
+#include "index/keys.h"
+#include "index/keys_area.h"
+#include "index/use_list.h"
+#include "platform/memory.h"
+#include "table/hooks.h"
+#include "table/table_api.h"
+
+namespace vdb::index {
+namespace {
+
+uint16_t sharing_bits(const Environment &env) {
+    if (env.exclusive) return kShareExclusive;
+    if (env.shared) return kShareDenyNone;
+    return kShareCompat;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+Controlling controlling(WorkArea &a) {
+    Controlling c;
+    c.entry = a.index.controlling();
+    if (c.entry) c.ix = record_of(*c.entry);
+    if (!c.ix) c.entry = nullptr;
+    return c;
+}
+
+VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name) {
+    IndexRecord *ix = nullptr;
+    VDBHANDLE h = new_index_record(&ix);
+    if (!h || !ix) {
+        env.error_code = 47;
+        return 0;
+    }
+    if (!table::resolve_name(env, name, ".ntx", ix->index_file_name,
+                             sizeof ix->index_file_name)) {
+        set_error_index(name);
+        free_index_record(h);
+        env.error_code = 12;
+        return 0;
+    }
+    ix->exclusive = env.exclusive;
+    ix->index_open_mode = static_cast<uint16_t>(sharing_bits(env) | kOpenReadWrite);
+
+    int16_t rc = btree::open_file(env, *ix);
+    if (!rc) {
+        AreaSelection select(env, &a);
+        const uint16_t item_size = ix->header.item_size;
+        rc = compile_key(env, *ix, a.record_length);
+        // The pages were laid out for the file's item size: a key that does
+        // not fit in an item would overwrite its neighbours.
+        if (!rc && ix->header.key_size + 8u > item_size) {
+            set_error_index(ix->index_file_name);
+            rc = 20;
+        }
+    }
+    if (rc) {
+        if (ix->index_file >= 0 || ix->index_memory_file.in_memory()) {
+            int16_t keep = env.error_code;
+            btree::close_file(env, *ix);
+            env.error_code = keep;
+        }
+        free_index_record(h);
+        env.error_code = rc;
+        return 0;
+    }
+    return h;
+}
+
+int16_t close_index(Environment &env, VDBHANDLE handle) {
+    IndexRecord *ix = index_record_of(handle);
+    if (!ix) return 0;
+    int16_t rc = btree::close_file(env, *ix);
+    free_index_record(handle);
+    return rc;
+}
+
+int16_t close_list(Environment &env, WorkArea &a, bool free_list) {
+    int16_t first = table::write_back(env, a);
+    if (a.is_child) {
+        int16_t rc = detach_from_parent(env, a);
+        if (!first) first = rc;
+    }
+    for (IndexEntry &e : a.index.index_list) {
+        if (e.index_handle) {
+            int16_t rc = close_index(env, e.index_handle);
+            if (!first) first = rc;
+            e.index_handle = 0;
+        }
+        if (free_list) {
+            if (e.range_low_key) mem::release(e.range_low_key, 0);
+            if (e.range_high_key) mem::release(e.range_high_key, 0);
+            e.range_low_key = e.range_high_key = 0;
+            e.range_key_length = 0;
+        }
+    }
+    if (free_list) {
+        a.index.index_list.clear();
+        a.index.index_list.shrink_to_fit();
+        a.index.index_count = 0;
+        a.index.indexes_open = 0;
+        a.index.order_active = 0;
+        a.index.current_order = 0;
+    }
+    env.error_code = first;
+    return first;
+}
+
+int16_t reopen_list(Environment &env, WorkArea &a) {
+    for (IndexEntry &e : a.index.index_list) {
+        if (e.index_handle) continue;
+        VDBHANDLE h = open_index(env, a, e.index_name);
+        if (!h) {
+            int16_t rc = env.error_code ? env.error_code : 12;
+            close_list(env, a, true);
+            return env.error_code = rc;
+        }
+        e.index_handle = h;
+        e.path_recno = 0;
+    }
+    return 0;
+}
+
+int16_t commit_list(Environment &env, WorkArea &a) {
+    for (IndexEntry &e : a.index.index_list) {
+        IndexRecord *ix = record_of(e);
+        if (!ix) continue;
+        int16_t rc = btree::release(env, *ix);
+        if (rc) return env.error_code = rc;
+        if (ix->index_file >= 0) file::commit(ix->index_file, &ix->index_memory_file);
+    }
+    return 0;
+}
+
+int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
+    if (a.is_sql) {
+        set_error_file(a.alias);
+        return env.error_code = 543;
+    }
+    int16_t rc = close_list(env, a, true);
+    if (rc) return rc;
+
+    // Split the blank-separated names; each is cut to a name field's length.
+    std::vector<IndexEntry> list;
+    const char *p = names ? names : "";
+    while (*p) {
+        while (is_blank(*p)) ++p;
+        if (!*p) break;
+        const char *start = p;
+        while (*p && !is_blank(*p)) ++p;
+        IndexEntry e;
+        size_t n = static_cast<size_t>(p - start);
+        if (n > sizeof e.index_name - 1) n = sizeof e.index_name - 1;
+        std::memcpy(e.index_name, start, n);
+        e.index_name[n] = 0;
+        list.push_back(e);
+    }
+    if (!list.empty()) {
+        if (list.size() > 0xFFFF) list.resize(0xFFFF);
+        a.index.index_list = std::move(list);
+        a.index.index_count = static_cast<uint16_t>(a.index.index_list.size());
+        a.index.current_order = 0;
+        a.index.order_active = 1;
+        a.index.indexes_open = 1;
+        for (IndexEntry &e : a.index.index_list) {
+            char given[sizeof e.index_name];
+            std::memcpy(given, e.index_name, sizeof given);
+            VDBHANDLE h = open_index(env, a, given);
+            if (!h) {
+                rc = env.error_code ? env.error_code : 12;
+                close_list(env, a, true);
+                return env.error_code = rc;
+            }
+            e.index_handle = h;
+            IndexRecord *ix = index_record_of(h);
+            size_t n = strnlen(ix->index_file_name, sizeof e.index_name - 1);
+            std::memcpy(e.index_name, ix->index_file_name, n);
+            e.index_name[n] = 0;
+        }
+    }
+    env.error_code = 0;
+    return table::go_top(env, a);
+}
+
+}  // namespace vdb::index

@@ -1,0 +1,39 @@
+// Opening and closing the index files of a work area, and the helpers the
+// order, seek and navigation code share.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/environment.h"
+#include "engine/work_area.h"
+#include "index/area_state.h"
+#include "index/index_record.h"
+
+namespace vdb::index {
+
+// Opens the index file `name` (default extension ".ntx", then the path list)
+// for area a and compiles its key expression. Returns the handle of the new
+// index record, or 0 with env.error_code set (12, 36, 20, 47 or an
+// expression error); nothing stays open on failure.
+VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name);
+
+// Releases the index's pages, closes its file (24) and frees the record.
+int16_t close_index(Environment &env, VDBHANDLE handle);
+
+// DBUSEINDEXDLL's work on area a: closes the old list and opens the
+// blank-separated names (null or blank: none), then moves to the first
+// record of the new order.
+int16_t use_indexes(Environment &env, WorkArea &a, const char *names);
+
+// The index record of a list entry, or null.
+inline IndexRecord *record_of(const IndexEntry &e) { return index_record_of(e.index_handle); }
+
+// The controlling entry and its index record, or null in natural order.
+struct Controlling {
+    IndexEntry *entry = nullptr;
+    IndexRecord *ix = nullptr;
+    explicit operator bool() const { return ix != nullptr; }
+};
+Controlling controlling(WorkArea &a);
+
+}  // namespace vdb::index

@@ -1,0 +1,215 @@
+#include "platform/posix_file.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/charset.h"
+
+namespace vdb::os {
+namespace {
+
+int access_flags(uint16_t mode) {
+    switch (mode & 0x3) {
+    case 0: return O_RDONLY;
+    case 1: return O_WRONLY;
+    default: return O_RDWR;
+    }
+}
+
+bool exclusive_sharing(uint16_t mode) {
+    uint16_t share = mode & 0x70;
+    return share == 0x10 || share == 0x20 || share == 0x30;
+}
+
+bool same_ignoring_case(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (ansi_upper(*a) != ansi_upper(*b)) return false;
+    return *a == *b;
+}
+
+// Finds the entry of path's directory whose name equals path's last
+// component ignoring case; writes the resulting path into out.
+bool find_ignoring_case(const char *path, char *out, size_t size) {
+    const char *slash = std::strrchr(path, '/');
+    const char *last = slash ? slash + 1 : path;
+    if (!*last) return false;
+    char dir[PATH_MAX];
+    size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (dir_len >= sizeof dir) return false;
+    if (dir_len) {
+        std::memcpy(dir, path, dir_len);
+        dir[dir_len] = 0;
+    } else {
+        std::strcpy(dir, "./");
+    }
+    DIR *d = opendir(dir);
+    if (!d) return false;
+    bool found = false;
+    while (dirent *e = readdir(d)) {
+        if (!same_ignoring_case(e->d_name, last)) continue;
+        int n = std::snprintf(out, size, "%.*s%s", static_cast<int>(dir_len), path, e->d_name);
+        found = n > 0 && static_cast<size_t>(n) < size;
+        break;
+    }
+    closedir(d);
+    return found;
+}
+
+int open_exact(const char *path, uint16_t mode) {
+    int fd = ::open(path, access_flags(mode) | O_CLOEXEC);
+    if (fd < 0) return (errno == EACCES || errno == EPERM || errno == EROFS) ? kOpenDenied : kOpenFailed;
+    int how = (exclusive_sharing(mode) ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (flock(fd, how) != 0) {
+        ::close(fd);
+        return kOpenDenied;
+    }
+    return fd;
+}
+
+void copy_name(const char *src, char *out, size_t size) {
+    if (!out || !size) return;
+    std::snprintf(out, size, "%s", src);
+}
+
+}  // namespace
+
+int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) {
+    if (!path || !*path) return kOpenFailed;
+    int fd = open_exact(path, mode);
+    if (fd >= 0 || errno != ENOENT || fd == kOpenDenied) {
+        if (fd >= 0) copy_name(path, resolved, resolved_size);
+        return fd;
+    }
+    char other[PATH_MAX];
+    if (!find_ignoring_case(path, other, sizeof other)) return kOpenFailed;
+    fd = open_exact(other, mode);
+    if (fd >= 0) copy_name(other, resolved, resolved_size);
+    return fd;
+}
+
+bool create(const char *path) {
+    if (!path || !*path) return false;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+int64_t seek(int fd, int64_t offset, int origin) {
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t read(int fd, void *buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, static_cast<char *>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? static_cast<int64_t>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t write(int fd, const void *buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(fd, static_cast<const char *>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done ? static_cast<int64_t>(done) : -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+void close(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+namespace {
+bool set_lock(int fd, int64_t offset, int64_t count, short type) {
+    if (fd < 0 || count <= 0 || offset < 0) return false;
+    struct flock fl{};
+    if (type != F_UNLCK) {
+        // A descriptor opened for reading only cannot hold a write lock.
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) type = F_RDLCK;
+    }
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(count);
+    fl.l_pid = 0;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+}  // namespace
+
+bool lock(int fd, int64_t offset, int64_t count) { return set_lock(fd, offset, count, F_WRLCK); }
+bool unlock(int fd, int64_t offset, int64_t count) { return set_lock(fd, offset, count, F_UNLCK); }
+
+bool commit(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
+
+bool rename(const char *from, const char *to) {
+    return from && to && *from && *to && std::rename(from, to) == 0;
+}
+
+bool remove(const char *path) { return path && *path && ::unlink(path) == 0; }
+
+bool full_path(const char *path, char *out, size_t size) {
+    if (!path || !*path || !out || !size) return false;
+    char buf[PATH_MAX];
+    if (!::realpath(path, buf)) return false;
+    size_t n = std::strlen(buf);
+    if (n >= size) return false;
+    std::memcpy(out, buf, n + 1);
+    return true;
+}
+
+bool temp_file(const char *dir, char *out, size_t size) {
+    if (!out || !size) return false;
+    const char *d = dir ? dir : "";
+    size_t dl = std::strlen(d);
+    bool need_slash = dl > 0 && d[dl - 1] != '/';
+    int n = std::snprintf(out, size, "%s%s$TXXXXXX", d, need_slash ? "/" : "");
+    if (n < 0 || static_cast<size_t>(n) >= size) return false;
+    int fd = ::mkstemp(out);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool module_directory(char *out, size_t size) {
+    if (!out || !size) return false;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&module_directory), &info) || !info.dli_fname) return false;
+    const char *slash = std::strrchr(info.dli_fname, '/');
+    if (!slash) {
+        out[0] = 0;
+        return true;
+    }
+    size_t n = static_cast<size_t>(slash - info.dli_fname) + 1;
+    if (n >= size) return false;
+    std::memcpy(out, info.dli_fname, n);
+    out[n] = 0;
+    return true;
+}
+
+int64_t file_size(int fd) {
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace vdb::os

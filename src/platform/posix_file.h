@@ -1,0 +1,46 @@
+// POSIX files: open with access and sharing modes (sharing through flock),
+// create, seek, read, write, close, one-byte open-file-description locks,
+// commit, rename, delete, absolute paths, the case-insensitive fallback of
+// the last path component, unique temporary names and the library's own
+// directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vdb::os {
+
+// Results of open() besides a descriptor.
+inline constexpr int kOpenFailed = -1;   // does not exist, bad name, other failure
+inline constexpr int kOpenDenied = -2;   // access denied or sharing violation
+
+// Opens path with the access bits (0 read, 1 write, 2 read/write) and the
+// sharing bits of mode (0x10, 0x20, 0x30 exclusive; 0 and 0x40 shared).
+// When path does not exist, its last component is looked up in its
+// directory without regard to case; resolved (when given) receives the name
+// actually opened. Returns a descriptor or kOpenFailed / kOpenDenied.
+int open(const char *path, uint16_t mode, char *resolved = nullptr, size_t resolved_size = 0);
+// Creates (or truncates) path, empty, and closes it. True on success.
+bool create(const char *path);
+int64_t seek(int fd, int64_t offset, int origin);   // -1 on failure
+int64_t read(int fd, void *buffer, size_t count);   // bytes read, -1 on failure
+int64_t write(int fd, const void *buffer, size_t count);
+void close(int fd);
+// Non-blocking lock / unlock of count bytes at offset. True on success.
+bool lock(int fd, int64_t offset, int64_t count);
+bool unlock(int fd, int64_t offset, int64_t count);
+bool commit(int fd);
+bool rename(const char *from, const char *to);
+bool remove(const char *path);
+// The absolute, normalised path of an existing file into out; false when it
+// cannot be made or does not fit.
+bool full_path(const char *path, char *out, size_t size);
+// Makes and creates exclusively a file "$TXXXXXX" (X unique) in dir (empty
+// or null: the current directory); out receives its path. True on success.
+bool temp_file(const char *dir, char *out, size_t size);
+// The directory of the library's module file, with its trailing "/".
+bool module_directory(char *out, size_t size);
+// Size of the open file, -1 on failure.
+int64_t file_size(int fd);
+
+}  // namespace vdb::os

@@ -1,0 +1,78 @@
+// Helpers shared by the table subsystem's own units.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/environment.h"
+#include "engine/error.h"
+#include "engine/work_area.h"
+
+namespace vdb::table {
+
+inline uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline bool is_memo_type(char t) { return t == 'M' || t == 'P' || t == 'O'; }
+
+// Stores code in the environment and returns it; sets %D first when given.
+inline int16_t set_code(Environment &env, int16_t code, const char *file = nullptr) {
+    if (code && file) set_error_file(file);
+    env.error_code = code;
+    return code;
+}
+
+// True when an open failure means access denied or a sharing conflict.
+bool access_denied();
+
+// Block number of a memo-type field: digits after leading blanks.
+uint32_t field_block(const uint8_t *field, uint32_t width);
+// Writes value right-aligned over width with leading blanks (blanks for 0).
+void format_block(uint32_t value, uint8_t *field, uint32_t width);
+
+// Number of the selected slot's record and its slot restored on scope exit.
+class SelectScope {
+public:
+    SelectScope(Environment &env, int n) : env_(env), saved_(env.current_area) { select(n); }
+    ~SelectScope() { select(saved_); }
+    SelectScope(const SelectScope &) = delete;
+    SelectScope &operator=(const SelectScope &) = delete;
+private:
+    void select(int n) {
+        env_.current_area = static_cast<int16_t>(n);
+        env_.current_area_handle =
+            (n >= 0 && static_cast<size_t>(n) < env_.area_handles.size())
+                ? env_.area_handles[static_cast<size_t>(n)]
+                : 0;
+    }
+    Environment &env_;
+    int saved_;
+};
+
+// Pins the area's buffers for a scope.
+class PinScope {
+public:
+    explicit PinScope(WorkArea &a);
+    ~PinScope();
+    PinScope(const PinScope &) = delete;
+    PinScope &operator=(const PinScope &) = delete;
+private:
+    WorkArea &a_;
+};
+
+// Releases the area's buffers, field table and files (no write back).
+void free_area_resources(WorkArea &a);
+// Opens the memo file of a table and reads its next free block (208).
+int16_t open_memo(Environment &env, WorkArea &a);
+
+}  // namespace vdb::table

@@ -1,0 +1,143 @@
+// Moves in natural order (record-number order), the visibility test and the
+// end position. Index order and SQL areas go through the hooks.
+#include <cstring>
+
+#include "table/hooks.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+namespace vdb::table {
+
+namespace {
+
+// The common frame of a move: write back, clear both flags, move, and take
+// the end position when a flag is set afterwards.
+template <class Move>
+int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
+    PinScope pin(a);
+    int16_t code = write_back(env, a);
+    if (code) return code;
+    a.at_end = 0;
+    a.at_beginning = 0;
+    code = move();
+    if (a.at_end || a.at_beginning) set_end(env, a);
+    env.error_code = code;
+    return code;
+}
+
+int16_t natural_top(Environment &env, WorkArea &a) {
+    if (env.shared) recount(env, a);
+    for (uint32_t n = 1; n <= a.record_count; ++n) {
+        int16_t code = read_record(env, a, n);
+        if (code) return code;
+        if (visible(env, a)) return 0;
+    }
+    a.at_end = 1;
+    if (a.record_count == 0) a.at_beginning = 1;
+    return 0;
+}
+
+int16_t natural_bottom(Environment &env, WorkArea &a) {
+    if (env.shared) recount(env, a);
+    for (uint32_t n = a.record_count; n >= 1; --n) {
+        int16_t code = read_record(env, a, n);
+        if (code) return code;
+        if (visible(env, a)) return 0;
+    }
+    a.at_end = 1;
+    a.at_beginning = 1;
+    return 0;
+}
+
+int16_t natural_skip(Environment &env, WorkArea &a, int16_t count) {
+    if (count == 0) return 0;
+    if (env.shared) recount(env, a);
+    if (a.record_number > a.record_count) {
+        a.at_end = 1;
+        return 0;
+    }
+    if (a.record_number == 0) {
+        a.at_beginning = 1;
+        return 0;
+    }
+    int wanted = count > 0 ? count : -static_cast<int>(count);
+    int passed = 0;
+    uint32_t n = a.record_number;
+    while (passed < wanted) {
+        if (count > 0) {
+            if (n >= a.record_count) {
+                a.at_end = 1;
+                a.record_number = a.record_count + 1;
+                return 0;
+            }
+            ++n;
+        } else {
+            if (n <= 1) {
+                a.at_beginning = 1;
+                a.record_number = 0;
+                return 0;
+            }
+            --n;
+        }
+        int16_t code = read_record(env, a, n);
+        if (code) return code;
+        if (visible(env, a)) ++passed;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool visible(Environment &env, WorkArea &a) {
+    if (env.skip_deleted && a.record_buffer && a.record_buffer[0] == '*') return false;
+    if (a.filter_function || a.filter_code_handle || a.filter_expression_handle)
+        return index::filter_accepts(env, a);
+    return true;
+}
+
+void set_end(Environment &env, WorkArea &a) {
+    if (a.record_buffer) std::memset(a.record_buffer, ' ', a.record_length);
+    if (a.previous_record) std::memset(a.previous_record, ' ', a.record_length);
+    if (a.relation_list) index::position_children(env, a);
+}
+
+int16_t go_top(Environment &env, WorkArea &a) {
+    if (a.is_sql) return set_code(env, sql::go_top(env, a));
+    return framed_move(env, a, [&] {
+        return a.index.order_active ? index::order_top(env, a) : natural_top(env, a);
+    });
+}
+
+int16_t go_bottom(Environment &env, WorkArea &a) {
+    if (a.is_sql) return set_code(env, sql::go_bottom(env, a));
+    return framed_move(env, a, [&] {
+        return a.index.order_active ? index::order_bottom(env, a) : natural_bottom(env, a);
+    });
+}
+
+int16_t skip(Environment &env, WorkArea &a, int16_t count) {
+    if (a.is_sql) return set_code(env, sql::skip(env, a, count));
+    return framed_move(env, a, [&] {
+        if (count == 0) return int16_t{0};
+        return a.index.order_active ? index::order_skip(env, a, count)
+                                    : natural_skip(env, a, count);
+    });
+}
+
+int16_t go_to(Environment &env, WorkArea &a, uint32_t n) {
+    if (a.is_sql) return set_code(env, sql::go_to(env, a, n));
+    uint8_t saved_end = a.at_end, saved_beginning = a.at_beginning;
+    return framed_move(env, a, [&] {
+        int16_t code = read_record(env, a, n, true);
+        if (code) {
+            // A failed read leaves the area where it stood.
+            a.at_end = saved_end;
+            a.at_beginning = saved_beginning;
+            return code;
+        }
+        if (a.index.order_active) return index::locate_current(env, a);
+        return int16_t{0};
+    });
+}
+
+}  // namespace vdb::table

@@ -1,0 +1,311 @@
+// Opening and closing tables: the DBF header and field descriptors, the
+// record buffers, the memo file, detaching (push) and reattaching (pop).
+#include <cstring>
+#include <new>
+
+#include "platform/charset.h"
+#include "platform/memory.h"
+#include "table/hooks.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+namespace vdb::table {
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 32;
+constexpr uint32_t kDescriptorSize = 32;
+
+void make_alias(const char *name, char *alias) {
+    const char *component = name;
+    for (const char *q = name; *q; ++q)
+        if (*q == '/' || *q == '\\') component = q + 1;
+    if (*component == '@') ++component;
+    const char *dot = std::strrchr(component, '.');
+    size_t n = dot ? static_cast<size_t>(dot - component) : std::strlen(component);
+    if (n > kAliasSize - 1) n = kAliasSize - 1;
+    std::memcpy(alias, component, n);
+    alias[n] = 0;
+    ansi_upper(alias);
+}
+
+bool allocate_buffer(VDBHANDLE *handle, uint8_t **address, size_t size) {
+    *handle = mem::alloc(size);
+    if (!*handle) return false;
+    *address = static_cast<uint8_t *>(mem::address(*handle));
+    return *address != nullptr;
+}
+
+// Builds the field table from the descriptors; 60 when a field does not fit
+// in the record.
+int16_t build_fields(WorkArea &a, const uint8_t *descriptors, uint32_t count) {
+    a.fields.resize(count);
+    uint32_t offset = 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *d = descriptors + i * kDescriptorSize;
+        FieldDesc &f = a.fields[i];
+        std::memcpy(f.field_name, d, 10);
+        f.field_name[10] = 0;
+        f.field_type = static_cast<char>(d[11]);
+        f.field_length = d[16];
+        f.field_decimals = d[17];
+        f.field_offset = offset;
+        f.width = d[16];
+        offset += f.width;
+        if (offset > a.record_length) return 60;
+        if (is_memo_type(f.field_type)) a.has_memo = 1;
+        if (f.field_type == 'O') a.has_ole = 1;
+    }
+    a.field_count = static_cast<uint16_t>(count);
+    return 0;
+}
+
+// Reads header and descriptors of the open table file into the area.
+int16_t read_structure(WorkArea &a) {
+    uint8_t header[kHeaderSize];
+    if (file::seek(a.table_file, 0, 0, &a.table_memory_file) != 0 ||
+        file::read(a.table_file, header, kHeaderSize, &a.table_memory_file) != kHeaderSize)
+        return 60;
+    if ((header[0] & 0x0F) != 3) return 62;
+    a.version = header[0];
+    a.record_count = get32(header + 4);
+    a.header_length = get16(header + 8);
+    a.record_length = get16(header + 10);
+    // A header too short for its own terminator, or records without even a
+    // deletion flag, cannot be a table: refuse them before any arithmetic.
+    if (a.header_length < kHeaderSize + 1 || a.record_length == 0) return 60;
+    uint32_t descriptor_bytes = a.header_length - kHeaderSize - 1u;
+    uint32_t count = descriptor_bytes / kDescriptorSize;
+    std::vector<uint8_t> descriptors(descriptor_bytes);
+    if (descriptor_bytes &&
+        file::read(a.table_file, descriptors.data(), descriptor_bytes, &a.table_memory_file) !=
+            descriptor_bytes)
+        return 60;
+    return build_fields(a, descriptors.data(), count);
+}
+
+int16_t allocate_buffers(WorkArea &a) {
+    size_t n = a.record_length;
+    if (!allocate_buffer(&a.record_buffer_handle, &a.record_buffer, n + 1) ||
+        !allocate_buffer(&a.previous_record_handle, &a.previous_record, n) ||
+        !allocate_buffer(&a.work_buffer_handle, &a.work_buffer, n + 1))
+        return 47;
+    a.io_buffer.assign(n, 0);
+    return 0;
+}
+
+void close_files(WorkArea &a, int16_t *result) {
+    if (a.table_file >= 0 || a.table_memory_file.in_memory()) {
+        if (file::close(a.table_file, &a.table_memory_file) != 0 && !*result) *result = 37;
+    }
+    a.table_file = -1;
+    if (a.memo_file >= 0 || a.memo_memory_file.in_memory()) {
+        if (file::close(a.memo_file, &a.memo_memory_file) != 0 && !*result) *result = 37;
+    }
+    a.memo_file = -1;
+}
+
+void destroy_area(VDBHANDLE h) { mem::release(h, 0); }
+
+// The closing steps shared by close and detach, on the selected area.
+int16_t close_selected(Environment &env, WorkArea &a, bool free_all) {
+    int16_t result = 0;
+    index::clear_relations(env, a);
+    result = write_back(env, a);
+    if (a.is_child) {
+        int16_t r = index::detach_from_parent(env, a);
+        if (!result) result = r;
+    }
+    {
+        int16_t r = index::close_indexes(env, a, free_all);
+        if (!result) result = r;
+    }
+    if (!a.is_sql) {
+        if (a.header_changed && (a.table_file >= 0 || a.table_memory_file.in_memory() ||
+                                 ensure_open(env, a) == 0)) {
+            int16_t r = write_count(env, a);
+            if (!result) result = r;
+        }
+        close_files(a, &result);
+    }
+    if (free_all) {
+        index::free_filter(a);
+        if (a.is_sql) {
+            int16_t r = sql::close(env, a);
+            if (!result) result = r;
+        }
+        free_area_resources(a);
+    }
+    return result;
+}
+
+}  // namespace
+
+int16_t open_memo(Environment &env, WorkArea &a) {
+    if (!memo_name(a.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
+        set_error_file(a.table_file_name);
+        return 208;
+    }
+    int fd = -1;
+    int16_t code = file::open(&fd, &env, a.memo_file_name, static_cast<uint16_t>(a.open_mode | 2),
+                              0, 0, &a.memo_memory_file, sizeof a.memo_file_name);
+    if (code) {
+        a.memo_file = -1;
+        set_error_file(a.memo_file_name);
+        return code == 47 ? 47 : 208;
+    }
+    a.memo_file = fd;
+    uint8_t next[4] = {};
+    if (file::seek(fd, 0, 0, &a.memo_memory_file) == 0 &&
+        file::read(fd, next, 4, &a.memo_memory_file) == 4)
+        a.memo_next_block = get32(next);
+    else
+        a.memo_next_block = 0;
+    return 0;
+}
+
+int16_t ensure_open(Environment &env, WorkArea &a) {
+    if (a.is_sql) return 0;
+    if (a.table_file < 0 && !a.table_memory_file.in_memory()) {
+        int fd = -1;
+        if (file::open(&fd, &env, a.table_file_name, static_cast<uint16_t>(a.open_mode | 2), 0, 0,
+                       nullptr, sizeof a.table_file_name) != 0) {
+            set_error_file(a.table_file_name);
+            return 56;
+        }
+        a.table_file = fd;
+    }
+    if (a.table_file_stamp != env.file_clock || env.file_clock == 0) {
+        ++env.file_clock;
+        if (env.file_clock == 0) ++env.file_clock;
+        a.table_file_stamp = env.file_clock;
+    }
+    return 0;
+}
+
+int16_t open_table(Environment &env, const char *name) {
+    int16_t code = close_area(env, env.current_area);
+    if (code) return code;
+    if (!name || !*name) return 0;
+    if (env.current_area < 0 || static_cast<size_t>(env.current_area) >= env.area_handles.size())
+        return set_code(env, 68);
+
+    WorkArea *a = nullptr;
+    VDBHANDLE h = mem::make_object<WorkArea>(mem::Kind::WorkArea, &a);
+    if (!h) return set_code(env, 47);
+
+    auto fail_open = [&](int16_t c, const char *file) {
+        int16_t ignored = 0;
+        close_files(*a, &ignored);
+        free_area_resources(*a);
+        destroy_area(h);
+        return set_code(env, c, file);
+    };
+
+    if (!resolve_name(env, name, ".dbf", a->table_file_name, sizeof a->table_file_name))
+        return fail_open(56, name);
+    make_alias(a->table_file_name, a->alias);
+    a->opened_exclusive = static_cast<uint8_t>(env.exclusive & 0xFF);
+    a->open_mode = env.exclusive ? kShareExclusive : env.shared ? kShareDenyNone : kShareCompat;
+
+    char given[kPathSize];
+    std::memcpy(given, a->table_file_name, sizeof given);
+    int fd = -1;
+    code = file::open(&fd, &env, a->table_file_name, static_cast<uint16_t>(a->open_mode | 2), 0, 1,
+                      &a->table_memory_file, sizeof a->table_file_name);
+    if (code) {
+        bool denied = code == 56 && access_denied();
+        a->table_file = -1;
+        return fail_open(denied ? 57 : code, given);
+    }
+    a->table_file = fd;
+
+    code = read_structure(*a);
+    if (code) return fail_open(code, a->table_file_name);
+    code = allocate_buffers(*a);
+    if (code) return fail_open(code, nullptr);
+
+    a->commit_after_write = env.commit_after_write_default;
+    a->owner_environment = env.environment_handle;
+    std::memcpy(a->table_password, env.password, sizeof a->table_password);
+    a->table_password[sizeof a->table_password - 1] = 0;
+
+    if (a->has_memo) {
+        code = open_memo(env, *a);
+        if (code) return fail_open(code, nullptr);
+    }
+
+    env.area_handles[static_cast<size_t>(env.current_area)] = h;
+    env.current_area_handle = h;
+    env.error_code = 0;
+    return 0;
+}
+
+int16_t close_area(Environment &env, int n) {
+    WorkArea *a = env.area(n);
+    if (!a) {
+        if (n == env.current_area) env.current_area_handle = 0;
+        return 0;
+    }
+    VDBHANDLE h = env.area_handles[static_cast<size_t>(n)];
+    int16_t result;
+    {
+        SelectScope select(env, n);
+        result = close_selected(env, *a, true);
+        env.area_handles[static_cast<size_t>(n)] = 0;
+    }
+    destroy_area(h);
+    env.error_code = result;
+    return result;
+}
+
+int16_t detach_area(Environment &env, int n) {
+    WorkArea *a = env.area(n);
+    if (!a) return 0;
+    int16_t result;
+    {
+        SelectScope select(env, n);
+        result = close_selected(env, *a, false);
+        env.area_handles[static_cast<size_t>(n)] = 0;
+    }
+    env.error_code = result;
+    return result;
+}
+
+int16_t close_all(Environment &env) {
+    int16_t result = 0;
+    int16_t saved = env.current_area;
+    for (int n = 0; n < env.area_count && static_cast<size_t>(n) < env.area_handles.size(); ++n) {
+        env.current_area = static_cast<int16_t>(n);
+        env.current_area_handle = env.area_handles[static_cast<size_t>(n)];
+        result = close_area(env, n);
+    }
+    env.current_area = saved;
+    env.current_area_handle =
+        (saved >= 0 && static_cast<size_t>(saved) < env.area_handles.size())
+            ? env.area_handles[static_cast<size_t>(saved)]
+            : 0;
+    env.error_code = result;
+    return result;
+}
+
+// Reopens a detached area's files (DBPOPDLL); the area is not yet placed.
+int16_t reattach_files(Environment &env, WorkArea &a) {
+    int fd = -1;
+    char name[kPathSize];
+    std::memcpy(name, a.table_file_name, sizeof name);
+    if (file::open(&fd, &env, name, static_cast<uint16_t>(a.open_mode | 2), 0, 0,
+                   &a.table_memory_file, sizeof name) != 0) {
+        a.table_file = -1;
+        return set_code(env, 56, a.table_file_name);
+    }
+    a.table_file = fd;
+    if (env.shared) recount(env, a);
+    if (a.has_memo) {
+        int16_t code = open_memo(env, a);
+        if (code) return set_code(env, code);
+    }
+    return index::reopen_indexes(env, a);
+}
+
+}  // namespace vdb::table

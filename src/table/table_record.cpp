@@ -1,0 +1,162 @@
+// Reading and writing records: read record, write record, write back with
+// the index key update, the header count, recount and commit.
+#include <cstring>
+
+#include "table/hooks.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+namespace vdb::table {
+
+namespace {
+
+int64_t record_offset(const WorkArea &a, uint32_t n) {
+    return static_cast<int64_t>(a.header_length) +
+           static_cast<int64_t>(n - 1) * static_cast<int64_t>(a.record_length);
+}
+
+}  // namespace
+
+int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relations) {
+    int16_t code = write_back(env, a);
+    if (code) return code;
+    code = ensure_open(env, a);
+    if (code) return set_code(env, code);
+    uint32_t length = a.record_length;
+    if (n == 0 || a.io_buffer.size() < length ||
+        file::seek(a.table_file, record_offset(a, n), 0, &a.table_memory_file) != record_offset(a, n) ||
+        file::read(a.table_file, a.io_buffer.data(), length, &a.table_memory_file) != length)
+        return set_code(env, 36, a.table_file_name);
+    std::memcpy(a.record_buffer, a.io_buffer.data(), length);
+    if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
+    to_comma_form(env, a, a.record_buffer);
+    std::memcpy(a.previous_record, a.record_buffer, length);
+    a.record_number = n;
+    a.record_changed = 0;
+    if (a.relation_list && (force_relations || !env.skip_deleted || a.record_buffer[0] != '*'))
+        index::position_children(env, a);
+    env.error_code = 0;
+    return 0;
+}
+
+int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
+    int16_t code = ensure_open(env, a);
+    if (code) return set_code(env, code);
+    uint32_t length = a.record_length;
+    int64_t offset = record_offset(a, n);
+    bool ok = n != 0 && length <= 0xFFFF &&
+              file::seek(a.table_file, offset, 0, &a.table_memory_file) == offset;
+    if (ok) {
+        to_point_form(env, a, a.record_buffer);
+        if (a.table_password[0]) encipher(a.table_password, a.record_buffer, length);
+        ok = file::write(&a.table_file, a.record_buffer, length, &a.table_memory_file) == length;
+        if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
+        to_comma_form(env, a, a.record_buffer);
+    }
+    if (!ok) return set_code(env, 37, a.table_file_name);
+    a.record_number = n;
+    a.record_changed = 0;
+    env.error_code = 0;
+    return 0;
+}
+
+int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
+    if (!a.record_changed) return env.error_code;
+    PinScope pin(a);
+    int16_t result;
+    if (a.is_sql) {
+        result = sql::write_back(env, a);
+    } else {
+        result = write_record(env, a, a.record_number);
+        if (release_header_lock) unlock_item(env, a, 0);
+        if (a.index.indexes_open) {
+            int16_t k = index::update_keys(env, a);
+            if (!result) result = k;
+        }
+    }
+    a.record_appended = 0;
+    std::memcpy(a.previous_record, a.record_buffer, a.record_length);
+    // The commit after write commits the files only: the record was just
+    // written (or its write failed and stays pending), so it must not be
+    // written back again from inside the commit.
+    if (a.commit_after_write && !a.is_sql) {
+        int16_t c = commit_files(env, a);
+        if (!result) result = c;
+    }
+    env.error_code = result;
+    return result;
+}
+
+void recount(Environment &env, WorkArea &a) {
+    if (a.is_sql || a.record_length == 0) return;
+    if (ensure_open(env, a) != 0) return;
+    int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+    if (size < static_cast<int64_t>(a.header_length)) {
+        a.record_count = 0;
+        return;
+    }
+    a.record_count = static_cast<uint32_t>((size - a.header_length) / a.record_length);
+}
+
+int16_t write_count(Environment &env, WorkArea &a) {
+    if (env.shared) {
+        recount(env, a);
+    } else {
+        int16_t code = ensure_open(env, a);
+        if (code) return set_code(env, code);
+    }
+    uint8_t count[4];
+    put32(count, a.record_count);
+    if (file::seek(a.table_file, 4, 0, &a.table_memory_file) != 4 ||
+        file::write(&a.table_file, count, 4, &a.table_memory_file) != 4)
+        return set_code(env, 37, a.table_file_name);
+    a.header_changed = 0;
+    return 0;
+}
+
+int16_t commit_files(Environment &env, WorkArea &a) {
+    int16_t code = ensure_open(env, a);
+    if (code) return set_code(env, code);
+    if (a.header_changed) {
+        code = write_count(env, a);
+        if (code) return code;
+    }
+    if (file::commit(a.table_file, &a.table_memory_file) != 0)
+        return set_code(env, 37, a.table_file_name);
+    if (a.index.indexes_open) {
+        code = index::commit_indexes(env, a);
+        if (code) return set_code(env, code);
+    }
+    if (a.has_memo && a.memo_file >= 0 && file::commit(a.memo_file, &a.memo_memory_file) != 0)
+        return set_code(env, 37, a.memo_file_name);
+    env.error_code = 0;
+    return 0;
+}
+
+int16_t reset_area(Environment &env, WorkArea &a) {
+    PinScope pin(a);
+    int16_t code = write_back(env, a);
+    if (code) return code;
+    return commit_files(env, a);
+}
+
+int16_t reset_all(Environment &env) {
+    int16_t saved = env.current_area;
+    int16_t result = 0;
+    for (int n = 0; n < env.area_count && static_cast<size_t>(n) < env.area_handles.size(); ++n) {
+        WorkArea *a = env.area(n);
+        if (!a || a->is_sql) continue;
+        SelectScope select(env, n);
+        result = reset_area(env, *a);
+        if (result) break;
+    }
+    env.current_area = saved;
+    env.current_area_handle =
+        (saved >= 0 && static_cast<size_t>(saved) < env.area_handles.size())
+            ? env.area_handles[static_cast<size_t>(saved)]
+            : 0;
+    env.error_code = result;
+    return result;
+}
+
+}  // namespace vdb::table
