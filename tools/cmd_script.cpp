@@ -1,0 +1,274 @@
+// veldadb run FILE [ARG...] and veldadb eval EXPR.
+//
+// Scripts get a few host functions through the parser environment's resolver
+// and handler: PRINT(...) and PRINTLN(...) write their arguments separated by
+// blanks, ARGC() and ARGV(n) give the script's own arguments.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace vdbtool {
+namespace {
+
+// Host function numbers carry the argument count in their low byte, since
+// the handler is told only the number the resolver returned.
+enum HostFunction { kPrint = 1, kPrintln = 2, kArgc = 3, kArgv = 4 };
+
+struct ScriptContext {
+    std::vector<std::string> args;  // Windows-1252
+    Options options;
+};
+ScriptContext g_script;  // the tool runs one script at a time
+
+std::string format_number(double v, int decimals) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
+    if (decimals < 0) decimals = 0;
+    if (decimals > 15) decimals = 15;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string format_date(const char *d, size_t n) {
+    std::string s(d, n);
+    if (s.find_first_not_of(' ') == std::string::npos) return "";
+    if (s.size() == 8) return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2);
+    return s;
+}
+
+std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// Text of a value given by type, bytes and decimals (Windows-1252).
+std::string value_text(char type, const char *data, uint32_t length, int decimals) {
+    switch (type) {
+    case 'C':
+    case 'M':
+        return data ? std::string(data, length) : std::string();
+    case 'N':
+        return data ? trim(std::string(data, length)) : std::string();
+    case 'R': {
+        double v = 0;
+        if (data && length >= sizeof v) std::memcpy(&v, data, sizeof v);
+        return format_number(v, decimals);
+    }
+    case 'L':
+        return (data && length > 0 && (data[0] == 'T' || data[0] == 't')) ? ".T." : ".F.";
+    case 'D':
+        return data ? format_date(data, length) : std::string();
+    case 'P':
+        return "<picture>";
+    case 'O':
+        return "<object>";
+    default:
+        return data ? std::string(data, length) : std::string();
+    }
+}
+
+std::string cell_text(const VDBVALUECELL &cell, int depth);
+
+std::string array_text(const VDBVALUECELL *cells, uint32_t count, int depth) {
+    if (depth > 8) return "{...}";
+    std::string out = "{";
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i) out += ", ";
+        out += cell_text(cells[i], depth + 1);
+    }
+    return out + "}";
+}
+
+std::string cell_text(const VDBVALUECELL &cell, int depth) {
+    if (cell.type == 'V')
+        return cell.data ? array_text(reinterpret_cast<const VDBVALUECELL *>(cell.data),
+                                      cell.length, depth)
+                         : "{}";
+    return value_text(cell.type, cell.data, cell.length, cell.decimals);
+}
+
+std::string item_text(VDBPARSERENV *env, VDBSTACKITEM &item) {
+    if (item.type == 'M') DBPARSERGETMEMO(env, &item);
+    if (item.type == 'V')
+        return item.data ? array_text(reinterpret_cast<const VDBVALUECELL *>(item.data),
+                                      item.length, 0)
+                         : "{}";
+    return value_text(item.type, item.data, item.length, item.decimals);
+}
+
+int16_t resolver(VDBPARSERENV *, const char *name, int16_t argc) {
+    if (argc < 0 || argc > 255) return -1;
+    int fn = 0;
+    if (std::strcmp(name, "PRINT") == 0) fn = kPrint;
+    else if (std::strcmp(name, "PRINTLN") == 0) fn = kPrintln;
+    else if (std::strcmp(name, "ARGC") == 0 && argc == 0) fn = kArgc;
+    else if (std::strcmp(name, "ARGV") == 0 && argc == 1) fn = kArgv;
+    else return -1;
+    return static_cast<int16_t>(fn << 8 | argc);
+}
+
+int16_t handler(VDBPARSERENV *env, int16_t number) {
+    int fn = (number >> 8) & 0x7f, argc = number & 0xff;
+    switch (fn) {
+    case kPrint:
+    case kPrintln: {
+        // Arguments come off the stack last first.
+        std::vector<std::string> parts(static_cast<size_t>(argc));
+        for (int i = argc - 1; i >= 0; --i) {
+            VDBSTACKITEM item;
+            std::memset(&item, 0, sizeof item);
+            DBPARSERPOP(env, &item);
+            parts[static_cast<size_t>(i)] = item_text(env, item);
+            DBPARSERFREETEMP(env, &item);
+        }
+        std::string line;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i) line += ' ';
+            line += parts[i];
+        }
+        if (fn == kPrintln) line += '\n';
+        std::string out = to_terminal(line, g_script.options);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        DBPARSERPUSHTEMP(env, 'C', "", 0, 0);
+        return 0;
+    }
+    case kArgc:
+        DBPARSERPUSHNUMBER(env, static_cast<double>(g_script.args.size()), 0);
+        return 0;
+    case kArgv: {
+        VDBSTACKITEM item;
+        std::memset(&item, 0, sizeof item);
+        DBPARSERPOP(env, &item);
+        double n = DBPARSERGETNUMBER(env, &item);
+        DBPARSERFREETEMP(env, &item);
+        std::string v;
+        if (n >= 1 && n <= static_cast<double>(g_script.args.size()))
+            v = g_script.args[static_cast<size_t>(n) - 1];
+        DBPARSERPUSHTEMP(env, 'C', v.data(), static_cast<uint32_t>(v.size()), 0);
+        return 0;
+    }
+    default:
+        return 525;
+    }
+}
+
+// A parser environment with the tool's host functions.
+class Parser {
+public:
+    explicit Parser(VDBHANDLE engine) {
+        handle_ = DBPARSERALLOCENVDLL(engine, 256, 0, resolver, handler);
+        if (!handle_) throw EngineFailure{"cannot create a parser environment"};
+        env_ = DBPARSERLOCKENV(handle_);
+        if (!env_) throw EngineFailure{"cannot lock the parser environment"};
+    }
+    ~Parser() {
+        DBPARSERRESET(handle_);
+        DBPARSERUNLOCKENV(handle_);
+        DBPARSERFREEENV(handle_);
+    }
+    VDBPARSERENV *env() const { return env_; }
+
+    // Compiles the text; returns false after the engine has shown the error.
+    bool compile(const std::string &text, const char *name, std::vector<uint8_t> &code,
+                 std::string &rest) {
+        code.assign(32767, 0);
+        const char *src = text.c_str();
+        int16_t rc = DBPARSERCOMPILE(env_, &src, code.data(), static_cast<int16_t>(code.size()), name);
+        if (rc != 0) return false;
+        rest = src ? std::string(src) : std::string();
+        return true;
+    }
+
+    // Runs compiled code and returns the printable value of its result;
+    // false when the engine reported an error.
+    bool execute(const std::vector<uint8_t> &code, std::string &value) {
+        char out[4096];
+        VDBHANDLE block = 0;
+        void *where = nullptr;
+        int16_t rc = DBPARSEREXECUTE2(env_, code.data(), nullptr, 0, out, sizeof out, &block, &where);
+        if (rc != 0) {
+            DBPARSERRESET(handle_);
+            if (block) VDBGLOBALFREE(block);
+            return false;
+        }
+        char type = DBPARSERRESULTTYPE(env_);
+        uint32_t length = DBPARSERRESULTLENGTH(env_);
+        int decimals = DBPARSERRESULTDECIMALS(env_);
+        const char *data = block ? static_cast<const char *>(where) : out;
+        if (!block && length > sizeof out) length = sizeof out;
+        if (type == 'V') value = "VECTOR";
+        else value = value_text(type, data, length, decimals);
+        if (block) VDBGLOBALFREE(block);
+        return true;
+    }
+
+private:
+    VDBHANDLE handle_ = 0;
+    VDBPARSERENV *env_ = nullptr;
+};
+
+bool only_blanks(const std::string &s) {
+    return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+int run_text(const std::string &text, const char *name, bool wrap, const Options &opt) {
+    Session session;
+    Parser parser(session.env());
+    std::vector<uint8_t> code;
+    std::string rest;
+    // A script is compiled as one block, so it may hold several statements
+    // and FUNCTION definitions; the brace goes on the first line so that
+    // line numbers in messages match the file.
+    std::string source = wrap ? "{" + text + "\n}" : text;
+    if (!parser.compile(source, name, code, rest)) return kExitEngine;
+    if (!only_blanks(rest)) {
+        std::fprintf(stderr, "veldadb: text left after the %s: %s\n", wrap ? "script" : "expression",
+                     to_terminal(rest.substr(0, 40), opt).c_str());
+        return kExitEngine;
+    }
+    std::string value;
+    if (!parser.execute(code, value)) return kExitEngine;
+    std::fflush(stdout);
+    if (!value.empty()) {
+        std::string out = to_terminal(value, opt);
+        std::printf("%s\n", out.c_str());
+    }
+    return engine_messages_shown() ? kExitEngine : kExitOk;
+}
+
+}  // namespace
+
+int cmd_run(const std::vector<std::string> &args, const Options &opt) {
+    if (args.empty()) throw UsageError{"run: a script file is needed"};
+    std::ifstream in(args[0], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "veldadb: cannot read %s\n", args[0].c_str());
+        return kExitUsage;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = from_terminal(ss.str(), args[0].c_str());
+    g_script.args.clear();
+    for (size_t i = 1; i < args.size(); ++i) g_script.args.push_back(from_terminal(args[i], "argument"));
+    g_script.options = opt;
+    std::string name = from_terminal(args[0], "file name");
+    return run_text(text, name.c_str(), true, opt);
+}
+
+int cmd_eval(const std::vector<std::string> &args, const Options &opt) {
+    if (args.size() != 1) throw UsageError{"eval: exactly one expression is needed"};
+    g_script.args.clear();
+    g_script.options = opt;
+    std::string text = from_terminal(args[0], "expression");
+    return run_text(text, nullptr, false, opt);
+}
+
+}  // namespace vdbtool
