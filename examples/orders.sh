@@ -1,0 +1,27 @@
+#!/bin/sh
+# The main job: a table of orders created, filled, indexed, checked, searched,
+# totalled and listed with the veldadb tool, in a fresh working directory.
+set -e
+VELDADB=${VELDADB:-veldadb}
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=${WORK:-$(mktemp -d)}
+cd "$WORK"
+
+echo "== create the table"
+$VELDADB create orders 'ORDERNO N 6 0 CUSTOMER C 20 ITEM C 24 QTY N 5 0 PRICE N 9 2 ORDERED D PAID L NOTES M'
+echo "== fill it"
+$VELDADB append orders.dbf "$HERE/orders.csv"
+echo "== index it by customer and by order date"
+$VELDADB index orders.dbf bycust.ntx 'UPPER(CUSTOMER)'
+$VELDADB index orders.dbf bydate.ntx 'DTOS(ORDERED)'
+$VELDADB check orders.dbf bycust.ntx
+echo "== its structure"
+$VELDADB info orders.dbf --index bycust.ntx --index bydate.ntx
+echo "== the orders of Smith & Sons, found through the index, with their total"
+$VELDADB list orders.dbf --index bycust.ntx --seek 'SMITH' --fields ORDERNO,ITEM,QTY,PRICE --total QTY
+echo "== unpaid orders in date order"
+$VELDADB list orders.dbf --index bydate.ntx --filter '.NOT. PAID' --fields ORDERED,CUSTOMER,ITEM
+echo "== the value of each order, as CSV"
+$VELDADB list orders.dbf --csv --fields ORDERNO,CUSTOMER --filter 'QTY * PRICE > 50'
+echo "== a script"
+$VELDADB run "$HERE/report.prg" 8
