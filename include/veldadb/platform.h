@@ -52,6 +52,13 @@ typedef struct VDBUI {
  * which writes texts to standard error and answers Yes / OK / continue. */
 VDB_API void VDBSETUI(const VDBUI *ui);
 
+/* The activation of an OLE object: class name, data bytes, verb and owner
+ * window -> nonzero when the host showed the object. Without a hook every
+ * activation fails. Null removes the hook. */
+typedef int16_t (*VDBOLEACTIVATE)(const char *class_name, const void *data, uint32_t size,
+                                  uint16_t verb, uint16_t window);
+VDB_API void VDBSETOLEACTIVATE(VDBOLEACTIVATE hook);
+
 #ifdef __cplusplus
 }
 #endif

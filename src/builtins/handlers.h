@@ -70,4 +70,8 @@ void rtf(Machine &m, int nargs);
 void gettempfilename(Machine &m, int nargs);
 void pick(Machine &m, int nargs);
 
+// Rows whose provider is not linked: pops and releases the arguments (for a
+// variable count, the count and then that many), then raises 104.
+void not_available(Machine &m, int nargs);
+
 }  // namespace vdb::builtins::handlers

@@ -26,10 +26,10 @@ uint16_t two_digit_year_of(const char *short_date) {
     return letters == 2 ? 1 : 0;
 }
 
-}  // namespace
-
-void load_profile_values() {
-    LocaleCache &c = cache();
+// Reads the nine keys into a fresh record, so that a failed read leaves the
+// defaults rather than a half-filled cache.
+LocaleCache read_profile() {
+    LocaleCache c;
     read_char("sDecimal", ".", c.decimal_character);
     read_char("sThousand", ",", c.thousands_character);
     read_char("sDate", "/", c.date_separator);
@@ -41,7 +41,20 @@ void load_profile_values() {
     read_char("sTime", ":", c.time_separator);
     platform::get_profile_string(kSection, "s1159", "", c.am_designator, sizeof c.am_designator);
     platform::get_profile_string(kSection, "s2359", "", c.pm_designator, sizeof c.pm_designator);
+    return c;
+}
+
+}  // namespace
+
+void load_profile_values() {
+    LocaleCache c;
+    try {
+        c = read_profile();
+    } catch (...) {
+        c = LocaleCache{};  // no memory to read the file: the defaults
+    }
     c.loaded = 1;
+    cache() = c;
 }
 
 const LocaleCache &locale() {

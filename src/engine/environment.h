@@ -13,10 +13,22 @@ namespace vdb {
 
 struct WorkArea;
 
+// One node of the path list: a file name and the name that replaces it.
 struct PathNode {
-    char name[64];
-    char replacement[64];
+    char name[kPathSize];
+    char replacement[kPathSize];
 };
+
+// The SQL connection texts: five consecutive 32-byte texts, handed to the
+// host's SQL validator as one block starting at `type`.
+struct SqlConnection {
+    char type[kSqlTextSize];
+    char server[kSqlTextSize];
+    char user[kSqlTextSize];
+    char password[kSqlTextSize];
+    char database[kSqlTextSize];
+};
+static_assert(sizeof(SqlConnection) == 5 * kSqlTextSize, "the connection texts are one block");
 
 struct Environment {
     uint16_t owner_window = 0;
@@ -44,19 +56,15 @@ struct Environment {
     char caption[kCaptionSize] = {};
     char password[kPasswordSize] = {};
     VDBHANDLE catch_buffer = 0;
-    void *sql_validator = nullptr;            // VDBSQLVALIDATOR
-    char sql_type[kSqlTextSize] = {};
-    char sql_server[kSqlTextSize] = {};
-    char sql_user[kSqlTextSize] = {};
-    char sql_password[kSqlTextSize] = {};
-    char sql_database[kSqlTextSize] = {};
-    uint32_t ole_document = 0;
+    VDBSQLVALIDATOR sql_validator = nullptr;
+    SqlConnection sql = {};
+    uint32_t ole_document = 0;                // 0 = no document registered
     VDBHANDLE ole_client_table_handle = 0;
     VDBHANDLE ole_client_handle = 0;
-    void *ole_client = nullptr;
+    void *ole_client = nullptr;               // ole::Client, locked
     VDBHANDLE ole_stream_table_handle = 0;
     VDBHANDLE ole_stream_handle = 0;
-    void *ole_stream = nullptr;
+    void *ole_stream = nullptr;               // ole::Stream, locked
     std::vector<VDBHANDLE> area_handles;      // area_count entries, 0 = free
 
     // The work area in the selected slot, or null when it holds no table.

@@ -6,6 +6,7 @@
 
 #include "engine/deps.h"
 #include "engine/environment.h"
+#include "engine/lifecycle.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
 #include "platform/ui.h"
@@ -54,9 +55,17 @@ void copy_cut(char *dst, size_t size, const char *src) {
     dst[n] = 0;
 }
 
-const char *default_caption() {
-    const char *c = load_string(kStrDefaultCaption);
-    return c ? c : "";
+// The two values handed to the compile-error dialog's procedure, and the
+// answer its buttons give.
+struct CompileDialog {
+    int16_t code = 0;
+    Environment *env = nullptr;
+    int16_t answer = VDB_DIALOG_CONTINUE;
+};
+
+CompileDialog &compile_dialog() {
+    static CompileDialog d;
+    return d;
 }
 
 const char *caption_of(const Environment *env) {
@@ -79,6 +88,8 @@ void transfer_if_caught(VDBHANDLE catch_buffer, int16_t code) {
 }
 
 int16_t show_compile_error(Environment *env, int16_t code) {
+    compile_dialog().code = code;
+    compile_dialog().env = env;
     char message[kScratchSize];
     message[0] = 0;
     expand_template(message, sizeof message, code);
@@ -184,6 +195,20 @@ int16_t report_error(Environment *env, int function_number, int16_t code_without
                                      VDB_MB_YESNO | VDB_MB_ICONQUESTION);
     if (answer == VDB_IDNO) transfer_if_caught(catch_buffer, code);
     return code;
+}
+
+int16_t compile_dialog_procedure(uint16_t, uint16_t message, uint16_t wparam, int32_t) {
+    constexpr uint16_t kInitDialog = 0x0110;
+    constexpr uint16_t kCommand = 0x0111;
+    if (message == kInitDialog) {
+        compile_dialog().answer = VDB_DIALOG_CONTINUE;
+        return 1;
+    }
+    if (message == kCommand && (wparam == 1 || wparam == 2)) {
+        compile_dialog().answer = wparam == 1 ? VDB_DIALOG_CONTINUE : VDB_DIALOG_ABANDON;
+        return 1;
+    }
+    return 0;
 }
 
 int16_t fail(Environment &env, int16_t code, int function_number) {

@@ -71,6 +71,11 @@ void show_lock_message(Environment *env, const char *file_name);
 // message box names the caller's place number. Always returns 0.
 int16_t release_block(VDBHANDLE h, int place);
 
+// DISPLAYCOMPILEERROR: the compile-error dialog's procedure. Initialisation
+// and the Yes (1) / No (2) buttons are handled (result 1); any other message
+// gives 0.
+int16_t compile_dialog_procedure(uint16_t window, uint16_t message, uint16_t wparam, int32_t lparam);
+
 // The library's shared 4096-byte scratch text.
 char *scratch_text();
 

@@ -329,11 +329,21 @@ int make_temp_name(const char *near_file, char *out, size_t size) {
     return os::temp_file(dir, out, size) ? 0 : -1;
 }
 
+namespace {
+// A name that does not fit a path of this platform is refused rather than
+// cut: a cut name would rename or delete some other file.
+bool usable_name(const char *name) { return name && *skip_at(name) && strnlen(name, kPathSize) < kPathSize - 1; }
+}  // namespace
+
 int rename(const char *old_name, const char *new_name) {
+    if (!usable_name(old_name) || !usable_name(new_name)) return -1;
     return os::rename(skip_at(old_name), skip_at(new_name)) ? 0 : -1;
 }
 
-int remove(const char *name) { return os::remove(skip_at(name)) ? 0 : -1; }
+int remove(const char *name) {
+    if (!usable_name(name)) return -1;
+    return os::remove(skip_at(name)) ? 0 : -1;
+}
 
 }  // namespace file
 }  // namespace vdb

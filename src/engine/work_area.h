@@ -16,12 +16,12 @@ struct Environment;
 
 // One entry of the field table; field numbers are 0-based.
 struct FieldDesc {
-    char field_name[11] = {};   // upper case, NUL-terminated
+    char field_name[11] = {};    // as stored, NUL-terminated
     char field_type = 'C';
-    uint8_t field_length = 0;   // N: digits; C: low byte of the length
-    uint8_t field_decimals = 0; // N: decimals; C: high byte of the length
-    uint32_t field_offset = 0;  // offset in the record (deletion flag at 0)
-    uint32_t width = 0;         // bytes the field takes in the record
+    uint32_t field_length = 0;   // descriptor byte 16
+    uint16_t field_decimals = 0; // descriptor byte 17
+    uint32_t field_offset = 0;   // offset in the record (deletion flag at 0)
+    uint32_t width = 0;          // bytes the field takes in the record (= field_length)
 };
 
 struct WorkArea {

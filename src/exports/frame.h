@@ -31,6 +31,22 @@ private:
     std::longjmp(*target, code ? code : 1);
 }
 
+// Exports may run inside other exports (built-ins call the exports a host
+// calls). Only the outermost one long-jumps to the host's catch point; the
+// inner ones pass the transfer on, so every engine frame is unwound first.
+inline int &export_depth() {
+    static int depth = 0;
+    return depth;
+}
+
+class DepthGuard {
+public:
+    DepthGuard() { ++export_depth(); }
+    ~DepthGuard() { --export_depth(); }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+};
+
 // Runs body(Environment&) -> R. neutral is returned for a bad handle or
 // an internal failure (memory shortage is stored as error 47).
 template <class R, class Body>
@@ -40,10 +56,12 @@ R with_env(VDBHANDLE h, R neutral, Body &&body) {
     {
         Environment *env = environment_of(h);
         if (!env) return neutral;
+        DepthGuard depth;
         try {
             EnvLock lock(h);
             return body(*env);
         } catch (const CatchTransfer &t) {
+            if (export_depth() > 1) throw;
             target = t.target;
             code = t.code;
         } catch (const EngineError &e) {
@@ -65,9 +83,11 @@ R guarded(R neutral, Body &&body) {
     jmp_buf *target = nullptr;
     int16_t code = 0;
     {
+        DepthGuard depth;
         try {
             return body();
         } catch (const CatchTransfer &t) {
+            if (export_depth() > 1) throw;
             target = t.target;
             code = t.code;
         } catch (...) {

@@ -4,71 +4,90 @@
 // compile.
 //
 // Bounds that keep hostile sources from exhausting the stack or looping:
-//   kMaxNesting      nested expression rules (parentheses, calls, blocks,
-//                    statement bodies) in one compile, #INCLUDE files included;
-//   kMaxExpansionDepth  define values being read inside one another;
-//   kMaxExpansions   define substitutions in one compile;
-//   kMaxIncludeDepth #INCLUDE files compiled inside one another.
-// Passing any of them raises 104 ("Invalid or not supported expression").
+//   kMaxNesting        nested expression rules (parentheses, calls, blocks,
+//                      statement bodies, #INCLUDE files) in one compile;
+//                      passing it raises 104;
+//   kMaxIncludeDepth   #INCLUDE files compiled inside one another; passing it
+//                      raises 104;
+//   kMaxExpansionDepth define values being read inside one another, and
+//   kMaxExpansions     define substitutions in one compile: past either bound
+//                      a defined name is simply not substituted any more (as
+//                      when its saved reading state cannot be allocated), so
+//                      a self-referencing define ends as a plain name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "engine/environment.h"
 #include "expr/compile_state.h"
+#include "veldadb.h"
+
+namespace vdb {
+struct Environment;
+struct WorkArea;
+}  // namespace vdb
 
 namespace vdb::expr {
 
-inline constexpr int kMaxNesting = 200;
-inline constexpr int kMaxExpansionDepth = 64;
-inline constexpr int kMaxExpansions = 100000;
-inline constexpr int kMaxIncludeDepth = 16;
+struct ParserEnv;
 
-// What a compile needs from its parser environment besides the compile state.
+inline constexpr int kMaxNesting = 200;
+inline constexpr int kMaxIncludeDepth = 16;
+inline constexpr int kMaxExpansionDepth = 64;
+inline constexpr int kMaxExpansions = 10000;
+
+// What a compile needs besides the compile state.
 struct CompileHost {
-    Environment *env = nullptr;   // owning engine environment, or null
-    // The host function resolver: >= 0 is a host function number, < 0 none.
-    int16_t (*resolve)(void *context, const char *name, int16_t nargs) = nullptr;
-    void *resolve_context = nullptr;
+    Environment *env = nullptr;             // owning engine environment, or null
+    VDBPARSERRESOLVER resolver = nullptr;   // host function resolver, or null
+    VDBPARSERENV *penv = nullptr;           // passed to the resolver
 };
+
+// Emission into the compile buffer of a compile in progress. Each raises 516
+// ("Compilation Buffer full", %W = capacity) when the bytes do not fit; the
+// buffer may be filled exactly to its capacity.
+void emit_byte(CompileState &s, uint8_t b);
+void emit_bytes(CompileState &s, const void *p, size_t n);
+void emit_i16(CompileState &s, int16_t v);
+void emit_name(CompileState &s, const char *name);
+void emit_string_constant(CompileState &s, const char *data, size_t n);   // n cut to 127
+void emit_logical_constant(CompileState &s, char c);
+void emit_number_constant(CompileState &s, double value, uint8_t decimals);
 
 class Compiler {
 public:
     Compiler(CompileState &s, const CompileHost &host) : s_(s), host_(host) {}
 
-    // Compiles the text at source (the whole DBPARSERCOMPILE algorithm except
+    // Compiles the text at source (the whole compile algorithm except the
     // reporting). Returns 0 or the error code; *stop receives where compiling
-    // stopped.
+    // stopped, always a position inside `source`.
     int16_t compile(const char *source, uint8_t *code, int16_t capacity, const char **stop);
 
     // Tokenizer.
     void next_token();
     void unread_token();
 
-    // Emission (raise 516 when the buffer is full; an exact fit is allowed).
-    void emit(uint8_t b);
-    void emit_bytes(const void *p, size_t n);
-    void emit_i16(int16_t v);
-    void emit_name(const char *name);
-    void emit_string(const char *data, size_t n);
-    void emit_logical(char c);
-    void emit_number(double value, uint8_t decimals);
-
 private:
     // ---- tokenizer (lex.cpp) ----
     void skip_blanks();
-    void skip_comment_and_blanks();
-    bool directive();
+    void skip_blanks_and_comments();
+    bool try_directive();
     void read_string(unsigned char quote);
     void read_operator(unsigned char c);
     void read_comparison(unsigned char c);
-    void read_word();
+    bool read_word();          // false: a define was substituted, read again
     void read_number_word();
     bool substitute_define(const char *word);
     bool end_of_define_value();
+    size_t copy_word(char *out, bool dot_ends);
     [[noreturn]] void raise_too_long();
-    void copy_word(char *out, size_t max_chars, bool dot_ends, bool raise_at_limit);
-    int find_field(WorkArea *area, const char *name) const;
+    void set_op(uint8_t code) {
+        s_.token_kind = tok::Operator;
+        s_.token_text[0] = static_cast<char>(code);
+        s_.token_text[1] = 0;
+    }
+    int search_alias(const char *alias) const;
+    WorkArea *area(int n) const;
 
     // ---- directives (preproc.cpp) ----
     void include_directive();
@@ -76,7 +95,8 @@ private:
     void undef_directive();
     void declare_directive();
     void compile_included_text(const char *text);
-    size_t read_limited_word(char *out, size_t max_chars, bool upper);
+    size_t read_limited_word(char *out, size_t max_chars, bool upper, bool at_sign_ends);
+    bool read_type_word(int16_t *type);
 
     // ---- grammar (compile.cpp) ----
     void expression();
@@ -95,13 +115,13 @@ private:
     void primary();
     void postfix();
     void call_or_statement();
-    void call();
+    void call(const char *name, const char *name_start);
     void if_statement();
     void while_statement();
     void for_statement();
     void break_continue(bool is_break);
     void return_statement();
-    void local_statement(bool parameters, bool parameter_list);
+    void local_statement(bool parameters, const char *word);
     void block();
     void function_definition();
     void emit_deletions(int16_t head, int16_t mark);
@@ -111,27 +131,34 @@ private:
     void jump_back(uint8_t opcode, int16_t target);
     bool is_op(uint8_t code) const;
     bool is_end_token() const;
+    bool text_is_function_word() const;
+    void skip_open_paren();
+    void require_close_paren();
     [[noreturn]] void raise(int16_t code);
     [[noreturn]] void raise_with_source_context(int16_t code);
-    void set_detail_from_source_start();
-    char raw() const { return *s_.source_position; }
-    void skip_raw_blanks();
+    void set_file_from(const char *p);
+    unsigned char raw() const { return static_cast<unsigned char>(*s_.source_position); }
 
     struct NestGuard {
         explicit NestGuard(Compiler &c);
         ~NestGuard() { --c_.s_.nesting; }
+        NestGuard(const NestGuard &) = delete;
+        NestGuard &operator=(const NestGuard &) = delete;
         Compiler &c_;
     };
 
     CompileState &s_;
-    const CompileHost &host_;
+    CompileHost host_;
     size_t expansion_base_ = 0;   // expansions below this belong to an outer text
-    int16_t token_line_ = 1;      // line at the current token's start
 };
+
+// The whole of DBPARSERCOMPILE on a parser environment, reporting included
+// (compile_run.cpp). Returns 0 or what the error reporter returns.
+int16_t parser_compile(ParserEnv &pe, const char **source, uint8_t *code, int16_t capacity,
+                       const char *name);
 
 // Library-wide compile diagnostics (compile_run.cpp).
 int16_t &current_line_ref();
 void set_expression_name(const char *name);
-void copy_expression_name(char *out, size_t size);
 
 }  // namespace vdb::expr

@@ -9,14 +9,10 @@
 #include "engine/work_area.h"
 #include "expr/penv.h"
 #include "expr/run_links.h"
+#include "expr/value.h"
 #include "platform/memory.h"
 
 namespace vdb::expr {
-
-// Picture and OLE values are provided by the picture subsystem; until it is
-// linked there is nothing to release.
-__attribute__((weak)) void release_picture_object(void * /*picture_record*/) {}
-__attribute__((weak)) void release_ole_object(void * /*object*/) {}
 
 ParserEnv &Machine::penv() { return static_cast<ParserEnv &>(*this); }
 
@@ -207,7 +203,7 @@ void Machine::release(Item &item) {
     switch (item.source) {
     case kSourceBlock:
         if (item.type == 'O' && !item.handle) {
-            release_ole_object(item.data);
+            if (item.data) release_ole_object(item.data);
         } else if (item.handle) {
             if (item.type == 'V') {
                 ValueCell *cells = static_cast<ValueCell *>(mem::address(item.handle));

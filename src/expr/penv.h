@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "expr/compile_state.h"
 #include "expr/machine.h"
@@ -27,6 +28,9 @@ struct ParserEnv : VDBParserEnvRec, Machine {
     VDBPARSERUSERREF user_reference = nullptr;
     VDBPARSERUSERASSIGN user_assign = nullptr;
     int env_locks = 0;                         // DBPARSERLOCKENV pins not yet released
+    // The areas each DBPARSERLOCKENV pinned, newest last; DBPARSERUNLOCKENV
+    // unpins exactly those of its lock.
+    std::vector<std::vector<VDBHANDLE>> pinned_areas;
     CompileState compile;                      // compiler and tokenizer state
 
     ~ParserEnv();
@@ -43,8 +47,23 @@ inline ParserEnv *from_c(VDBPARSERENV *p) {
 }
 inline VDBPARSERENV *to_c(ParserEnv *p) { return p; }
 
-// Creates a parser environment; 0 when out of memory.
+// Creates a parser environment; 0 when out of memory. A capacity above
+// kMaxVariables is cut to it.
 VDBHANDLE alloc_parser_env(VDBHANDLE engine, uint16_t variables, int16_t key_mode,
                            VDBPARSERRESOLVER resolver, VDBPARSERHANDLER handler);
+
+// Frees the record with its variables, defines, declares and stack items.
+void free_parser_env(VDBHANDLE h);
+
+// Locks the record and pins the record buffers of every open area of the
+// engine environment; null for a bad handle.
+ParserEnv *lock_parser_env(VDBHANDLE h);
+// Unpins what the matching lock pinned and releases the lock.
+void unlock_parser_env(VDBHANDLE h);
+
+// Empties the stack releasing every item, sets scratch fill and mark to 0,
+// clears key expression mode, strips stale pins from variable blocks and
+// fully unlocks the record.
+void reset_parser_env(VDBHANDLE h);
 
 }  // namespace vdb::expr

@@ -38,7 +38,27 @@ int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint1
 int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_record, void *dest,
                         size_t dest_size, RunResult *result = nullptr);
 
-// The engine environment's own parser environment, or null.
+// The engine environment's own parser environment (key expression mode, no
+// variables), created on first use when the environment has none; null when
+// it cannot be created.
 ParserEnv *engine_parser_env(Environment &env);
+
+// DBPARSEREXECUTE: runs code and delivers the result into out (at most
+// out_size bytes, no terminator added). Returns 0, or after an error the
+// error reporter's result for the execute function number.
+int16_t execute(ParserEnv &pe, const uint8_t *code, void *user_record, char *out,
+                uint16_t out_size);
+
+// DBPARSEREXECUTE2: as execute; results of out_size bytes or more are
+// delivered in a new block (handle in *handle_out, address in
+// *pointer_out), pictures as a duplicated handle and OLE objects as clones.
+int16_t execute2(ParserEnv &pe, const uint8_t *code, void *user_record, char *out,
+                 uint16_t out_size, VDBHANDLE *handle_out, void **pointer_out);
+
+// Stores code as the engine environment's `error code` and reports it under
+// the execute function number; returns what the reporter returns.
+int16_t report_execute_error(ParserEnv &pe, int16_t code);
+
+inline constexpr int kExecuteFunction = 95;
 
 }  // namespace vdb::expr

@@ -5,13 +5,11 @@
 #include "engine/work_area.h"
 #include "expr/machine.h"
 #include "expr/penv.h"
+#include "expr/value.h"
 #include "platform/memory.h"
 
 namespace vdb::expr {
 
-__attribute__((weak)) void *clone_ole_object(void * /*object*/) { return nullptr; }
-void release_picture_object(void *picture_record);
-void release_ole_object(void *object);
 
 namespace {
 
@@ -119,6 +117,21 @@ void Machine::dup_value(char type, uint32_t length, const void *data, char **dat
     if (!h) raise(47);
     char *p = static_cast<char *>(mem::lock(h));
     if (data) std::memmove(p, data, length);
+    if (type == 'P' && data && length >= kPictureRecordSize) {
+        // The copy gets its own GDI object; a kind that cannot be duplicated
+        // moves its handle to the copy.
+        uint16_t g = picture_handle(data);
+        if (g) {
+            uint8_t k = picture_kind(data);
+            if (k == kPictureBitmap || k == kPictureMetafile) {
+                set_picture_handle(p, duplicate_picture_handle(k, g));
+            } else {
+                uint8_t *src = static_cast<uint8_t *>(const_cast<void *>(data));
+                std::memset(src + 1, 0, 4);
+                set_picture_handle(src, 0);
+            }
+        }
+    }
     *data_out = p;
     *handle_out = h;
 }
@@ -126,9 +139,9 @@ void Machine::dup_value(char type, uint32_t length, const void *data, char **dat
 void Machine::free_value(char type, void *data, uint32_t length, VDBHANDLE handle) {
     if (!handle && !data) return;
     if (type == 'O') {
-        release_ole_object(data);
+        if (data) release_ole_object(data);
     } else if (type == 'P') {
-        release_picture_object(data);
+        if (data) release_picture_object(data);
     } else if (type == 'V' && handle) {
         ValueCell *cells = static_cast<ValueCell *>(mem::address(handle));
         size_t n = mem::size(handle) / sizeof(ValueCell);

@@ -194,7 +194,6 @@ PageSlot *new_page(Environment &env, IndexRecord &ix) {
         // A free list that points at its own head would hand out one page
         // twice; it ends here instead.
         ix.header.free_list = next == offset ? 0 : next;
-        ix.header.header_changed_marker();
     } else {
         offset = ix.end_offset;
         if (env.shared) {
@@ -208,7 +207,7 @@ PageSlot *new_page(Environment &env, IndexRecord &ix) {
         if (flush_slot_for_reuse(env, *s)) return nullptr;
     }
     ix.header_changed = 255;
-    if (env.shared && ix.header.free_list != 0xFFFFFFFFu) {
+    if (env.shared) {
         // The free list (and the file's end) changed: other users must see it.
         if (write_volatile(env, ix)) return nullptr;
     }
@@ -219,6 +218,34 @@ PageSlot *new_page(Environment &env, IndexRecord &ix) {
     s->update_stamp = ix.header.update_count;
     s->dirty = 255;
     return s;
+}
+
+int16_t store_page(Environment &env, IndexRecord &ix, uint32_t offset, const uint8_t *page) {
+    EnvIndexState &st = env.index;
+    PageSlot *s = nullptr;
+    for (uint16_t i = 0; i < st.slot_count; ++i) {
+        PageSlot &c = st.page_cache[i];
+        if (c.owner == ix.own_handle && c.page_offset == offset) {
+            s = &c;
+            break;
+        }
+    }
+    if (!s) {
+        s = lru_slot(st);
+        if (int16_t rc = flush_slot_for_reuse(env, *s)) return rc;
+        s->page_offset = offset;
+        s->owner = ix.own_handle;
+    }
+    s->update_stamp = ix.header.update_count;
+    if (s->page != page) std::memcpy(s->page, page, kPageSize);
+    return mark_dirty(env, ix, s);
+}
+
+int16_t load_page(Environment &env, IndexRecord &ix, uint32_t offset, uint8_t *buffer) {
+    PageSlot *s = get_page(env, ix, offset);
+    if (!s) return env.error_code ? env.error_code : fail_read(env, ix);
+    std::memcpy(buffer, s->page, kPageSize);
+    return 0;
 }
 
 int16_t mark_dirty(Environment &env, IndexRecord &ix, PageSlot *slot) {

@@ -4,10 +4,32 @@ namespace vdb {
 namespace {
 
 // Latin-1 letters: 0xC0-0xDE upper case and 0xE0-0xFE lower case, except
-// the multiplication and division signs. 0xDF (sharp s) and 0xFF (y with
-// diaeresis) have no case partner in the Latin-1 range.
+// the multiplication and division signs. 0xDF (sharp s) has no upper case.
 bool latin_upper(unsigned char u) { return u >= 0xC0 && u <= 0xDE && u != 0xD7; }
 bool latin_lower(unsigned char u) { return u >= 0xE0 && u <= 0xFE && u != 0xF7; }
+
+// The Windows-1252 letters outside Latin-1: S, OE and Z with caron or
+// ligature (0x8A/0x9A, 0x8C/0x9C, 0x8E/0x9E) and Y with diaeresis
+// (0x9F/0xFF).
+unsigned char cp1252_upper(unsigned char u) {
+    switch (u) {
+    case 0x9A: return 0x8A;
+    case 0x9C: return 0x8C;
+    case 0x9E: return 0x8E;
+    case 0xFF: return 0x9F;
+    default: return u;
+    }
+}
+
+unsigned char cp1252_lower(unsigned char u) {
+    switch (u) {
+    case 0x8A: return 0x9A;
+    case 0x8C: return 0x9C;
+    case 0x8E: return 0x9E;
+    case 0x9F: return 0xFF;
+    default: return u;
+    }
+}
 
 }  // namespace
 
@@ -15,14 +37,14 @@ char ansi_upper(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u >= 'a' && u <= 'z') return static_cast<char>(u - 32);
     if (latin_lower(u)) return static_cast<char>(u - 32);
-    return c;
+    return static_cast<char>(cp1252_upper(u));
 }
 
 char ansi_lower(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u >= 'A' && u <= 'Z') return static_cast<char>(u + 32);
     if (latin_upper(u)) return static_cast<char>(u + 32);
-    return c;
+    return static_cast<char>(cp1252_lower(u));
 }
 
 char *ansi_upper(char *text) {
@@ -51,6 +73,8 @@ bool is_alpha(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) return true;
     if (u == 0xAA || u == 0xB5 || u == 0xBA) return true;  // ordinal a, micro, ordinal o
+    if (u == 0x83 || u == 0x8A || u == 0x8C || u == 0x8E || u == 0x9A || u == 0x9C || u == 0x9E || u == 0x9F)
+        return true;  // f with hook and the letters with caron, ligature or diaeresis
     return u >= 0xC0 && u != 0xD7 && u != 0xF7;
 }
 

@@ -42,5 +42,8 @@ bool temp_file(const char *dir, char *out, size_t size);
 bool module_directory(char *out, size_t size);
 // Size of the open file, -1 on failure.
 int64_t file_size(int fd);
+// Asks for at least count file descriptors: raises the soft limit of open
+// files toward count (never above the hard limit, never lowering it).
+void set_handle_count(int count);
 
 }  // namespace vdb::os

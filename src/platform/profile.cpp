@@ -49,8 +49,12 @@ std::optional<std::string> lookup(const char *section, const char *key) {
     std::string_view want_section = trim(section), want_key = trim(key);
     bool inside = false;
     std::string line;
+    bool first_line = true;
     while (std::getline(in, line)) {
-        std::string_view l = trim(line);
+        std::string_view l = line;
+        if (first_line && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);  // UTF-8 mark of some editors
+        first_line = false;
+        l = trim(l);
         if (l.empty() || l.front() == ';') continue;
         if (l.front() == '[') {
             size_t close = l.find(']');

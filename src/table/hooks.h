@@ -15,6 +15,20 @@
 #include "engine/environment.h"
 #include "engine/work_area.h"
 
+namespace vdb::table {
+
+// Settings of DBSETDLL/DBGETDLL that work on the current table: 5 (`commit
+// after write`), 16 (`at beginning`) and 17 (`at end`; both DBSETDLL only).
+// Defined by the table subsystem; the environment exports call it for these
+// numbers. table_setting runs the current-table step itself and reports a
+// failure (function 75 for a set, 90 for a get). For a set it stores value
+// and returns the previous one; for a get it returns the current value
+// (DBGETDLL of 16 and 17 returns 0). No table open: 0.
+bool is_table_setting(int setting);
+int16_t table_setting(Environment &env, int setting, int16_t value, bool set);
+
+}  // namespace vdb::table
+
 namespace vdb::index {
 
 // Whether the index list is in use and whether an index governs the order

@@ -32,8 +32,14 @@ inline int16_t set_code(Environment &env, int16_t code, const char *file = nullp
     return code;
 }
 
-// True when an open failure means access denied or a sharing conflict.
-bool access_denied();
+// The refusal of exports that work on DBF tables only: 543, %D = alias.
+inline int16_t dbf_only(Environment &env, const WorkArea &a) {
+    if (!a.is_sql) return 0;
+    return set_code(env, 543, a.alias);
+}
+
+// Field names compare ignoring ASCII case.
+bool field_names_equal(const char *a, const char *b);
 
 // Block number of a memo-type field: digits after leading blanks.
 uint32_t field_block(const uint8_t *field, uint32_t width);
@@ -72,7 +78,5 @@ private:
 
 // Releases the area's buffers, field table and files (no write back).
 void free_area_resources(WorkArea &a);
-// Opens the memo file of a table and reads its next free block (208).
-int16_t open_memo(Environment &env, WorkArea &a);
 
 }  // namespace vdb::table

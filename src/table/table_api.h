@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/environment.h"
 #include "engine/work_area.h"
@@ -49,6 +50,12 @@ int16_t reset_all(Environment &env);
 // The area of slot n with the export checks: 68 (%L = n) when n is out of
 // range, 64 (%W = n) when the slot is free. Null on failure, code in *code.
 WorkArea *checked_area(Environment &env, int n, int16_t *code);
+
+// DBPUSHDLL's work: detaches the current area and returns its record's
+// handle (0 for a free area); DBPOPDLL's work: closes the current area and
+// reattaches the record of h there (the caller then positions it).
+VDBHANDLE push_area(Environment &env);
+int16_t pop_area(Environment &env, VDBHANDLE h);
 
 // ---- Record state ----------------------------------------------------------
 
@@ -98,6 +105,38 @@ int16_t go_bottom(Environment &env, WorkArea &a);
 int16_t skip(Environment &env, WorkArea &a, int16_t count);
 int16_t go_to(Environment &env, WorkArea &a, uint32_t recno);
 
+// ---- Changing records (the work of the writing exports, no report) ----------
+
+// DBAPPENDDLL: a blank record at the end (header lock in shared mode).
+int16_t append_blank(Environment &env, WorkArea &a);
+// DBINSERTDLL (from_work_buffer) and DBINSERTRECORDDLL (buffer A as it is).
+int16_t insert_record(Environment &env, WorkArea &a, bool from_work_buffer);
+// DBREPLACEDLL: the text into field f, blank-padded (70, 94).
+int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text);
+// DBUPDATEBUFFERDLL / DBUPDATEFROMWRKDLL (70).
+int16_t update_buffer(Environment &env, WorkArea &a, bool from_work_buffer);
+// DBUPDATEDDLL: buffer A differs from the previous record.
+bool buffer_updated(const WorkArea &a);
+// DBDELETEDLL (deleted) / DBRECALLDLL: count records marked in the current order.
+int16_t mark_records(Environment &env, WorkArea &a, int16_t count, bool deleted);
+// DBRECCOUNTDLL: write back, recount in shared mode, the count.
+uint32_t record_count(Environment &env, WorkArea &a);
+// DBGETFIELDDLL: the field (memo fields: the memo) into buffer; 94.
+int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t size);
+// DBSETMEMFIELDDLL: memo fields through the memo write, others as a text.
+int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32_t length);
+// DBBLANKDLL / DBWRKBLANKDLL.
+void blank_buffer(Environment &env, WorkArea &a);
+void blank_work_buffer(Environment &env, WorkArea &a);
+// DBMOVECORRDLL: fields of the same name and type, source to destination.
+void move_corresponding(Environment &env, WorkArea &destination, const WorkArea &source);
+// DBFIELDDEFDLL's text for one field ("NAME N  10   2 ").
+void field_definition(const FieldDesc &f, char *out, size_t size);
+
+// DBLOCKDLL / DBUNLOCKDLL on the current record.
+int16_t lock_record(Environment &env, WorkArea &a);
+int16_t unlock_record(Environment &env, WorkArea &a);
+
 // ---- Fields -----------------------------------------------------------------
 
 // The first field whose name equals name ignoring ASCII case, or -1.
@@ -143,9 +182,12 @@ bool resolve_name(const Environment &env, const char *name, const char *extensio
 // by ".dbt" (appended when there is none). False when it does not fit.
 bool memo_name(const char *table_name, char *out, size_t out_size);
 
+// Parses a field list into 32-byte descriptors (48, 49, 50, 52).
+int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t> &descriptors,
+                         uint32_t *record_length, bool *has_memo);
 // DBCREATEDLL's work (no report). The table is not opened.
 int16_t create_table(Environment &env, const char *name, const char *field_list);
-// Creates an empty memo file (513 bytes, next free block 1).
-int16_t create_memo_file(Environment &env, const char *memo_path);
+// DBCOPYSTRUCTDLL's work: an empty table with a's header (and memo file).
+int16_t copy_structure(Environment &env, WorkArea &a, const char *name);
 
 }  // namespace vdb::table

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "memo/dbt_file.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "table/hooks.h"
@@ -99,10 +100,8 @@ void close_files(WorkArea &a, int16_t *result) {
         if (file::close(a.table_file, &a.table_memory_file) != 0 && !*result) *result = 37;
     }
     a.table_file = -1;
-    if (a.memo_file >= 0 || a.memo_memory_file.in_memory()) {
-        if (file::close(a.memo_file, &a.memo_memory_file) != 0 && !*result) *result = 37;
-    }
-    a.memo_file = -1;
+    int16_t r = memo::close_file(a);
+    if (r && !*result) *result = r;
 }
 
 void destroy_area(VDBHANDLE h) { mem::release(h, 0); }
@@ -141,46 +140,9 @@ int16_t close_selected(Environment &env, WorkArea &a, bool free_all) {
 
 }  // namespace
 
-int16_t open_memo(Environment &env, WorkArea &a) {
-    if (!memo_name(a.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
-        set_error_file(a.table_file_name);
-        return 208;
-    }
-    int fd = -1;
-    int16_t code = file::open(&fd, &env, a.memo_file_name, static_cast<uint16_t>(a.open_mode | 2),
-                              0, 0, &a.memo_memory_file, sizeof a.memo_file_name);
-    if (code) {
-        a.memo_file = -1;
-        set_error_file(a.memo_file_name);
-        return code == 47 ? 47 : 208;
-    }
-    a.memo_file = fd;
-    uint8_t next[4] = {};
-    if (file::seek(fd, 0, 0, &a.memo_memory_file) == 0 &&
-        file::read(fd, next, 4, &a.memo_memory_file) == 4)
-        a.memo_next_block = get32(next);
-    else
-        a.memo_next_block = 0;
-    return 0;
-}
-
 int16_t ensure_open(Environment &env, WorkArea &a) {
     if (a.is_sql) return 0;
-    if (a.table_file < 0 && !a.table_memory_file.in_memory()) {
-        int fd = -1;
-        if (file::open(&fd, &env, a.table_file_name, static_cast<uint16_t>(a.open_mode | 2), 0, 0,
-                       nullptr, sizeof a.table_file_name) != 0) {
-            set_error_file(a.table_file_name);
-            return 56;
-        }
-        a.table_file = fd;
-    }
-    if (a.table_file_stamp != env.file_clock || env.file_clock == 0) {
-        ++env.file_clock;
-        if (env.file_clock == 0) ++env.file_clock;
-        a.table_file_stamp = env.file_clock;
-    }
-    return 0;
+    return file::ensure_open_table(env, a);
 }
 
 int16_t open_table(Environment &env, const char *name) {
@@ -214,7 +176,7 @@ int16_t open_table(Environment &env, const char *name) {
     code = file::open(&fd, &env, a->table_file_name, static_cast<uint16_t>(a->open_mode | 2), 0, 1,
                       &a->table_memory_file, sizeof a->table_file_name);
     if (code) {
-        bool denied = code == 56 && access_denied();
+        bool denied = code == 56 && fd == file::kOpenDenied;
         a->table_file = -1;
         return fail_open(denied ? 57 : code, given);
     }
@@ -231,14 +193,14 @@ int16_t open_table(Environment &env, const char *name) {
     a->table_password[sizeof a->table_password - 1] = 0;
 
     if (a->has_memo) {
-        code = open_memo(env, *a);
+        code = memo::open_file(env, *a);
         if (code) return fail_open(code, nullptr);
     }
 
     env.area_handles[static_cast<size_t>(env.current_area)] = h;
     env.current_area_handle = h;
     env.error_code = 0;
-    return 0;
+    return go_top(env, *a);
 }
 
 int16_t close_area(Environment &env, int n) {
@@ -302,10 +264,33 @@ int16_t reattach_files(Environment &env, WorkArea &a) {
     a.table_file = fd;
     if (env.shared) recount(env, a);
     if (a.has_memo) {
-        int16_t code = open_memo(env, a);
+        int16_t code = memo::open_file(env, a);
         if (code) return set_code(env, code);
     }
-    return index::reopen_indexes(env, a);
+    return set_code(env, index::reopen_indexes(env, a));
+}
+
+VDBHANDLE push_area(Environment &env) {
+    int n = env.current_area;
+    WorkArea *a = env.area(n);
+    if (!a) return 0;
+    VDBHANDLE h = env.area_handles[static_cast<size_t>(n)];
+    detach_area(env, n);
+    env.current_area_handle = 0;
+    return h;
+}
+
+int16_t pop_area(Environment &env, VDBHANDLE h) {
+    int16_t code = close_area(env, env.current_area);
+    WorkArea *a = h ? work_area_of(h) : nullptr;
+    if (!a || env.current_area < 0 ||
+        static_cast<size_t>(env.current_area) >= env.area_handles.size())
+        return code;
+    if (!code) code = reattach_files(env, *a);
+    env.area_handles[static_cast<size_t>(env.current_area)] = h;
+    env.current_area_handle = h;
+    env.error_code = code;
+    return code;
 }
 
 }  // namespace vdb::table

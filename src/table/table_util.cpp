@@ -1,5 +1,4 @@
 // Names, field lookup, buffer pins and number forms of the table subsystem.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -30,7 +29,15 @@ bool equal_ignoring_case(const char *a, const char *b) {
 
 }  // namespace
 
-bool access_denied() { return errno == EACCES || errno == EPERM || errno == EWOULDBLOCK; }
+bool field_names_equal(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
 
 bool resolve_name(const Environment &env, const char *name, const char *extension, char *out,
                   size_t out_size) {
@@ -89,17 +96,8 @@ bool active_record(const WorkArea &a) {
 
 int field_index(const WorkArea &a, const char *name) {
     if (!name) return -1;
-    for (size_t i = 0; i < a.fields.size(); ++i) {
-        const char *f = a.fields[i].field_name;
-        size_t j = 0;
-        for (;; ++j) {
-            char x = f[j], y = name[j];
-            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-            if (x != y) break;
-            if (!x) return static_cast<int>(i);
-        }
-    }
+    for (size_t i = 0; i < a.fields.size(); ++i)
+        if (field_names_equal(a.fields[i].field_name, name)) return static_cast<int>(i);
     return -1;
 }
 

@@ -1,0 +1,121 @@
+// Exports of the compile side of the expression engine: DBPARSERCOMPILE, the
+// constant emitters for host resolvers, and the define and declare tables.
+#include <cstring>
+
+#include "exports/frame.h"
+#include "expr/compiler.h"
+#include "expr/declare_table.h"
+#include "expr/define_table.h"
+#include "expr/penv.h"
+
+using namespace vdb;
+
+namespace {
+
+expr::ParserEnv *penv_of(void *env) { return expr::from_c(static_cast<VDBPARSERENV *>(env)); }
+
+// Runs an emitter. Inside a compile (an abort point is active) a full buffer
+// raises 516 through the compile; without one the error is only stored.
+template <class Emit>
+void emit_constant(void *env, Emit &&emit) {
+    expr::ParserEnv *pe = penv_of(env);
+    if (!pe) return;
+    if (pe->abort_depth > 0 && pe->compile.compiling) {
+        emit(pe->compile);
+        return;
+    }
+    try {
+        emit(pe->compile);
+    } catch (const EngineError &e) {
+        if (Environment *en = pe->environment()) en->error_code = e.code;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+VDB_API int16_t DBPARSERCOMPILE(void *env, const char **source, uint8_t *code, int16_t capacity,
+                                const char *name) {
+    return exports::guarded<int16_t>(-1, [&]() -> int16_t {
+        expr::ParserEnv *pe = penv_of(env);
+        if (!pe) return -1;
+        return expr::parser_compile(*pe, source, code, capacity, name);
+    });
+}
+
+VDB_API void DBPARSEROBJECTSTRING(void *env, const char *data, int16_t length) {
+    int16_t n = length < 0 ? 0 : length;
+    if (!data) n = 0;
+    emit_constant(env, [&](expr::CompileState &s) {
+        expr::emit_string_constant(s, data ? data : "", static_cast<size_t>(n));
+    });
+}
+
+VDB_API void DBPARSEROBJECTLOGICAL(void *env, char c) {
+    emit_constant(env, [&](expr::CompileState &s) { expr::emit_logical_constant(s, c); });
+}
+
+VDB_API void DBPARSEROBJECTNUMBER(void *env, double value, int16_t decimals) {
+    emit_constant(env, [&](expr::CompileState &s) {
+        expr::emit_number_constant(s, value, static_cast<uint8_t>(decimals & 0xFF));
+    });
+}
+
+VDB_API int16_t DBPARSERSEEKDEFINE(void *env, const char *name, int16_t *insert_out) {
+    return exports::guarded<int16_t>(-1, [&]() -> int16_t {
+        expr::ParserEnv *pe = penv_of(env);
+        if (!pe) return -1;
+        int insert = 0;
+        int i = expr::define_seek(pe->compile, name ? name : "", &insert);
+        if (insert_out && i < 0) *insert_out = static_cast<int16_t>(insert);
+        return static_cast<int16_t>(i);
+    });
+}
+
+VDB_API int16_t DBPARSERADDDEFINE(void *env, const char *name, const char *value) {
+    return exports::guarded<int16_t>(-1, [&]() -> int16_t {
+        expr::ParserEnv *pe = penv_of(env);
+        if (!pe) return -1;
+        return static_cast<int16_t>(expr::define_add(pe->compile, name ? name : "", value ? value : ""));
+    });
+}
+
+VDB_API void DBPARSERDELETEDEFINE(void *env, int16_t index) {
+    exports::guarded<int>(0, [&]() -> int {
+        if (expr::ParserEnv *pe = penv_of(env)) expr::define_delete(pe->compile, index);
+        return 0;
+    });
+}
+
+VDB_API void DBPARSERFREEDEFINES(void *env) {
+    exports::guarded<int>(0, [&]() -> int {
+        if (expr::ParserEnv *pe = penv_of(env)) expr::define_free_all(pe->compile);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBPARSERSEEKDECLARE(void *env, const char *name, int16_t param_count) {
+    return exports::guarded<int16_t>(-1, [&]() -> int16_t {
+        expr::ParserEnv *pe = penv_of(env);
+        if (!pe) return -1;
+        return static_cast<int16_t>(expr::declare_seek(pe->compile, name ? name : "", param_count));
+    });
+}
+
+VDB_API int16_t DBPARSERADDDECLARE(void *env, const VDBDECLARE *entry) {
+    return exports::guarded<int16_t>(-1, [&]() -> int16_t {
+        expr::ParserEnv *pe = penv_of(env);
+        if (!pe || !entry) return -1;
+        return static_cast<int16_t>(expr::declare_add(pe->compile, *entry));
+    });
+}
+
+VDB_API void DBPARSERFREEDECLARES(void *env) {
+    exports::guarded<int>(0, [&]() -> int {
+        if (expr::ParserEnv *pe = penv_of(env)) expr::declare_free_all(pe->compile);
+        return 0;
+    });
+}
+
+}  // extern "C"

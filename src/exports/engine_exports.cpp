@@ -1,0 +1,381 @@
+// Environment, work-area selection, aliases, paths, results, caption,
+// password, parser environment and settings exports.
+#include <cstring>
+#include <new>
+
+#include "engine/deps.h"
+#include "engine/environment.h"
+#include "engine/error.h"
+#include "engine/lifecycle.h"
+#include "engine/work_area.h"
+#include "exports/frame.h"
+#include "platform/charset.h"
+#include "platform/memory.h"
+
+using namespace vdb;
+using exports::current_table;
+using exports::with_env;
+
+namespace {
+
+// Function numbers of the reports.
+constexpr int kFnFree = 11;
+constexpr int kFnSelect = 23;
+constexpr int kFnSetPath = 51;
+constexpr int kFnSaveWrk = 54;
+constexpr int kFnSet = 75;
+constexpr int kFnInit = 86;
+constexpr int kFnGet = 90;
+constexpr int kFnRestoreWrk = 91;
+
+// Copies at most size - 1 characters of src and a NUL into dst.
+void copy_cut(char *dst, size_t size, const char *src) {
+    if (!dst || size == 0) return;
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+void put_empty(char *out) {
+    if (out) out[0] = 0;
+}
+
+bool equal_ignoring_case(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (ansi_upper(*a) != ansi_upper(*b)) return false;
+    return *a == *b;
+}
+
+bool holds_table(const Environment &env, int n) {
+    return n >= 0 && n < env.area_count && static_cast<size_t>(n) < env.area_handles.size() &&
+           env.area_handles[static_cast<size_t>(n)] != 0;
+}
+
+// Settings 5, 16 and 17: the current-table step first, reported under fn.
+int16_t table_setting(Environment &env, int16_t setting, bool set, int16_t value, int fn) {
+    WorkArea *a = current_table(env);
+    if (!a) {
+        report_error(&env, fn);
+        return 0;
+    }
+    return table::table_setting(env, *a, setting, set, value);
+}
+
+int16_t set_shared(Environment &env, int16_t value) {
+    int16_t old = env.shared;
+    // Pending records and index pages are written before the page cache
+    // goes away, also when shared mode is switched on: freeing the cache
+    // with unwritten pages would lose them.
+    if (old != 0 || value != old) {
+        int16_t code = deps::reset_all(env);
+        if (code) fail(env, code, kFnSet);
+    }
+    env.shared = value;
+    env.shared_setting = value;
+    if (value) env.exclusive = 0;
+    if (value != old) deps::free_page_cache(env);
+    return old;
+}
+
+template <class T>
+int16_t swap(T &field, int16_t value) {
+    int16_t old = static_cast<int16_t>(field);
+    field = static_cast<T>(value);
+    return old;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Creation and destruction ----------------------------------------------
+
+VDB_API int16_t DBINITDLL(int16_t areas, int16_t skip_deleted, int16_t decimal_comma, int16_t exclusive,
+                          int16_t page_cache_size, int16_t shared, int16_t show_errors, VDBHANDLE *out_handle) {
+    return exports::guarded<int16_t>(47, [&]() -> int16_t {
+        if (out_handle) *out_handle = 0;
+        VDBHANDLE h = 0;
+        if (out_handle)
+            h = create_environment(
+                {areas, skip_deleted, decimal_comma, exclusive, page_cache_size, shared, show_errors});
+        if (!h) return report_error(nullptr, kFnInit, 47);
+        *out_handle = h;
+        return 0;
+    });
+}
+
+VDB_API int16_t DBTHEENDDLL(VDBHANDLE *handle) {
+    if (!handle || !*handle) return 0;
+    VDBHANDLE h = *handle;
+    if (!environment_of(h)) return 0;
+    int16_t result = with_env<int16_t>(h, 0, [](Environment &env) { return shut_environment(env); });
+    mem::free(h);
+    *handle = 0;
+    return result;
+}
+
+// ---- Work-area selection -----------------------------------------------------
+
+VDB_API int16_t DBSELECTDLL(VDBHANDLE h, int16_t n) {
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        int16_t previous = env.current_area;
+        if (n < 0 || n >= env.area_count || static_cast<size_t>(n) >= env.area_handles.size()) {
+            set_error_number(n);
+            fail(env, 68, kFnSelect);
+            return previous;
+        }
+        env.current_area = n;
+        env.current_area_handle = env.area_handles[static_cast<size_t>(n)];
+        env.error_code = 0;
+        return previous;
+    });
+}
+
+VDB_API int16_t DBAREADLL(VDBHANDLE h) {
+    return with_env<int16_t>(h, 0, [](Environment &env) { return env.current_area; });
+}
+
+VDB_API int16_t DBAREAACTIVEDLL(VDBHANDLE h, int16_t n) {
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t { return holds_table(env, n) ? 1 : 0; });
+}
+
+VDB_API int16_t DBFILESOPENEDDLL(VDBHANDLE h) {
+    return with_env<int16_t>(h, 0, [](Environment &env) -> int16_t {
+        int16_t count = 0;
+        for (int i = 0; i < env.area_count; ++i)
+            if (holds_table(env, i)) ++count;
+        return count;
+    });
+}
+
+VDB_API int16_t DBNEXTAREADLL(VDBHANDLE h, int16_t n) {
+    return with_env<int16_t>(h, -1, [&](Environment &env) -> int16_t {
+        for (int i = n < 0 ? 0 : n + 1; i < env.area_count; ++i)
+            if (holds_table(env, i)) return static_cast<int16_t>(i);
+        return -1;
+    });
+}
+
+VDB_API int16_t DBFREEDLL(VDBHANDLE h) {
+    return with_env<int16_t>(h, -1, [](Environment &env) -> int16_t {
+        for (int i = 0; i < env.area_count; ++i)
+            if (!holds_table(env, i)) {
+                env.error_code = 0;
+                return static_cast<int16_t>(i);
+            }
+        fail(env, 98, kFnFree);
+        return -1;
+    });
+}
+
+// ---- Aliases -------------------------------------------------------------------
+
+VDB_API int16_t DBGETALIASDLL(VDBHANDLE h, char *out) {
+    put_empty(out);
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        if (WorkArea *a = env.current()) copy_cut(out, VDB_ALIAS_BUFFER, a->alias);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBSEARCHALIASDLL(VDBHANDLE h, const char *alias) {
+    if (!alias) return -1;
+    return with_env<int16_t>(h, -1, [&](Environment &env) -> int16_t {
+        for (int i = 0; i < env.area_count; ++i) {
+            WorkArea *a = env.area(i);
+            if (a && equal_ignoring_case(a->alias, alias)) return static_cast<int16_t>(i);
+        }
+        return -1;
+    });
+}
+
+// ---- Work buffer save and restore ----------------------------------------------
+
+VDB_API VDBHANDLE DBSAVEWRKDLL(VDBHANDLE h) {
+    return exports::table_value<VDBHANDLE>(h, kFnSaveWrk, 0, [](Environment &env, WorkArea &a) -> VDBHANDLE {
+        size_t size = static_cast<size_t>(a.record_length) + 1;
+        VDBHANDLE saved = mem::alloc(size);
+        if (!saved) {
+            env.error_code = 47;
+            return 0;
+        }
+        if (a.work_buffer) std::memcpy(mem::address(saved), a.work_buffer, size);
+        return saved;
+    });
+}
+
+VDB_API int16_t DBRESTOREWRKDLL(VDBHANDLE h, VDBHANDLE saved) {
+    if (!saved) return 0;
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        WorkArea *a = current_table(env);
+        if (!a) return report_error(&env, kFnRestoreWrk);
+        if (mem::kind(saved) != mem::Kind::Bytes || !mem::valid(saved)) return 0;
+        size_t size = static_cast<size_t>(a->record_length) + 1;
+        size_t held = mem::size(saved);
+        if (a->work_buffer) std::memcpy(a->work_buffer, mem::address(saved), held < size ? held : size);
+        mem::free(saved);
+        return 0;
+    });
+}
+
+// ---- Paths -------------------------------------------------------------------------
+
+VDB_API int16_t DBSETPATHDLL(VDBHANDLE h, const char *name, const char *replacement) {
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        try {
+            env.path_list.emplace(env.path_list.begin());
+        } catch (const std::bad_alloc &) {
+            return fail(env, 47, kFnSetPath);
+        }
+        PathNode &node = env.path_list.front();
+        copy_cut(node.name, sizeof node.name, name);
+        copy_cut(node.replacement, sizeof node.replacement, replacement);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBGETPATHDLL(VDBHANDLE h, char *name) {
+    if (!name) return 0;
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        for (const PathNode &node : env.path_list) {
+            if (!equal_ignoring_case(node.name, name)) continue;
+            copy_cut(name, VDB_NAME_BUFFER, node.replacement);
+            size_t n = std::strlen(node.replacement);
+            return static_cast<int16_t>(n > 0x7FFF ? 0x7FFF : n);
+        }
+        return 0;
+    });
+}
+
+VDB_API int16_t DBCLEARPATHDLL(VDBHANDLE h) {
+    return with_env<int16_t>(h, 0, [](Environment &env) -> int16_t {
+        env.path_list.clear();
+        return 0;
+    });
+}
+
+// ---- Result, catch buffer, caption, password, parser environment ---------------
+
+VDB_API int16_t DBGETRESULTDLL(VDBHANDLE h) {
+    return with_env<int16_t>(h, 64, [](Environment &env) { return env.error_code; });
+}
+
+VDB_API int16_t DBSETRESULTDLL(VDBHANDLE h, int16_t code) {
+    return with_env<int16_t>(h, 64, [&](Environment &env) { return swap(env.error_code, code); });
+}
+
+VDB_API int16_t DBOK(void) { return 1; }
+
+VDB_API VDBHANDLE DBSETCATCHDLL(VDBHANDLE h, VDBHANDLE catch_buffer) {
+    return with_env<VDBHANDLE>(h, 0, [&](Environment &env) {
+        VDBHANDLE old = env.catch_buffer;
+        env.catch_buffer = catch_buffer;
+        return old;
+    });
+}
+
+VDB_API VDBHANDLE DBGETCATCHDLL(VDBHANDLE h) {
+    return with_env<VDBHANDLE>(h, 0, [](Environment &env) { return env.catch_buffer; });
+}
+
+VDB_API int16_t DBSETCAPTIONDLL(VDBHANDLE h, const char *caption) {
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        copy_cut(env.caption, sizeof env.caption, caption);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBGETCAPTIONDLL(VDBHANDLE h, char *out) {
+    put_empty(out);
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        copy_cut(out, VDB_CAPTION_BUFFER, env.caption);
+        return 0;
+    });
+}
+
+VDB_API void DBSETPASSWORDDLL(VDBHANDLE h, const char *password) {
+    with_env<int>(h, 0, [&](Environment &env) {
+        copy_cut(env.password, sizeof env.password, password);
+        return 0;
+    });
+}
+
+VDB_API void DBGETPASSWORDDLL(VDBHANDLE h, char *out) {
+    put_empty(out);
+    with_env<int>(h, 0, [&](Environment &env) {
+        copy_cut(out, VDB_PASSWORD_BUFFER, env.password);
+        return 0;
+    });
+}
+
+VDB_API void DBGETCURPASSWORDDLL(VDBHANDLE h, char *out) {
+    put_empty(out);
+    with_env<int>(h, 0, [&](Environment &env) {
+        if (WorkArea *a = env.current()) copy_cut(out, VDB_PASSWORD_BUFFER, a->table_password);
+        return 0;
+    });
+}
+
+VDB_API VDBHANDLE DBGETPARSERENVDLL(VDBHANDLE h) {
+    return with_env<VDBHANDLE>(h, 0, [](Environment &env) { return env.parser_environment; });
+}
+
+VDB_API VDBHANDLE DBSETPARSERENVDLL(VDBHANDLE h, VDBHANDLE parser_env) {
+    return with_env<VDBHANDLE>(h, 0, [&](Environment &env) {
+        VDBHANDLE old = env.parser_environment;
+        env.parser_environment = parser_env;
+        return old;
+    });
+}
+
+// ---- Settings ------------------------------------------------------------------------
+
+VDB_API int16_t DBSETDLL(VDBHANDLE h, int16_t setting, int16_t value) {
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        switch (setting) {
+        case 1: return swap(env.exclusive, value);
+        case 2: return swap(env.show_errors, value);
+        case 3: return swap(env.decimal_comma, value);
+        case 4: return swap(env.skip_deleted, value);
+        case 5:
+        case 16:
+        case 17: return table_setting(env, setting, true, value, kFnSet);
+        case 6: return set_shared(env, value);
+        case 10: return swap(env.trim_search_keys, value);
+        case 13: return swap(env.commit_after_write_default, value);
+        case 14: return swap(env.progress_step, value);
+        case 15: return swap(env.owner_window, value);
+        case 18: return swap(env.compress_memos, value);
+        case 19: return swap(env.memory_file_growth, value);
+        default: return 0;
+        }
+    });
+}
+
+VDB_API int16_t DBGETDLL(VDBHANDLE h, int16_t setting) {
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        switch (setting) {
+        case 1: return env.exclusive;
+        case 2: return env.show_errors;
+        case 3: return env.decimal_comma;
+        case 4: return env.skip_deleted;
+        case 5: return table_setting(env, setting, false, 0, kFnGet);
+        case 6: return env.shared;
+        case 10: return env.trim_search_keys;
+        case 13: return env.commit_after_write_default;
+        case 14: return env.progress_step;
+        case 15: return static_cast<int16_t>(env.owner_window);
+        case 18: return env.compress_memos;
+        case 19: return env.memory_file_growth;
+        default: return 0;
+        }
+    });
+}
+
+// ---- Error reporting ------------------------------------------------------------------
+
+VDB_API int16_t DISPLAYCOMPILEERROR(uint16_t window, uint16_t message, uint16_t wparam, int32_t lparam) {
+    return compile_dialog_procedure(window, message, wparam, lparam);
+}
+
+}  // extern "C"

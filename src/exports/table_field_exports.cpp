@@ -1,0 +1,320 @@
+// Exports of record buffers and fields: addresses, pins, field facts,
+// field values and the copies between buffers.
+#include <cstring>
+
+#include "exports/frame.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+using namespace vdb;
+using exports::table_status;
+using exports::table_value;
+using exports::with_env;
+
+namespace {
+
+// Pins the buffers when buffer A is not pinned yet, so that an address
+// handed to the host stays valid.
+void pin_if_needed(WorkArea &a) {
+    if (table::pin_count(a) == 0) table::pin(a);
+}
+
+const FieldDesc *checked_field(Environment &env, WorkArea &a, int f) {
+    const FieldDesc *fd = table::field_at(a, f);
+    if (!fd) {
+        set_error_count(static_cast<uint16_t>(f));
+        table::set_code(env, 94, a.table_file_name);
+    }
+    return fd;
+}
+
+// The area of an export that names one: 68 or 64 reported under fn.
+WorkArea *named_area(Environment &env, int n, int fn) {
+    int16_t code = 0;
+    WorkArea *a = table::checked_area(env, n, &code);
+    env.error_code = code;
+    if (!a) report_error(&env, fn);
+    return a;
+}
+
+char *field_address(Environment &env, WorkArea &a, int f, bool work) {
+    const FieldDesc *fd = checked_field(env, a, f);
+    if (!fd) return nullptr;
+    pin_if_needed(a);
+    uint8_t *base = work ? a.work_buffer : a.record_buffer;
+    return reinterpret_cast<char *>(base + fd->field_offset);
+}
+
+template <class Body>
+char *selected_address(VDBHANDLE h, int16_t area, int fn, Body &&body) {
+    return with_env<char *>(h, nullptr, [&](Environment &env) -> char * {
+        WorkArea *a = named_area(env, area, fn);
+        if (!a) return nullptr;
+        char *p = body(env, *a);
+        if (env.error_code) report_error(&env, fn);
+        return p;
+    });
+}
+
+template <class R, class Body>
+R selected_value(VDBHANDLE h, int16_t area, int fn, R neutral, Body &&body) {
+    return with_env<R>(h, neutral, [&](Environment &env) -> R {
+        WorkArea *a = named_area(env, area, fn);
+        if (!a) return neutral;
+        R r = body(env, *a);
+        if (env.error_code) {
+            report_error(&env, fn);
+            return neutral;
+        }
+        return r;
+    });
+}
+
+template <class R>
+R field_fact(Environment &env, WorkArea &a, int f, R (*fact)(const FieldDesc &)) {
+    const FieldDesc *fd = checked_field(env, a, f);
+    return fd ? fact(*fd) : R{0};
+}
+
+int16_t length_of(const FieldDesc &f) { return static_cast<int16_t>(f.field_length & 0xFFFF); }
+int16_t decimals_of(const FieldDesc &f) { return static_cast<int16_t>(f.field_decimals); }
+int16_t type_of(const FieldDesc &f) { return static_cast<int16_t>(static_cast<uint8_t>(f.field_type)); }
+
+}  // namespace
+
+extern "C" {
+
+VDB_API char *DBBUFFERADLL(VDBHANDLE h) {
+    return table_value<char *>(h, 26, nullptr, [](Environment &, WorkArea &a) -> char * {
+        pin_if_needed(a);
+        return reinterpret_cast<char *>(a.record_buffer);
+    });
+}
+
+VDB_API char *DBWRKBUFFERADLL(VDBHANDLE h) {
+    return table_value<char *>(h, 33, nullptr, [](Environment &, WorkArea &a) -> char * {
+        pin_if_needed(a);
+        return reinterpret_cast<char *>(a.work_buffer);
+    });
+}
+
+VDB_API char *DBADLL(VDBHANDLE h, int16_t field) {
+    return table_value<char *>(h, 0, nullptr, [&](Environment &env, WorkArea &a) {
+        return field_address(env, a, field, false);
+    });
+}
+
+VDB_API char *DBWRKADLL(VDBHANDLE h, int16_t field) {
+    return table_value<char *>(h, 30, nullptr, [&](Environment &env, WorkArea &a) {
+        return field_address(env, a, field, true);
+    });
+}
+
+VDB_API char *DBUSRADLL(VDBHANDLE h, char *user_buffer, int16_t field) {
+    return table_value<char *>(h, 46, nullptr, [&](Environment &env, WorkArea &a) -> char * {
+        const FieldDesc *fd = checked_field(env, a, field);
+        if (!fd || !user_buffer) return nullptr;
+        return user_buffer + fd->field_offset;
+    });
+}
+
+VDB_API char *DBSELADLL(VDBHANDLE h, int16_t area, int16_t field) {
+    return selected_address(h, area, 36, [&](Environment &env, WorkArea &a) {
+        return field_address(env, a, field, false);
+    });
+}
+
+VDB_API char *DBSELWRKADLL(VDBHANDLE h, int16_t area, int16_t field) {
+    return selected_address(h, area, 37, [&](Environment &env, WorkArea &a) {
+        return field_address(env, a, field, true);
+    });
+}
+
+VDB_API char *DBSELUSRADLL(VDBHANDLE h, char *user_buffer, int16_t, int16_t area, int16_t field) {
+    return selected_address(h, area, 47, [&](Environment &env, WorkArea &a) -> char * {
+        const FieldDesc *fd = checked_field(env, a, field);
+        if (!fd || !user_buffer) return nullptr;
+        return user_buffer + fd->field_offset;
+    });
+}
+
+VDB_API int16_t DBLOCKBUFFERSDLL(VDBHANDLE h) {
+    return table_status(h, 40, [](Environment &, WorkArea &a) -> int16_t {
+        table::pin(a);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBUNLOCKBUFFERSDLL(VDBHANDLE h) {
+    return table_status(h, 67, [](Environment &, WorkArea &a) -> int16_t {
+        table::unpin(a);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBSELLOCKBUFFERSDLL(VDBHANDLE h, int16_t area) {
+    return selected_value<int16_t>(h, area, 21, 64, [](Environment &, WorkArea &a) -> int16_t {
+        table::pin(a);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBSELUNLOCKBUFFERSDLL(VDBHANDLE h, int16_t area) {
+    return selected_value<int16_t>(h, area, 42, 64, [](Environment &, WorkArea &a) -> int16_t {
+        table::unpin(a);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBFIELDCOUNTDLL(VDBHANDLE h) {
+    return table_value<int16_t>(h, 8, 0, [](Environment &, WorkArea &a) -> int16_t {
+        return static_cast<int16_t>(a.field_count);
+    });
+}
+
+VDB_API int16_t DBFIELDDLL(VDBHANDLE h, const char *name) {
+    return table_value<int16_t>(h, 7, -1, [&](Environment &env, WorkArea &a) -> int16_t {
+        int f = table::field_index(a, name);
+        if (f < 0 && env.show_errors) {
+            set_error_field(name ? name : "");
+            table::set_code(env, 66, a.table_file_name);
+        }
+        return static_cast<int16_t>(f);
+    });
+}
+
+VDB_API int16_t DBFIELDNAMEDLL(VDBHANDLE h, int16_t field, char *out) {
+    return table_status(h, 9, [&](Environment &env, WorkArea &a) -> int16_t {
+        const FieldDesc *fd = checked_field(env, a, field);
+        if (!fd) return env.error_code;
+        if (out) std::memcpy(out, fd->field_name, std::strlen(fd->field_name) + 1);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBLDLL(VDBHANDLE h, int16_t field) {
+    return table_value<int16_t>(h, 15, 0, [&](Environment &env, WorkArea &a) {
+        return field_fact<int16_t>(env, a, field, length_of);
+    });
+}
+
+VDB_API int16_t DBDECDLL(VDBHANDLE h, int16_t field) {
+    return table_value<int16_t>(h, 48, 0, [&](Environment &env, WorkArea &a) {
+        return field_fact<int16_t>(env, a, field, decimals_of);
+    });
+}
+
+VDB_API int16_t DBTYPEDLL(VDBHANDLE h, int16_t field) {
+    return table_value<int16_t>(h, 53, 0, [&](Environment &env, WorkArea &a) {
+        return field_fact<int16_t>(env, a, field, type_of);
+    });
+}
+
+VDB_API int16_t DBSELLDLL(VDBHANDLE h, int16_t area, int16_t field) {
+    return selected_value<int16_t>(h, area, 38, 0, [&](Environment &env, WorkArea &a) {
+        return field_fact<int16_t>(env, a, field, length_of);
+    });
+}
+
+VDB_API int16_t DBSELDECDLL(VDBHANDLE h, int16_t area, int16_t field) {
+    return selected_value<int16_t>(h, area, 49, 0, [&](Environment &env, WorkArea &a) {
+        return field_fact<int16_t>(env, a, field, decimals_of);
+    });
+}
+
+VDB_API int16_t DBSELTYPEDLL(VDBHANDLE h, int16_t area, int16_t field) {
+    return selected_value<int16_t>(h, area, 53, 0, [&](Environment &env, WorkArea &a) {
+        return field_fact<int16_t>(env, a, field, type_of);
+    });
+}
+
+VDB_API int32_t DBRECSIZEDLL(VDBHANDLE h) {
+    return table_value<int32_t>(h, 78, 0, [](Environment &, WorkArea &a) -> int32_t {
+        return static_cast<int32_t>(a.record_length);
+    });
+}
+
+VDB_API int16_t DBNAMEDLL(VDBHANDLE h, char *out) {
+    return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
+        if (!out) return 0;
+        WorkArea *a = env.current();
+        const char *name = a ? a->table_file_name : "";
+        size_t n = strnlen(name, VDB_NAME_BUFFER - 1);
+        std::memcpy(out, name, n);
+        out[n] = 0;
+        return 0;
+    });
+}
+
+VDB_API int16_t DBFIELDDEFDLL(VDBHANDLE h, char *text, int16_t area, int16_t field) {
+    return with_env<int16_t>(h, area, [&](Environment &env) -> int16_t {
+        int16_t code = 0;
+        WorkArea *a = table::checked_area(env, area, &code);
+        env.error_code = code;
+        if (!a) return area;
+        const FieldDesc *fd = checked_field(env, *a, field);
+        if (!fd || !text) return area;
+        char definition[64];
+        table::field_definition(*fd, definition, sizeof definition);
+        std::strcat(text, definition);
+        return area;
+    });
+}
+
+VDB_API int16_t DBDELETEDDLL(VDBHANDLE h) {
+    return table_value<int16_t>(h, 6, 0, [](Environment &, WorkArea &a) -> int16_t {
+        return table::active_record(a) && a.record_buffer[0] == '*' ? 1 : 0;
+    });
+}
+
+VDB_API int32_t DBGETFIELDDLL(VDBHANDLE h, int16_t field, char *buffer, uint32_t size) {
+    return table_value<int32_t>(h, 82, 0, [&](Environment &env, WorkArea &a) {
+        return table::get_field(env, a, field, buffer, size);
+    });
+}
+
+VDB_API int16_t DBSETMEMFIELDDLL(VDBHANDLE h, int16_t field, const void *data, uint32_t length) {
+    return table_status(h, 83, [&](Environment &env, WorkArea &a) {
+        return table::set_field(env, a, field, data, length);
+    });
+}
+
+VDB_API int16_t DBSETFIELDDLL(VDBHANDLE h, int16_t field, const char *text) {
+    uint32_t length = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+    return DBSETMEMFIELDDLL(h, field, text, length);
+}
+
+VDB_API int16_t DBCOPYTOWRKDLL(VDBHANDLE h) {
+    return table_status(h, 34, [](Environment &, WorkArea &a) -> int16_t {
+        std::memcpy(a.work_buffer, a.record_buffer, a.record_length);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBWRKBLANKDLL(VDBHANDLE h) {
+    return table_status(h, 31, [](Environment &env, WorkArea &a) -> int16_t {
+        table::blank_work_buffer(env, a);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBBLANKDLL(VDBHANDLE h) {
+    return table_status(h, 102, [](Environment &env, WorkArea &a) -> int16_t {
+        table::blank_buffer(env, a);
+        return 0;
+    });
+}
+
+VDB_API int16_t DBMOVECORRDLL(VDBHANDLE h, int16_t destination_area, int16_t source_area) {
+    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+        WorkArea *destination = named_area(env, destination_area, 121);
+        if (!destination) return env.error_code;
+        WorkArea *source = named_area(env, source_area, 121);
+        if (!source) return env.error_code;
+        env.error_code = 0;
+        table::move_corresponding(env, *destination, *source);
+        return 0;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// Exports that open, close, detach and describe the table of an area.
+#include <cstring>
+
+#include "exports/frame.h"
+#include "platform/charset.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+using namespace vdb;
+using exports::table_status;
+using exports::table_value;
+using exports::with_env;
+
+extern "C" {
+
+VDB_API int16_t DBUSEDLL(VDBHANDLE h, const char *name) {
+    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+        env.error_code = 0;
+        int16_t code = table::open_table(env, name);
+        return code ? fail(env, code, 29) : 0;
+    });
+}
+
+VDB_API int16_t DBCLOSEDLL(VDBHANDLE h) {
+    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+        int16_t code = table::close_all(env);
+        return code ? fail(env, code, 3) : 0;
+    });
+}
+
+VDB_API VDBHANDLE DBPUSHDLL(VDBHANDLE h) {
+    return with_env<VDBHANDLE>(h, 0, [&](Environment &env) -> VDBHANDLE {
+        env.error_code = 0;
+        VDBHANDLE area = table::push_area(env);
+        if (env.error_code) report_error(&env, 72);
+        return area;
+    });
+}
+
+VDB_API int16_t DBPOPDLL(VDBHANDLE h, VDBHANDLE area) {
+    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+        env.error_code = 0;
+        int16_t code = table::pop_area(env, area);
+        if (code) return fail(env, code, 73);
+        WorkArea *a = area ? work_area_of(area) : nullptr;
+        if (!a || env.current() != a) return 0;
+        if (a->record_number >= 1 && a->record_number <= a->record_count) {
+            code = table::go_to(env, *a, a->record_number);
+            return code ? fail(env, code, 12) : 0;
+        }
+        code = table::go_top(env, *a);
+        return code ? fail(env, code, 28) : 0;
+    });
+}
+
+VDB_API int32_t DBHANDLEDLL(VDBHANDLE h) {
+    return with_env<int32_t>(h, -1, [&](Environment &env) -> int32_t {
+        WorkArea *a = env.current();
+        if (!a) {
+            set_error_count(static_cast<uint16_t>(env.current_area));
+            env.error_code = 64;
+            report_error(nullptr, 87, 64);
+            return -1;
+        }
+        env.error_code = 0;
+        if (int16_t code = table::ensure_open(env, *a)) {
+            fail(env, code, 87);
+            return -1;
+        }
+        return a->table_file;
+    });
+}
+
+VDB_API uint16_t DBFIRSTRECDLL(VDBHANDLE h) {
+    return table_value<uint16_t>(h, 88, 0, [](Environment &, WorkArea &a) -> uint16_t {
+        return a.header_length;
+    });
+}
+
+VDB_API int16_t DBSETALIASDLL(VDBHANDLE h, const char *alias) {
+    return table_status(h, 96, [&](Environment &, WorkArea &a) -> int16_t {
+        size_t n = alias ? strnlen(alias, kAliasSize - 1) : 0;
+        std::memcpy(a.alias, alias ? alias : "", n);
+        a.alias[n] = 0;
+        ansi_upper(a.alias);
+        return 0;
+    });
+}
+
+}  // extern "C"

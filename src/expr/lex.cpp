@@ -1,0 +1,391 @@
+// The tokenizer: reads one token at a time from the source position into the
+// token fields of the compile state, obeying directives, skipping comments
+// and substituting defined names on the way.
+#include <cstring>
+#include <new>
+
+#include "engine/environment.h"
+#include "engine/error.h"
+#include "engine/work_area.h"
+#include "expr/bytecode.h"
+#include "expr/compiler.h"
+#include "expr/define_table.h"
+#include "expr/lex_chars.h"
+
+namespace vdb::expr {
+
+namespace {
+
+bool same_upper(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        unsigned char x = upper_char(static_cast<unsigned char>(*a));
+        unsigned char y = upper_char(static_cast<unsigned char>(*b));
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+int field_number(const WorkArea *a, const char *name) {
+    if (!a) return -1;
+    for (size_t i = 0; i < a->fields.size(); ++i)
+        if (same_upper(a->fields[i].field_name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+WorkArea *Compiler::area(int n) const { return host_.env ? host_.env->area(n) : nullptr; }
+
+int Compiler::search_alias(const char *alias) const {
+    if (!host_.env) return -1;
+    for (size_t i = 0; i < host_.env->area_handles.size(); ++i) {
+        WorkArea *a = host_.env->area(static_cast<int>(i));
+        if (a && same_upper(a->alias, alias)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void Compiler::skip_blanks() {
+    while (is_blank(raw())) {
+        if (raw() == '\n') ++current_line_ref();
+        ++s_.source_position;
+    }
+}
+
+void Compiler::skip_blanks_and_comments() {
+    for (;;) {
+        skip_blanks();
+        const char *p = s_.source_position;
+        if (p[0] != '/' || p[1] != '*') return;
+        p += 2;
+        while (*p && !(p[0] == '*' && p[1] == '/')) {
+            if (*p == '\n') ++current_line_ref();
+            ++p;
+        }
+        s_.source_position = *p ? p + 2 : p;
+    }
+}
+
+void Compiler::raise_too_long() {
+    char text[65];
+    std::strncpy(text, s_.token_start ? s_.token_start : "", 64);
+    text[64] = 0;
+    set_error_file(text);
+    throw EngineError{535};
+}
+
+// Copies a word upper-cased into the token text up to a delimiter (or a
+// '.' when dot_ends); 128 characters raise 535.
+size_t Compiler::copy_word(char *out, bool dot_ends) {
+    size_t n = 0;
+    for (;;) {
+        unsigned char c = raw();
+        if (is_delimiter(c) || (dot_ends && c == '.')) break;
+        if (n >= kTokenTextSize - 1) raise_too_long();
+        out[n++] = static_cast<char>(upper_char(c));
+        ++s_.source_position;
+    }
+    out[n] = 0;
+    return n;
+}
+
+void Compiler::read_string(unsigned char quote) {
+    unsigned char close = closing_quote(quote);
+    ++s_.source_position;
+    size_t n = 0;
+    for (;;) {
+        unsigned char c = raw();
+        if (c == 0) throw EngineError{503};
+        if (c == close) break;
+        if (n >= kTokenTextSize - 1) raise_too_long();
+        if (c == '\n') ++current_line_ref();
+        s_.token_text[n++] = static_cast<char>(c);
+        ++s_.source_position;
+    }
+    s_.token_text[n] = 0;
+    ++s_.source_position;
+    s_.token_kind = tok::String;
+}
+
+void Compiler::read_operator(unsigned char c) {
+    unsigned char d = static_cast<unsigned char>(s_.source_position[1]);
+    ++s_.source_position;
+    auto two = [&](uint8_t code) {
+        ++s_.source_position;
+        set_op(code);
+    };
+    auto comp = [&](uint8_t sub) {
+        ++s_.source_position;
+        set_op(opc::Compound);
+        s_.assignment_subcode = sub;
+    };
+    switch (c) {
+    case '+':
+        if (d == '+') return two(opc::Increment);
+        if (d == '=') return comp(compound::Add);
+        return set_op(opc::Plus);
+    case '-':
+        if (d == '-') return two(opc::Decrement);
+        if (d == '=') return comp(compound::Sub);
+        return set_op(opc::Minus);
+    case '*':
+        if (d == '*') return two(opc::Power);
+        if (d == '=') return comp(compound::Mul);
+        return set_op(opc::Star);
+    case '/':
+        if (d == '=') return comp(compound::Div);
+        return set_op(opc::Slash);
+    case '%': return set_op(opc::Percent);
+    case '^': return set_op(opc::BitXor);
+    case '(': return set_op(opc::LParen);
+    case ')': return set_op(opc::RParen);
+    case '#':
+        set_op(opc::Relation);
+        s_.token_number = rel::Greater | rel::Less;
+        return;
+    case '$': return set_op(opc::Dollar);
+    case '[': return set_op(opc::LBracket);
+    case ']': return set_op(opc::RBracket);
+    case '{':
+        set_op(opc::LBrace);
+        s_.token_kind = tok::Block;
+        return;
+    case '}': return set_op(opc::RBrace);
+    case ';': return set_op(opc::Semicolon);
+    case '|': return set_op(opc::BitOr);
+    case '&': return set_op(opc::BitAnd);
+    case '~': return set_op(opc::BitNot);
+    default: return set_op(opc::None);
+    }
+}
+
+void Compiler::read_comparison(unsigned char c) {
+    unsigned char d = static_cast<unsigned char>(s_.source_position[1]);
+    ++s_.source_position;
+    auto relation = [&](int bits) {
+        set_op(opc::Relation);
+        s_.token_number = static_cast<int16_t>(bits);
+    };
+    if (d == '=') {
+        ++s_.source_position;
+        switch (c) {
+        case '!': return relation(rel::Greater | rel::Less);
+        case '<': return relation(rel::Less | rel::Equal);
+        case '=': return relation(rel::Equal);
+        case '>': return relation(rel::Greater | rel::Equal);
+        default: return set_op(opc::Assign);   // ':='
+        }
+    }
+    switch (c) {
+    case '!': return set_op(opc::Not);
+    case '<':
+        if (d == '>') {
+            ++s_.source_position;
+            return relation(rel::Greater | rel::Less);
+        }
+        if (d == '<') {
+            ++s_.source_position;
+            return set_op(opc::ShiftLeft);
+        }
+        return relation(rel::Less);
+    case '>':
+        if (d == '>') {
+            ++s_.source_position;
+            return set_op(opc::ShiftRight);
+        }
+        return relation(rel::Greater);
+    case '=': return relation(rel::Equal);
+    default: return set_op(opc::None);       // ':' alone
+    }
+}
+
+bool Compiler::substitute_define(const char *word) {
+    if (s_.defines.empty()) return false;
+    int i = define_seek(s_, word);
+    if (i < 0) return false;
+    // Past the bounds the name is left as it is, as when the saved reading
+    // state cannot be allocated.
+    if (s_.expansion.size() >= static_cast<size_t>(kMaxExpansionDepth) ||
+        s_.expansions >= kMaxExpansions)
+        return false;
+    try {
+        SavedSource saved;
+        saved.position = s_.source_position;
+        saved.start = s_.source_start;
+        saved.token_start = s_.token_start;
+        std::memcpy(saved.value, s_.define_value, sizeof saved.value);
+        s_.expansion.push_back(saved);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    ++s_.expansions;
+    std::memcpy(s_.define_value, s_.defines[static_cast<size_t>(i)].value, sizeof s_.define_value);
+    s_.define_value[kDefineValueSize - 1] = 0;
+    s_.source_position = s_.source_start = s_.token_start = s_.define_value;
+    return true;
+}
+
+bool Compiler::end_of_define_value() {
+    if (s_.expansion.size() <= expansion_base_) return false;
+    const SavedSource &saved = s_.expansion.back();
+    s_.source_position = saved.position;
+    s_.source_start = saved.start;
+    s_.token_start = saved.token_start;
+    std::memcpy(s_.define_value, saved.value, sizeof s_.define_value);
+    s_.expansion.pop_back();
+    return true;
+}
+
+// A word that begins with a name start. Returns false when the word was a
+// defined name whose value now is being read.
+bool Compiler::read_word() {
+    char word[kTokenTextSize];
+    copy_word(word, true);
+    skip_blanks();
+    const char *p = s_.source_position;
+    if ((p[0] == '-' && p[1] == '>') || p[0] == '.') {
+        bool memvar = std::strcmp(word, "M") == 0;
+        int alias_area = -1;
+        if (!memvar) {
+            alias_area = search_alias(word);
+            WorkArea *a = alias_area >= 0 ? area(alias_area) : nullptr;
+            if (!a || a->is_sql) {
+                std::strncpy(s_.alias_text, word, kAliasTextSize - 1);
+                s_.alias_text[kAliasTextSize - 1] = 0;
+            }
+        }
+        s_.source_position += p[0] == '-' ? 2 : 1;
+        skip_blanks();
+        copy_word(s_.token_text, false);
+        if (memvar) {
+            s_.token_kind = tok::MemVar;
+        } else if (s_.alias_text[0]) {
+            s_.token_kind = tok::Name;
+        } else {
+            WorkArea *a = area(alias_area);
+            int f = field_number(a, s_.token_text);
+            if (f < 0) {
+                set_error_field(s_.token_text);
+                set_error_file(a ? a->table_file_name : "");
+                throw EngineError{66};
+            }
+            s_.token_kind = tok::Field;
+            s_.token_area = static_cast<int16_t>(alias_area);
+            s_.token_number = static_cast<int16_t>(f);
+        }
+        return true;
+    }
+    std::memcpy(s_.token_text, word, sizeof word);
+    if (!std::strcmp(word, "NOT")) {
+        set_op(opc::Not);
+    } else if (!std::strcmp(word, "AND")) {
+        set_op(opc::And);
+    } else if (!std::strcmp(word, "OR")) {
+        set_op(opc::Or);
+    } else if (!std::strcmp(word, "TRUE") || !std::strcmp(word, "FALSE")) {
+        s_.token_kind = tok::Logical;
+        s_.token_text[0] = word[0];
+        s_.token_text[1] = 0;
+    } else if (!std::strcmp(word, "BREAK")) {
+        s_.token_kind = tok::Break;
+    } else if (!std::strcmp(word, "CONTINUE")) {
+        s_.token_kind = tok::Continue;
+    } else if (!std::strcmp(word, "RETURN")) {
+        s_.token_kind = tok::Return;
+    } else if (raw() == '(') {
+        s_.token_kind = tok::FunctionName;
+    } else if (substitute_define(word)) {
+        s_.token_text[0] = 0;
+        return false;
+    } else {
+        int f = -1;
+        if (s_.key_expression_mode && host_.env) f = field_number(host_.env->current(), word);
+        if (f >= 0) {
+            s_.token_kind = tok::Field;
+            s_.token_area = host_.env->current_area;
+            s_.token_number = static_cast<int16_t>(f);
+        } else {
+            s_.token_kind = tok::Name;
+        }
+    }
+    return true;
+}
+
+void Compiler::read_number_word() {
+    copy_word(s_.token_text, false);
+    const char *t = s_.token_text;
+    if (!std::strcmp(t, ".T.") || !std::strcmp(t, ".F.")) {
+        s_.token_kind = tok::Logical;
+        s_.token_text[0] = t[1];
+        s_.token_text[1] = 0;
+    } else if (!std::strcmp(t, ".NOT.")) {
+        set_op(opc::Not);
+    } else if (!std::strcmp(t, ".AND.")) {
+        set_op(opc::And);
+    } else if (!std::strcmp(t, ".OR.")) {
+        set_op(opc::Or);
+    } else {
+        s_.token_kind = tok::Number;
+    }
+}
+
+bool Compiler::try_directive() {
+    char head[17];
+    size_t n = 0;
+    const char *p = s_.source_position;
+    while (n < 16 && p[n]) {
+        head[n] = static_cast<char>(upper_char(static_cast<unsigned char>(p[n])));
+        ++n;
+    }
+    head[n] = 0;
+    for (size_t i = 0; i < n && i < 15; ++i)
+        if (is_blank(static_cast<unsigned char>(head[i]))) {
+            head[i] = 0;
+            break;
+        }
+    if (!std::strcmp(head, "#INCLUDE")) {
+        s_.source_position += 8;
+        include_directive();
+    } else if (!std::strcmp(head, "#DEFINE")) {
+        s_.source_position += 7;
+        define_directive();
+    } else if (!std::strcmp(head, "#UNDEF")) {
+        s_.source_position += 6;
+        undef_directive();
+    } else if (!std::strcmp(head, "#DECLARE")) {
+        s_.source_position += 8;
+        declare_directive();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Compiler::next_token() {
+    for (;;) {
+        s_.token_kind = tok::End;
+        s_.token_text[0] = 0;
+        s_.alias_text[0] = 0;
+        s_.assignment_subcode = 0;
+        skip_blanks_and_comments();
+        s_.token_start = s_.source_position;
+        unsigned char c = raw();
+        if (c == '#' && try_directive()) continue;
+        if (is_quote(c)) return read_string(c);
+        if (is_operator_char(c)) return read_operator(c);
+        if (is_comparison_char(c)) return read_comparison(c);
+        if (is_name_start(c)) {
+            if (read_word()) return;
+            continue;
+        }
+        if (is_digit(c) || c == '.') return read_number_word();
+        if (end_of_define_value()) continue;
+        return;   // kind end; the character stays unread
+    }
+}
+
+void Compiler::unread_token() {
+    if (s_.token_start) s_.source_position = s_.token_start;
+}
+
+}  // namespace vdb::expr

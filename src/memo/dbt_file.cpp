@@ -1,0 +1,73 @@
+// Opening and creating DBT memo files.
+#include "memo/dbt_file.h"
+
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/file_layer.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+namespace vdb::memo {
+
+int16_t open_file(Environment &env, WorkArea &a) {
+    if (!table::memo_name(a.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
+        set_error_file(a.table_file_name);
+        return env.error_code = 208;
+    }
+    int fd = -1;
+    int16_t code = file::open(&fd, &env, a.memo_file_name,
+                              static_cast<uint16_t>(a.open_mode | kOpenReadWrite), 0, 0,
+                              &a.memo_memory_file, sizeof a.memo_file_name);
+    if (code) {
+        a.memo_file = -1;
+        set_error_file(a.memo_file_name);
+        return env.error_code = (code == 47 ? 47 : 208);
+    }
+    a.memo_file = fd;
+    uint8_t next[4] = {};
+    if (file::seek(fd, 0, 0, &a.memo_memory_file) == 0 &&
+        file::read(fd, next, 4, &a.memo_memory_file) == 4)
+        a.memo_next_block = table::get32(next);
+    else
+        a.memo_next_block = 0;
+    return 0;
+}
+
+int16_t close_file(WorkArea &a) {
+    int16_t result = 0;
+    if (a.memo_file >= 0 || a.memo_memory_file.in_memory()) {
+        if (file::close(a.memo_file, &a.memo_memory_file) != 0) result = 37;
+    }
+    a.memo_file = -1;
+    return result;
+}
+
+int16_t create_file(Environment &env, const char *path) {
+    char name[kPathSize];
+    if (!path || std::strlen(path) + 1 > sizeof name) {
+        set_error_file(path ? path : "");
+        return env.error_code = 206;
+    }
+    std::strcpy(name, path);
+    int fd = -1;
+    if (file::open(&fd, &env, name, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
+                   sizeof name) != 0) {
+        set_error_file(path);
+        return env.error_code = 206;
+    }
+    uint8_t image[kBlockSize + 1] = {};
+    image[kBlockSize] = 0x1A;
+    uint8_t next[4];
+    table::put32(next, 1);
+    bool ok = file::write(&fd, image, sizeof image, nullptr) == sizeof image &&
+              file::seek(fd, 0, 0, nullptr) == 0 && file::write(&fd, next, 4, nullptr) == 4;
+    file::close(fd, nullptr);
+    if (!ok) {
+        set_error_file(path);
+        return env.error_code = 37;
+    }
+    return 0;
+}
+
+}  // namespace vdb::memo

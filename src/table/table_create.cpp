@@ -1,0 +1,200 @@
+// Creating tables: the field-list parser, the DBF header of a new file and
+// the empty copy of a table's structure.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "memo/dbt_file.h"
+#include "veldadb.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+namespace vdb::table {
+
+namespace {
+
+constexpr size_t kDescriptorSize = 32;
+constexpr uint32_t kMaxHeaderFields = (0xFFFFu - 33u) / 32u;
+
+bool separator(char c) { return c == ' ' || c == '\n'; }
+
+const char *skip_separators(const char *p) {
+    while (*p && separator(*p)) ++p;
+    return p;
+}
+
+// Reads decimal digits; saturates instead of overflowing.
+uint32_t read_number(const char *&p) {
+    uint32_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v < 100000) v = v * 10u + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    return v;
+}
+
+int16_t length_error(Environment &env, uint32_t value) {
+    set_error_number(static_cast<int16_t>(value > 0x7FFF ? 0x7FFF : value));
+    return set_code(env, 52);
+}
+
+int two_digits(const char *p) {
+    int v = 0;
+    for (int i = 0; i < 2; ++i) v = v * 10 + ((p[i] >= '0' && p[i] <= '9') ? p[i] - '0' : 0);
+    return v;
+}
+
+// Creation date of the header: year's last two digits, month, day.
+void header_date(uint8_t *date) {
+    char stored[32] = {};
+    CURRENTDATE(stored);  // YYYYMMDD
+    date[0] = static_cast<uint8_t>(two_digits(stored + 2));
+    date[1] = static_cast<uint8_t>(two_digits(stored + 4));
+    date[2] = static_cast<uint8_t>(two_digits(stored + 6));
+}
+
+}  // namespace
+
+int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t> &descriptors,
+                         uint32_t *record_length, bool *has_memo) {
+    descriptors.clear();
+    *record_length = 1;
+    *has_memo = false;
+    const char *p = list ? list : "";
+    for (;;) {
+        p = skip_separators(p);
+        if (!*p) break;
+        uint8_t d[kDescriptorSize] = {};
+        char name[11] = {};
+        size_t n = 0;
+        while (*p && !separator(*p) && n < 10) {
+            char c = *p++;
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            name[n++] = c;
+        }
+        std::memcpy(d, name, n);
+        p = skip_separators(p);
+        if (!*p) {
+            set_error_field(name);
+            return set_code(env, 49);
+        }
+        char type = *p++;
+        if (type >= 'a' && type <= 'z') type = static_cast<char>(type - 32);
+        uint32_t length = 0, decimals = 0;
+        switch (type) {
+        case 'C':
+        case 'N': {
+            p = skip_separators(p);
+            length = read_number(p);
+            if (length == 0 || length > 255) return length_error(env, length);
+            if (type == 'N') {
+                const char *q = skip_separators(p);
+                if (*q >= '0' && *q <= '9') {
+                    p = q;
+                    decimals = read_number(p);
+                }
+                if (decimals != 0 && decimals > static_cast<uint16_t>(length - 2))
+                    return length_error(env, decimals);
+            }
+            break;
+        }
+        case 'D': case 'R': length = 8; break;
+        case 'M': case 'P': case 'O': length = 10; *has_memo = true; break;
+        case 'L': length = 1; break;
+        default:
+            set_error_type(type);
+            return set_code(env, 50);
+        }
+        d[11] = static_cast<uint8_t>(type);
+        d[16] = static_cast<uint8_t>(length);
+        d[17] = static_cast<uint8_t>(decimals);
+        *record_length += length;
+        // A header or record too large for its 16-bit length field could not
+        // be read back: refuse it instead of writing a damaged file.
+        if (*record_length > 0xFFFF || descriptors.size() / kDescriptorSize >= kMaxHeaderFields)
+            return length_error(env, *record_length);
+        descriptors.insert(descriptors.end(), d, d + kDescriptorSize);
+    }
+    if (descriptors.empty()) return set_code(env, 48);
+    env.error_code = 0;
+    return 0;
+}
+
+int16_t create_table(Environment &env, const char *name, const char *field_list) {
+    const char *given = name ? name : "";
+    std::vector<uint8_t> descriptors;
+    uint32_t record_length = 0;
+    bool has_memo = false;
+    int16_t code = parse_field_list(env, field_list, descriptors, &record_length, &has_memo);
+    if (code) return set_code(env, code, given);
+    uint32_t count = static_cast<uint32_t>(descriptors.size() / kDescriptorSize);
+
+    std::vector<uint8_t> image(32 + descriptors.size() + 2, 0);
+    image[0] = has_memo ? 0x83 : 0x03;
+    header_date(&image[1]);
+    put16(&image[8], static_cast<uint16_t>(32 * count + 33));
+    put16(&image[10], static_cast<uint16_t>(record_length));
+    std::memcpy(&image[32], descriptors.data(), descriptors.size());
+    image[32 + descriptors.size()] = 0x0D;
+    image[32 + descriptors.size() + 1] = 0x1A;
+
+    char path[kPathSize];
+    if (!resolve_name(env, given, ".dbf", path, sizeof path)) return set_code(env, 54, given);
+    int fd = -1;
+    if (file::open(&fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
+                   sizeof path) != 0)
+        return set_code(env, fd == file::kOpenDenied ? 57 : 54, given);
+    bool ok = file::write(&fd, image.data(), static_cast<uint32_t>(image.size()), nullptr) ==
+              image.size();
+    file::close(fd, nullptr);
+    if (!ok) return set_code(env, 54, given);
+    if (has_memo) {
+        char memo_path[kPathSize];
+        if (!memo_name(path, memo_path, sizeof memo_path)) return set_code(env, 206, given);
+        code = memo::create_file(env, memo_path);
+        if (code) return code;
+    }
+    env.error_code = 0;
+    return 0;
+}
+
+int16_t copy_structure(Environment &env, WorkArea &a, const char *name) {
+    const char *given = name ? name : "";
+    int16_t code = ensure_open(env, a);
+    if (code) return set_code(env, code);
+    char path[kPathSize];
+    if (!resolve_name(env, given, ".dbf", path, sizeof path)) return set_code(env, 54, given);
+
+    std::vector<uint8_t> header;
+    try {
+        header.resize(a.header_length);
+    } catch (const std::bad_alloc &) {
+        return set_code(env, 47);
+    }
+    if (file::seek(a.table_file, 0, 0, &a.table_memory_file) != 0 ||
+        file::read(a.table_file, header.data(), a.header_length, &a.table_memory_file) !=
+            a.header_length)
+        return set_code(env, 36, a.table_file_name);
+
+    int fd = -1;
+    if (file::open(&fd, &env, path, kOpenCreate | kShareDenyNone | kOpenReadWrite, 0, 0, nullptr,
+                   sizeof path) != 0)
+        return set_code(env, 54, path);
+    const uint8_t end_marker = 0x1A;
+    uint8_t zero_count[4] = {};
+    bool ok = file::write(&fd, header.data(), a.header_length, nullptr) == a.header_length &&
+              file::write(&fd, &end_marker, 1, nullptr) == 1 && file::seek(fd, 4, 0, nullptr) == 4 &&
+              file::write(&fd, zero_count, 4, nullptr) == 4;
+    file::close(fd, nullptr);
+    if (!ok) return set_code(env, 37, path);
+    if (a.has_memo) {
+        char memo_path[kPathSize];
+        if (!memo_name(path, memo_path, sizeof memo_path)) return set_code(env, 206, path);
+        code = memo::create_file(env, memo_path);
+        if (code) return code;
+    }
+    env.error_code = 0;
+    return 0;
+}
+
+}  // namespace vdb::table

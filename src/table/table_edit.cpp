@@ -1,0 +1,261 @@
+// Changing records: append and insert, replace and the buffer updates,
+// delete and recall, reading and setting field values, buffer copies.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "table/hooks.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+namespace vdb::table {
+
+namespace {
+
+// A record change that must reach the file at once.
+bool write_through(const Environment &env, const WorkArea &a) {
+    return env.shared || a.commit_after_write || a.is_sql;
+}
+
+int16_t no_active_record(Environment &env, WorkArea &a) {
+    return set_code(env, 70, a.table_file_name);
+}
+
+int16_t bad_field(Environment &env, WorkArea &a, int f) {
+    set_error_count(static_cast<uint16_t>(f));
+    return set_code(env, 94, a.table_file_name);
+}
+
+// The common start of append and insert: write back, header lock and
+// recount in shared mode, the new record number.
+int16_t begin_new_record(Environment &env, WorkArea &a) {
+    int16_t code = write_back(env, a);
+    if (code) return code;
+    if (env.shared) {
+        lock_item(env, a, 0);
+        recount(env, a);
+    }
+    a.record_number = a.record_count + 1;
+    a.at_end = 0;
+    a.at_beginning = 0;
+    return 0;
+}
+
+}  // namespace
+
+int16_t append_blank(Environment &env, WorkArea &a) {
+    PinScope pin(a);
+    int16_t code = begin_new_record(env, a);
+    if (code) return code;
+    std::memset(a.record_buffer, ' ', a.record_length);
+    std::memcpy(a.previous_record, a.record_buffer, a.record_length);
+    ++a.record_count;
+    a.header_changed = 1;
+    int16_t result = 0;
+    if (env.shared) {
+        // The blank record reserves its number in the file before another
+        // program may take the header lock.
+        result = write_record(env, a, a.record_number);
+        unlock_item(env, a, 0);
+    }
+    a.record_appended = 1;
+    a.record_changed = 1;
+    if (a.relation_list) index::position_children(env, a);
+    env.error_code = result;
+    return result;
+}
+
+int16_t insert_record(Environment &env, WorkArea &a, bool from_work_buffer) {
+    PinScope pin(a);
+    if (a.is_sql) {
+        if (from_work_buffer) {
+            std::memcpy(a.record_buffer, a.work_buffer, a.record_length);
+            std::memcpy(a.previous_record, a.record_buffer, a.record_length);
+        }
+        int16_t code = sql::insert(env, a);
+        if (code) {
+            a.at_end = a.at_beginning = 1;
+            return set_code(env, code);
+        }
+        a.at_end = a.at_beginning = 0;
+        if (a.relation_list) index::position_children(env, a);
+        env.error_code = 0;
+        return 0;
+    }
+    int16_t code = begin_new_record(env, a);
+    if (code) return code;
+    if (from_work_buffer) std::memcpy(a.record_buffer, a.work_buffer, a.record_length);
+    std::memcpy(a.previous_record, a.record_buffer, a.record_length);
+    a.record_appended = 1;
+    a.record_changed = 1;
+    a.header_changed = 1;
+    ++a.record_count;
+    int16_t result = 0;
+    env.error_code = 0;
+    if (env.shared)
+        result = write_back(env, a, true);
+    else if (a.commit_after_write)
+        result = write_back(env, a);
+    if (a.relation_list) index::position_children(env, a);
+    env.error_code = result;
+    return result;
+}
+
+int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
+    PinScope pin(a);
+    if (!active_record(a)) return no_active_record(env, a);
+    const FieldDesc *fd = field_at(a, f);
+    if (!fd) return bad_field(env, a, f);
+    if (!text) text = "";
+    size_t n = std::min<size_t>(std::strlen(text), fd->width);
+    uint8_t *p = a.record_buffer + fd->field_offset;
+    std::memcpy(p, text, n);
+    std::memset(p + n, ' ', fd->width - n);
+    a.record_changed = 1;
+    if (a.is_sql) sql::mark_updated(env, a, f);
+    env.error_code = 0;
+    int16_t result = write_through(env, a) ? write_back(env, a) : 0;
+    if (a.relation_list) index::position_children(env, a);
+    env.error_code = result;
+    return result;
+}
+
+int16_t update_buffer(Environment &env, WorkArea &a, bool from_work_buffer) {
+    PinScope pin(a);
+    if (!active_record(a)) return no_active_record(env, a);
+    if (from_work_buffer) {
+        std::memcpy(a.record_buffer, a.work_buffer, a.record_length);
+        a.at_end = 0;
+        a.at_beginning = 0;
+    }
+    a.record_changed = 1;
+    env.error_code = 0;
+    int16_t result = write_through(env, a) ? write_back(env, a) : 0;
+    if ((from_work_buffer || result == 0) && a.relation_list) index::position_children(env, a);
+    env.error_code = result;
+    return result;
+}
+
+bool buffer_updated(const WorkArea &a) {
+    return a.record_buffer && a.previous_record &&
+           std::memcmp(a.record_buffer, a.previous_record, a.record_length) != 0;
+}
+
+int16_t mark_records(Environment &env, WorkArea &a, int16_t count, bool deleted) {
+    PinScope pin(a);
+    if (env.shared) recount(env, a);
+    if (!active_record(a)) return no_active_record(env, a);
+    env.error_code = 0;
+    if (a.is_sql) return set_code(env, sql::delete_row(env, a));
+    uint16_t left = static_cast<uint16_t>(count);
+    while (left != 0 && !a.at_end) {
+        a.record_buffer[0] = deleted ? '*' : ' ';
+        a.record_changed = 1;
+        if (--left == 0) break;
+        int16_t code = skip(env, a, 1);
+        if (code) return code;
+    }
+    int16_t result = 0;
+    if (env.shared || a.commit_after_write) result = write_back(env, a);
+    env.error_code = result;
+    return result;
+}
+
+uint32_t record_count(Environment &env, WorkArea &a) {
+    PinScope pin(a);
+    write_back(env, a);
+    if (env.shared) recount(env, a);
+    return a.record_count;
+}
+
+int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t size) {
+    const FieldDesc *fd = field_at(a, f);
+    if (!fd) {
+        bad_field(env, a, f);
+        return 0;
+    }
+    if (!buffer || size == 0) return 0;
+    PinScope pin(a);
+    const uint8_t *p = a.record_buffer + fd->field_offset;
+    if (is_memo_type(fd->field_type)) {
+        uint32_t block = field_block(p, fd->width);
+        return static_cast<int32_t>(memo::read_field(env, a, f, block, buffer, size));
+    }
+    uint32_t n = std::min<uint32_t>(fd->width, size - 1);
+    std::memcpy(buffer, p, n);
+    buffer[n] = 0;
+    return static_cast<int32_t>(n);
+}
+
+int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32_t length) {
+    PinScope pin(a);
+    if (!active_record(a)) return no_active_record(env, a);
+    const FieldDesc *fd = field_at(a, f);
+    if (!fd) return bad_field(env, a, f);
+    if (!is_memo_type(fd->field_type))
+        return replace_field(env, a, f, static_cast<const char *>(data));
+    uint32_t old_block = field_block(a.record_buffer + fd->field_offset, fd->width);
+    uint32_t new_block = 0;
+    env.error_code = 0;
+    int16_t code = memo::write_field(env, a, f, data, length, old_block, &new_block);
+    if (code) return set_code(env, code);
+    char text[256];
+    uint32_t width = std::min<uint32_t>(fd->width, sizeof text - 1);
+    format_block(new_block, reinterpret_cast<uint8_t *>(text), width);
+    text[width] = 0;
+    return replace_field(env, a, f, text);
+}
+
+void blank_buffer(Environment &env, WorkArea &a) {
+    PinScope pin(a);
+    if (a.is_sql) {
+        a.record_number = a.record_count + 1;
+        sql::blank(env, a, false);
+    } else {
+        std::memset(a.record_buffer, ' ', a.record_length);
+    }
+    if (a.relation_list) index::position_children(env, a);
+}
+
+void blank_work_buffer(Environment &env, WorkArea &a) {
+    if (a.is_sql)
+        sql::blank(env, a, true);
+    else
+        std::memset(a.work_buffer, ' ', a.record_length);
+}
+
+void move_corresponding(Environment &env, WorkArea &destination, const WorkArea &source) {
+    PinScope pin(destination);
+    for (const FieldDesc &d : destination.fields) {
+        if (is_memo_type(d.field_type)) continue;
+        for (const FieldDesc &s : source.fields) {
+            if (s.field_type != d.field_type) continue;
+            if (field_names_equal(s.field_name, d.field_name)) {
+                uint8_t *to = destination.record_buffer + d.field_offset;
+                std::memset(to, ' ', d.width);
+                std::memmove(to, source.record_buffer + s.field_offset, std::min(d.width, s.width));
+                break;
+            }
+        }
+    }
+    if (destination.relation_list) index::position_children(env, destination);
+}
+
+void field_definition(const FieldDesc &f, char *out, size_t size) {
+    switch (f.field_type) {
+    case 'N':
+        std::snprintf(out, size, "%s %c %3u %3u ", f.field_name, f.field_type,
+                      static_cast<unsigned>(f.field_length % 1000),
+                      static_cast<unsigned>(f.field_decimals % 1000));
+        break;
+    case 'D': case 'L': case 'M': case 'O': case 'P': case 'R':
+        std::snprintf(out, size, "%s %c ", f.field_name, f.field_type);
+        break;
+    default:
+        std::snprintf(out, size, "%s %c %3u ", f.field_name, f.field_type,
+                      static_cast<unsigned>(f.field_length % 1000));
+        break;
+    }
+}
+
+}  // namespace vdb::table

@@ -1,0 +1,87 @@
+// Record and header locks: one-byte non-blocking locks in the lock region
+// of the table file, taken only in shared mode.
+#include "table/hooks.h"
+#include "table/internal.h"
+#include "table/table_api.h"
+
+namespace vdb::table {
+
+namespace {
+
+// Failed header-lock attempts that pass silently before each further
+// failure shows the endless-lock message.
+constexpr unsigned kSilentHeaderFailures = 10001;
+
+bool try_lock(WorkArea &a, uint32_t n) {
+    int64_t at = kLockBase + static_cast<int64_t>(n);
+    return file::lock_range(a.table_file, at, at, &a.table_memory_file) == 0;
+}
+
+}  // namespace
+
+int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
+    if (!env.shared) {
+        env.error_code = 0;
+        return 0;
+    }
+    int16_t code = ensure_open(env, a);
+    if (code) return set_code(env, code);
+    if (n != 0) {
+        if (!try_lock(a, n)) return set_code(env, 42, a.table_file_name);
+    } else {
+        // The right to append is never refused: wait for it, telling the
+        // user once the wait has become suspiciously long.
+        unsigned failures = 0;
+        while (!try_lock(a, 0)) {
+            if (failures < kSilentHeaderFailures)
+                ++failures;
+            else
+                show_lock_message(&env, a.table_file_name);
+        }
+    }
+    ++a.lock_count;
+    env.error_code = 0;
+    return 0;
+}
+
+void unlock_item(Environment &env, WorkArea &a, uint32_t n) {
+    if (!env.shared) return;
+    if (ensure_open(env, a) != 0) return;
+    int64_t at = kLockBase + static_cast<int64_t>(n);
+    file::unlock_range(a.table_file, at, at, &a.table_memory_file);
+    if (a.lock_count > 0) --a.lock_count;
+}
+
+int16_t lock_record(Environment &env, WorkArea &a) {
+    PinScope pin(a);
+    env.error_code = 0;
+    if (!env.shared || a.is_sql || a.record_number < 1 || a.record_number > a.record_count)
+        return 0;
+    int16_t code = lock_item(env, a, a.record_number);
+    if (code) return code;
+    // What other programs wrote is what the locked record holds now.
+    code = read_record(env, a, a.record_number, true);
+    if (code) return code;
+    a.at_end = 0;
+    a.at_beginning = 0;
+    if (a.index.order_active) {
+        code = index::locate_current(env, a);
+        if (code) return set_code(env, code);
+    }
+    env.error_code = 0;
+    return 0;
+}
+
+int16_t unlock_record(Environment &env, WorkArea &a) {
+    PinScope pin(a);
+    env.error_code = 0;
+    if (!env.shared || a.is_sql) return 0;
+    int16_t code = write_back(env, a);
+    if (code) return code;
+    if (a.record_number >= 1 && a.record_number <= a.record_count)
+        unlock_item(env, a, a.record_number);
+    env.error_code = 0;
+    return 0;
+}
+
+}  // namespace vdb::table
