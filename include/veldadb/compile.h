@@ -40,12 +40,17 @@ typedef struct VDBDECLARE {
 
 /* Compiles the text at *source into code (capacity bytes). *source is
  * advanced to the start of the first token not compiled (on an error, of the
- * token in error). name is shown in compile-error messages (may be null).
- * Returns 0, or the error code as the error reporter returns it. */
+ * token in error); it always points into the caller's text. name is shown in
+ * compile-error messages (may be null). Returns 0, or the error code as the
+ * error reporter returns it; -1 when env is not a parser environment. A null
+ * source compiles the empty text. */
 VDB_API int16_t DBPARSERCOMPILE(void *env, const char **source, uint8_t *code,
                                 int16_t capacity, const char *name);
 
-/* Constant emitters for a host function resolver running inside a compile. */
+/* Constant emitters for a host function resolver running inside a compile
+ * (a full buffer raises 516 through that compile); outside a compile they do
+ * nothing. Strings longer than 127 bytes are cut to 127; decimals uses its
+ * low byte. */
 VDB_API void DBPARSEROBJECTSTRING(void *env, const char *data, int16_t length);
 VDB_API void DBPARSEROBJECTLOGICAL(void *env, char c);
 VDB_API void DBPARSEROBJECTNUMBER(void *env, double value, int16_t decimals);

@@ -48,6 +48,10 @@ VDB_API int16_t STRTOFLOATPOINTLP(const char *text, int16_t count, double *resul
 VDB_API int16_t ISNUMERIC(const char *text);
 
 /* ---- Formatting: exactly width characters, no NUL ------------------------ */
+/* Real digits are the correctly rounded decimal expansion of the binary value;
+ * an exact tie rounds away from zero (0.125 with 2 decimals gives 0.13). A
+ * value that does not fit the width, an infinity or a NaN gives a field of
+ * "*". Decimals above width - 2 are lowered to width - 2. */
 VDB_API void LONGTOSTR(int32_t value, char *buffer, int16_t width);
 VDB_API void INTTOSTR(int16_t value, char *buffer, int16_t width);
 VDB_API void FLOATTOSTR(double value, char *buffer, int16_t width, int16_t decimals);

@@ -88,6 +88,9 @@ VDB_API int16_t DBPARSERADDVAR(VDBPARSERENV *env, const char *name, char type, c
                                uint32_t length, int16_t decimals);
 VDB_API void DBPARSERDELETEVAR(VDBPARSERENV *env, int16_t index);
 VDB_API int16_t DBPARSERSEEKVAR(VDBPARSERENV *env, const char *name);
+/* reference: low 16 bits the variable index, or with a nonzero high half an
+ * element index of the array whose handle has those low 16 bits (an array a
+ * variable holds, nested ones included). */
 VDB_API void DBPARSERUPDATEVAR(VDBPARSERENV *env, uint32_t reference, char type, const void *data,
                                uint32_t length, int16_t decimals, void **data_out,
                                VDBHANDLE *handle_out);

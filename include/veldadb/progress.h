@@ -27,6 +27,10 @@ typedef struct VDBPROGRESS VDBPROGRESS;
 #define VDB_WM_COMMAND 0x0111
 #define VDB_IDCANCEL 2
 
+/* Width of the progress bar in units: the painted length that the user
+ * interface's paint callback receives is measured against it. */
+#define VDB_PROGRESS_BAR_WIDTH 100
+
 /* Creates the window: null when step is 0 or memory is short. owner is the
  * owner window; caption may be null (the dialog keeps its own title);
  * first and second are the two name lines, message the phase text. With

@@ -146,10 +146,15 @@ void appendarray(Machine &m, int) {
     if (block) {
         const char *old_address = holder->data;
         if (!mem::realloc(block, bytes)) m.raise(47);
-        // Items that refer to this very array (x may be the array itself)
-        // follow the block to its new place.
+        // Items that refer to this very array (x may be the array itself, and
+        // references to it may lie deeper on the stack) follow the block to
+        // its new place.
         char *moved = static_cast<char *>(mem::address(block));
-        if (x->handle == block && x->data == old_address) x->data = moved;
+        auto follow = [&](Item &it) {
+            if (it.type == 'V' && it.handle == block && it.data == old_address) it.data = moved;
+        };
+        follow(*x);
+        for (uint16_t i = 0; i < m.stack_count; ++i) follow(m.stack[i]);
         holder->data = moved;
     } else {
         block = mem::alloc(bytes);

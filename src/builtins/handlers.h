@@ -1,5 +1,18 @@
 // The handlers of the string, number, date, array and general built-ins.
 // Each pops its arguments (last first) and pushes exactly one result.
+//
+// Choices made on this platform:
+// - SPACE, LEFT and RIGHT with a count below zero give the empty string, as
+//   REPLICATE does.
+// - FILE opens the name as written (read access, deny none) and is true only
+//   for a regular file. The name is not upper-cased: the file layer already
+//   finds the last component without regard to case, and upper-casing the
+//   directories of a path would miss files on a case-sensitive file system.
+// - GETTEMPFILENAME creates "<dir>/<prefix>XXXXXX.TMP" exclusively, where dir
+//   is $TMPDIR or /tmp and XXXXXX is unique; "/" and "\\" in the prefix
+//   become "_", so the prefix can never place the file elsewhere. The result
+//   is the absolute name; the empty string when no file could be made.
+// - CFIELD reads the name from the field table of the reference's area.
 #pragma once
 
 #include "builtins/dispatch.h"

@@ -4,7 +4,6 @@
 #include "veldadb.h"
 
 #include "convert/convert.h"
-#include "platform/profile.h"
 
 namespace {
 
@@ -29,12 +28,6 @@ void guarded(F &&f) noexcept {
 }
 
 }  // namespace
-
-// The profile setter belongs to the platform family; this definition stands
-// in until that family provides its own.
-extern "C" VDB_API __attribute__((weak)) void VDBSETPROFILE(const char *path) {
-    guarded([&] { vdb::platform::set_profile_path(path); });
-}
 
 extern "C" {
 

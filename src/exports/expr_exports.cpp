@@ -218,7 +218,11 @@ VDB_API void DBPARSERUPDATEVAR(VDBPARSERENV *env, uint32_t reference, char type,
     on_env_void(env, [&](ParserEnv &pe) {
         char *d = nullptr;
         VDBHANDLE h = 0;
-        pe.update_var(reference, type, data, length, decimals, &d, &h);
+        uint16_t high = static_cast<uint16_t>(reference >> 16);
+        VDBHANDLE array = high ? pe.array_of_reference(high) : 0;
+        if (high && !array) pe.raise(522);
+        pe.update_var(static_cast<uint16_t>(reference & 0xffffu), array, type, data, length,
+                      decimals, &d, &h);
         if (data_out) *data_out = d;
         if (handle_out) *handle_out = h;
     });

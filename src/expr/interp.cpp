@@ -87,12 +87,6 @@ private:
     VDBHANDLE saved_handle_ = 0;
 };
 
-// The variable reference of an item: element index and array handle for an
-// element, the variable index for a plain variable.
-uint32_t reference_of(const Item &t) {
-    return static_cast<uint32_t>(t.index) | (static_cast<uint32_t>(t.container) << 16);
-}
-
 // Stores a value in the variable or element a reference item names; the item
 // then describes the new value and pins its new block instead of the old one.
 void store_variable(Machine &m, Item &t, char type, const void *data, uint32_t length,
@@ -100,7 +94,7 @@ void store_variable(Machine &m, Item &t, char type, const void *data, uint32_t l
     VDBHANDLE old = t.handle;
     char *d = nullptr;
     VDBHANDLE h = 0;
-    m.update_var(reference_of(t), type, data, length, decimals, &d, &h);
+    m.update_var(t.index, t.container, type, data, length, decimals, &d, &h);
     if (h) mem::lock(h);
     if (old) m.unpin_block(old);
     t.type = type;
@@ -522,7 +516,7 @@ void op_compound(Machine &m, uint8_t sub) {
 
 void op_step(Machine &m, int delta) {
     Operand t(m);
-    if (t->type == 'R' && t->source != kSourceCode) {
+    if (t->type == 'R' && t->source != kSourceCode && t->data && t->length >= sizeof(double)) {
         double d;
         std::memcpy(&d, t->data, sizeof d);
         d += delta;

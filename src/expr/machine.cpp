@@ -73,8 +73,8 @@ void Machine::drop(int n) {
 
 double Machine::number(const Item &item) {
     if (item.type == 'R') {
-        double d;
-        std::memcpy(&d, item.data, sizeof d);
+        double d = 0;
+        if (item.data && item.length >= sizeof d) std::memcpy(&d, item.data, sizeof d);
         return d;
     }
     if (item.type == 'N') return link::str_to_float(item.data, item.length, nullptr);
@@ -167,7 +167,11 @@ Item Machine::make_temp(char type, uint32_t length, int decimals) {
     it.type = type;
     it.length = length;
     it.decimals = clamp_decimals(decimals);
-    it.data = add_temp(length, &it.source, &it.handle);
+    int16_t source = 0;
+    VDBHANDLE handle = 0;
+    it.data = add_temp(length, &source, &handle);
+    it.source = source;
+    it.handle = handle;
     return it;
 }
 

@@ -137,10 +137,15 @@ struct Machine {
     int add_var(const char *name, char type, const void *data, uint32_t length, int decimals);
     void delete_var(int index);
     void free_vars();
-    // Stores a value in a variable (reference low 16 bits = index, high 16
-    // bits = array handle, then the low bits are an element index).
-    void update_var(uint32_t reference, char type, const void *data, uint32_t length,
-                    int decimals, char **data_out, VDBHANDLE *handle_out);
+    // Stores a value in variable `index`, or, when array is not 0, in
+    // element `index` of that array block (522 outside it).
+    void update_var(uint16_t index, VDBHANDLE array, char type, const void *data,
+                    uint32_t length, int decimals, char **data_out, VDBHANDLE *handle_out);
+    // The array block that a 32-bit variable reference names in its high 16
+    // bits: handles are wider than 16 bits here, so the high half holds the
+    // low 16 bits of the handle, matched against the arrays the variables
+    // hold (nested ones included). 0 when none matches.
+    VDBHANDLE array_of_reference(uint16_t high) const;
     // An owned copy of a value (arrays deep-copied); 47 when out of memory.
     void dup_value(char type, uint32_t length, const void *data, char **data_out,
                    VDBHANDLE *handle_out);

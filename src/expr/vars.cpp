@@ -61,7 +61,11 @@ int Machine::add_var(const char *name, char type, const void *data, uint32_t len
     v.value.type = type;
     v.value.length = length;
     v.value.decimals = static_cast<int8_t>(decimals);
-    dup_value(type, length, data, &v.value.data, &v.value.handle);
+    char *copy = nullptr;
+    VDBHANDLE handle = 0;
+    dup_value(type, length, data, &copy, &handle);
+    v.value.data = copy;
+    v.value.handle = handle;
     variables.push_back(v);
     return static_cast<int>(variables.size() - 1);
 }
@@ -155,10 +159,29 @@ void Machine::free_value(char type, void *data, uint32_t length, VDBHANDLE handl
     if (handle) drop_block(handle);
 }
 
-void Machine::update_var(uint32_t reference, char type, const void *data, uint32_t length,
-                         int decimals, char **data_out, VDBHANDLE *handle_out) {
-    uint16_t index = static_cast<uint16_t>(reference & 0xffffu);
-    VDBHANDLE array = reference >> 16;
+namespace {
+
+VDBHANDLE find_array(const ValueCell &c, uint16_t high, int depth) {
+    if (c.type != 'V' || !c.handle || depth > 32) return 0;
+    if ((c.handle & 0xffffu) == high) return c.handle;
+    const ValueCell *cells = static_cast<const ValueCell *>(mem::address(c.handle));
+    size_t n = cells ? mem::size(c.handle) / sizeof(ValueCell) : 0;
+    for (size_t i = 0; i < n && i < c.length; ++i)
+        if (VDBHANDLE h = find_array(cells[i], high, depth + 1)) return h;
+    return 0;
+}
+
+}  // namespace
+
+VDBHANDLE Machine::array_of_reference(uint16_t high) const {
+    if (!high) return 0;
+    for (size_t i = variables.size(); i-- > 0;)
+        if (VDBHANDLE h = find_array(variables[i].value, high, 0)) return h;
+    return 0;
+}
+
+void Machine::update_var(uint16_t index, VDBHANDLE array, char type, const void *data,
+                         uint32_t length, int decimals, char **data_out, VDBHANDLE *handle_out) {
     ValueCell *cell = nullptr;
     if (array) {
         ValueCell *cells = mem::kind(array) == mem::Kind::Bytes

@@ -29,7 +29,7 @@ struct AreaIndexState {
     uint16_t index_count = 0;            // entries in the index list
     uint8_t indexes_open = 0;            // the index list is in use
     uint8_t order_active = 0;            // an index governs the order
-    uint8_t current_order = 0;           // position of the controlling index
+    uint16_t current_order = 0;          // position of the controlling index
 
     // The controlling entry, or null in natural order.
     IndexEntry *controlling() {

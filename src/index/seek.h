@@ -38,7 +38,9 @@ int16_t seek_core(Environment &env, WorkArea &a, const uint8_t *text, size_t len
 int16_t seek_work_buffer(Environment &env, WorkArea &a, SeekMode mode, bool *no_order);
 
 // The numeric seeks: checks the key type (507), formats the value and runs
-// the text seek, whose failure is reported under its own function number.
-int16_t seek_number(Environment &env, WorkArea &a, double value, SeekMode mode);
+// the text seek. *from_text_seek tells whether a failure came from the text
+// seek (the export then reports it under that seek's number before 85).
+int16_t seek_number(Environment &env, WorkArea &a, double value, SeekMode mode,
+                    bool *from_text_seek);
 
 }  // namespace vdb::index

@@ -76,6 +76,37 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name) {
     return h;
 }
 
+int16_t create_index_file(Environment &env, WorkArea &a, const char *name,
+                          const char *expression) {
+    IndexRecord *ix = nullptr;
+    VDBHANDLE h = new_index_record(&ix);
+    if (!h || !ix) return env.error_code = 47;
+    if (!table::resolve_name(env, name ? name : "", ".ntx", ix->index_file_name,
+                             sizeof ix->index_file_name)) {
+        set_error_index(name ? name : "");
+        free_index_record(h);
+        return env.error_code = 16;
+    }
+    init_header(ix->header, 0, 0, expression ? expression : "");
+    int16_t rc = 0;
+    {
+        AreaSelection select(env, &a);
+        rc = compile_key(env, *ix, a.record_length);
+    }
+    if (!rc) {
+        char text[kKeyExpressionSize + 1];
+        std::memcpy(text, ix->header.key_expression, sizeof text);
+        init_header(ix->header, ix->header.key_size, ix->header.key_decimals, text);
+        ix->exclusive = env.exclusive;
+        ix->index_open_mode =
+            static_cast<uint16_t>((env.exclusive || env.shared) ? kShareExclusive : kShareDenyNone);
+        rc = btree::create_file(env, *ix);
+    }
+    free_index_record(h);
+    if (rc) env.error_code = rc;
+    return rc;
+}
+
 int16_t close_index(Environment &env, VDBHANDLE handle) {
     IndexRecord *ix = index_record_of(handle);
     if (!ix) return 0;
@@ -91,11 +122,18 @@ int16_t close_list(Environment &env, WorkArea &a, bool free_list) {
         if (!first) first = rc;
     }
     for (IndexEntry &e : a.index.index_list) {
-        if (e.index_handle) {
+        if (e.index_handle && free_list) {
             int16_t rc = close_index(env, e.index_handle);
             if (!first) first = rc;
             e.index_handle = 0;
+        } else if (IndexRecord *ix = record_of(e)) {
+            // A kept list (DBPUSHDLL) closes the files but keeps the records
+            // with their compiled keys: the area is in no slot when it is
+            // reopened, so its keys could not be compiled again then.
+            int16_t rc = btree::close_file(env, *ix);
+            if (!first) first = rc;
         }
+        e.path_recno = 0;
         if (free_list) {
             if (e.range_low_key) mem::release(e.range_low_key, 0);
             if (e.range_high_key) mem::release(e.range_high_key, 0);
@@ -115,17 +153,59 @@ int16_t close_list(Environment &env, WorkArea &a, bool free_list) {
     return first;
 }
 
+namespace {
+
+// Reopens the file of a kept index record. The compiled key stays valid
+// while the file holds the same key expression; otherwise it is compiled
+// again.
+int16_t reopen_record(Environment &env, WorkArea &a, IndexRecord &ix) {
+    char expression[sizeof ix.header.key_expression];
+    std::memcpy(expression, ix.header.key_expression, sizeof expression);
+    const uint16_t key_size = ix.header.key_size;
+    const uint16_t key_decimals = ix.header.key_decimals;
+    int16_t rc = btree::open_file(env, ix);
+    if (rc) return rc;
+    if (std::memcmp(expression, ix.header.key_expression, sizeof expression) == 0) {
+        ix.header.key_size = key_size;
+        ix.header.key_decimals = key_decimals;
+    } else {
+        AreaSelection select(env, &a);
+        const uint16_t item_size = ix.header.item_size;
+        rc = compile_key(env, ix, a.record_length);
+        if (!rc && ix.header.key_size + 8u > item_size) {
+            set_error_index(ix.index_file_name);
+            rc = 20;
+        }
+    }
+    if (!ix.header.key_size || ix.header.key_size + 8u > ix.header.item_size) {
+        set_error_index(ix.index_file_name);
+        rc = rc ? rc : 20;
+    }
+    if (rc) {
+        int16_t keep = rc;
+        btree::close_file(env, ix);
+        rc = keep;
+    }
+    return rc;
+}
+
+}  // namespace
+
 int16_t reopen_list(Environment &env, WorkArea &a) {
     for (IndexEntry &e : a.index.index_list) {
-        if (e.index_handle) continue;
-        VDBHANDLE h = open_index(env, a, e.index_name);
-        if (!h) {
-            int16_t rc = env.error_code ? env.error_code : 12;
+        int16_t rc = 0;
+        if (IndexRecord *ix = record_of(e)) {
+            rc = reopen_record(env, a, *ix);
+        } else {
+            VDBHANDLE h = open_index(env, a, e.index_name);
+            if (h) e.index_handle = h;
+            else rc = env.error_code ? env.error_code : 12;
+        }
+        e.path_recno = 0;
+        if (rc) {
             close_list(env, a, true);
             return env.error_code = rc;
         }
-        e.index_handle = h;
-        e.path_recno = 0;
     }
     return 0;
 }

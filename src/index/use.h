@@ -20,6 +20,12 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name);
 // Releases the index's pages, closes its file (24) and frees the record.
 int16_t close_index(Environment &env, VDBHANDLE handle);
 
+// Makes the empty index file `name` (name rule applied) for the key
+// expression over area a's records: header and an empty root page, then
+// closes it again. 47, 20 or an expression error, 58 (in use), 16.
+int16_t create_index_file(Environment &env, WorkArea &a, const char *name,
+                          const char *expression);
+
 // DBUSEINDEXDLL's work on area a: closes the old list and opens the
 // blank-separated names (null or blank: none), then moves to the first
 // record of the new order.

@@ -17,15 +17,13 @@
 
 namespace vdb::table {
 
-// Settings of DBSETDLL/DBGETDLL that work on the current table: 5 (`commit
-// after write`), 16 (`at beginning`) and 17 (`at end`; both DBSETDLL only).
-// Defined by the table subsystem; the environment exports call it for these
-// numbers. table_setting runs the current-table step itself and reports a
-// failure (function 75 for a set, 90 for a get). For a set it stores value
-// and returns the previous one; for a get it returns the current value
-// (DBGETDLL of 16 and 17 returns 0). No table open: 0.
-bool is_table_setting(int setting);
-int16_t table_setting(Environment &env, int setting, int16_t value, bool set);
+// Settings of DBSETDLL/DBGETDLL that belong to the current table a: 5
+// (`commit after write`), 16 (`at beginning`) and 17 (`at end`). The
+// environment exports run the current-table step and the report, then call
+// this. With set the value is stored and the previous one returned; without,
+// the current value is returned. Defined by the table subsystem (the engine
+// frame keeps a weak stand-in with the same signature).
+int16_t table_setting(Environment &env, WorkArea &a, int16_t setting, bool set, int16_t value);
 
 }  // namespace vdb::table
 

@@ -157,11 +157,13 @@ int16_t open_table(Environment &env, const char *name) {
     if (!h) return set_code(env, 47);
 
     auto fail_open = [&](int16_t c, const char *file) {
+        // The context is set while the name still exists: the record goes next.
+        if (c && file) set_error_file(file);
         int16_t ignored = 0;
         close_files(*a, &ignored);
         free_area_resources(*a);
         destroy_area(h);
-        return set_code(env, c, file);
+        return set_code(env, c);
     };
 
     if (!resolve_name(env, name, ".dbf", a->table_file_name, sizeof a->table_file_name))

@@ -325,6 +325,13 @@ TEST_F(Handlers, NumberTextWidths) {
         {9, {N(5), N(7), N(1)}, 7},
         {11, {N(5, 1)}, 12},       // STR
         {12, {N(5), N(0)}, 0},     // no width: the empty string
+        {12, {N(5), N(-3)}, 0},
+        // widths are exact whatever the decimals or the value
+        {6, {N(1), N(10), N(300)}, 10},
+        {6, {N(1e300), N(5), N(100)}, 5},
+        {13, {N(-1e300, 2), N(3), N(-5)}, 3},
+        {9, {N(NAN), N(6), N(2)}, 6},
+        {11, {N(1, 120)}, 131},
     };
     for (const Case &c : cases) {
         Out o = call(c.row, c.args);

@@ -151,3 +151,23 @@ TEST_F(CompileExport, DefineAndDeclareExports) {
     DBPARSERFREEDECLARES(env_);
     EXPECT_EQ(DBPARSERSEEKDECLARE(env_, "FN", 1), -1);
 }
+
+TEST_F(CompileExport, ResolverMayCompileAnotherText) {
+    vdb::expr::free_parser_env(handle_);
+    handle_ = vdb::expr::alloc_parser_env(
+        0, 10, 0,
+        [](VDBPARSERENV *env, const char *name, int16_t) -> int16_t {
+            if (std::strcmp(name, "NESTED") != 0) return -1;
+            std::string inner = "LEN('abc') + 1";   // gone when the resolver returns
+            const char *p = inner.c_str();
+            uint8_t buf[64];
+            return DBPARSERCOMPILE(env, &p, buf, sizeof buf, nullptr) == 0 ? 3 : -1;
+        },
+        nullptr);
+    pe_ = vdb::expr::parser_env_of(handle_);
+    env_ = vdb::expr::to_c(pe_);
+    ASSERT_EQ(compile("NESTED(1) + 2 ,x"), 0);
+    EXPECT_STREQ(source_, ",x");
+    code_.resize(pe_->compile.result_length);
+    EXPECT_EQ(hex(code_), hex(assemble("N1/0 18 w:3 N2/0 1 0")));
+}

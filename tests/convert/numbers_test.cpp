@@ -396,4 +396,32 @@ TEST(CommaValue, LengthsOutsideTheFieldSizeAreLeftAlone) {
     POINTVALUE(nullptr, 5);
 }
 
+// The digits are those of the exact binary value, correctly rounded: for
+// values that are no exact ties they agree with the C library's conversion.
+TEST(RealFormatting, DigitsMatchExactConversion) {
+    std::mt19937_64 rng(2024);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> magnitude(-8, 15), decimals(0, 8);
+    for (int i = 0; i < 5000; ++i) {
+        const double v = mantissa(rng) * std::pow(10.0, magnitude(rng));
+        const int16_t d = static_cast<int16_t>(decimals(rng));
+        // The exact expansion (at most 80 fraction digits in this range)
+        // tells the ties, which the library rounds away from zero instead.
+        char exact[160];
+        std::snprintf(exact, sizeof exact, "%.100f", std::fabs(v));
+        std::string e = exact;
+        e.erase(e.find_last_not_of('0') + 1);
+        if (e.size() - e.find('.') - 1 == static_cast<size_t>(d) + 1 && e.back() == '5') continue;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%30.*f", d, v);
+        std::string want = expected;
+        const size_t minus = want.find('-');
+        if (minus != std::string::npos && want.find_first_not_of(" -0.") == std::string::npos)
+            want[minus] = ' ';  // a value rounding to zero has no sign here
+        char out[30];
+        FLOATPOINTTOSTR(v, out, 30, d);
+        EXPECT_EQ(std::string(out, 30), want) << v << " d" << d;
+    }
+}
+
 }  // namespace

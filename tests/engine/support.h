@@ -2,6 +2,8 @@
 // the engine shows and answers as told, and an environment made for a test.
 #pragma once
 
+#include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,7 @@ private:
         return false;
     }
     std::vector<VDBHANDLE> fakes;
-    std::vector<std::string> buffers;
+    std::deque<std::string> buffers;   // stable addresses
 };
 
 }  // namespace vdbtest

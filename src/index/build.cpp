@@ -1,0 +1,681 @@
+// Bulk index build: key generation into sorted runs, two-way merges through
+// temporary files, and the bottom-up fill of the B-tree pages.
+#include "index/build.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/file_layer.h"
+#include "expr/penv.h"
+#include "expr/run_api.h"
+#include "index/btree.h"
+#include "index/index_record.h"
+#include "index/keys.h"
+#include "index/keys_area.h"
+#include "index/page_internal.h"
+#include "index/progress.h"
+#include "index/sort.h"
+#include "index/use.h"
+#include "platform/memory.h"
+#include "table/hooks.h"
+#include "table/table_api.h"
+
+namespace vdb::index {
+
+namespace {
+
+constexpr uint32_t kReserve = 102400;  // memory kept free by the build
+constexpr uint32_t kMaxChunk = 60000;  // bytes per run buffer at most
+constexpr uint32_t kMinChunk = 1024;   // when the budget leaves nothing
+
+// One source of sorted items: an in-memory run, or a block of the temporary
+// file read back one chunk (a run buffer) at a time.
+struct Run {
+    std::vector<uint8_t> data;  // J items
+    uint32_t count = 0;         // items held
+    uint32_t current = 0;       // next item to take
+    uint64_t next_offset = 0;   // file block: where the next chunk starts
+    uint64_t unread = 0;        // file block: items not yet read
+    bool from_file = false;
+    bool exhausted = false;
+};
+
+struct Block {
+    uint64_t offset;
+    uint64_t items;
+};
+
+class Builder {
+public:
+    Builder(Environment &env, WorkArea &a, IndexRecord &ix) : env_(env), a_(a), ix_(ix) {}
+    ~Builder() { discard_temp_files(); }
+
+    int16_t run(progress::Record *bar);
+
+private:
+    int16_t setup_memory();
+    int16_t generate(progress::Record *bar);
+    int16_t flush_runs_to_temp();
+    int16_t open_temp(char *name, int &fd);
+    int16_t merge_passes(progress::Record *bar);
+    int16_t fill(progress::Record *bar);
+    int16_t write_out(int fd, const char *name);
+    // Sources: point run r at a block of file fd.
+    void point_at(Run &r, const Block &b);
+    int16_t refill(Run &r, int fd, const char *name);
+    // The source holding the smallest current item, or -1 when all are done.
+    int smallest(std::vector<Run *> &runs);
+    int16_t advance(Run &r, int fd, const char *name);
+    void discard_temp_files();
+
+    Environment &env_;
+    WorkArea &a_;
+    IndexRecord &ix_;
+    uint16_t item_size_ = 0, key_size_ = 0;
+    uint32_t per_run_ = 0;          // J
+    std::vector<Run> runs_;         // one or two run buffers
+    std::vector<uint8_t> output_;   // J items
+    uint32_t output_count_ = 0;
+    std::vector<uint8_t> read_buffer_;
+    std::vector<uint8_t> record_;   // one record, record length + 1 bytes
+    uint8_t pivot_[kMaxKeySize + 8] = {};
+    uint8_t swap_[kMaxKeySize + 8] = {};
+    std::vector<Block> blocks_;
+    int temp_fd_ = -1, merge_fd_ = -1;
+    uint64_t temp_written_ = 0;
+};
+
+int compare_items(const uint8_t *x, const uint8_t *y, uint16_t key_size) {
+    return compare_key(x + 8, get32(x + 4), y + 8, get32(y + 4), key_size);
+}
+
+int16_t Builder::setup_memory() {
+    EnvIndexState &st = env_.index;
+    const uint64_t largest = st.memory_budget_override ? st.memory_budget_override : mem::kMemoryBudget;
+    uint32_t chunk;
+    if (largest <= kReserve || (largest - kReserve) / 4 <= 22) {
+        chunk = kMinChunk;
+    } else {
+        const uint64_t quarter = (largest - kReserve) / 4;
+        chunk = quarter > kMaxChunk + 21 ? kMaxChunk : static_cast<uint32_t>(quarter - 22);
+        if (chunk < item_size_) chunk = kMinChunk;
+    }
+    per_run_ = chunk / item_size_;
+    st.block_items = per_run_;
+    st.block_bytes = per_run_ * item_size_;
+    const uint32_t read_bytes = a_.record_length ? chunk / a_.record_length * a_.record_length : 0;
+    if (!per_run_ || !read_bytes) return env_.error_code = 47;
+    try {
+        runs_.resize(1);
+        runs_[0].data.resize(static_cast<size_t>(per_run_) * item_size_);
+        output_.resize(static_cast<size_t>(per_run_) * item_size_);
+        read_buffer_.resize(read_bytes);
+        record_.assign(a_.record_length + 1u, ' ');
+    } catch (const std::bad_alloc &) {
+        return env_.error_code = 47;
+    }
+    return 0;
+}
+
+int16_t Builder::open_temp(char *name, int &fd) {
+    if (file::make_temp_name(ix_.index_file_name, name, kPathSize) != 0) {
+        set_error_index("$TXXXXXX");
+        return env_.error_code = 16;
+    }
+    if (file::open(&fd, &env_, name, kOpenCreate | kShareExclusive | kOpenReadWrite, 1, 0, nullptr,
+                   kPathSize) != 0) {
+        fd = -1;
+        file::remove(name);
+        set_error_index(name);
+        return env_.error_code = 16;
+    }
+    return 0;
+}
+
+int16_t Builder::write_out(int fd, const char *name) {
+    const uint32_t bytes = output_count_ * item_size_;
+    if (bytes && file::large_write(&fd, output_.data(), bytes, nullptr) != bytes) {
+        set_error_index(name);
+        return env_.error_code = 38;
+    }
+    output_count_ = 0;
+    return 0;
+}
+
+void Builder::point_at(Run &r, const Block &b) {
+    r.from_file = true;
+    r.next_offset = b.offset;
+    r.unread = b.items;
+    r.count = r.current = 0;
+    r.exhausted = false;
+}
+
+int16_t Builder::refill(Run &r, int fd, const char *name) {
+    r.count = r.current = 0;
+    if (!r.unread) {
+        r.exhausted = true;
+        return 0;
+    }
+    const uint32_t n = static_cast<uint32_t>(r.unread < per_run_ ? r.unread : per_run_);
+    const uint32_t bytes = n * item_size_;
+    if (file::seek(fd, static_cast<int64_t>(r.next_offset), 0, nullptr) !=
+            static_cast<int64_t>(r.next_offset) ||
+        file::large_read(fd, r.data.data(), bytes, nullptr) != bytes) {
+        set_error_file(name);
+        return env_.error_code = 36;
+    }
+    r.next_offset += bytes;
+    r.unread -= n;
+    r.count = n;
+    return 0;
+}
+
+int Builder::smallest(std::vector<Run *> &runs) {
+    int best = -1;
+    const uint8_t *best_item = nullptr;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Run &r = *runs[i];
+        if (r.exhausted) continue;
+        const uint8_t *item = r.data.data() + static_cast<size_t>(r.current) * item_size_;
+        // The later run wins a tie.
+        if (!best_item || compare_items(item, best_item, key_size_) <= 0) {
+            best = static_cast<int>(i);
+            best_item = item;
+        }
+    }
+    return best;
+}
+
+int16_t Builder::advance(Run &r, int fd, const char *name) {
+    if (++r.current < r.count) return 0;
+    if (r.from_file) return refill(r, fd, name);
+    r.exhausted = true;
+    return 0;
+}
+
+// Merges every run buffer that holds items into the temporary file as one
+// new block, then empties them.
+int16_t Builder::flush_runs_to_temp() {
+    EnvIndexState &st = env_.index;
+    if (!st.temp_file_created) {
+        if (int16_t rc = open_temp(st.temp_file_name, temp_fd_)) return rc;
+        st.temp_file_created = 1;
+        st.temp_file = temp_fd_;
+    }
+    std::vector<Run *> sources;
+    for (Run &r : runs_) {
+        r.current = 0;
+        r.from_file = false;
+        r.exhausted = r.count == 0;
+        if (!r.exhausted) sources.push_back(&r);
+    }
+    if (sources.empty()) return 0;
+    ++st.block_count;
+    Block b{temp_written_, 0};
+    output_count_ = 0;
+    for (int i; (i = smallest(sources)) >= 0;) {
+        Run &r = *sources[static_cast<size_t>(i)];
+        std::memcpy(output_.data() + static_cast<size_t>(output_count_) * item_size_,
+                    r.data.data() + static_cast<size_t>(r.current) * item_size_, item_size_);
+        ++b.items;
+        if (++output_count_ == per_run_)
+            if (int16_t rc = write_out(temp_fd_, st.temp_file_name)) return rc;
+        advance(r, -1, nullptr);
+    }
+    if (int16_t rc = write_out(temp_fd_, st.temp_file_name)) return rc;
+    temp_written_ += b.items * item_size_;
+    blocks_.push_back(b);
+    for (Run &r : runs_) r.count = r.current = 0;
+    return 0;
+}
+
+int16_t Builder::generate(progress::Record *bar) {
+    EnvIndexState &st = env_.index;
+    const uint32_t total = a_.record_count;
+    const uint32_t rl = a_.record_length;
+    const bool numeric = ix_.key_flags != 0;
+    const bool relations = a_.relation_list != 0;
+    MemFile *mem = a_.table_memory_file.in_memory() ? &a_.table_memory_file : nullptr;
+    uint32_t current = 0;  // the run buffer being filled
+    uint32_t recno = 1;
+    uint64_t offset = a_.header_length;
+    while (recno <= total) {
+        if (file::seek(a_.table_file, static_cast<int64_t>(offset), 0, mem) != static_cast<int64_t>(offset))
+            break;
+        const uint32_t got = file::large_read(a_.table_file, read_buffer_.data(),
+                                              static_cast<uint32_t>(read_buffer_.size()), mem);
+        const uint32_t records = got / rl;
+        if (!records) break;
+        offset += static_cast<uint64_t>(records) * rl;
+        for (uint32_t i = 0; i < records && recno <= total; ++i, ++recno) {
+            uint8_t *rec = record_.data();
+            std::memcpy(rec, read_buffer_.data() + static_cast<size_t>(i) * rl, rl);
+            if (a_.table_password[0]) table::decipher(a_.table_password, rec, rl);
+            if (numeric) table::to_comma_form(env_, a_, rec);
+            if (relations) {
+                std::memcpy(a_.record_buffer, rec, rl);
+                position_children(env_, a_);
+                rec = a_.record_buffer;
+            }
+            Run &run = runs_[current];
+            uint8_t *item = run.data.data() + static_cast<size_t>(run.count) * item_size_;
+            put32(item, 0);
+            put32(item + 4, recno);
+            env_.error_code = 0;
+            if (!compute_key(env_, a_, ix_, rec, item + 8))
+                return env_.error_code ? env_.error_code : (env_.error_code = 90);
+            progress::go(bar);
+            if (++run.count < per_run_) continue;
+            sort_items(run.data.data(), run.count, item_size_, key_size_, pivot_, swap_);
+            if (!st.temp_file_created && runs_.size() == 1) {
+                try {
+                    runs_.emplace_back();
+                    runs_.back().data.resize(static_cast<size_t>(per_run_) * item_size_);
+                } catch (const std::bad_alloc &) {
+                    return env_.error_code = 47;
+                }
+                st.run_buffers = 2;
+                current = 1;
+            } else if (current + 1 < runs_.size()) {
+                ++current;
+            } else {
+                if (int16_t rc = flush_runs_to_temp()) return rc;
+                current = 0;
+            }
+        }
+    }
+    Run &last = runs_[current];
+    sort_items(last.data.data(), last.count, item_size_, key_size_, pivot_, swap_);
+    if (st.temp_file_created)
+        if (int16_t rc = flush_runs_to_temp()) return rc;
+    progress::end(bar);
+    return 0;
+}
+
+int16_t Builder::merge_passes(progress::Record *bar) {
+    EnvIndexState &st = env_.index;
+    const uint16_t group = st.run_buffers ? st.run_buffers : 1;
+    if (group < 2 || blocks_.size() <= group) return 0;
+    // Number of passes shown: log(blocks) / log(group), less one when whole.
+    const double x = std::log(static_cast<double>(blocks_.size())) / std::log(static_cast<double>(group));
+    long passes = static_cast<long>(std::floor(x + 1e-9));
+    if (std::fabs(x - std::round(x)) < 1e-9) passes = static_cast<long>(std::round(x)) - 1;
+    int pass = 0;
+    while (blocks_.size() > group) {
+        ++pass;
+        char message[64];
+        std::snprintf(message, sizeof message, "Merging Blocks, step %d of %ld", pass, passes);
+        progress::reset(bar, static_cast<int32_t>(a_.record_count), message);
+        if (int16_t rc = open_temp(st.merge_file_name, merge_fd_)) return rc;
+        std::vector<Block> merged;
+        uint64_t written = 0;
+        for (size_t first = 0; first < blocks_.size(); first += group) {
+            std::vector<Run *> sources;
+            for (size_t k = 0; k < group && first + k < blocks_.size(); ++k) {
+                Run &r = runs_[k];
+                point_at(r, blocks_[first + k]);
+                if (int16_t rc = refill(r, temp_fd_, st.temp_file_name)) return rc;
+                sources.push_back(&r);
+            }
+            Block b{written, 0};
+            output_count_ = 0;
+            for (int i; (i = smallest(sources)) >= 0;) {
+                Run &r = *sources[static_cast<size_t>(i)];
+                std::memcpy(output_.data() + static_cast<size_t>(output_count_) * item_size_,
+                            r.data.data() + static_cast<size_t>(r.current) * item_size_, item_size_);
+                ++b.items;
+                progress::go(bar);
+                if (++output_count_ == per_run_)
+                    if (int16_t rc = write_out(merge_fd_, st.merge_file_name)) return rc;
+                if (int16_t rc = advance(r, temp_fd_, st.temp_file_name)) return rc;
+            }
+            if (int16_t rc = write_out(merge_fd_, st.merge_file_name)) return rc;
+            written += b.items * item_size_;
+            merged.push_back(b);
+        }
+        // The new file takes the old one's place.
+        file::close(temp_fd_, nullptr);
+        file::remove(st.temp_file_name);
+        std::memcpy(st.temp_file_name, st.merge_file_name, sizeof st.temp_file_name);
+        st.merge_file_name[0] = 0;
+        temp_fd_ = merge_fd_;
+        st.temp_file = temp_fd_;
+        merge_fd_ = -1;
+        blocks_ = std::move(merged);
+        temp_written_ = written;
+        st.block_count = static_cast<uint16_t>(blocks_.size());
+        st.block_items *= group;
+    }
+    return 0;
+}
+
+// Bottom-up fill. Level 0 is the leaf being filled, the last level the
+// root; each level keeps its right-most page in a local buffer until it is
+// finished.
+class Filler {
+public:
+    Filler(Environment &env, IndexRecord &ix) : env_(env), ix_(ix) {}
+
+    int16_t start() {
+        offsets_[0] = ix_.header.root_page;
+        init_page(pages_[0], ix_.header.max_keys, ix_.header.item_size);
+        depth_ = 1;
+        return 0;
+    }
+    // Appends a leaf item (its child field 0).
+    int16_t add(const uint8_t *item, bool half) { return place(0, item, 0, half); }
+    int16_t finish() {
+        for (int lv = 0; lv < depth_; ++lv)
+            if (int16_t rc = btree::store_page(env_, ix_, offsets_[lv], pages_[lv])) return rc;
+        return 0;
+    }
+
+private:
+    PageView view(int lv) { return PageView{pages_[lv], ix_.header.max_keys, ix_.header.item_size}; }
+    static void append(PageView &v, const uint8_t *item, uint32_t rightmost) {
+        const int n = v.count();
+        std::memcpy(v.item(n), item, v.item_size);
+        v.set_count(static_cast<uint16_t>(n + 1));
+        v.set_child(n + 1, rightmost);
+    }
+    int16_t place(int lv, const uint8_t *item, uint32_t rightmost, bool half) {
+        const uint16_t m = ix_.header.max_keys, h = ix_.header.half_page, s = ix_.header.item_size;
+        PageView p = view(lv);
+        if (p.count() < m) {
+            append(p, item, rightmost);
+            return 0;
+        }
+        PageSlot *fresh = btree::new_page(env_, ix_);
+        if (!fresh) return env_.error_code ? env_.error_code : (env_.error_code = 47);
+        const uint32_t new_off = fresh->page_offset;
+        uint8_t next[kPageSize];
+        init_page(next, m, s);
+        PageView n{next, m, s};
+        uint8_t separator[kMaxKeySize + 8];
+        if (half) {
+            for (int i = h + 1; i < m; ++i) append(n, p.item(i), p.child(i + 1));
+            std::memcpy(separator, p.item(h), s);
+            p.set_count(h);
+        } else {
+            std::memcpy(separator, p.item(m - 1), s);
+            p.set_count(static_cast<uint16_t>(m - 1));
+        }
+        put32(separator, offsets_[lv]);
+        append(n, item, rightmost);
+        if (lv == depth_ - 1) {
+            // The root splits: a new root above it.
+            if (depth_ == kPathLevels) return fail_read(env_, ix_);
+            PageSlot *root = btree::new_page(env_, ix_);
+            if (!root) return env_.error_code ? env_.error_code : (env_.error_code = 47);
+            offsets_[depth_] = root->page_offset;
+            init_page(pages_[depth_], m, s);
+            ++depth_;
+            ix_.header.root_page = offsets_[depth_ - 1];
+            ix_.header_changed = 255;
+        }
+        if (int16_t rc = btree::store_page(env_, ix_, offsets_[lv], pages_[lv])) return rc;
+        std::memcpy(pages_[lv], next, kPageSize);
+        offsets_[lv] = new_off;
+        return place(lv + 1, separator, new_off, true);
+    }
+
+    Environment &env_;
+    IndexRecord &ix_;
+    uint8_t pages_[kPathLevels][kPageSize];
+    uint32_t offsets_[kPathLevels] = {};
+    int depth_ = 0;
+};
+
+int16_t Builder::fill(progress::Record *bar) {
+    EnvIndexState &st = env_.index;
+    const int64_t total = a_.record_count;
+    const int64_t half = ix_.header.half_page;
+    int64_t e = 1;
+    if (half > 1 && total > 0) {
+        int64_t h = static_cast<int64_t>(std::ceil(std::log(static_cast<double>(total)) /
+                                                   std::log(static_cast<double>(half)) - 1e-9)) - 1;
+        if (h < 0) h = 0;
+        e = total - h * half;
+    }
+    std::vector<Run *> sources;
+    if (st.temp_file_created) {
+        for (size_t k = 0; k < blocks_.size() && k < runs_.size(); ++k) {
+            point_at(runs_[k], blocks_[k]);
+            if (int16_t rc = refill(runs_[k], temp_fd_, st.temp_file_name)) return rc;
+            sources.push_back(&runs_[k]);
+        }
+    } else {
+        for (Run &r : runs_) {
+            r.current = 0;
+            r.from_file = false;
+            r.exhausted = r.count == 0;
+            sources.push_back(&r);
+        }
+    }
+    Filler filler(env_, ix_);
+    filler.start();
+    progress::reset(bar, static_cast<int32_t>(a_.record_count), "Building Index...");
+    for (int64_t number = 1; number <= total; ++number) {
+        progress::go(bar);
+        int i = smallest(sources);
+        if (i < 0) break;
+        Run &r = *sources[static_cast<size_t>(i)];
+        const uint8_t *item = r.data.data() + static_cast<size_t>(r.current) * item_size_;
+        if (int16_t rc = filler.add(item, number >= e)) return rc;
+        if (int16_t rc = advance(r, temp_fd_, st.temp_file_name)) return rc;
+    }
+    progress::end(bar);
+    return filler.finish();
+}
+
+void Builder::discard_temp_files() {
+    EnvIndexState &st = env_.index;
+    if (merge_fd_ >= 0) {
+        file::close(merge_fd_, nullptr);
+        file::remove(st.merge_file_name);
+        merge_fd_ = -1;
+    }
+    if (temp_fd_ >= 0) {
+        file::close(temp_fd_, nullptr);
+        file::remove(st.temp_file_name);
+        temp_fd_ = -1;
+    }
+    st.temp_file = -1;
+    st.temp_file_created = 0;
+    st.temp_file_name[0] = 0;
+    st.merge_file_name[0] = 0;
+}
+
+int16_t Builder::run(progress::Record *bar) {
+    item_size_ = ix_.header.item_size;
+    key_size_ = ix_.header.key_size;
+    env_.index.build_key_size = key_size_;
+    if (int16_t rc = setup_memory()) return rc;
+    if (int16_t rc = generate(bar)) return rc;
+    if (int16_t rc = merge_passes(bar)) return rc;
+    return fill(bar);
+}
+
+// Key expression mode on for a scope (the build's keys and relations).
+class KeyMode {
+public:
+    explicit KeyMode(Environment &env) : pe_(expr::engine_parser_env(env)) {
+        if (pe_) {
+            saved_ = pe_->key_expression_mode;
+            pe_->key_expression_mode = 1;
+        }
+    }
+    ~KeyMode() {
+        if (pe_) pe_->key_expression_mode = saved_;
+    }
+    KeyMode(const KeyMode &) = delete;
+    KeyMode &operator=(const KeyMode &) = delete;
+
+private:
+    expr::ParserEnv *pe_;
+    int16_t saved_ = 0;
+};
+
+}  // namespace
+
+void sort_items(uint8_t *base, uint32_t count, uint16_t item_size, uint16_t key_size,
+                uint8_t *pivot, uint8_t *swap) {
+    if (count < 2) return;
+    auto at = [&](int32_t i) { return base + static_cast<size_t>(i) * item_size; };
+    struct Range {
+        int32_t low, high;
+    } stack[20];
+    int depth = 0;
+    int32_t low = 0, high = static_cast<int32_t>(count) - 1;
+    for (;;) {
+        while (low < high) {
+            std::memcpy(pivot, at(low + (high - low) / 2), item_size);
+            int32_t i = low, j = high;
+            while (i <= j) {
+                while (compare_items(at(i), pivot, key_size) < 0) ++i;
+                while (compare_items(at(j), pivot, key_size) > 0) --j;
+                if (i <= j) {
+                    if (i != j) {
+                        std::memcpy(swap, at(i), item_size);
+                        std::memcpy(at(i), at(j), item_size);
+                        std::memcpy(at(j), swap, item_size);
+                    }
+                    ++i;
+                    --j;
+                }
+            }
+            // The larger part waits on the stack, the smaller one goes next;
+            // so the stack never holds more than log2(count) ranges.
+            if (j - low < high - i) {
+                if (i < high) stack[depth++] = Range{i, high};
+                high = j;
+            } else {
+                if (low < j) stack[depth++] = Range{low, j};
+                low = i;
+            }
+        }
+        if (depth == 0) break;
+        --depth;
+        low = stack[depth].low;
+        high = stack[depth].high;
+    }
+}
+
+int16_t build_index(Environment &env, WorkArea &a, const char *name, const char *expression) {
+    EnvIndexState &st = env.index;
+    const int16_t saved_exclusive = env.exclusive;
+    KeyMode key_mode(env);
+    st.temp_file_created = 0;
+    st.block_count = 0;
+    st.run_buffers = 1;
+    if (int16_t rc = table::ensure_open(env, a)) return rc;
+    table::pin(a);
+    struct Unpin {
+        WorkArea &a;
+        ~Unpin() { table::unpin(a); }
+    } unpin{a};
+
+    if (int16_t rc = create_index_file(env, a, name, expression)) return rc;
+    if (a.record_count == 0) return 0;
+
+    env.exclusive = 1;
+    VDBHANDLE h = open_index(env, a, name);
+    env.exclusive = saved_exclusive;
+    char made[kPathSize] = {};
+    if (!h) {
+        int16_t rc = env.error_code ? env.error_code : 12;
+        // The empty file just made goes as well.
+        if (table::resolve_name(env, name, ".ntx", made, sizeof made)) file::remove(made);
+        return env.error_code = rc;
+    }
+    IndexRecord *ix = index_record_of(h);
+    std::memcpy(made, ix->index_file_name, sizeof made);
+
+    progress::Record *bar = progress::create(
+        env.environment_handle, env.owner_window, static_cast<int32_t>(a.record_count),
+        env.progress_step, env.caption[0] ? env.caption : nullptr, a.table_file_name,
+        ix->index_file_name, "Generating Keys...", 0);
+    int16_t rc = 0;
+    {
+        Builder builder(env, a, *ix);
+        try {
+            rc = builder.run(bar);
+        } catch (const std::bad_alloc &) {
+            rc = 47;
+        }
+    }
+    int16_t close_rc = close_index(env, h);
+    if (!rc) rc = close_rc;
+    if (rc) {
+        file::remove(made);
+        env.error_code = rc;
+    }
+    progress::destroy(bar);
+    st.run_buffers = 0;
+    st.block_count = 0;
+    return rc;
+}
+
+int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *expression) {
+    if (a.is_sql) {
+        set_error_file(a.alias);
+        return env.error_code = 543;
+    }
+    if (int16_t rc = close_indexes(env, a, true)) return rc;
+    if (env.shared) table::recount(env, a);
+    if (int16_t rc = btree::ensure_cache(env)) return rc;
+    env.shared = 0;
+    int16_t rc = build_index(env, a, name, expression);
+    env.shared = env.shared_setting;
+    if (rc) return env.error_code = rc;
+    return use_indexes(env, a, name);
+}
+
+int16_t reindex_area(Environment &env, WorkArea &a) {
+    if (a.is_sql) {
+        set_error_file(a.alias);
+        return env.error_code = 543;
+    }
+    table::pin(a);
+    struct Unpin {
+        WorkArea &a;
+        ~Unpin() { table::unpin(a); }
+    } unpin{a};
+    if (int16_t rc = table::write_back(env, a)) return rc;
+    if (!a.index.indexes_open) return table::go_top(env, a);
+    if (env.shared) table::recount(env, a);
+    if (int16_t rc = btree::ensure_cache(env)) return rc;
+    int16_t rc = 0;
+    for (IndexEntry &e : a.index.index_list) {
+        IndexRecord *ix = record_of(e);
+        if (!ix) continue;
+        char expression[kKeyExpressionSize + 1];
+        std::memcpy(expression, ix->header.key_expression, sizeof expression);
+        char name[sizeof e.index_name];
+        std::memcpy(name, e.index_name, sizeof name);
+        rc = close_index(env, e.index_handle);
+        e.index_handle = 0;
+        e.path_recno = 0;
+        if (rc) break;
+        env.shared = 0;
+        rc = build_index(env, a, name, expression);
+        env.shared = env.shared_setting;
+        VDBHANDLE h = open_index(env, a, name);
+        e.index_handle = h;
+        if (!rc && !h) rc = env.error_code ? env.error_code : 12;
+        if (rc) break;
+    }
+    if (rc) {
+        // An entry without its index must not stay in use.
+        close_indexes(env, a, true);
+        return env.error_code = rc;
+    }
+    env.error_code = 0;
+    return table::go_top(env, a);
+}
+
+}  // namespace vdb::index

@@ -1,0 +1,89 @@
+// Order selection and the index getters.
+#include "index/order.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/error.h"
+#include "index/keys.h"
+#include "index/use.h"
+#include "table/table_api.h"
+
+namespace vdb::index {
+
+int16_t current_order(const WorkArea &a) {
+    return a.index.order_active ? static_cast<int16_t>(a.index.current_order) : -1;
+}
+
+int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
+    if (table::write_back(env, a)) return -1;
+    const int16_t previous = current_order(a);
+    env.error_code = 0;
+    if (order == -1) {
+        a.index.order_active = 0;
+        a.index.current_order = 0;
+    } else if (order < -1 || order >= static_cast<int>(a.index.index_count) ||
+               !a.index.entry(order)) {
+        set_error_number(order);
+        set_error_file(a.table_file_name);
+        env.error_code = 78;
+        return previous;
+    } else {
+        a.index.order_active = 1;
+        a.index.current_order = static_cast<uint16_t>(order);
+        // The path of this index was left by moves under another order.
+        a.index.index_list[static_cast<size_t>(order)].path_recno = 0;
+    }
+    if (move) {
+        int16_t rc = table::go_top(env, a);
+        env.error_code = rc;
+    }
+    return previous;
+}
+
+void index_name(WorkArea &a, int16_t position, char *out, size_t out_size) {
+    if (!out || !out_size) return;
+    out[0] = 0;
+    IndexEntry *e = a.index.entry(position);
+    if (!e) return;
+    size_t n = strnlen(e->index_name, sizeof e->index_name);
+    n = std::min(n, out_size - 1);
+    std::memcpy(out, e->index_name, n);
+    out[n] = 0;
+}
+
+void index_expression(WorkArea &a, int16_t position, char *out, size_t out_size) {
+    if (!out || !out_size) return;
+    out[0] = 0;
+    IndexEntry *e = a.index.entry(position);
+    IndexRecord *ix = e ? record_of(*e) : nullptr;
+    if (!ix) return;
+    size_t n = strnlen(ix->header.key_expression, kKeyExpressionSize);
+    n = std::min(n, out_size - 1);
+    std::memcpy(out, ix->header.key_expression, n);
+    out[n] = 0;
+}
+
+uint16_t key_size_at(WorkArea &a, int16_t position) {
+    IndexEntry *e = a.index.entry(position);
+    IndexRecord *ix = e ? record_of(*e) : nullptr;
+    return ix ? ix->header.key_size : 0;
+}
+
+uint16_t build_key(Environment &env, WorkArea &a, const uint8_t *record, char *out) {
+    Controlling c = controlling(a);
+    if (!c) {
+        set_error_file(a.table_file_name);
+        env.error_code = 82;
+        return 0;
+    }
+    if (!record || !out) return 0;
+    uint8_t key[kMaxKeySize];
+    uint16_t size = compute_key(env, a, *c.ix, record, key);
+    if (!size) return 0;
+    std::memcpy(out, key, size);
+    out[size] = 0;
+    return size;
+}
+
+}  // namespace vdb::index

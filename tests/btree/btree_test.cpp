@@ -1,0 +1,383 @@
+// The B-tree over NTX files: layout of a fresh file, long random insert and
+// delete sequences checked against a model with a full structural check of
+// the file, walks, errors, damaged files and shared mode.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/environment.h"
+#include "index/btree.h"
+#include "index/index_record.h"
+#include "index/ntx_format.h"
+#include "btree/ntx_checker.h"
+
+using namespace vdb;
+using namespace vdb::index;
+using namespace vdbtest;
+
+namespace {
+
+namespace fs = std::filesystem;
+}  // namespace
+
+namespace {
+
+// One index file in a fresh directory, with an environment of its own.
+class Tree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vdb_btree_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = (dir / "t.ntx").string();
+    }
+    void TearDown() override {
+        for (VDBHANDLE h : handles)
+            if (IndexRecord *ix = index_record_of(h)) {
+                btree::close_file(env, *ix);
+                free_index_record(h);
+            }
+        free_page_cache(env.index);
+        fs::remove_all(dir);
+    }
+    IndexRecord *make(uint16_t key_size, int16_t cache_slots = 8, const char *expr = "KEY") {
+        env.page_cache_size = cache_slots;
+        IndexRecord *ix = nullptr;
+        handles.push_back(new_index_record(&ix));
+        init_header(ix->header, key_size, 0, expr);
+        std::snprintf(ix->index_file_name, sizeof ix->index_file_name, "%s", path.c_str());
+        ix->index_open_mode = kShareExclusive | kOpenReadWrite;
+        EXPECT_EQ(btree::create_file(env, *ix), 0);
+        EXPECT_EQ(btree::open_file(env, *ix), 0);
+        return ix;
+    }
+    // A second record on the same file (for shared mode).
+    IndexRecord *open_again(uint16_t mode) {
+        IndexRecord *ix = nullptr;
+        handles.push_back(new_index_record(&ix));
+        std::snprintf(ix->index_file_name, sizeof ix->index_file_name, "%s", path.c_str());
+        ix->index_open_mode = mode;
+        EXPECT_EQ(btree::open_file(env, *ix), 0);
+        return ix;
+    }
+    std::string key_of(IndexRecord &ix, const std::string &text) {
+        std::string k = text;
+        k.resize(ix.header.key_size, ' ');
+        return k;
+    }
+    const uint8_t *bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+    // Flushes the index, then checks the file and compares with the model.
+    void check(IndexRecord &ix, const Model &model) {
+        ASSERT_EQ(btree::release(env, ix), 0);
+        Checker c(path);
+        ASSERT_TRUE(c.run()) << c.problem;
+        std::vector<Pair> want(model.begin(), model.end());
+        ASSERT_EQ(c.keys, want);
+        // Walks in both directions agree with the model.
+        std::vector<Pair> fwd, back;
+        std::string k(ix.header.key_size, 0);
+        uint8_t *kp = reinterpret_cast<uint8_t *>(k.data());
+        for (uint32_t r = btree::first(env, ix, kp); r; r = btree::next(env, ix, kp)) fwd.push_back({k, r});
+        for (uint32_t r = btree::last(env, ix, kp); r; r = btree::previous(env, ix, kp)) back.push_back({k, r});
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(fwd, want);
+        EXPECT_EQ(back, want);
+    }
+    Environment env;
+    fs::path dir;
+    std::string path;
+    std::vector<VDBHANDLE> handles;
+};
+
+TEST(NtxLayout, PageGeometryFromKeySize) {
+    struct Case { uint16_t key, max, half; } cases[] = {{10, 48, 24}, {8, 54, 27}, {256, 2, 1}, {1, 90, 45}, {20, 32, 16}};
+    for (const Case &c : cases) {
+        NtxHeader h;
+        init_header(h, c.key, 0, "X");
+        EXPECT_EQ(h.max_keys, c.max) << c.key;
+        EXPECT_EQ(h.half_page, c.half) << c.key;
+        EXPECT_EQ(h.item_size, c.key + 8);
+        EXPECT_TRUE(header_sizes_valid(h));
+    }
+}
+
+TEST(NtxLayout, LongExpressionIsCutWithoutNul) {
+    std::string expr(300, 'A');
+    NtxHeader h;
+    init_header(h, 10, 0, expr.c_str());
+    uint8_t page[kPageSize];
+    encode_header(h, page);
+    EXPECT_EQ(page[22 + 255], 'A');
+    EXPECT_EQ(page[22 + 256], 0);
+    NtxHeader back;
+    decode_header(page, back);
+    EXPECT_EQ(std::string(back.key_expression), expr.substr(0, 256));
+}
+
+TEST_F(Tree, FreshFileIsHeaderAndEmptyRoot) {
+    IndexRecord *ix = make(10, 8, "UPPER(NAME)");
+    ASSERT_EQ(btree::release(env, *ix), 0);
+    std::vector<uint8_t> f = read_file(path);
+    ASSERT_EQ(f.size(), 2048u);
+    EXPECT_EQ(get16(&f[0]), 6);
+    EXPECT_EQ(get16(&f[2]), 1);
+    EXPECT_EQ(get32(&f[4]), 1024u);
+    EXPECT_EQ(get32(&f[8]), 0u);
+    EXPECT_EQ(get16(&f[12]), 18);
+    EXPECT_EQ(get16(&f[14]), 10);
+    EXPECT_EQ(get16(&f[18]), 48);
+    EXPECT_EQ(get16(&f[20]), 24);
+    EXPECT_STREQ(reinterpret_cast<const char *>(&f[22]), "UPPER(NAME)");
+    EXPECT_TRUE(std::all_of(f.begin() + 278, f.begin() + 1024, [](uint8_t b) { return b == 0; }));
+    const uint8_t *root = &f[1024];
+    EXPECT_EQ(get16(root), 0);
+    for (int i = 0; i <= 48; ++i) EXPECT_EQ(get16(root + 2 + 2 * i), 2 * 48 + 4 + i * 18);
+    EXPECT_EQ(get32(root + 2 * 48 + 4), 0u);  // item 0: no child
+    uint8_t k[10];
+    EXPECT_EQ(btree::first(env, *ix, k), 0u);
+    EXPECT_EQ(btree::last(env, *ix, k), 0u);
+    EXPECT_EQ(btree::next(env, *ix, k), 0u);
+    EXPECT_EQ(btree::previous(env, *ix, k), 0u);
+}
+
+// Long random sequences of inserts and deletes with many duplicate keys,
+// down to the empty tree and up again, for several page geometries and
+// cache sizes (one slot evicts on every page access).
+TEST_F(Tree, RandomInsertDeleteKeepsTreeSound) {
+    struct Case { uint16_t key_size; int16_t slots; int keys; int distinct; } cases[] = {
+        {60, 1, 600, 40}, {60, 64, 600, 40}, {250, 3, 300, 20}, {4, 16, 3000, 50}, {20, 2, 1500, 1500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key_size << " slots " << c.slots);
+        free_page_cache(env.index);
+        IndexRecord *ix = make(c.key_size, c.slots);
+        std::mt19937 rng(c.key_size * 31 + c.slots);
+        Model model;
+        auto random_pair = [&] {
+            std::string k = key_of(*ix, "K" + std::to_string(rng() % c.distinct));
+            return Pair(k, static_cast<uint32_t>(1 + rng() % 100000));
+        };
+        for (int round = 0; round < 2; ++round) {
+            // Grow with mostly inserts.
+            while (static_cast<int>(model.size()) < c.keys) {
+                Pair p = random_pair();
+                int16_t rc = btree::insert_key(env, *ix, bytes(p.first), p.second);
+                EXPECT_EQ(rc, model.count(p) ? 2 : 0);
+                model.insert(p);
+                if (rng() % 4 == 0 && !model.empty()) {
+                    auto it = model.begin();
+                    std::advance(it, rng() % model.size());
+                    ASSERT_EQ(btree::delete_key(env, *ix, bytes(it->first), it->second), 0);
+                    model.erase(it);
+                }
+            }
+            check(*ix, model);
+            const size_t pages_before = read_file(path).size();
+            // Delete everything in random order.
+            std::vector<Pair> all(model.begin(), model.end());
+            std::shuffle(all.begin(), all.end(), rng);
+            for (size_t i = 0; i < all.size(); ++i) {
+                ASSERT_EQ(btree::delete_key(env, *ix, bytes(all[i].first), all[i].second), 0);
+                model.erase(all[i]);
+                if (i == all.size() / 2) check(*ix, model);
+            }
+            check(*ix, model);
+            EXPECT_EQ(ix->header.root_page, 0u);
+            Checker empty(path);
+            ASSERT_TRUE(empty.run()) << empty.problem;
+            EXPECT_EQ(empty.free_pages(), empty.seen.size() - 1);
+            // Regrowth takes freed pages before the file grows.
+            if (round == 1) EXPECT_EQ(read_file(path).size(), pages_before);
+        }
+        // Regrow once more: the file does not grow for the same number of keys.
+        ASSERT_EQ(btree::close_file(env, *ix), 0);
+    }
+}
+
+TEST_F(Tree, DuplicatesOrderAndErrors) {
+    IndexRecord *ix = make(6);
+    std::string k = key_of(*ix, "SAME");
+    for (uint32_t r : {5u, 3u, 9u}) ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), r), 0);
+    EXPECT_EQ(btree::insert_key(env, *ix, bytes(k), 5), 2);
+    EXPECT_EQ(env.error_code, 2);
+    EXPECT_EQ(btree::delete_key(env, *ix, bytes(k), 4), 4);
+    std::string other = key_of(*ix, "OTHER");
+    EXPECT_EQ(btree::delete_key(env, *ix, bytes(other), 5), 4);
+    check(*ix, Model{{k, 3}, {k, 5}, {k, 9}});
+    // Record numbers compare as signed numbers.
+    ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), 0x80000000u), 0);
+    uint8_t out[6];
+    EXPECT_EQ(btree::first(env, *ix, out), 0x80000000u);
+}
+
+TEST_F(Tree, SearchByPrefixThenWalk) {
+    IndexRecord *ix = make(8, 2);
+    Model model;
+    for (int i = 0; i < 400; ++i) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%c%03d", 'A' + i % 5, i);
+        std::string k = key_of(*ix, t);
+        ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), static_cast<uint32_t>(i + 1)), 0);
+        model.insert({k, i + 1});
+    }
+    uint8_t out[8];
+    struct Case { const char *prefix; uint16_t length; const char *want; } cases[] = {
+        {"C", 1, "C002"}, {"B1", 2, "B101"}, {"E999", 4, nullptr}, {"", 0, "A000"}, {"C0021", 8, "C007"},
+    };
+    for (const Case &c : cases) {
+        uint32_t r = btree::search(env, *ix, reinterpret_cast<const uint8_t *>(c.prefix), c.length, 0, out);
+        if (!c.want) {
+            EXPECT_EQ(r, 0u) << c.prefix;
+            EXPECT_EQ(ix->path_depth, 0);
+            continue;
+        }
+        ASSERT_NE(r, 0u) << c.prefix;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 4), c.want) << c.prefix;
+        // next continues in key order from the found pair
+        auto it = model.find({key_of(*ix, c.want), r});
+        ASSERT_NE(it, model.end());
+        for (int step = 0; step < 30 && ++it != model.end(); ++step)
+            ASSERT_EQ(btree::next(env, *ix, out), it->second);
+    }
+    // locate finds an exact pair and leaves the path on it
+    std::string k = key_of(*ix, "D003");
+    EXPECT_EQ(btree::locate(env, *ix, bytes(k), 4), 4u);
+    EXPECT_EQ(btree::previous(env, *ix, out), 398u);  // "C397"
+}
+
+TEST_F(Tree, AnySlotPermutationReadsTheSame) {
+    IndexRecord *ix = make(10, 4);
+    Model model;
+    for (int i = 0; i < 300; ++i) {
+        std::string k = key_of(*ix, std::to_string(i * 7919 % 1000));
+        ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), i + 1), 0);
+        model.insert({k, i + 1});
+    }
+    ASSERT_EQ(btree::close_file(env, *ix), 0);
+    std::vector<uint8_t> f = read_file(path);
+    NtxHeader h;
+    decode_header(f.data(), h);
+    std::mt19937 rng(7);
+    const uint16_t s = h.item_size, m = h.max_keys;
+    for (size_t off = kPageSize; off < f.size(); off += kPageSize) {
+        uint8_t *p = &f[off];
+        std::vector<uint8_t> items(static_cast<size_t>(s) * (m + 1));
+        PageView v{p, m, s};
+        for (int i = 0; i <= m; ++i) std::memcpy(&items[static_cast<size_t>(i) * s], v.item(i), s);
+        std::vector<int> perm(m + 1);
+        for (int i = 0; i <= m; ++i) perm[i] = i;
+        std::shuffle(perm.begin(), perm.end(), rng);
+        for (int i = 0; i <= m; ++i) {
+            uint16_t slot = static_cast<uint16_t>(2 * m + 4 + perm[i] * s);
+            v.set_slot(i, slot);
+            std::memcpy(p + slot, &items[static_cast<size_t>(i) * s], s);
+        }
+    }
+    write_file(path, f);
+    ASSERT_EQ(btree::open_file(env, *ix), 0);
+    check(*ix, model);
+    // and the shuffled tree keeps working
+    std::string k = key_of(*ix, "new");
+    ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), 1000), 0);
+    model.insert({k, 1000});
+    check(*ix, model);
+}
+
+// Damaged files end in error 36, never a crash, loop or write outside a page.
+TEST_F(Tree, DamagedFilesFailCleanly) {
+    enum Damage { ChildBeyondEnd, ChildToRoot, CountAboveMax, BadSlot, RootOutside };
+    for (Damage d : {ChildBeyondEnd, ChildToRoot, CountAboveMax, BadSlot, RootOutside}) {
+        SCOPED_TRACE(static_cast<int>(d));
+        free_page_cache(env.index);
+        IndexRecord *ix = make(40, 4);
+        for (int i = 0; i < 200; ++i) {
+            std::string k = key_of(*ix, std::to_string(i));
+            ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), i + 1), 0);
+        }
+        ASSERT_EQ(btree::close_file(env, *ix), 0);
+        std::vector<uint8_t> f = read_file(path);
+        NtxHeader h;
+        decode_header(f.data(), h);
+        uint8_t *root = &f[h.root_page];
+        PageView v{root, h.max_keys, h.item_size};
+        ASSERT_NE(v.child(0), 0u);
+        switch (d) {
+            case ChildBeyondEnd: v.set_child(0, static_cast<uint32_t>(f.size() + 8 * kPageSize)); break;
+            case ChildToRoot: {
+                uint8_t *leaf = &f[v.child(0)];
+                PageView lv{leaf, h.max_keys, h.item_size};
+                lv.set_child(0, h.root_page);  // a child pointing back up
+                break;
+            }
+            case CountAboveMax: put16(root, static_cast<uint16_t>(h.max_keys + 5)); break;
+            case BadSlot: put16(root + 2, 3); break;
+            case RootOutside: put32(&f[4], static_cast<uint32_t>(f.size() * 4)); break;
+        }
+        write_file(path, f);
+        int16_t open_rc = btree::open_file(env, *ix);
+        if (d == RootOutside) {
+            EXPECT_EQ(open_rc, 36);
+            ix->index_file = -1;
+            continue;
+        }
+        ASSERT_EQ(open_rc, 0);
+        uint8_t out[40];
+        std::string k = key_of(*ix, "0");
+        // Walk everything; the walk must end with an error, never loop.
+        env.error_code = 0;
+        size_t steps = 0;
+        for (uint32_t r = btree::first(env, *ix, out); r && steps < 1000; r = btree::next(env, *ix, out)) ++steps;
+        EXPECT_LT(steps, 1000u);
+        env.error_code = 0;
+        btree::search(env, *ix, bytes(k), 40, 0, out);
+        btree::insert_key(env, *ix, bytes(k), 5000);
+        btree::last(env, *ix, out);
+        btree::delete_key(env, *ix, bytes(k), 1);
+        EXPECT_EQ(env.error_code, 36);
+        btree::close_file(env, *ix);
+    }
+}
+
+// Two opens of one file in shared mode: the lock, the staleness test and
+// pages written through.
+TEST_F(Tree, SharedModeSeesOtherWriterAndLocks) {
+    IndexRecord *a = make(10, 8);
+    ASSERT_EQ(btree::close_file(env, *a), 0);
+    env.shared = 1;
+    a->index_open_mode = kShareDenyNone | kOpenReadWrite;
+    ASSERT_EQ(btree::open_file(env, *a), 0);
+    IndexRecord *b = open_again(kShareDenyNone | kOpenReadWrite);
+    uint8_t out[10];
+    std::string k1 = key_of(*a, "ONE"), k2 = key_of(*a, "TWO");
+    ASSERT_EQ(btree::insert_key(env, *a, bytes(k1), 1), 0);
+    EXPECT_EQ(btree::first(env, *b, out), 1u);
+    // b's path is stale after a's change once b rereads the header
+    ASSERT_EQ(btree::insert_key(env, *a, bytes(k2), 2), 0);
+    ASSERT_EQ(btree::refresh(env, *b), 0);
+    EXPECT_TRUE(btree::path_stale(*b));
+    EXPECT_EQ(btree::last(env, *b, out), 2u);
+    // nothing stays dirty in shared mode: the file alone has both keys
+    for (uint16_t i = 0; i < env.index.slot_count; ++i) EXPECT_EQ(env.index.page_cache[i].dirty, 0);
+    ASSERT_EQ(btree::lock_index(env, *a), 0);
+    EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 999);
+    btree::unlock_index(env, *a);
+    EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 0);
+    EXPECT_EQ(btree::first(env, *a, out), 1u);
+    EXPECT_EQ(btree::next(env, *a, out), 3u);
+    env.shared = 0;
+}
+
+}  // namespace

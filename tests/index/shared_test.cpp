@@ -1,0 +1,81 @@
+// Two processes in shared mode appending to one table with an open index at
+// the same time: afterwards the index holds every record exactly once, in
+// key order.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "fixture.h"
+
+namespace vdbtest {
+namespace {
+
+constexpr int kPerProcess = 150;
+
+// The child's whole work; returns its exit status.
+int append_rows(const std::string &table, const std::string &index, char tag) {
+    VDBHANDLE h = 0;
+    if (DBINITDLL(2, 0, 0, 0, 8, 1, 0, &h)) return 101;
+    if (DBUSEDLL(h, table.c_str())) return 102;
+    if (DBUSEINDEXDLL(h, index.c_str())) return 103;
+    for (int i = 0; i < kPerProcess; ++i) {
+        // Keys interleave between the two writers: "0007A", "0007B", ...
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d%c", kPerProcess - i, tag);
+        if (int16_t rc = DBAPPENDDLL(h)) return rc & 0x7F;
+        if (int16_t rc = DBREPLACEDLL(h, 0, text)) return rc & 0x7F;
+    }
+    if (DBCLOSEDLL(h)) return 104;
+    DBTHEENDDLL(&h);
+    return 0;
+}
+
+class SharedTest : public IndexTest {};
+
+TEST_F(SharedTest, TwoWritersAppendWithOneIndex) {
+    make_table("s", "NAME C 5", {"NAME"}, {});
+    ASSERT_EQ(DBCLOSEDLL(env), 0);
+    const std::string table = path("s"), index = path("s1");
+
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) _exit(append_rows(table, index, static_cast<char>('A' + c)));
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    ASSERT_EQ(DBUSEDLL(env, table.c_str()), 0);
+    ASSERT_EQ(DBUSEINDEXDLL(env, index.c_str()), 0);
+    EXPECT_EQ(DBRECCOUNTDLL(env), 2 * kPerProcess);
+    std::vector<std::string> names;
+    std::vector<uint32_t> recnos;
+    ASSERT_EQ(DBTOPDLL(env), 0);
+    while (!DBEOFDLL(env) && names.size() <= 2 * kPerProcess) {
+        names.push_back(field(0));
+        recnos.push_back(static_cast<uint32_t>(DBRECNODLL(env)));
+        ASSERT_EQ(DBSKIPDLL(env, 1), 0);
+    }
+    ASSERT_EQ(names.size(), 2u * kPerProcess);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    std::sort(recnos.begin(), recnos.end());
+    for (size_t i = 0; i < recnos.size(); ++i) EXPECT_EQ(recnos[i], i + 1);
+    // Every record's key is found again by a seek.
+    for (uint32_t r = 1; r <= 2 * kPerProcess; r += 37) {
+        ASSERT_EQ(DBGOTODLL(env, r), 0);
+        std::string key = field(0);
+        ASSERT_EQ(DBSEEKDLL(env, key.c_str()), 0);
+        EXPECT_EQ(DBRECNODLL(env), static_cast<int32_t>(r));
+    }
+}
+
+}  // namespace
+}  // namespace vdbtest
