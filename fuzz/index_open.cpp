@@ -26,21 +26,26 @@ void put16(uint8_t *p, uint16_t v) {
 }
 
 // Index bytes: with the first input byte odd, a sound header for the key
-// NAME (C 8) followed by the input as pages, so the fuzzer reaches the tree;
+// NAME (C 8) and an empty root page at 1024, with the rest of the input
+// XOR-ed over the pages from 1024 on (so small inputs reach the tree);
 // otherwise the input as it is.
 std::vector<uint8_t> index_bytes(const uint8_t *data, size_t size) {
     if (size == 0 || !(data[0] & 1)) return std::vector<uint8_t>(data, data + size);
-    std::vector<uint8_t> out(1024, 0);
+    const uint16_t key_size = 8, item = key_size + 8, max_keys = 54;
+    const size_t pages = 1 + (size - 1 + 1023) / 1024;
+    std::vector<uint8_t> out(1024 * (pages + 1), 0);
     put16(&out[0], 6);
     put16(&out[2], 1);
-    out[4] = 0;
     out[5] = 4;  // root page 1024
-    put16(&out[12], 16);
-    put16(&out[14], 8);
-    put16(&out[18], 54);
-    put16(&out[20], 27);
+    put16(&out[12], item);
+    put16(&out[14], key_size);
+    put16(&out[18], max_keys);
+    put16(&out[20], max_keys / 2);
     std::memcpy(&out[22], "NAME", 4);
-    out.insert(out.end(), data + 1, data + size);
+    for (size_t p = 1; p <= pages; ++p)
+        for (uint16_t i = 0; i <= max_keys; ++i)
+            put16(&out[1024 * p + 2 + 2 * i], static_cast<uint16_t>(2 * max_keys + 4 + i * item));
+    for (size_t i = 1; i < size; ++i) out[1024 + i - 1] ^= data[i];
     return out;
 }
 

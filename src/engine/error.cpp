@@ -7,6 +7,7 @@
 #include "engine/deps.h"
 #include "engine/environment.h"
 #include "engine/lifecycle.h"
+#include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
 #include "platform/ui.h"
@@ -47,13 +48,6 @@ private:
     size_t size_;
     size_t len_ = 0;
 };
-
-void copy_cut(char *dst, size_t size, const char *src) {
-    if (!src) src = "";
-    size_t n = strnlen(src, size - 1);
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 // The two values handed to the compile-error dialog's procedure, and the
 // answer its buttons give.
@@ -109,13 +103,13 @@ ErrorContext &error_context() {
     return context;
 }
 
-void set_error_file(const char *name) { copy_cut(error_context().file_name, kPathSize, name); }
-void set_error_index(const char *name) { copy_cut(error_context().index_name, kPathSize, name); }
+void set_error_file(const char *name) { text::copy_cut(error_context().file_name, kPathSize, name); }
+void set_error_index(const char *name) { text::copy_cut(error_context().index_name, kPathSize, name); }
 void set_error_field(const char *name) {
-    copy_cut(error_context().field_name, sizeof error_context().field_name, name);
+    text::copy_cut(error_context().field_name, sizeof error_context().field_name, name);
 }
 void set_error_detail(const char *text) {
-    copy_cut(error_context().detail, sizeof error_context().detail, text);
+    text::copy_cut(error_context().detail, sizeof error_context().detail, text);
 }
 void set_error_type(char letter) { error_context().type_letter = letter; }
 void set_error_number(int16_t n) { error_context().number = n; }

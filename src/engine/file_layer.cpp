@@ -46,7 +46,10 @@ int16_t write_back(MemFile &mem, bool keep_open, int *handle) {
         std::snprintf(name, sizeof name, "%s", stored_name(mem));
         int fd = dbshareopen(environment_of(mem.environment), name, mem.open_mode, 0, 0, sizeof name);
         bool ok = fd >= 0;
-        if (ok && mem.dirty) ok = large_write(&fd, mem.address, mem.size, nullptr) == mem.size;
+        // The disk file becomes exactly what memory holds, also when the
+        // file was made shorter in memory.
+        if (ok && mem.dirty)
+            ok = large_write(&fd, mem.address, mem.size, nullptr) == mem.size && os::truncate(fd, mem.size);
         if (!ok) {
             set_error_file(skip_at(name));
             result = 37;
@@ -67,7 +70,12 @@ int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile 
     int64_t file_size = os::seek(fd, 0, 2);
     uint16_t growth = static_cast<uint16_t>(env.memory_file_growth);
     uint64_t allocated = file_size > 0 ? static_cast<uint64_t>(file_size) : uint64_t{growth} * 1024u;
-    if (file_size < 0 || allocated > mem::kMemoryBudget) {
+    if (file_size < 0) {
+        os::close(fd);
+        set_error_file(skip_at(name));
+        return 36;
+    }
+    if (allocated > mem::kMemoryBudget) {
         os::close(fd);
         return 47;
     }
@@ -237,6 +245,19 @@ int unlock_range(int handle, int64_t first, int64_t last, MemFile *mem) {
 int commit(int handle, MemFile *mem) {
     if (in_memory(mem)) return 0;
     return os::commit(handle) ? 0 : -1;
+}
+
+int truncate(int handle, uint32_t size, MemFile *mem) {
+    if (in_memory(mem)) {
+        if (size > mem->allocated && !grow(*mem, size)) return -1;
+        // Bytes past the end stay zero, so a later gap reads as zeros.
+        if (size > mem->size) std::memset(mem->address + mem->size, 0, size - mem->size);
+        else std::memset(mem->address + size, 0, mem->size - size);
+        mem->size = size;
+        mem->dirty = 1;
+        return 0;
+    }
+    return os::truncate(handle, size) ? 0 : -1;
 }
 
 int16_t open_for_reading(const char *name, int *out_handle, Environment *env) {

@@ -68,6 +68,9 @@ uint32_t large_write(int *handle, const void *buffer, uint32_t count, MemFile *m
 int lock_range(int handle, int64_t first, int64_t last, MemFile *mem);    // 0 = locked
 int unlock_range(int handle, int64_t first, int64_t last, MemFile *mem);
 int commit(int handle, MemFile *mem);            // fsync; 0 on success
+// Sets the file's length (an in-memory file's size; the position stays).
+// 0 on success, else -1.
+int truncate(int handle, uint32_t size, MemFile *mem);
 int16_t open_for_reading(const char *name, int *out_handle, Environment *env);
 
 // ensure open: an open file is stamped with the environment's file clock;

@@ -37,9 +37,13 @@ extern "C" {
 
 VDB_API int16_t DBPARSERCOMPILE(void *env, const char **source, uint8_t *code, int16_t capacity,
                                 const char *name) {
+    expr::ParserEnv *pe = penv_of(env);
+    if (!pe) return -1;
+    // Called inside a run or compile of the same parser environment (a
+    // built-in or a host callback): a transfer to the host's catch point is
+    // left to the export that started the run, so that its frames unwind.
+    if (pe->abort_depth > 0) return expr::parser_compile(*pe, source, code, capacity, name);
     return exports::guarded<int16_t>(-1, [&]() -> int16_t {
-        expr::ParserEnv *pe = penv_of(env);
-        if (!pe) return -1;
         return expr::parser_compile(*pe, source, code, capacity, name);
     });
 }

@@ -28,22 +28,8 @@ constexpr int kFnInit = 86;
 constexpr int kFnGet = 90;
 constexpr int kFnRestoreWrk = 91;
 
-// Copies at most size - 1 characters of src and a NUL into dst.
-void copy_cut(char *dst, size_t size, const char *src) {
-    if (!dst || size == 0) return;
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 void put_empty(char *out) {
     if (out) out[0] = 0;
-}
-
-bool equal_ignoring_case(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b)
-        if (ansi_upper(*a) != ansi_upper(*b)) return false;
-    return *a == *b;
 }
 
 bool holds_table(const Environment &env, int n) {
@@ -173,7 +159,7 @@ VDB_API int16_t DBFREEDLL(VDBHANDLE h) {
 VDB_API int16_t DBGETALIASDLL(VDBHANDLE h, char *out) {
     put_empty(out);
     return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
-        if (WorkArea *a = env.current()) copy_cut(out, VDB_ALIAS_BUFFER, a->alias);
+        if (WorkArea *a = env.current()) text::copy_cut(out, VDB_ALIAS_BUFFER, a->alias);
         return 0;
     });
 }
@@ -183,7 +169,7 @@ VDB_API int16_t DBSEARCHALIASDLL(VDBHANDLE h, const char *alias) {
     return with_env<int16_t>(h, -1, [&](Environment &env) -> int16_t {
         for (int i = 0; i < env.area_count; ++i) {
             WorkArea *a = env.area(i);
-            if (a && equal_ignoring_case(a->alias, alias)) return static_cast<int16_t>(i);
+            if (a && text::equal_ignoring_case(a->alias, alias)) return static_cast<int16_t>(i);
         }
         return -1;
     });
@@ -228,8 +214,8 @@ VDB_API int16_t DBSETPATHDLL(VDBHANDLE h, const char *name, const char *replacem
             return fail(env, 47, kFnSetPath);
         }
         PathNode &node = env.path_list.front();
-        copy_cut(node.name, sizeof node.name, name);
-        copy_cut(node.replacement, sizeof node.replacement, replacement);
+        text::copy_cut(node.name, sizeof node.name, name);
+        text::copy_cut(node.replacement, sizeof node.replacement, replacement);
         return 0;
     });
 }
@@ -238,8 +224,8 @@ VDB_API int16_t DBGETPATHDLL(VDBHANDLE h, char *name) {
     if (!name) return 0;
     return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
         for (const PathNode &node : env.path_list) {
-            if (!equal_ignoring_case(node.name, name)) continue;
-            copy_cut(name, VDB_NAME_BUFFER, node.replacement);
+            if (!text::equal_ignoring_case(node.name, name)) continue;
+            text::copy_cut(name, VDB_NAME_BUFFER, node.replacement);
             size_t n = std::strlen(node.replacement);
             return static_cast<int16_t>(n > 0x7FFF ? 0x7FFF : n);
         }
@@ -280,7 +266,7 @@ VDB_API VDBHANDLE DBGETCATCHDLL(VDBHANDLE h) {
 
 VDB_API int16_t DBSETCAPTIONDLL(VDBHANDLE h, const char *caption) {
     return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
-        copy_cut(env.caption, sizeof env.caption, caption);
+        text::copy_cut(env.caption, sizeof env.caption, caption);
         return 0;
     });
 }
@@ -288,14 +274,14 @@ VDB_API int16_t DBSETCAPTIONDLL(VDBHANDLE h, const char *caption) {
 VDB_API int16_t DBGETCAPTIONDLL(VDBHANDLE h, char *out) {
     put_empty(out);
     return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
-        copy_cut(out, VDB_CAPTION_BUFFER, env.caption);
+        text::copy_cut(out, VDB_CAPTION_BUFFER, env.caption);
         return 0;
     });
 }
 
 VDB_API void DBSETPASSWORDDLL(VDBHANDLE h, const char *password) {
     with_env<int>(h, 0, [&](Environment &env) {
-        copy_cut(env.password, sizeof env.password, password);
+        text::copy_cut(env.password, sizeof env.password, password);
         return 0;
     });
 }
@@ -303,7 +289,7 @@ VDB_API void DBSETPASSWORDDLL(VDBHANDLE h, const char *password) {
 VDB_API void DBGETPASSWORDDLL(VDBHANDLE h, char *out) {
     put_empty(out);
     with_env<int>(h, 0, [&](Environment &env) {
-        copy_cut(out, VDB_PASSWORD_BUFFER, env.password);
+        text::copy_cut(out, VDB_PASSWORD_BUFFER, env.password);
         return 0;
     });
 }
@@ -311,7 +297,7 @@ VDB_API void DBGETPASSWORDDLL(VDBHANDLE h, char *out) {
 VDB_API void DBGETCURPASSWORDDLL(VDBHANDLE h, char *out) {
     put_empty(out);
     with_env<int>(h, 0, [&](Environment &env) {
-        if (WorkArea *a = env.current()) copy_cut(out, VDB_PASSWORD_BUFFER, a->table_password);
+        if (WorkArea *a = env.current()) text::copy_cut(out, VDB_PASSWORD_BUFFER, a->table_password);
         return 0;
     });
 }

@@ -9,7 +9,6 @@
 #include "expr/compile_info.h"
 #include "expr/compiler.h"
 #include "expr/penv.h"
-#include "expr/run_api.h"
 #include "platform/memory.h"
 
 namespace vdb::expr {
@@ -185,16 +184,6 @@ int16_t parser_compile(ParserEnv &pe, const char **source, uint8_t *code, int16_
     if (!env) return report_error(nullptr, kCompileFunction, rc);
     env->error_code = rc;
     return report_error(env, kCompileFunction);
-}
-
-__attribute__((weak)) int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code,
-                                                 uint16_t capacity, uint32_t *code_length,
-                                                 const char *name) {
-    const char *source = text ? text : "";
-    int16_t cap = static_cast<int16_t>(capacity > 0x7FFF ? 0x7FFF : capacity);
-    int16_t rc = parser_compile(pe, &source, code, cap, name);
-    if (code_length) *code_length = pe.compile.result_length;
-    return rc;
 }
 
 }  // namespace vdb::expr

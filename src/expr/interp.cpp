@@ -25,6 +25,11 @@ namespace vdb::expr {
 
 namespace {
 
+// Stack items and value cells are packed: their fields are passed by value,
+// never bound to references (std::min and std::max take references).
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline int max_int(int a, int b) { return a > b ? a : b; }
+
 // A popped item released at the end of the handler unless it was handed on.
 class Operand {
 public:
@@ -116,7 +121,7 @@ void mark_sql_update(Machine &m, int area, int field) {
 void push_date(Machine &m, const Item &date, int32_t days) {
     char stored[8];
     std::memset(stored, ' ', sizeof stored);
-    if (date.data) std::memcpy(stored, date.data, std::min<uint32_t>(date.length, 8));
+    if (date.data) std::memcpy(stored, date.data, min_u32(date.length, 8));
     int16_t n = static_cast<int16_t>(static_cast<uint32_t>(days) & 0xFFFFu);
     char out[8];
     link::days_to_date(link::date_to_days(stored) + n, out);
@@ -126,7 +131,7 @@ void push_date(Machine &m, const Item &date, int32_t days) {
 int32_t days_of(const Item &date) {
     char stored[8];
     std::memset(stored, ' ', sizeof stored);
-    if (date.data) std::memcpy(stored, date.data, std::min<uint32_t>(date.length, 8));
+    if (date.data) std::memcpy(stored, date.data, min_u32(date.length, 8));
     return link::date_to_days(stored);
 }
 
@@ -163,7 +168,7 @@ void op_add(Machine &m) {
     } else if (is_number(lt) && rt == 'D') {
         push_date(m, *r, m.integer(*l));
     } else if (is_number(lt) && is_number(rt)) {
-        m.push_number(m.number(*l) + m.number(*r), std::max(l->decimals, r->decimals));
+        m.push_number(m.number(*l) + m.number(*r), max_int(l->decimals, r->decimals));
     } else {
         m.raise(507);
     }
@@ -185,7 +190,7 @@ void op_sub(Machine &m) {
     } else if (lt == 'D' && is_number(rt)) {
         push_date(m, *l, -m.integer(*r));
     } else if (is_number(lt) && is_number(rt)) {
-        m.push_number(m.number(*l) - m.number(*r), std::max(l->decimals, r->decimals));
+        m.push_number(m.number(*l) - m.number(*r), max_int(l->decimals, r->decimals));
     } else {
         m.raise(507);
     }
@@ -409,7 +414,7 @@ void assign_field(Machine &m, Item &t, Item &v) {
     case 'C':
     case 'D':
     case 'L': {
-        uint32_t n = std::min(v.data ? v.length : 0, t.length);
+        uint32_t n = min_u32(v.data ? v.length : 0, t.length);
         if (n) std::memmove(t.data, v.data, n);
         if (t.length > n) std::memset(t.data + n, ' ', t.length - n);
         break;
@@ -428,7 +433,7 @@ void assign_field(Machine &m, Item &t, Item &v) {
         break;
     case 'R': {
         double d = m.number(v);
-        std::memcpy(t.data, &d, std::min<uint32_t>(sizeof d, t.length));
+        std::memcpy(t.data, &d, min_u32(sizeof d, t.length));
         break;
     }
     default:
@@ -440,6 +445,10 @@ void assign_field(Machine &m, Item &t, Item &v) {
 void op_assign(Machine &m) {
     ParserEnv &pe = m.penv();
     Item v_item = m.pop();
+    if (m.stack_count == 0) {
+        m.release(v_item);
+        m.raise(506);
+    }
     Item t_item = m.pop();
     if (t_item.user_flag) {
         // Both items belong to the host's callback now.
@@ -490,8 +499,8 @@ void op_compound(Machine &m, uint8_t sub) {
     double r = a;
     int d = 0;
     switch (sub) {
-    case compound::Add: r = a + b; d = std::max(t->decimals, v->decimals); break;
-    case compound::Sub: r = a - b; d = std::max(t->decimals, v->decimals); break;
+    case compound::Add: r = a + b; d = max_int(t->decimals, v->decimals); break;
+    case compound::Sub: r = a - b; d = max_int(t->decimals, v->decimals); break;
     case compound::Mul: r = a * b; d = t->decimals + v->decimals; break;
     case compound::Div: r = b == 0 ? 0.0 : a / b; d = t->decimals; break;
     default: break;
@@ -504,7 +513,7 @@ void op_compound(Machine &m, uint8_t sub) {
         if (t->type == 'N' && fd) {
             link::float_to_str(r, t->data, static_cast<int>(t->length), fd->field_decimals);
         } else if (t->type == 'R') {
-            std::memcpy(t->data, &r, std::min<uint32_t>(sizeof r, t->length));
+            std::memcpy(t->data, &r, min_u32(sizeof r, t->length));
         }
         mark_sql_update(m, t->source, t->index);
     } else {
@@ -589,7 +598,7 @@ void op_statement(Machine &m) {
         if (s.source != kSourceScratch || !s.data) continue;
         if (s.data < base || s.data > base + kScratchSize) continue;
         uint32_t end = static_cast<uint32_t>(s.data - base) + (s.type == 'V' ? 0 : s.length);
-        if (end > fill) fill = std::min<uint32_t>(end, kScratchSize);
+        if (end > fill) fill = min_u32(end, kScratchSize);
     }
     if (fill < m.scratch_fill) m.scratch_fill = static_cast<uint16_t>(fill);
 }

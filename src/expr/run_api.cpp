@@ -18,6 +18,11 @@ namespace vdb::expr {
 
 namespace {
 
+// Stack items and value cells are packed: their fields are passed by value,
+// never bound to references (std::min and std::max take references).
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline int max_int(int a, int b) { return a > b ? a : b; }
+
 // Saves the run fields an execute changes and restores them on every exit;
 // while it lives an abort point of the parser environment is active.
 class ExecuteFrame {
@@ -138,9 +143,9 @@ int16_t execute(ParserEnv &pe, const uint8_t *code, void *user_record, char *out
             return;
         }
         if (it.type == 'M') pe.load_memo(it);
-        uint32_t n = std::min<uint32_t>(it.length, out_size);
+        uint32_t n = min_u32(it.length, out_size);
         if (const char *word = word_for(it.type)) {
-            n = std::min<uint32_t>(n, static_cast<uint32_t>(std::strlen(word)));
+            n = min_u32(n, static_cast<uint32_t>(std::strlen(word)));
             std::memcpy(out, word, n);
         } else if (it.data) {
             if (n) std::memmove(out, it.data, n);
@@ -180,8 +185,8 @@ int16_t execute2(ParserEnv &pe, const uint8_t *code, void *user_record, char *ou
                     *pointer_out = p;
                 } else {
                     n = out ? out_size : 0;
-                    if (n) std::memcpy(out, "PICTURE", std::min<uint32_t>(n, 7));
-                    n = std::min<uint32_t>(n, 7);
+                    if (n) std::memcpy(out, "PICTURE", min_u32(n, 7));
+                    n = min_u32(n, 7);
                 }
             }
         } else if (it.type == 'O') {
@@ -196,9 +201,9 @@ int16_t execute2(ParserEnv &pe, const uint8_t *code, void *user_record, char *ou
                     *pointer_out = dest;
                 }
             }
-            if (dest == out) n = std::min<uint32_t>(n, out ? out_size : 0);
+            if (dest == out) n = min_u32(n, out ? out_size : 0);
             if (it.type == 'V') {
-                n = std::min<uint32_t>(n, 6);
+                n = min_u32(n, 6);
                 if (n) std::memcpy(dest, "VECTOR", n);
             } else if (it.data) {
                 if (n) std::memmove(dest, it.data, n);

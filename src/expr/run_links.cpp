@@ -13,8 +13,6 @@ uint32_t DBGETFIELDDLL(uint32_t env, int16_t field, void *buffer, uint32_t size)
 int16_t DBSETMEMFIELDDLL(uint32_t env, int16_t field, const void *data, uint32_t length)
     __attribute__((weak));
 int16_t DBSETSQLUPDATEDLL(uint32_t env, int16_t field, uint8_t flag) __attribute__((weak));
-int16_t DBSELLOCKBUFFERSDLL(uint32_t env, int16_t area) __attribute__((weak));
-int16_t DBSELUNLOCKBUFFERSDLL(uint32_t env, int16_t area) __attribute__((weak));
 int16_t DBPARSERCOMPILE(void *env, const char **source, uint8_t *code, int16_t capacity,
                         const char *name) __attribute__((weak));
 }
@@ -50,14 +48,6 @@ int16_t set_mem_field(uint32_t env, int field, const void *data, uint32_t length
 
 void set_sql_update(uint32_t env, int field) {
     if (DBSETSQLUPDATEDLL) DBSETSQLUPDATEDLL(env, static_cast<int16_t>(field), 1);
-}
-
-void lock_buffers(uint32_t env, int area) {
-    if (DBSELLOCKBUFFERSDLL) DBSELLOCKBUFFERSDLL(env, static_cast<int16_t>(area));
-}
-
-void unlock_buffers(uint32_t env, int area) {
-    if (DBSELUNLOCKBUFFERSDLL) DBSELUNLOCKBUFFERSDLL(env, static_cast<int16_t>(area));
 }
 
 int16_t compile(void *penv, const char **source, uint8_t *code, uint16_t capacity,

@@ -1,5 +1,5 @@
 // Calls the interpreter makes into other subsystems (conversions, memo
-// fields, SQL marks, the compiler, buffer pins). Each forwards to the
+// fields, SQL marks, the compiler). Each forwards to the
 // subsystem's export when it is linked and otherwise uses a minimal local
 // behaviour, so the interpreter builds and runs on its own.
 #pragma once
@@ -21,10 +21,6 @@ void days_to_date(int32_t days, char *stored_date);
 uint32_t get_field(uint32_t env, int field, void *buffer, uint32_t size);
 int16_t set_mem_field(uint32_t env, int field, const void *data, uint32_t length);
 void set_sql_update(uint32_t env, int field);
-
-// Buffer pins of an area (0-based).
-void lock_buffers(uint32_t env, int area);
-void unlock_buffers(uint32_t env, int area);
 
 // The compiler; returns -1 when it is not linked.
 int16_t compile(void *penv, const char **source, uint8_t *code, uint16_t capacity,

@@ -15,7 +15,8 @@
 // pair, %I), 12 (open failed, %I), 16 (create failed, %I), 24 (close failed,
 // %I), 36 (short read, or a damaged file: page offsets outside the file, a
 // page reached twice on one descent, a key count above maximum keys, a bad
-// slot table, a tree deeper than the index path; %D), 38 (short write, %I),
+// slot table, a tree deeper than the index path, or an insertion that
+// would need a level beyond it; %D), 38 (short write, %I),
 // 47 (no memory), 58 (file to create is in use, %I), 999 (index lock not
 // obtained in shared mode, after the endless-lock message; %D).
 //

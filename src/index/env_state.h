@@ -33,6 +33,7 @@ struct EnvIndexState {
     uint16_t page_cache_clock = 0;       // LRU clock
     uint16_t page_cache_flags = 0;       // allocation flags (bookkeeping)
     uint16_t slot_count = 0;             // slots in the block
+    uint16_t last_hit = 0;               // slot of the last page found: tried first
 
     // Build state, valid only while an index is being built.
     uint16_t build_key_size = 0;

@@ -33,31 +33,34 @@ uint16_t key_size_of(const expr::RunResult &r) {
     return r.length > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(r.length);
 }
 
-char decimal_character() {
-    char c = static_cast<char>(DECIMALPOINT());
-    return c ? c : '.';
-}
-
 }  // namespace
 
-void numeric_text_to_sorted(char *text, uint16_t width) {
+void numeric_text_to_sorted(char *text, uint16_t width, uint16_t decimals) {
     if (!text || width == 0) return;
-    const char dec = decimal_character();
-    const char thou = static_cast<char>(THOUSANDPOINT());
+    if (decimals >= width) decimals = 0;
     bool negative = false;
     int w = width - 1;
-    for (int r = width - 1; r >= 0; --r) {
+    int r = width - 1;
+    // Fraction digits, then the separator at its fixed place.
+    if (decimals > 0) {
+        for (uint16_t i = 0; i < decimals; ++i, --r) {
+            char c = text[r];
+            if (c == ' ') c = '0';
+            else if (c == '-') { c = '0'; negative = true; }
+            text[w--] = c;
+        }
+        --r;
+        text[w--] = '.';
+    }
+    // Integer part, right to left; grouping characters close up.
+    for (; r >= 0; --r) {
         char c = text[r];
-        if (c == dec) {
-            text[w--] = '.';
-        } else if (thou && c == thou) {
-            continue;
-        } else if (c == ' ') {
+        if (c == ' ') {
             text[w--] = '0';
         } else if (c == '-') {
             text[w--] = '0';
             negative = true;
-        } else {
+        } else if ((c >= '0' && c <= '9') || c == '*') {
             text[w--] = c;
         }
     }
@@ -140,7 +143,8 @@ uint16_t compute_key(Environment &env, IndexRecord &ix, const uint8_t *record, u
     const size_t have = result.length < size ? result.length : size;
     std::memcpy(out, value, have);
     if (have < size) std::memset(out + have, ' ', size - have);
-    if (ix.key_type == 'N') numeric_text_to_sorted(reinterpret_cast<char *>(out), size);
+    if (ix.key_type == 'N')
+        numeric_text_to_sorted(reinterpret_cast<char *>(out), size, ix.header.key_decimals);
     return size;
 }
 

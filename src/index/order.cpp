@@ -6,6 +6,7 @@
 
 #include "engine/error.h"
 #include "index/keys.h"
+#include "index/navig.h"
 #include "index/use.h"
 #include "table/table_api.h"
 
@@ -32,7 +33,15 @@ int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
         a.index.order_active = 1;
         a.index.current_order = static_cast<uint16_t>(order);
         // The path of this index was left by moves under another order.
-        a.index.index_list[static_cast<size_t>(order)].path_recno = 0;
+        IndexEntry &e = a.index.index_list[static_cast<size_t>(order)];
+        e.path_recno = 0;
+        // Staying on the record: put the path on it, so that skips continue
+        // from here in the new order. A record the index does not hold
+        // leaves the path empty; the order is set all the same.
+        if (!move && table::active_record(a)) {
+            if (index_locate_current(env, a)) e.path_recno = 0;
+            env.error_code = 0;
+        }
     }
     if (move) {
         int16_t rc = table::go_top(env, a);

@@ -96,6 +96,8 @@ int16_t flush_slot_for_reuse(Environment &env, PageSlot &slot) {
     if (slot.owner && slot.dirty) {
         IndexRecord *owner = index_record_of(slot.owner);
         if (owner) {
+            // The owner's file may have been closed by the file layer since.
+            if (btree::ensure_open(env, *owner)) return env.error_code;
             if (!write_raw(*owner, slot)) return fail_write(env, *owner);
         }
         slot.dirty = 0;
@@ -142,11 +144,17 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
         return nullptr;
     }
     PageSlot *hit = nullptr;
-    for (uint16_t i = 0; i < st.slot_count; ++i) {
+    // Walks and descents touch the same page again and again: the slot of
+    // the last hit is tried before the scan.
+    if (st.last_hit < st.slot_count) {
+        PageSlot &s = st.page_cache[st.last_hit];
+        if (s.owner == ix.own_handle && s.page_offset == offset) hit = &s;
+    }
+    for (uint16_t i = 0; !hit && i < st.slot_count; ++i) {
         PageSlot &s = st.page_cache[i];
         if (s.owner == ix.own_handle && s.page_offset == offset) {
             hit = &s;
-            break;
+            st.last_hit = i;
         }
     }
     if (hit) {
@@ -165,6 +173,7 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     }
     PageSlot *s = lru_slot(st);
     if (flush_slot_for_reuse(env, *s)) return nullptr;
+    st.last_hit = static_cast<uint16_t>(s - st.page_cache);
     s->page_offset = offset;
     s->owner = ix.own_handle;
     s->update_stamp = ix.header.update_count;

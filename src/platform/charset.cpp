@@ -1,5 +1,7 @@
 #include "platform/charset.h"
 
+#include <cstring>
+
 namespace vdb {
 namespace {
 
@@ -83,4 +85,22 @@ bool is_alnum(char c) {
     return (u >= '0' && u <= '9') || is_alpha(c);
 }
 
+namespace text {
+
+bool equal_ignoring_case(const char *a, const char *b) {
+    if (!a) a = "";
+    if (!b) b = "";
+    for (; *a && *b; ++a, ++b)
+        if (ansi_upper(*a) != ansi_upper(*b)) return false;
+    return *a == *b;
+}
+
+void copy_cut(char *dst, size_t size, const char *src) {
+    if (!dst || size == 0) return;
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+}  // namespace text
 }  // namespace vdb

@@ -16,5 +16,13 @@ void ansi_upper(char *text, size_t count);
 void ansi_lower(char *text, size_t count);
 bool is_alpha(char c);
 bool is_alnum(char c);
+namespace text {
+// Two NUL-terminated texts are equal after upper-casing (null counts as "").
+bool equal_ignoring_case(const char *a, const char *b);
+
+// Copies at most size - 1 characters of src (null counts as "") and a NUL
+// into dst; nothing when dst is null or size is 0.
+void copy_cut(char *dst, size_t size, const char *src);
+}  // namespace text
 
 }  // namespace vdb

@@ -27,21 +27,13 @@ Board &board() {
     return b;
 }
 
-bool same_name(const std::string &a, const char *b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (ansi_upper(a[i]) != ansi_upper(b[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 uint16_t register_format(const char *name) {
     if (!name || !*name) return 0;
     Board &b = board();
     for (size_t i = 0; i < b.names.size(); ++i)
-        if (same_name(b.names[i], name)) return static_cast<uint16_t>(kFirstRegistered + i);
+        if (text::equal_ignoring_case(b.names[i].c_str(), name)) return static_cast<uint16_t>(kFirstRegistered + i);
     if (b.names.size() >= 0x3FFF) return 0;
     b.names.emplace_back(name);
     return static_cast<uint16_t>(kFirstRegistered + b.names.size() - 1);
@@ -97,3 +89,11 @@ const void *get_data(uint16_t format, size_t *size) {
 }
 
 }  // namespace vdb::clipboard
+
+namespace vdb {
+
+// The number of the registered "Rich Text Format" clipboard format, as the
+// built-ins ask for it.
+uint16_t rich_text_clipboard_format() { return clipboard::rich_text_format(); }
+
+}  // namespace vdb

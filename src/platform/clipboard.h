@@ -32,3 +32,7 @@ bool set_data(uint16_t format, const void *data, size_t size);
 const void *get_data(uint16_t format, size_t *size);
 
 }  // namespace vdb::clipboard
+
+namespace vdb {
+uint16_t rich_text_clipboard_format();
+}  // namespace vdb

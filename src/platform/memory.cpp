@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace vdb::mem {
@@ -24,7 +25,9 @@ struct Slot {
 // The process-wide handle table (library-wide data: one per process).
 struct Table {
     std::vector<Slot> slots{1};     // slot 0 is never used, so handle 0 is none
-    std::vector<uint32_t> free_list;
+    // Freed slots are reused oldest first, so a slot's generation turns over
+    // as slowly as possible and a stale handle stays invalid for long.
+    std::deque<uint32_t> free_list;
 };
 
 Table &table() {
@@ -47,8 +50,8 @@ VDBHANDLE take_slot(Slot init) {
     Table &t = table();
     uint32_t idx;
     if (!t.free_list.empty()) {
-        idx = t.free_list.back();
-        t.free_list.pop_back();
+        idx = t.free_list.front();
+        t.free_list.pop_front();
     } else {
         if (t.slots.size() > kIndexMask) return 0;
         idx = static_cast<uint32_t>(t.slots.size());
@@ -104,8 +107,12 @@ bool free(VDBHANDLE h) {
     s->destroy = nullptr;
     s->size = 0;
     s->locks = 0;
-    s->generation = static_cast<uint16_t>(((s->generation + 1) & kGenMask) ? ((s->generation + 1) & kGenMask) : 1);
-    table().free_list.push_back(idx);
+    // A slot whose generations are used up is retired: reusing it would make
+    // an old handle of it valid again.
+    if (s->generation < kGenMask) {
+        ++s->generation;
+        table().free_list.push_back(idx);
+    }
     // The slot is released before the object is destroyed, so a destructor
     // that frees further handles sees a consistent table.
     if (destroy) destroy(data);

@@ -32,12 +32,6 @@ bool exclusive_sharing(uint16_t mode) {
     return share == 0x10 || share == 0x20 || share == 0x30;
 }
 
-bool same_ignoring_case(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b)
-        if (ansi_upper(*a) != ansi_upper(*b)) return false;
-    return *a == *b;
-}
-
 // Finds the entry of path's directory whose name equals path's last
 // component ignoring case; writes the resulting path into out.
 bool find_ignoring_case(const char *path, char *out, size_t size) {
@@ -57,7 +51,7 @@ bool find_ignoring_case(const char *path, char *out, size_t size) {
     if (!d) return false;
     bool found = false;
     while (dirent *e = readdir(d)) {
-        if (!same_ignoring_case(e->d_name, last)) continue;
+        if (!text::equal_ignoring_case(e->d_name, last)) continue;
         int n = std::snprintf(out, size, "%.*s%s", static_cast<int>(dir_len), path, e->d_name);
         found = n > 0 && static_cast<size_t>(n) < size;
         break;
@@ -161,6 +155,8 @@ bool lock(int fd, int64_t offset, int64_t count) { return set_lock(fd, offset, c
 bool unlock(int fd, int64_t offset, int64_t count) { return set_lock(fd, offset, count, F_UNLCK); }
 
 bool commit(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
+
+bool truncate(int fd, int64_t size) { return fd >= 0 && size >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
 
 bool rename(const char *from, const char *to) {
     return from && to && *from && *to && std::rename(from, to) == 0;

@@ -30,6 +30,8 @@ void close(int fd);
 bool lock(int fd, int64_t offset, int64_t count);
 bool unlock(int fd, int64_t offset, int64_t count);
 bool commit(int fd);
+// Sets the length of the open file. True on success.
+bool truncate(int fd, int64_t size);
 bool rename(const char *from, const char *to);
 bool remove(const char *path);
 // The absolute, normalised path of an existing file into out; false when it

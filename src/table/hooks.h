@@ -105,7 +105,8 @@ uint32_t read_field(Environment &env, WorkArea &a, int field, uint32_t block, ch
 // DBSETMEMFIELDDLL for M, P and O fields: stores length bytes of data as the
 // memo of field (old_block is its current block) and gives the new block
 // number in *new_block (0 = no content). The table code then replaces the
-// field with the number. Fallback: error 208 (no memo support linked).
+// field with the number. Fallback: block 0 for empty data, else error 208
+// (no memo support linked).
 int16_t write_field(Environment &env, WorkArea &a, int field, const void *data,
                     uint32_t length, uint32_t old_block, uint32_t *new_block);
 

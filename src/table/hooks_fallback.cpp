@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/error.h"
 #include "platform/memory.h"
 
 #define VDB_WEAK __attribute__((weak))
@@ -49,8 +50,14 @@ VDB_WEAK uint32_t read_field(Environment &, WorkArea &, int, uint32_t, char *buf
     return 0;
 }
 
-VDB_WEAK int16_t write_field(Environment &, WorkArea &, int, const void *, uint32_t, uint32_t,
-                             uint32_t *) {
+VDB_WEAK int16_t write_field(Environment &, WorkArea &a, int, const void *data, uint32_t length,
+                             uint32_t, uint32_t *new_block) {
+    // An empty memo needs no memo file: the field becomes blank.
+    if (!data || length == 0) {
+        *new_block = 0;
+        return 0;
+    }
+    set_error_file(a.memo_file_name[0] ? a.memo_file_name : a.table_file_name);
     return 208;
 }
 

@@ -25,6 +25,16 @@ int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
     return code;
 }
 
+// Moves of an SQL area: the pending row is written first; the row cache
+// sets the flags and the blank row itself.
+template <class Move>
+int16_t sql_move(Environment &env, WorkArea &a, Move &&move) {
+    PinScope pin(a);
+    int16_t code = write_back(env, a);
+    if (code) return code;
+    return set_code(env, move());
+}
+
 int16_t natural_top(Environment &env, WorkArea &a) {
     if (env.shared) recount(env, a);
     for (uint32_t n = 1; n <= a.record_count; ++n) {
@@ -102,21 +112,21 @@ void set_end(Environment &env, WorkArea &a) {
 }
 
 int16_t go_top(Environment &env, WorkArea &a) {
-    if (a.is_sql) return set_code(env, sql::go_top(env, a));
+    if (a.is_sql) return sql_move(env, a, [&] { return sql::go_top(env, a); });
     return framed_move(env, a, [&] {
         return a.index.order_active ? index::order_top(env, a) : natural_top(env, a);
     });
 }
 
 int16_t go_bottom(Environment &env, WorkArea &a) {
-    if (a.is_sql) return set_code(env, sql::go_bottom(env, a));
+    if (a.is_sql) return sql_move(env, a, [&] { return sql::go_bottom(env, a); });
     return framed_move(env, a, [&] {
         return a.index.order_active ? index::order_bottom(env, a) : natural_bottom(env, a);
     });
 }
 
 int16_t skip(Environment &env, WorkArea &a, int16_t count) {
-    if (a.is_sql) return set_code(env, sql::skip(env, a, count));
+    if (a.is_sql) return sql_move(env, a, [&] { return sql::skip(env, a, count); });
     return framed_move(env, a, [&] {
         if (count == 0) return int16_t{0};
         return a.index.order_active ? index::order_skip(env, a, count)
@@ -125,7 +135,7 @@ int16_t skip(Environment &env, WorkArea &a, int16_t count) {
 }
 
 int16_t go_to(Environment &env, WorkArea &a, uint32_t n) {
-    if (a.is_sql) return set_code(env, sql::go_to(env, a, n));
+    if (a.is_sql) return sql_move(env, a, [&] { return sql::go_to(env, a, n); });
     uint8_t saved_end = a.at_end, saved_beginning = a.at_beginning;
     return framed_move(env, a, [&] {
         int16_t code = read_record(env, a, n, true);

@@ -242,7 +242,10 @@ int16_t close_all(Environment &env) {
     for (int n = 0; n < env.area_count && static_cast<size_t>(n) < env.area_handles.size(); ++n) {
         env.current_area = static_cast<int16_t>(n);
         env.current_area_handle = env.area_handles[static_cast<size_t>(n)];
-        result = close_area(env, n);
+        // A failed close (data that did not reach the file) stays the result
+        // even when later areas close cleanly or are free.
+        int16_t code = close_area(env, n);
+        if (!result) result = code;
     }
     env.current_area = saved;
     env.current_area_handle =

@@ -20,6 +20,7 @@
 #include "index/btree.h"
 #include "index/index_record.h"
 #include "index/ntx_format.h"
+#include "index/page_internal.h"
 #include "btree/ntx_checker.h"
 
 using namespace vdb;
@@ -238,7 +239,9 @@ TEST_F(Tree, SearchByPrefixThenWalk) {
         {"C", 1, "C002"}, {"B1", 2, "B101"}, {"E999", 4, nullptr}, {"", 0, "A000"}, {"C0021", 8, "C007"},
     };
     for (const Case &c : cases) {
-        uint32_t r = btree::search(env, *ix, reinterpret_cast<const uint8_t *>(c.prefix), c.length, 0, out);
+        std::string target = c.prefix;
+        target.resize(std::max<size_t>(target.size(), c.length), ' ');
+        uint32_t r = btree::search(env, *ix, bytes(target), c.length, 0, out);
         if (!c.want) {
             EXPECT_EQ(r, 0u) << c.prefix;
             EXPECT_EQ(ix->path_depth, 0);
@@ -349,6 +352,26 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
         EXPECT_EQ(env.error_code, 36);
         btree::close_file(env, *ix);
     }
+}
+
+// The LRU clock wraps: stamps are renumbered from 1 in their old order, the
+// never-used slot keeps 0 until it is stamped, and the eviction order holds.
+TEST_F(Tree, ClockWrapRenumbersStamps) {
+    env.page_cache_size = 4;
+    ASSERT_EQ(btree::ensure_cache(env), 0);
+    EnvIndexState &st = env.index;
+    const uint16_t before[] = {0, 65530, 65535, 100};
+    for (int i = 0; i < 4; ++i) st.page_cache[i].use_stamp = before[i];
+    st.page_cache_clock = 65535;
+    stamp_slot(st, st.page_cache[2]);
+    EXPECT_EQ(st.page_cache[0].use_stamp, 0);
+    EXPECT_EQ(st.page_cache[3].use_stamp, 1);
+    EXPECT_EQ(st.page_cache[1].use_stamp, 2);
+    EXPECT_EQ(st.page_cache[2].use_stamp, 4);
+    EXPECT_EQ(st.page_cache_clock, 4);
+    EXPECT_EQ(lru_slot(st), &st.page_cache[0]);
+    stamp_slot(st, st.page_cache[0]);
+    EXPECT_EQ(lru_slot(st), &st.page_cache[3]);
 }
 
 // Two opens of one file in shared mode: the lock, the staleness test and

@@ -2,11 +2,17 @@
 // password and settings.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "engine/environment.h"
 #include "engine/error.h"
+#include "engine/file_layer.h"
 #include "engine/support.h"
 #include "veldadb.h"
 
@@ -324,4 +330,31 @@ TEST(Settings, SharedClearsExclusiveAndFreesThePageCache) {
     EXPECT_EQ(env->exclusive, 1);  // only a nonzero value clears it
     EXPECT_EQ(env->shared, 0);
     EXPECT_EQ(env->shared_setting, 0);
+}
+
+TEST(Environment, EndClosesTheTablesOfEveryArea) {
+    char dir[] = "/tmp/vdb_env_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string table = std::string(dir) + "/orders.dbf";
+    VDBHANDLE h = 0;
+    ASSERT_EQ(DBINITDLL(5, 0, 0, 1, 8, 0, 0, &h), 0);
+    ASSERT_EQ(DBCREATEDLL(h, table.c_str(), "ID N 4 0 NAME C 10"), 0);
+    DBSELECTDLL(h, 3);
+    ASSERT_EQ(DBUSEDLL(h, table.c_str()), 0);
+    EXPECT_EQ(DBNEXTAREADLL(h, -1), 3);
+    EXPECT_EQ(DBFILESOPENEDDLL(h), 1);
+    EXPECT_EQ(DBSEARCHALIASDLL(h, "Orders"), 3);
+    EXPECT_EQ(DBFREEDLL(h), 0);
+
+    // The table is open exclusively until the environment ends.
+    char name[PATH_MAX];
+    std::snprintf(name, sizeof name, "%s", table.c_str());
+    int other = vdb::file::dbshareopen(nullptr, name, vdb::kOpenReadWrite | vdb::kShareExclusive, 0, 0, sizeof name);
+    EXPECT_EQ(other, vdb::file::kOpenDenied);
+    EXPECT_EQ(DBTHEENDDLL(&h), 0);
+    other = vdb::file::dbshareopen(nullptr, name, vdb::kOpenReadWrite | vdb::kShareExclusive, 0, 0, sizeof name);
+    EXPECT_GE(other, 0);
+    vdb::file::close(other, nullptr);
+    std::remove(table.c_str());
+    rmdir(dir);
 }

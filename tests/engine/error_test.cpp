@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/support.h"
+#include "exports/frame.h"
 #include "platform/memory.h"
 #include "veldadb.h"
 
@@ -191,4 +192,52 @@ TEST(Reporter, ReleaseAndLockMessages) {
     EXPECT_EQ(ui.boxes.back().text, "Infinity lock on file\nORDERS.DBF");
     EXPECT_EQ(ui.boxes.back().caption, "Cap");
     EXPECT_EQ(ui.boxes.back().style, VDB_MB_OK);
+}
+
+namespace {
+
+struct Counted {
+    explicit Counted(int &n) : n_(n) {}
+    ~Counted() { ++n_; }
+    int &n_;
+};
+
+}  // namespace
+
+TEST(Reporter, TransferUnwindsNestedExportsAndTheDialogPath) {
+    TestEnv t(3);
+    RecordingUi ui;
+    ui.answer = VDB_IDNO;
+    ui.dialog_answer = VDB_DIALOG_ABANDON;
+    VDBHANDLE block = VDBGLOBALALLOC(sizeof(jmp_buf));
+    DBSETCATCHDLL(t.handle, block);
+    jmp_buf *target = static_cast<jmp_buf *>(VDBGLOBALLOCK(block));
+    struct Case {
+        int16_t code;
+        int function_number;   // 0: an inner export fails
+    } cases[] = {{0, 0}, {502, 94}};
+    for (const Case &c : cases) {
+        static int destroyed;
+        destroyed = 0;
+        int caught = setjmp(*target);
+        if (caught == 0) {
+            // An export whose work calls another export (as built-ins do), or
+            // reports a compile error through the dialog.
+            vdb::exports::with_env<int16_t>(t.handle, 0, [&](vdb::Environment &env) -> int16_t {
+                Counted guard(destroyed);
+                if (c.function_number == 0) return DBSELECTDLL(t.handle, 99);
+                env.error_code = c.code;
+                return vdb::report_error(&env, c.function_number);
+            });
+            ADD_FAILURE() << "no transfer";
+        } else {
+            EXPECT_EQ(caught, c.code ? c.code : 68);
+            EXPECT_EQ(destroyed, 1);  // the outer export's frames were unwound
+            EXPECT_EQ(vdb::mem::lock_count(t.handle), 0);
+            EXPECT_EQ(vdb::exports::export_depth(), 0);
+        }
+    }
+    EXPECT_EQ(ui.dialogs.size(), 1u);
+    DBSETCATCHDLL(t.handle, 0);
+    VDBGLOBALFREE(block);
 }

@@ -19,6 +19,7 @@
 #include "engine/error.h"
 #include "engine/file_layer.h"
 #include "engine/support.h"
+#include "platform/memory.h"
 #include "veldadb.h"
 
 using namespace vdb;
@@ -125,6 +126,26 @@ TEST_F(FileLayer, CreateOpenReadWriteAndExpand) {
     EXPECT_EQ(file::open(&out, nullptr, buf, kOpenRead, 0, 0, nullptr, sizeof buf), 56);
 }
 
+TEST_F(FileLayer, ExpansionNeverOverrunsTheNameBuffer) {
+    // A relative name whose absolute form needs more than the host's 64
+    // bytes stays as given.
+    std::string sub(40, 'd');
+    ASSERT_EQ(mkdir(path(sub).c_str(), 0755), 0);
+    write_file(sub + "/f.dbf", "x");
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    char buf[VDB_NAME_BUFFER + 8];
+    std::memset(buf, '#', sizeof buf);
+    std::snprintf(buf, VDB_NAME_BUFFER, "%s/f.dbf", sub.c_str());
+    int16_t fd = DBSHAREOPENDLL(0, buf, VDB_OPEN_READ, nullptr, 0, 1);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(std::string(buf), sub + "/f.dbf");
+    EXPECT_EQ(buf[VDB_NAME_BUFFER], '#');
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST_F(FileLayer, BadNamesAreRefused) {
     std::string longer(PATH_MAX + 10, 'a');
     EXPECT_LT(DBSHAREOPENDLL(0, &longer[0], VDB_OPEN_CREATE | VDB_OPEN_READWRITE, nullptr, 0, 0), 0);
@@ -173,6 +194,13 @@ TEST_F(FileLayer, InMemoryFileWritesBackOnlyWhenChanged) {
     EXPECT_EQ(file::read(h, got, 3, &mem), 0u);  // at the end
     EXPECT_EQ(file::close(h, &mem), 0);
     EXPECT_EQ(read_file("x.dbf"), "01AB456789");
+
+    // A file made shorter in memory is as short on disk after the close.
+    ASSERT_EQ(open_in_memory(t.env(), "x.dbf", mem, &h), 0);
+    EXPECT_EQ(file::truncate(h, 4, &mem), 0);
+    EXPECT_EQ(file::seek(h, 0, 2, &mem), 4);
+    EXPECT_EQ(file::close(h, &mem), 0);
+    EXPECT_EQ(read_file("x.dbf"), "01AB");
 }
 
 TEST_F(FileLayer, InMemoryGrowthAndGaps) {
@@ -223,6 +251,15 @@ TEST_F(FileLayer, InMemoryFailurePaths) {
     EXPECT_EQ(file::close(h, &mem), -1);
     EXPECT_FALSE(mem.in_memory());
     EXPECT_STREQ(error_context().file_name, path("gone.dbf").c_str());
+    // A file larger than the memory budget cannot be loaded: 47.
+    int sparse = ::open(path("huge.dbf").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(sparse, 0);
+    ASSERT_EQ(ftruncate(sparse, static_cast<off_t>(mem::kMemoryBudget) + 1), 0);
+    ::close(sparse);
+    h = 0;
+    EXPECT_EQ(open_in_memory(t.env(), "huge.dbf", mem, &h), 47);
+    EXPECT_EQ(h, -1);
+    EXPECT_FALSE(mem.in_memory());
     // Without a descriptor or with the create bit the file stays on disk.
     write_file("disk.dbf", "abc");
     char name[PATH_MAX];

@@ -79,3 +79,45 @@ TEST_F(SharedTest, TwoWritersAppendWithOneIndex) {
 
 }  // namespace
 }  // namespace vdbtest
+
+namespace vdbtest {
+namespace {
+
+// Another program changes the index between two skips: the walk goes on
+// from where the current record now stands among the keys.
+TEST_F(SharedTest, SkipsFollowChangesMadeByAnotherProgram) {
+    init(1);
+    make_table("o", "NAME C 4", {"NAME"}, {{"A"}, {"B"}, {"C"}, {"D"}});
+    VDBHANDLE other = 0;
+    ASSERT_EQ(DBINITDLL(2, 1, 0, 0, 8, 1, 0, &other), 0);
+    ASSERT_EQ(DBUSEDLL(other, path("o").c_str()), 0);
+    ASSERT_EQ(DBUSEINDEXDLL(other, path("o1").c_str()), 0);
+
+    ASSERT_EQ(DBSEEKDLL(env, "B"), 0);
+    // A new key right after B.
+    ASSERT_EQ(DBAPPENDDLL(other), 0);
+    ASSERT_EQ(DBREPLACEDLL(other, 0, "BA"), 0);
+    ASSERT_EQ(DBSKIPDLL(env, 1), 0);
+    EXPECT_EQ(name(), "BA");
+    // C moves to the front; D now follows BA.
+    ASSERT_EQ(DBSEEKDLL(other, "C"), 0);
+    ASSERT_EQ(DBREPLACEDLL(other, 0, "AA"), 0);
+    ASSERT_EQ(DBSKIPDLL(env, 1), 0);
+    EXPECT_EQ(name(), "D");
+    // The current record's own key changes: the walk continues from the
+    // place of its old key.
+    ASSERT_EQ(DBSEEKDLL(other, "D"), 0);
+    ASSERT_EQ(DBREPLACEDLL(other, 0, "0"), 0);
+    ASSERT_EQ(DBSKIPDLL(env, -1), 0);
+    EXPECT_EQ(name(), "BA");
+    std::vector<std::string> back;
+    while (!DBBOFDLL(env)) {
+        back.push_back(name());
+        ASSERT_EQ(DBSKIPDLL(env, -1), 0);
+    }
+    EXPECT_EQ(back, (std::vector<std::string>{"BA", "B", "AA", "A", "0"}));
+    DBTHEENDDLL(&other);
+}
+
+}  // namespace
+}  // namespace vdbtest

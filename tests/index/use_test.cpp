@@ -54,6 +54,14 @@ TEST_F(UseTest, AMissingFileClosesEveryIndex) {
     ASSERT_EQ(DBUSEINDEXDLL(env, nullptr), 0);
 }
 
+TEST_F(UseTest, AnIndexHeldInMemory) {
+    ASSERT_EQ(DBUSEINDEXDLL(env, ("@" + path("t1")).c_str()), 0);
+    EXPECT_EQ(walk(), (std::vector<uint32_t>{2, 3, 1}));
+    add({"AARON", "X"});
+    ASSERT_EQ(DBSEEKDLL(env, "AA"), 0);
+    EXPECT_EQ(DBRECNODLL(env), 4);
+}
+
 TEST_F(UseTest, ADamagedHeaderIsRefused) {
     std::ofstream(path("bad.ntx")) << "not an index";
     EXPECT_EQ(DBUSEINDEXDLL(env, path("bad").c_str()), 36);
@@ -81,6 +89,9 @@ TEST_F(UseTest, SetOrder) {
     ASSERT_EQ(DBGOTODLL(env, 1), 0);
     EXPECT_EQ(DBSETORDERSTOPDLL(env, 1), 0);
     EXPECT_EQ(DBRECNODLL(env), 1);
+    // Skips continue from there in the new order (OSLO, PARIS, ROME).
+    ASSERT_EQ(DBSKIPDLL(env, -1), 0);
+    EXPECT_EQ(DBRECNODLL(env), 2);
     EXPECT_EQ(DBSETORDERDLL(env, 0), 1);
     EXPECT_EQ(DBRECNODLL(env), 2);
 }
@@ -121,6 +132,19 @@ TEST_F(UseTest, SearchKeyPassesDeletedRecordsAndLeavesTheArea) {
 
 class KeyCompileTest : public IndexTest {};
 
+TEST_F(KeyCompileTest, SearchKeyReadsTheFlagOfAnEncipheredRecord) {
+    DBSETPASSWORDDLL(env, "secret");
+    make_table("p", "NAME C 4", {"NAME"}, {{"AB"}, {"AC"}});
+    ASSERT_EQ(DBGOTODLL(env, 1), 0);
+    ASSERT_EQ(DBDELETEDLL(env, 1), 0);
+    ASSERT_EQ(DBTOPDLL(env), 0);
+    EXPECT_EQ(DBSEARCHKEYDLL(env, 0, "A", 1), 2);
+    ASSERT_EQ(DBGOTODLL(env, 1), 0);
+    ASSERT_EQ(DBRECALLDLL(env, 1), 0);
+    ASSERT_EQ(DBTOPDLL(env), 0);
+    EXPECT_EQ(DBSEARCHKEYDLL(env, 0, "A", 1), 1);
+}
+
 TEST_F(KeyCompileTest, KeySizesFromTheExpression) {
     ASSERT_EQ(DBCREATEDLL(env, path("k").c_str(), "NAME C 6 N N 8 2 D D L L"), 0);
     ASSERT_EQ(DBUSEDLL(env, path("k").c_str()), 0);
@@ -144,6 +168,34 @@ TEST_F(KeyCompileTest, KeySizesFromTheExpression) {
         ASSERT_EQ(DBUSEINDEXDLL(env, ix.c_str()), 0);
         EXPECT_EQ(DBKEYSIZEDLL(env, 0), c.size);
     }
+}
+
+}  // namespace
+}  // namespace vdbtest
+
+namespace vdbtest {
+namespace {
+
+// An index that belongs to another state of the table: the key update
+// reports the pairs it cannot insert or delete.
+TEST_F(KeyCompileTest, KeyUpdateOnAnIndexOutOfStep) {
+    make_table("t", "NAME C 4", {"NAME"}, {{"A"}, {"B"}, {"C"}});
+    ASSERT_EQ(DBCLOSEDLL(env), 0);
+    make_table("u", "NAME C 4", {}, {{"A"}, {"Q"}});
+    ASSERT_EQ(DBUSEINDEXDLL(env, path("t1").c_str()), 0);
+    // Record 3 is new here, but (C, 3) is in the index already.
+    add({"C"});
+    EXPECT_EQ(DBTOPDLL(env), 2);
+    // Record 2 holds Q, which the index never saw: the move reads it but
+    // cannot find it in the index.
+    EXPECT_EQ(DBGOTODLL(env, 2), 80);
+    EXPECT_EQ(name(), "Q");
+    ASSERT_EQ(DBREPLACEDLL(env, 0, "R"), 0);
+    EXPECT_EQ(DBTOPDLL(env), 4);
+    // Both records were written all the same.
+    ASSERT_EQ(DBSETORDERDLL(env, -1), 0);
+    ASSERT_EQ(DBGOTODLL(env, 2), 0);
+    EXPECT_EQ(name(), "R");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/clipboard.h"
 #include "platform/memory.h"
 #include "platform/ole.h"
+#include "platform/profile.h"
 #include "platform/strings.h"
 #include "platform/ui.h"
 #include "veldadb.h"
@@ -32,6 +33,15 @@ TEST(Memory, HandlesOfTheWrongKindOrAgeDoNotLock) {
         EXPECT_EQ(VDBGLOBALSIZE(bad), 0u);
         EXPECT_EQ(VDBGLOBALFREE(bad), bad);
     }
+    // However often its slot is reused, a freed handle never becomes valid again.
+    VDBHANDLE old = VDBGLOBALALLOC(1);
+    VDBGLOBALFREE(old);
+    for (int i = 0; i < 5000; ++i) {
+        VDBHANDLE again = VDBGLOBALALLOC(1);
+        ASSERT_NE(again, old);
+        VDBGLOBALFREE(again);
+    }
+    EXPECT_EQ(VDBGLOBALLOCK(old), nullptr);
     // Engine records are not host blocks.
     int *object = nullptr;
     VDBHANDLE rec = mem::make_object<int>(mem::Kind::Other, &object, 5);
@@ -240,4 +250,19 @@ TEST(Ole, CloneClipboardDataAndActivation) {
     VDBSETOLEACTIVATE(nullptr);
     ole::destroy(copy);
     ole::destroy(pasted);
+}
+
+TEST(Profile, SetProfileNamesTheFileRead) {
+    char name[] = "/tmp/vdb_profile_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const char text[] = "[intl]\nsDecimal=,\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    close(fd);
+    VDBSETPROFILE(name);
+    char value[8];
+    platform::get_profile_string("intl", "sDecimal", ".", value, sizeof value);
+    EXPECT_STREQ(value, ",");
+    VDBSETPROFILE(nullptr);
+    unlink(name);
 }

@@ -46,6 +46,27 @@ TEST(Variables, ArrayGetVarCopiesRawCells) {
     EXPECT_EQ(DBPARSERGETVAR(p.env, i, out, sizeof out), 3u);
 }
 
+// An element reference carries the low 16 bits of the array's handle in its
+// high half.
+TEST(Variables, UpdateAnArrayElement) {
+    rt::Parser p;
+    ASSERT_EQ(p.eval("a := ARRAY(1, 2, 3)").rc, 0);
+    std::vector<uint8_t> code;
+    ASSERT_EQ(p.compile("a", code), 0);
+    DBPARSERRUN(p.env, code.data());
+    VDBSTACKITEM item;
+    DBPARSERPOP(p.env, &item);
+    ASSERT_EQ(item.type, 'V');
+    VDBHANDLE array = item.handle;
+    DBPARSERFREETEMP(p.env, &item);
+    double d = 99;
+    void *data = nullptr;
+    VDBHANDLE h = 0;
+    DBPARSERUPDATEVAR(p.env, ((array & 0xFFFFu) << 16) | 1u, 'R', &d, sizeof d, 0, &data, &h);
+    EXPECT_EQ(p.eval("a[2]").number(), 99);
+    EXPECT_EQ(p.eval("a[1] + a[3]").number(), 4);
+}
+
 TEST(Variables, DupVarOwnsACopy) {
     rt::Parser p;
     void *data = nullptr;
@@ -192,6 +213,11 @@ TEST(Execute, Bytecode) {
     rt::Code high;
     high.op(200).end();
     EXPECT_EQ(p.execute(high.data()).rc, 508);
+    rt::Code full;
+    for (int i = 0; i < 129; ++i) full.num(i);
+    full.end();
+    EXPECT_EQ(p.execute(full.data()).rc, 514);
+    DBPARSERRESET(p.handle);
     rt::Code empty_stack;
     empty_stack.op(1).end();
     EXPECT_EQ(p.execute(empty_stack.data()).rc, 506);

@@ -127,6 +127,13 @@ TEST_F(FieldTest, SetFieldPadsAndMarksChanged) {
     EXPECT_EQ(field(0), "much longe");
 }
 
+TEST_F(FieldTest, EmptyMemoLeavesTheFieldBlank) {
+    std::memcpy(DBADLL(env_, 4), "         5", 10);
+    ASSERT_EQ(DBSETMEMFIELDDLL(env_, 4, "", 0), 0);
+    EXPECT_EQ(std::string(DBADLL(env_, 4), 10), std::string(10, ' '));
+    EXPECT_EQ(DBUPDATEDDLL(env_), 1);
+}
+
 TEST_F(FieldTest, FieldDefinitions) {
     char text[128] = "";
     for (int16_t f = 0; f < 5; ++f) EXPECT_EQ(DBFIELDDEFDLL(env_, text, 0, f), 0);

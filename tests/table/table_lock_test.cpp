@@ -47,13 +47,14 @@ protected:
     }
 
     // Runs body in a child process with its own shared environment on the
-    // table; returns the child's exit status.
+    // table; the child's exit status is DBUSEDLL's error or body's result.
     template <class Body>
     pid_t spawn(Body body) {
         pid_t pid = fork();
         if (pid == 0) {
             VDBHANDLE e = make_env(shared_options());
-            int rc = DBUSEDLL(e, path("shared").c_str()) == 0 ? body(e) : 90;
+            int rc = DBUSEDLL(e, path("shared").c_str());
+            if (rc == 0) rc = body(e);
             DBTHEENDDLL(&e);
             _exit(rc);
         }
@@ -187,9 +188,9 @@ TEST_F(LockTest, LocksOutsideSharedModeAndAtTheEnd) {
     ASSERT_EQ(DBUSEDLL(env_, path("shared").c_str()), 0);
     EXPECT_EQ(DBLOCKDLL(env_), 0);
     EXPECT_EQ(DBUNLOCKDLL(env_), 0);
-    // Exclusive use keeps other programs out of the file.
+    // Exclusive use keeps other programs out of the file: a sharing violation.
     pid_t child = spawn([](VDBHANDLE) { return 0; });
-    EXPECT_EQ(finish(child), 90);
+    EXPECT_EQ(finish(child), 57);
 }
 
 }  // namespace

@@ -128,6 +128,19 @@ TEST_F(OpenTest, NamesAliasesAndClosing) {
     EXPECT_EQ(DBAREAACTIVEDLL(env_, 3), 0);
 }
 
+TEST_F(OpenTest, PathListReplacesTheWholeName) {
+    ASSERT_EQ(DBCREATEDLL(env_, path("real").c_str(), "A C 1"), 0);
+    ASSERT_EQ(DBSETPATHDLL(env_, "ORDERS.DBF", path("real.dbf").c_str()), 0);
+    ASSERT_EQ(DBUSEDLL(env_, "orders"), 0);  // ".dbf" added, then looked up ignoring case
+    char name[VDB_NAME_BUFFER];
+    DBNAMEDLL(env_, name);
+    EXPECT_EQ(std::string(name), path("real.dbf").substr(0, VDB_NAME_BUFFER - 1));
+    // Creating goes through the list too.
+    ASSERT_EQ(DBSETPATHDLL(env_, "new.dbf", path("made.dbf").c_str()), 0);
+    ASSERT_EQ(DBCREATEDLL(env_, "NEW", "A C 1"), 0);
+    EXPECT_EQ(read_file(path("made.dbf")).size(), 66u);
+}
+
 TEST_F(OpenTest, EmptyTableStandsAtBothEnds) {
     create_and_use("empty", "A C 3");
     EXPECT_EQ(DBEOFDLL(env_), 1);
@@ -243,6 +256,18 @@ TEST_F(OpenTest, InMemoryTableIsWrittenBackAtClose) {
     ASSERT_EQ(b.size(), 65u + 2 * 5);
     EXPECT_EQ(le32(b, 4), 2u);
     EXPECT_EQ(std::string(b.begin() + 65, b.end()), " abcd efgh");
+}
+
+TEST_F(OpenTest, CloseReportsAFailureOfAnyArea) {
+    // An in-memory table whose disk file vanished cannot be written back.
+    ASSERT_EQ(DBCREATEDLL(env_, path("gone").c_str(), "A C 4"), 0);
+    ASSERT_EQ(DBUSEDLL(env_, ("@" + path("gone.dbf")).c_str()), 0);
+    append({"lost"});
+    ASSERT_EQ(std::remove(path("gone.dbf").c_str()), 0);
+    DBSELECTDLL(env_, 1);
+    create_and_use("fine", "A C 1");
+    EXPECT_EQ(DBCLOSEDLL(env_), 37);
+    EXPECT_EQ(DBFILESOPENEDDLL(env_), 0);
 }
 
 TEST_F(OpenTest, PushAndPopKeepTheAreaState) {

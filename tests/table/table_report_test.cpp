@@ -68,7 +68,9 @@ TEST_F(ReportTest, ExportsReportUnderTheirFunctionNumbers) {
         EXPECT_EQ(g_last_message, expected);
         EXPECT_NE(g_last_message.find(c.context), std::string::npos) << g_last_message;
         DBSELECTDLL(env_, 0);
-        if (!DBAREAACTIVEDLL(env_, 0)) ASSERT_EQ(DBUSEDLL(env_, path("rep.dbf").c_str()), 0);
+        if (!DBAREAACTIVEDLL(env_, 0)) {
+            ASSERT_EQ(DBUSEDLL(env_, path("rep.dbf").c_str()), 0);
+        }
     }
     // A record locked elsewhere is the host's business: no message.
     g_messages = 0;

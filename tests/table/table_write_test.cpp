@@ -214,3 +214,38 @@ TEST_F(DecimalCommaTest, NumbersAreStoredWithAPoint) {
 }
 
 }  // namespace
+
+#include "engine/environment.h"
+#include "engine/error.h"
+#include "engine/work_area.h"
+
+namespace {
+
+TEST_F(WriteTest, DbfOnlyExportsRefuseSqlAreas) {
+    create_and_use("sqlish.dbf", "A C 1");
+    append({"x"});
+    ASSERT_EQ(DBRESETDLL(env_), 0);
+    vdb::WorkArea *a = vdb::environment_of(env_)->current();
+    ASSERT_NE(a, nullptr);
+    a->is_sql = 1;  // stands in for an area bound to an SQL table
+    struct Case {
+        const char *what;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"append", DBAPPENDDLL(env_)},
+        {"recall", DBRECALLDLL(env_, 1)},
+        {"commit", DBRESETDLL(env_)},
+        {"copy structure", DBCOPYSTRUCTDLL(env_, path("never").c_str())},
+    };
+    a->is_sql = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result, 543);
+    }
+    EXPECT_STREQ(vdb::error_context().file_name, "SQLISH");
+    EXPECT_TRUE(read_file(path("never.dbf")).empty());
+    EXPECT_EQ(DBRECCOUNTDLL(env_), 1);
+}
+
+}  // namespace
