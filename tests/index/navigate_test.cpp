@@ -147,3 +147,22 @@ TEST_F(NavigateTest, IndexesSurviveCloseAndReopen) {
 
 }  // namespace
 }  // namespace vdbtest
+
+namespace vdbtest {
+namespace {
+
+// Keys written by the bulk build and by the key update agree, so records
+// added later sort among the built ones.
+TEST_F(NavigateTest, BuiltIndexAndKeyUpdateAgree) {
+    make_table("b", "NAME C 4 V N 8 2", {},
+               {{"A", "   12.50"}, {"B", "   -3.00"}, {"C", "  100.00"}});
+    ASSERT_EQ(DBINDEXDLL(env, path("bv").c_str(), "V"), 0);
+    add({"D", "    7.25"});
+    add({"E", " -100.00"});
+    EXPECT_EQ(walk(), (Recnos{5, 2, 4, 1, 3}));
+    ASSERT_EQ(DBFLOATSEEKDLL(env, 12.5), 0);
+    EXPECT_EQ(name(), "A");
+}
+
+}  // namespace
+}  // namespace vdbtest
