@@ -201,7 +201,9 @@ TEST_F(Tree, RandomInsertDeleteKeepsTreeSound) {
             ASSERT_TRUE(empty.run()) << empty.problem;
             EXPECT_EQ(empty.free_pages(), empty.seen.size() - 1);
             // Regrowth takes freed pages before the file grows.
-            if (round == 1) EXPECT_EQ(read_file(path).size(), pages_before);
+            if (round == 1) {
+                EXPECT_EQ(read_file(path).size(), pages_before);
+            }
         }
         // Regrow once more: the file does not grow for the same number of keys.
         ASSERT_EQ(btree::close_file(env, *ix), 0);

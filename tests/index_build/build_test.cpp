@@ -80,7 +80,8 @@ std::vector<Row> make_rows(size_t n, unsigned seed) {
         r.name = "N" + std::to_string(rng() % 60);  // many duplicates
         r.amount = static_cast<double>(static_cast<int>(rng() % 2000000) - 1000000) / 100.0;
         char born[9];
-        std::snprintf(born, sizeof born, "%04u%02u%02u", 1900 + rng() % 120, 1 + rng() % 12, 1 + rng() % 28);
+        std::snprintf(born, sizeof born, "%04u%02u%02u", static_cast<unsigned>(1900 + rng() % 120),
+                      static_cast<unsigned>(1 + rng() % 12), static_cast<unsigned>(1 + rng() % 28));
         r.born = born;
         r.deleted = rng() % 7 == 0;
         rows.push_back(r);
