@@ -237,8 +237,11 @@ TEST_F(Build, EmptyTableAndFailures) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expression);
         int16_t rc = DBINDEXDLL(env, path("bad").c_str(), c.expression);
-        if (c.code > 0) EXPECT_EQ(rc, c.code);
-        else EXPECT_NE(rc, 0);
+        if (c.code > 0) {
+            EXPECT_EQ(rc, c.code);
+        } else {
+            EXPECT_NE(rc, 0);
+        }
         EXPECT_FALSE(fs::exists(path("bad.ntx")));
         EXPECT_FALSE(temp_files_left());
         EXPECT_EQ(DBINDEXCOUNTDLL(env), 0);
