@@ -126,7 +126,7 @@ int dbshareopen(Environment *, char *name, uint16_t mode, int, int expand, size_
     char *path = name[0] == '@' ? name + 1 : name;
     size_t path_room = name_size > static_cast<size_t>(path - name) ? name_size - static_cast<size_t>(path - name) : 0;
     if (mode & kOpenCreate) {
-        if (!os::create(path)) return kOpenFailed;
+        if (int rc = os::create(path); rc < 0) return rc;
         mode = static_cast<uint16_t>(mode & ~kOpenCreate);
     }
     char resolved[kPathSize];

@@ -92,12 +92,20 @@ int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) 
     return fd;
 }
 
-bool create(const char *path) {
-    if (!path || !*path) return false;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+int create(const char *path) {
+    if (!path || !*path) return kOpenFailed;
+    // Truncate only after making sure no other open holds the file
+    // exclusively: emptying a table another program has to itself would
+    // destroy its data, where the open must fail as a sharing violation.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return (errno == EACCES || errno == EPERM || errno == EROFS) ? kOpenDenied : kOpenFailed;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return kOpenDenied;
+    }
+    int rc = ::ftruncate(fd, 0) == 0 ? 0 : kOpenFailed;
     ::close(fd);
-    return true;
+    return rc;
 }
 
 int64_t seek(int fd, int64_t offset, int origin) {

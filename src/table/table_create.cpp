@@ -1,5 +1,6 @@
 // Creating tables: the field-list parser, the DBF header of a new file and
 // the empty copy of a table's structure.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -44,11 +45,14 @@ int two_digits(const char *p) {
     return v;
 }
 
-// Creation date of the header: year's last two digits, month, day.
+// Creation date of the header: years since 1900, month, day. Every reader
+// of the format adds 1900 to the first byte, so a year past 1999 is stored
+// as 100 and more (2026 is 126), not as its last two digits.
 void header_date(uint8_t *date) {
     char stored[32] = {};
     CURRENTDATE(stored);  // YYYYMMDD
-    date[0] = static_cast<uint8_t>(two_digits(stored + 2));
+    int year = two_digits(stored) * 100 + two_digits(stored + 2);
+    date[0] = static_cast<uint8_t>(std::clamp(year - 1900, 0, 255));
     date[1] = static_cast<uint8_t>(two_digits(stored + 4));
     date[2] = static_cast<uint8_t>(two_digits(stored + 6));
 }

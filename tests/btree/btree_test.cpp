@@ -200,13 +200,14 @@ TEST_F(Tree, RandomInsertDeleteKeepsTreeSound) {
             Checker empty(path);
             ASSERT_TRUE(empty.run()) << empty.problem;
             EXPECT_EQ(empty.free_pages(), empty.seen.size() - 1);
-            // Regrowth takes freed pages before the file grows.
             // Regrowth takes the freed pages before the file grows.
             const size_t empty_size = read_file(path).size();
             EXPECT_EQ(empty_size, pages_before);
             while (static_cast<int>(model.size()) < c.keys / 4) {
                 Pair p = random_pair();
-                if (model.insert(p).second) ASSERT_EQ(btree::insert_key(env, *ix, bytes(p.first), p.second), 0);
+                if (model.insert(p).second) {
+                    ASSERT_EQ(btree::insert_key(env, *ix, bytes(p.first), p.second), 0);
+                }
             }
             check(*ix, model);
             EXPECT_EQ(read_file(path).size(), empty_size);

@@ -62,6 +62,15 @@ TEST_F(UseTest, AnIndexHeldInMemory) {
     EXPECT_EQ(DBRECNODLL(env), 4);
 }
 
+TEST_F(UseTest, CreatingAnIndexFileThatIsInUseOrCannotBeMade) {
+    // t1.ntx is open in this area, exclusively.
+    ASSERT_EQ(DBUSEINDEXDLL(env, path("t1").c_str()), 0);
+    EXPECT_EQ(vdb::index::create_index_file(environment(), area(), path("t1").c_str(), "NAME"), 58);
+    EXPECT_EQ(vdb::index::create_index_file(environment(), area(),
+                                            path("no/such/dir/x").c_str(), "NAME"),
+              16);
+}
+
 TEST_F(UseTest, ADamagedHeaderIsRefused) {
     std::ofstream(path("bad.ntx")) << "not an index";
     EXPECT_EQ(DBUSEINDEXDLL(env, path("bad").c_str()), 36);

@@ -43,11 +43,16 @@ std::string record_of(const Row &r) {
     return std::string(r.deleted ? "*" : " ") + name + std::string(amount, 8) + r.born;
 }
 
-void write_dbf(const std::string &path, const std::vector<Row> &rows) {
+// pad > 0 adds a character field PAD of that width (filled with '.').
+void write_dbf(const std::string &path, const std::vector<Row> &rows, uint16_t pad = 0) {
     struct Field { const char *name; char type; uint8_t length, decimals; } fields[] = {
-        {"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
-    const uint16_t record_length = 1 + 12 + 8 + 8;
-    const uint16_t header_length = 32 + 32 * 3 + 1;
+        {"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0},
+        // A character field's length above 255 keeps its high byte in the
+        // decimals byte.
+        {"PAD", 'C', static_cast<uint8_t>(pad & 0xFF), static_cast<uint8_t>(pad >> 8)}};
+    const int field_count = pad ? 4 : 3;
+    const uint16_t record_length = static_cast<uint16_t>(1 + 12 + 8 + 8 + pad);
+    const uint16_t header_length = static_cast<uint16_t>(32 + 32 * field_count + 1);
     std::vector<uint8_t> out(header_length, 0);
     out[0] = 0x03;
     out[1] = 124;
@@ -56,7 +61,7 @@ void write_dbf(const std::string &path, const std::vector<Row> &rows) {
     vdb::index::put32(&out[4], static_cast<uint32_t>(rows.size()));
     vdb::index::put16(&out[8], header_length);
     vdb::index::put16(&out[10], record_length);
-    for (int f = 0; f < 3; ++f) {
+    for (int f = 0; f < field_count; ++f) {
         uint8_t *d = &out[32 + 32 * f];
         std::memcpy(d, fields[f].name, std::strlen(fields[f].name));
         d[11] = static_cast<uint8_t>(fields[f].type);
@@ -65,7 +70,7 @@ void write_dbf(const std::string &path, const std::vector<Row> &rows) {
     }
     out[header_length - 1] = 0x0D;
     for (const Row &r : rows) {
-        std::string rec = record_of(r);
+        std::string rec = record_of(r) + std::string(pad, '.');
         out.insert(out.end(), rec.begin(), rec.end());
     }
     out.push_back(0x1A);
@@ -118,8 +123,8 @@ protected:
     std::string path(const std::string &name) const { return dir + "/" + name; }
     vdb::Environment &environment() { return *vdb::environment_of(env); }
     vdb::WorkArea &area() { return *environment().current(); }
-    void open_table(const std::vector<Row> &rows) {
-        write_dbf(path("t.dbf"), rows);
+    void open_table(const std::vector<Row> &rows, uint16_t pad = 0) {
+        write_dbf(path("t.dbf"), rows, pad);
         ASSERT_EQ(DBUSEDLL(env, path("t.dbf").c_str()), 0);
     }
     // Room for `items` build items of item_size bytes per run buffer.
@@ -187,7 +192,9 @@ TEST_F(Build, BulkEqualsOneByOneForEveryKeyType) {
         std::vector<uint32_t> got;
         for (const Pair &p : built.keys) got.push_back(p.second);
         EXPECT_EQ(got, want);
-        if (c.expression[0] == 'B') EXPECT_EQ(built.keys[0].first, rows[want[0] - 1].born);
+        if (c.expression[0] == 'B') {
+            EXPECT_EQ(built.keys[0].first, rows[want[0] - 1].born);
+        }
     }
 }
 
@@ -246,6 +253,41 @@ TEST_F(Build, EmptyTableAndFailures) {
         EXPECT_FALSE(temp_files_left());
         EXPECT_EQ(DBINDEXCOUNTDLL(env), 0);
     }
+}
+
+// A failure after the index file was made removes it again: a record longer
+// than the whole read buffer the budget allows leaves no room (47).
+TEST_F(Build, FailureMidwayLeavesNoFile) {
+    open_table(make_rows(20, 9), 1100);
+    environment().index.memory_budget_override = 1;
+    EXPECT_EQ(DBINDEXDLL(env, path("half").c_str(), "NAME"), 47);
+    EXPECT_FALSE(fs::exists(path("half.ntx")));
+    EXPECT_FALSE(temp_files_left());
+    // With a usable budget the same table builds.
+    environment().index.memory_budget_override = 0;
+    ASSERT_EQ(DBINDEXDLL(env, path("half").c_str(), "NAME"), 0);
+    Checker c(path("half.ntx"));
+    ASSERT_TRUE(c.run()) << c.problem;
+    EXPECT_EQ(c.keys.size(), 20u);
+}
+
+// In shared mode the build runs unshared and the setting comes back.
+TEST_F(Build, SharedEnvironmentBuildsAndRestoresShared) {
+    DBTHEENDDLL(&env);
+    ASSERT_EQ(DBINITDLL(4, 0, 0, 0, 8, 1, 0, &env), 0);
+    open_table(make_rows(300, 4));
+    budget(20, 20);
+    ASSERT_EQ(DBINDEXDLL(env, path("s").c_str(), "NAME"), 0);
+    EXPECT_EQ(environment().shared, 1);
+    Checker c(path("s.ntx"));
+    ASSERT_TRUE(c.run()) << c.problem;
+    EXPECT_EQ(c.keys.size(), 300u);
+    EXPECT_EQ(static_cast<uint32_t>(DBRECNODLL(env)), c.keys[0].second);
+    ASSERT_EQ(DBREINDEXDLL(env), 0);
+    EXPECT_EQ(environment().shared, 1);
+    Checker again(path("s.ntx"));
+    ASSERT_TRUE(again.run()) << again.problem;
+    EXPECT_EQ(again.keys, c.keys);
 }
 
 TEST_F(Build, ReindexRebuildsEveryIndexOfTheList) {

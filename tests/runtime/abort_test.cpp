@@ -68,10 +68,17 @@ TEST(Abort, AnswerNoTransfersToTheCatchPoint) {
 std::vector<uint8_t> g_inner;
 
 int16_t resolve_inner(VDBPARSERENV *, const char *name, int16_t count) {
-    return std::strcmp(name, "INNER") == 0 && count == 0 ? 0 : -1;
+    if (std::strcmp(name, "INNER") == 0 && count == 0) return 0;
+    if (std::strcmp(name, "RUNNER") == 0 && count == 0) return 1;
+    return -1;
 }
 
-int16_t run_inner(VDBPARSERENV *env, int16_t) {
+int16_t run_inner(VDBPARSERENV *env, int16_t number) {
+    if (number == 1) {
+        // The value the code leaves on the stack is this function's result.
+        DBPARSERRUN(env, g_inner.data());
+        return 0;
+    }
     char out[64] = {};
     int16_t rc = DBPARSEREXECUTE(env, g_inner.data(), nullptr, 0, out, sizeof out);
     if (rc) return rc;
@@ -86,6 +93,7 @@ TEST(Abort, NestedExecuteInsideAHostFunction) {
     rt::Value v = p.eval("('out' + 'er') + '-' + INNER()");
     ASSERT_EQ(v.rc, 0);
     EXPECT_EQ(v.bytes, "outer-inner");
+    EXPECT_EQ(p.eval("'[' + RUNNER() + ']'").bytes, "[inner]");
     // An error inside the nested execute is its own; the host function
     // passes the code on and the outer run fails with it.
     ASSERT_EQ(p.compile("1 + 'x'", g_inner), 0);

@@ -191,6 +191,22 @@ TEST_F(LockTest, LocksOutsideSharedModeAndAtTheEnd) {
     // Exclusive use keeps other programs out of the file: a sharing violation.
     pid_t child = spawn([](VDBHANDLE) { return 0; });
     EXPECT_EQ(finish(child), 57);
+    // Creating a table under that name from another program is refused the
+    // same way and leaves the records where they are.
+    std::string name = path("shared");
+    pid_t creator = fork();
+    if (creator == 0) {
+        VDBHANDLE e = make_env(shared_options());
+        int rc = DBCREATEDLL(e, name.c_str(), "X C 1");
+        DBTHEENDDLL(&e);
+        _exit(rc);
+    }
+    EXPECT_EQ(finish(creator), 57);
+    EXPECT_EQ(DBRECCOUNTDLL(env_), 3);
+    ASSERT_EQ(DBGOTODLL(env_, 3), 0);
+    char id[9] = {0};
+    DBGETFIELDDLL(env_, 0, id, sizeof id);
+    EXPECT_STREQ(id, "three   ");
 }
 
 }  // namespace

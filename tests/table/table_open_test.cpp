@@ -18,7 +18,7 @@ TEST_F(OpenTest, CreateWritesTheHeaderByteForByte) {
     std::time_t now = std::time(nullptr);
     std::tm lt{};
     localtime_r(&now, &lt);
-    EXPECT_EQ(b[1], lt.tm_year % 100);
+    EXPECT_EQ(b[1], lt.tm_year);  // years since 1900, as readers of the format expect
     EXPECT_EQ(b[2], lt.tm_mon + 1);
     EXPECT_EQ(b[3], lt.tm_mday);
     EXPECT_EQ(le32(b, 4), 0u);
