@@ -1,6 +1,7 @@
 // Filter evaluation speed: UPPER(NAME) = 'SMITH' .AND. AMOUNT > 100 over
 // 1,000,000 record images held in memory, each run through DBPARSEREXECUTE
-// as the user record of a table with that layout. Reports records/second.
+// as the user record of a table with that layout. Reports records/second,
+// with names resolved at run time and with names bound at compile time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -26,7 +27,7 @@ struct Setup {
     std::vector<char> records;
     bool ok = false;
 
-    Setup() {
+    explicit Setup(int16_t key_mode) {
         char tmpl[] = "/tmp/vdb_expr_bench_XXXXXX";
         if (!mkdtemp(tmpl)) return;
         dir = tmpl;
@@ -34,7 +35,7 @@ struct Setup {
         if (DBINITDLL(2, 0, 0, 1, 0, 0, 0, &engine) != 0) return;
         if (DBCREATEDLL(engine, table.c_str(), "NAME C 10 AMOUNT N 8 2") != 0) return;
         if (DBUSEDLL(engine, table.c_str()) != 0) return;
-        parser = DBPARSERALLOCENVDLL(engine, 16, 0, nullptr, nullptr);
+        parser = DBPARSERALLOCENVDLL(engine, 16, key_mode, nullptr, nullptr);
         env = DBPARSERLOCKENV(parser);
         const char *src = "UPPER(NAME) = 'SMITH' .AND. AMOUNT > 100";
         if (!env || DBPARSERCOMPILE(env, &src, code.data(), static_cast<int16_t>(code.size()), "bench"))
@@ -61,8 +62,10 @@ struct Setup {
     }
 };
 
+// Argument 0: names resolved at run time; 1: key expression mode, where the
+// compiler binds the names to the fields.
 void BM_FilterOverRecords(benchmark::State &state) {
-    Setup s;
+    Setup s(static_cast<int16_t>(state.range(0)));
     if (!s.ok) {
         state.SkipWithError("setup failed");
         return;
@@ -80,7 +83,7 @@ void BM_FilterOverRecords(benchmark::State &state) {
     state.counters["records/s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kRecords), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FilterOverRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterOverRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "builtins/table.h"
 #include "veldadb.h"
@@ -65,9 +64,8 @@ void put16(unsigned char *p, unsigned v) {
 
 // A two-record table: NAME C 10, AGE N 3, BORN D 8, OK L 1.
 std::string write_table() {
-    char dir[] = "/tmp/vdb_fuzz_XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    std::string path = std::string(dir) + "/people.dbf";
+    // One fixed place, rewritten by every run, so that runs leave no litter.
+    std::string path = "/tmp/vdb_fuzz_expr_people.dbf";
     struct Field {
         const char *name;
         char type;

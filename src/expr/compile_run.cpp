@@ -9,7 +9,6 @@
 #include "expr/compile_info.h"
 #include "expr/compiler.h"
 #include "expr/penv.h"
-#include "platform/memory.h"
 
 namespace vdb::expr {
 
@@ -145,10 +144,6 @@ void set_expression_name(const char *name) {
 int current_line() { return g_current_line; }
 
 const char *expression_name() { return g_expression_name; }
-
-__attribute__((weak)) ParserEnv *parser_env_of(VDBHANDLE h) {
-    return mem::object<ParserEnv>(h, mem::Kind::ParserEnv);
-}
 
 const char *compile_source_text(VDBHANDLE parser_env) {
     ParserEnv *pe = parser_env ? parser_env_of(parser_env) : nullptr;

@@ -11,6 +11,12 @@ namespace vdb::index::progress {
 
 namespace {
 
+// The interface may decline a window (null token): the record still counts,
+// but nothing is drawn or asked.
+void paint(Record *r, int32_t length) {
+    if (r->dialog) ui::progress_paint(r->dialog, length, r->bar_width);
+}
+
 double units_for(int32_t total, int32_t width) {
     return total > 0 ? static_cast<double>(width) / static_cast<double>(total) : 1.0;
 }
@@ -69,7 +75,7 @@ int16_t go(Record *r) {
         Environment *env = environment_of(r->environment);
         int16_t area = env ? env->current_area : 0;
         VDBHANDLE area_handle = env ? env->current_area_handle : 0;
-        if (ui::progress_poll(r->dialog)) dialog_proc(r->own_handle, VDB_WM_COMMAND, VDB_IDCANCEL, 0);
+        if (r->dialog && ui::progress_poll(r->dialog)) dialog_proc(r->own_handle, VDB_WM_COMMAND, VDB_IDCANCEL, 0);
         if (env) {
             env->current_area = area;
             env->current_area_handle = area_handle;
@@ -81,7 +87,7 @@ int16_t go(Record *r) {
         // The small allowance keeps sums like 100 x 0.1 from landing just
         // below the whole unit they stand for.
         const int32_t now = static_cast<int32_t>(r->position + 1e-9);
-        if (now != r->painted) ui::progress_paint(r->dialog, now, r->bar_width);
+        if (now != r->painted) paint(r, now);
         r->painted = now;
         r->counter = 0;
     }
@@ -90,7 +96,7 @@ int16_t go(Record *r) {
 
 int16_t end(Record *r) {
     if (!r) return 0;
-    if (r->step && r->painted < r->bar_width) ui::progress_paint(r->dialog, r->bar_width, r->bar_width);
+    if (r->step && r->painted < r->bar_width) paint(r, r->bar_width);
     r->counter = 0;
     r->position = 0;
     r->painted = 0;
@@ -99,9 +105,9 @@ int16_t end(Record *r) {
 
 int16_t reset(Record *r, int32_t total, const char *message) {
     if (!r) return 0;
-    ui::progress_reset(r->dialog, message ? message : "", total);
+    if (r->dialog) ui::progress_reset(r->dialog, message ? message : "", total);
     r->units_per_step = units_for(total, r->bar_width);
-    ui::progress_paint(r->dialog, 0, r->bar_width);
+    paint(r, 0);
     r->counter = 0;
     r->position = 0;
     r->painted = 0;
@@ -113,7 +119,7 @@ int16_t aborted(Record *r) { return r ? r->cancelled : 1; }
 void destroy(Record *r) {
     if (!r) return;
     r->bld = 0;
-    ui::progress_destroy(r->dialog);
+    if (r->dialog) ui::progress_destroy(r->dialog);
     const VDBHANDLE h = r->own_handle;
     r->magic = 0;
     mem::release(h, 0);
@@ -137,7 +143,7 @@ int32_t bar_proc(uint32_t window, uint16_t message, uint16_t, int32_t) {
     Record *r = from_window(window);
     if (message == VDB_WM_PAINT && r && r->bld) {
         // The whole control is repainted: the bar up to the last painted length.
-        ui::progress_paint(r->dialog, r->painted, r->bar_width);
+        paint(r, r->painted);
         return 0;
     }
     // The bar control has no other behaviour of its own.

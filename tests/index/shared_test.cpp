@@ -1,6 +1,7 @@
 // Two processes in shared mode appending to one table with an open index at
 // the same time: afterwards the index holds every record exactly once, in
 // key order.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -117,6 +118,36 @@ TEST_F(SharedTest, SkipsFollowChangesMadeByAnotherProgram) {
     }
     EXPECT_EQ(back, (std::vector<std::string>{"BA", "B", "AA", "A", "0"}));
     DBTHEENDDLL(&other);
+}
+
+}  // namespace
+}  // namespace vdbtest
+
+namespace vdbtest {
+namespace {
+
+// Holds the one-byte index lock the way another program would.
+bool hold_index_lock(int fd, bool on) {
+    struct flock fl = {};
+    fl.l_type = on ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1000000000;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+TEST_F(SharedTest, AnIndexLockHeldElsewhereEndsTheMoveWith999) {
+    init(1);
+    make_table("l", "NAME C 4", {"NAME"}, {{"A"}, {"B"}});
+    int fd = ::open((path("l1") + ".ntx").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(hold_index_lock(fd, true));
+    EXPECT_EQ(DBSEEKDLL(env, "B"), 999);
+    EXPECT_EQ(DBSKIPDLL(env, 1), 999);
+    ASSERT_TRUE(hold_index_lock(fd, false));
+    ::close(fd);
+    ASSERT_EQ(DBSEEKDLL(env, "B"), 0);
+    EXPECT_EQ(DBRECNODLL(env), 2);
 }
 
 }  // namespace

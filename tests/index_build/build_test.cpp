@@ -164,7 +164,9 @@ protected:
 // sound tree, equal to one-by-one insertion, ordered as the values are, and
 // no temporary file is left.
 TEST_F(Build, BulkEqualsOneByOneForEveryKeyType) {
-    const std::vector<Row> rows = make_rows(3000, 11);
+    std::vector<Row> rows = make_rows(3000, 11);
+    // Keys of 0xFF bytes throughout are real keys, not the end of a run.
+    for (size_t i : {5u, 1700u, 2999u}) rows[i].name = std::string(12, '\xff');
     open_table(rows);
     struct Case { const char *expression; uint16_t key_size; } cases[] = {
         {"NAME", 12}, {"AMOUNT", 8}, {"BORN", 8}, {"AMOUNT*2", 13},

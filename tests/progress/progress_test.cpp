@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "index/progress.h"
 #include "veldadb.h"
 
 namespace {
@@ -103,13 +104,23 @@ TEST_F(Progress, EndResetAndRepaint) {
     GORUNNING(p);
     GORUNNING(p);
     EXPECT_EQ(painted(), 20);
-    // The bar control repaints up to the last painted length; the window is
-    // named by the record's handle, which the interface never sees here, so
-    // a foreign window number is simply not handled.
+    // The dialog and its bar are named by the record's handle. A repaint
+    // paints up to the last painted length; a foreign window is not handled.
+    const uint32_t window = reinterpret_cast<vdb::index::progress::Record *>(p)->own_handle;
     rec.paints.clear();
     EXPECT_EQ(DBSTATICSUBCLASS(0x7FFFFFFF, VDB_WM_PAINT, 0, 0), 0);
     EXPECT_TRUE(rec.paints.empty());
+    EXPECT_EQ(DBSTATICSUBCLASS(window, VDB_WM_PAINT, 0, 0), 0);
+    EXPECT_EQ(rec.paints, std::vector<int32_t>{20});
+    // Cancel through the dialog procedure (also in a non-interactive window
+    // when the command arrives anyway); other messages are not handled.
+    EXPECT_EQ(INDEXDIALOGFUNC(window, VDB_WM_PAINT, 0, 0), 0);
+    EXPECT_EQ(ISRUNNINGABORTED(p), 0);
+    EXPECT_EQ(INDEXDIALOGFUNC(window, VDB_WM_COMMAND, VDB_IDCANCEL, 0), 1);
+    EXPECT_EQ(GORUNNING(p), 1);
     DESTROYRUNNING(p);
+    // A destroyed window is gone for both procedures.
+    EXPECT_EQ(INDEXDIALOGFUNC(window, VDB_WM_COMMAND, VDB_IDCANCEL, 0), 0);
 }
 
 TEST_F(Progress, CancelOnlyInInteractiveWindows) {
