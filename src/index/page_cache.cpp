@@ -210,6 +210,11 @@ PageSlot *new_page(Environment &env, IndexRecord &ix) {
             if (end > static_cast<int64_t>(offset)) offset = static_cast<uint32_t>(end);
         }
         if (offset < kPageSize) offset = kPageSize;
+        // Offsets are 32-bit: a file that cannot take another page is full.
+        if (offset > 0xFFFFFFFFu - 2 * kPageSize) {
+            fail_write(env, ix);
+            return nullptr;
+        }
         offset = (offset + kPageSize - 1) / kPageSize * kPageSize;
         ix.end_offset = offset + kPageSize;
         s = lru_slot(st);
@@ -232,12 +237,13 @@ PageSlot *new_page(Environment &env, IndexRecord &ix) {
 int16_t store_page(Environment &env, IndexRecord &ix, uint32_t offset, const uint8_t *page) {
     EnvIndexState &st = env.index;
     PageSlot *s = nullptr;
-    for (uint16_t i = 0; i < st.slot_count; ++i) {
+    if (st.last_hit < st.slot_count) {
+        PageSlot &c = st.page_cache[st.last_hit];
+        if (c.owner == ix.own_handle && c.page_offset == offset) s = &c;
+    }
+    for (uint16_t i = 0; !s && i < st.slot_count; ++i) {
         PageSlot &c = st.page_cache[i];
-        if (c.owner == ix.own_handle && c.page_offset == offset) {
-            s = &c;
-            break;
-        }
+        if (c.owner == ix.own_handle && c.page_offset == offset) s = &c;
     }
     if (!s) {
         s = lru_slot(st);

@@ -70,6 +70,14 @@ TEST_F(NavigateTest, TopBottomSkipPassOverDeletedRecords) {
     EXPECT_EQ(name(), "B");
 }
 
+TEST_F(NavigateTest, DeleteToTheEndFollowsTheIndexOrder) {
+    make_table("d", "NAME C 4", {"NAME"}, {{"D"}, {"B"}, {"A"}, {"C"}});
+    ASSERT_EQ(DBSEEKDLL(env, "B"), 0);
+    ASSERT_EQ(DBDELETEDLL(env, -1), 0);
+    EXPECT_TRUE(DBEOFDLL(env));
+    EXPECT_EQ(walk(), (Recnos{3}));
+}
+
 int16_t reject_all() { return 0; }
 
 TEST_F(NavigateTest, FilterRejectingEverything) {

@@ -136,7 +136,20 @@ bool hold_index_lock(int fd, bool on) {
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+int16_t count_box(void *context, uint16_t, const char *text, const char *, uint16_t) {
+    if (std::strstr(text, "Infinity lock on file")) ++*static_cast<int *>(context);
+    return VDB_IDOK;
+}
+
 TEST_F(SharedTest, AnIndexLockHeldElsewhereEndsTheMoveWith999) {
+    int boxes = 0;
+    VDBUI ui = {};
+    ui.context = &boxes;
+    ui.message_box = count_box;
+    VDBSETUI(&ui);
+    struct Restore {
+        ~Restore() { VDBSETUI(nullptr); }
+    } restore;
     init(1);
     make_table("l", "NAME C 4", {"NAME"}, {{"A"}, {"B"}});
     int fd = ::open((path("l1") + ".ntx").c_str(), O_RDWR);
@@ -144,6 +157,7 @@ TEST_F(SharedTest, AnIndexLockHeldElsewhereEndsTheMoveWith999) {
     ASSERT_TRUE(hold_index_lock(fd, true));
     EXPECT_EQ(DBSEEKDLL(env, "B"), 999);
     EXPECT_EQ(DBSKIPDLL(env, 1), 999);
+    EXPECT_EQ(boxes, 2);  // one endless-lock message per failed move
     ASSERT_TRUE(hold_index_lock(fd, false));
     ::close(fd);
     ASSERT_EQ(DBSEEKDLL(env, "B"), 0);
