@@ -14,7 +14,12 @@ for f in fuzz/*.cpp; do
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/$name/* "$corpus"/ 2>/dev/null || true
   echo "-- fuzz_$name for ${SECONDS_EACH}s"
-  (cd build-fuzz && ./fuzz_$name -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
-     -print_final_stats=0 "corpus-$name" 2>&1 | tail -n 3) || status=1
+  if ! build-fuzz/fuzz/fuzz_$name -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix=build-fuzz/ "$corpus" >build-fuzz/fuzz_$name.log 2>&1; then
+    tail -n 40 build-fuzz/fuzz_$name.log
+    status=1
+  else
+    tail -n 1 build-fuzz/fuzz_$name.log
+  fi
 done
 exit $status
