@@ -14,20 +14,21 @@ namespace {
 
 expr::ParserEnv *penv_of(void *env) { return expr::from_c(static_cast<VDBPARSERENV *>(env)); }
 
-// Runs an emitter. Inside a compile (an abort point is active) a full buffer
-// raises 516 through the compile; without one the error is only stored.
+// Runs an emitter for a host callback of a compile in progress. A failure
+// (a full buffer: 516) is kept in the compile state and raised by the
+// compiler when the callback returns; the export itself always returns.
+// Outside a compile the emitters do nothing.
 template <class Emit>
 void emit_constant(void *env, Emit &&emit) {
     expr::ParserEnv *pe = penv_of(env);
-    if (!pe) return;
-    if (pe->abort_depth > 0 && pe->compile.compiling) {
-        emit(pe->compile);
-        return;
-    }
+    if (!pe || !pe->compile.compiling || !pe->compile.code) return;
+    if (pe->compile.pending_error) return;   // the compile ends with the first error
     try {
         emit(pe->compile);
     } catch (const EngineError &e) {
-        if (Environment *en = pe->environment()) en->error_code = e.code;
+        pe->compile.pending_error = e.code ? e.code : 516;
+    } catch (...) {
+        pe->compile.pending_error = 47;
     }
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <csetjmp>
-#include <functional>
 #include <new>
 #include <utility>
 
@@ -33,41 +32,17 @@ private:
 }
 
 // Exports may run inside other exports (built-ins call the exports a host
-// calls, host callbacks call exports). Only the outermost one long-jumps to
-// the host's catch point; the inner ones pass the transfer on, so every
-// engine frame is unwound first.
-//
-// The count must survive an export that was left without unwinding: a
-// longjmp taken by a nested export that does not pass the transfer on skips
-// the outer export's guard. Each outermost guard records where it lives on
-// the stack. A guard constructed at or above that place (the stack grows
-// downward) cannot be nested inside the recorded export, which is therefore
-// gone: the stale count starts over instead of making every later transfer
-// look nested.
-struct ExportFrames {
-    int depth = 0;
-    const void *outermost = nullptr;
-};
-
-inline ExportFrames &export_frames() {
-    static ExportFrames frames;
-    return frames;
+// calls). Only the outermost one long-jumps to the host's catch point; the
+// inner ones pass the transfer on, so every engine frame is unwound first.
+inline int &export_depth() {
+    static int depth = 0;
+    return depth;
 }
-
-inline int &export_depth() { return export_frames().depth; }
 
 class DepthGuard {
 public:
-    DepthGuard() {
-        ExportFrames &f = export_frames();
-        if (f.depth > 0 && !std::less<const void *>{}(this, f.outermost)) f.depth = 0;
-        if (f.depth == 0) f.outermost = this;
-        ++f.depth;
-    }
-    ~DepthGuard() {
-        ExportFrames &f = export_frames();
-        if (f.depth > 0) --f.depth;
-    }
+    DepthGuard() { ++export_depth(); }
+    ~DepthGuard() { --export_depth(); }
     DepthGuard(const DepthGuard &) = delete;
     DepthGuard &operator=(const DepthGuard &) = delete;
 };

@@ -169,6 +169,7 @@ int16_t Compiler::compile(const char *source, uint8_t *code, int16_t capacity, c
     s_.nesting = 0;
     s_.expansions = 0;
     s_.include_depth = 0;
+    s_.pending_error = 0;
     s_.expansion.clear();
     expansion_base_ = 0;
     current_line_ref() = 1;
@@ -536,7 +537,12 @@ void Compiler::call(const char *name, const char *name_start) {
     }
     // 3. the host's functions
     if (host_.resolver) {
+        s_.pending_error = 0;
         int16_t r = host_.resolver(host_.penv, name, static_cast<int16_t>(n));
+        if (int16_t pending = s_.pending_error) {
+            s_.pending_error = 0;
+            raise(pending);
+        }
         if (r >= 0) {
             emit_byte(s_, op::HostFn);
             emit_i16(s_, r);

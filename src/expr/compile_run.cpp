@@ -79,6 +79,7 @@ public:
         nesting_ = s.nesting;
         expansions_ = s.expansions;
         include_depth_ = s.include_depth;
+        pending_error_ = s.pending_error;
     }
     ~NestedCompileScope() {
         if (!active_) return;
@@ -109,6 +110,7 @@ public:
         s.nesting = nesting_;
         s.expansions = expansions_;
         s.include_depth = include_depth_;
+        s.pending_error = pending_error_;
         s.compiling = true;
     }
     NestedCompileScope(const NestedCompileScope &) = delete;
@@ -130,6 +132,7 @@ private:
     uint8_t numeric_ = 0;
     int16_t chains_[8] = {};
     int nesting_ = 0, expansions_ = 0, include_depth_ = 0;
+    int16_t pending_error_ = 0;
 };
 
 }  // namespace

@@ -121,6 +121,10 @@ struct CompileState {
     int16_t function_chain = 0;
     int16_t return_chain = 0;
     uint32_t result_length = 0;           // code length of the last compile
+    // An error of a constant emitter called by a host callback during the
+    // compile; raised by the compiler once the callback has returned, so that
+    // no exception passes through the host's code.
+    int16_t pending_error = 0;
 
     // ---- bounds and diagnostics -------------------------------------------
     int nesting = 0;           // depth of the recursive rules in progress

@@ -2,7 +2,9 @@
 // the empty copy of a table's structure.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "memo/dbt_file.h"
@@ -55,6 +57,30 @@ void header_date(uint8_t *date) {
     date[0] = static_cast<uint8_t>(std::clamp(year - 1900, 0, 255));
     date[1] = static_cast<uint8_t>(two_digits(stored + 4));
     date[2] = static_cast<uint8_t>(two_digits(stored + 6));
+}
+
+// Whether an existing file is held by another open that an exclusive open
+// must respect. Creating such a file has to fail as a sharing violation
+// before anything is truncated, or the holder's data would be lost.
+bool held_by_another_open(Environment &env, const char *path) {
+    char name[kPathSize];
+    if (std::strlen(path) + 1 > sizeof name) return false;
+    std::strcpy(name, path);
+    int fd = -1;
+    if (file::open(&fd, &env, name, kShareExclusive | kOpenRead, 0, 0, nullptr, sizeof name) == 0) {
+        file::close(fd, nullptr);
+        return false;
+    }
+    return fd == file::kOpenDenied;
+}
+
+const char *without_at(const char *name) { return name[0] == '@' ? name + 1 : name; }
+
+// Whether two names lead to the same existing file.
+bool same_file(const char *a, const char *b) {
+    std::error_code ec;
+    bool same = std::filesystem::equivalent(without_at(a), without_at(b), ec);
+    return !ec && same;
 }
 
 }  // namespace
@@ -142,8 +168,11 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
     image[32 + descriptors.size()] = 0x0D;
     image[32 + descriptors.size() + 1] = 0x1A;
 
+    // An empty name would only make a file called ".dbf".
     char path[kPathSize];
-    if (!resolve_name(env, given, ".dbf", path, sizeof path)) return set_code(env, 54, given);
+    if (!*given || !resolve_name(env, given, ".dbf", path, sizeof path))
+        return set_code(env, 54, given);
+    if (held_by_another_open(env, path)) return set_code(env, 57, given);
     int fd = -1;
     if (file::open(&fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                    sizeof path) != 0)
@@ -167,7 +196,11 @@ int16_t copy_structure(Environment &env, WorkArea &a, const char *name) {
     int16_t code = ensure_open(env, a);
     if (code) return set_code(env, code);
     char path[kPathSize];
-    if (!resolve_name(env, given, ".dbf", path, sizeof path)) return set_code(env, 54, given);
+    if (!*given || !resolve_name(env, given, ".dbf", path, sizeof path))
+        return set_code(env, 54, given);
+    // Creating the copy truncates its file: when that is the table's own
+    // file, its records would be lost.
+    if (same_file(path, a.table_file_name)) return set_code(env, 54, path);
 
     std::vector<uint8_t> header;
     try {

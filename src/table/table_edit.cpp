@@ -107,7 +107,8 @@ int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
     const FieldDesc *fd = field_at(a, f);
     if (!fd) return bad_field(env, a, f);
     if (!text) text = "";
-    size_t n = std::min<size_t>(std::strlen(text), fd->width);
+    // Only the field's width is read: the text need not end within it.
+    size_t n = strnlen(text, fd->width);
     uint8_t *p = a.record_buffer + fd->field_offset;
     std::memcpy(p, text, n);
     std::memset(p + n, ' ', fd->width - n);

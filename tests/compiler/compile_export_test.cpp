@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/error.h"
 #include "expr/compile_info.h"
 #include "expr/penv.h"
 #include "support.h"
@@ -13,6 +14,9 @@
 using namespace compiler_test;
 
 namespace {
+
+// Set by the resolver of ResolverEmitsConstants when it reaches its end.
+bool resolver_returned = false;
 
 struct Dialog {
     int calls = 0;
@@ -107,6 +111,8 @@ TEST_F(CompileExport, ResolverEmitsConstants) {
             DBPARSEROBJECTSTRING(env, "hi", 2);
             DBPARSEROBJECTLOGICAL(env, 'T');
             DBPARSEROBJECTNUMBER(env, 2.5, 0x101);
+            // the emitters return to their caller even when the buffer is full
+            resolver_returned = true;
             return static_cast<int16_t>(n + 7);
         },
         nullptr);
@@ -115,8 +121,12 @@ TEST_F(CompileExport, ResolverEmitsConstants) {
     ASSERT_EQ(compile("HOST(1)"), 0);
     code_.resize(pe_->compile.result_length);
     EXPECT_EQ(hex(code_), hex(assemble("N1/0 S'hi' LT N2.5/1 18 w:8 0")));
-    // a constant that no longer fits ends the compile with 516
+    // a constant that no longer fits ends the compile with 516, raised once
+    // the resolver has returned (no exception passes through the host's code)
+    resolver_returned = false;
     EXPECT_EQ(compile("HOST(1)", 20), 516);
+    EXPECT_TRUE(resolver_returned);
+    EXPECT_EQ(vdb::error_context().count, 20);
     // outside a compile the emitters do nothing
     DBPARSEROBJECTSTRING(env_, "x", 1);
 }

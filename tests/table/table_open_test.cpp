@@ -95,6 +95,7 @@ TEST_F(OpenTest, FieldListParser) {
 
 TEST_F(OpenTest, CreateInMissingDirectoryFails) {
     EXPECT_EQ(DBCREATEDLL(env_, path("nodir/x").c_str(), "A C 1"), 54);
+    EXPECT_EQ(DBCREATEDLL(env_, "", "A C 1"), 54);  // would only make ".dbf"
 }
 
 TEST_F(OpenTest, NamesAliasesAndClosing) {
