@@ -47,8 +47,9 @@ typedef struct VDBDECLARE {
 VDB_API int16_t DBPARSERCOMPILE(void *env, const char **source, uint8_t *code,
                                 int16_t capacity, const char *name);
 
-/* Constant emitters for a host function resolver running inside a compile
- * (a full buffer raises 516 through that compile); outside a compile they do
+/* Constant emitters for a host function resolver running inside a compile.
+ * They always return to the resolver; a constant that does not fit ends that
+ * compile with 516 once the resolver has returned. Outside a compile they do
  * nothing. Strings longer than 127 bytes are cut to 127; decimals uses its
  * low byte. */
 VDB_API void DBPARSEROBJECTSTRING(void *env, const char *data, int16_t length);

@@ -70,9 +70,8 @@ VDB_API int16_t DBRESTOREWRKDLL(VDBHANDLE env, VDBHANDLE saved);
 /* ---- Paths ------------------------------------------------------------ */
 VDB_API int16_t DBSETPATHDLL(VDBHANDLE env, const char *name, const char *replacement);
 /* Replaces name (a buffer of VDB_NAME_BUFFER bytes) by the replacement of
- * the newest node whose name equals it ignoring case; returns the
- * replacement's length (a length of 64 or more means that only its first 63
- * characters fitted), or 0 when no node matches. */
+ * the newest node whose name equals it ignoring case (cut to 63 characters);
+ * returns the length of the text written, or 0 when no node matches. */
 VDB_API int16_t DBGETPATHDLL(VDBHANDLE env, char *name);
 VDB_API int16_t DBCLEARPATHDLL(VDBHANDLE env);
 

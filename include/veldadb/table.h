@@ -65,7 +65,8 @@ VDB_API int32_t DBRECSIZEDLL(VDBHANDLE env);
 /* out receives the table's file name: VDB_NAME_BUFFER bytes. */
 VDB_API int16_t DBNAMEDLL(VDBHANDLE env, char *out);
 /* Appends "NAME T LLL DDD " (the field's definition) to the text; the text
- * must have room for 20 more bytes. Returns area. */
+ * must have room for 22 more bytes (up to 21 characters and the NUL).
+ * Returns area. */
 VDB_API int16_t DBFIELDDEFDLL(VDBHANDLE env, char *text, int16_t area, int16_t field);
 VDB_API int16_t DBDELETEDDLL(VDBHANDLE env);
 /* Copies the field (memo fields: the memo) into buffer, at most size - 1

@@ -350,6 +350,19 @@ int make_temp_name(const char *near_file, char *out, size_t size) {
     return os::temp_file(dir, out, size) ? 0 : -1;
 }
 
+bool pack_temp_name(const char *table_name, char *out, size_t size) {
+    if (!table_name || !out || size == 0) return false;
+    const char *component = table_name;
+    for (const char *p = table_name; *p; ++p)
+        if (*p == '/' || *p == '\\') component = p + 1;
+    const char *dot = std::strrchr(component, '.');
+    size_t keep = dot ? static_cast<size_t>(dot - table_name) : std::strlen(table_name);
+    if (keep + 5 > size) return false;
+    std::memcpy(out, table_name, keep);
+    std::memcpy(out + keep, ".$$$", 5);
+    return true;
+}
+
 namespace {
 // A name that does not fit a path of this platform is refused rather than
 // cut: a cut name would rename or delete some other file.

@@ -95,6 +95,11 @@ void visit_index_stamps(Environment &env, StampVisitor visit, void *context);
 // of near_file; out receives its path. 0 on success, else -1.
 int make_temp_name(const char *near_file, char *out, size_t size);
 
+// The name pack writes its new table into: the table name with the
+// extension of its last path component replaced by ".$$$" (appended when
+// that component has no "."). false when out (size bytes) cannot hold it.
+bool pack_temp_name(const char *table_name, char *out, size_t size);
+
 // _LRENAME and _LDELETE: a leading "@" is skipped; 0 or -1.
 int rename(const char *old_name, const char *new_name);
 int remove(const char *name);

@@ -225,9 +225,11 @@ VDB_API int16_t DBGETPATHDLL(VDBHANDLE h, char *name) {
     return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
         for (const PathNode &node : env.path_list) {
             if (!text::equal_ignoring_case(node.name, name)) continue;
+            // The result is the length of the text the buffer now holds, so
+            // a host may use it as that text's length: a replacement longer
+            // than the buffer is cut and its delivered length returned.
             text::copy_cut(name, VDB_NAME_BUFFER, node.replacement);
-            size_t n = std::strlen(node.replacement);
-            return static_cast<int16_t>(n > 0x7FFF ? 0x7FFF : n);
+            return static_cast<int16_t>(std::strlen(name));
         }
         return 0;
     });

@@ -13,6 +13,7 @@
 
 #include "engine/environment.h"
 #include "engine/error.h"
+#include "exports/frame.h"
 #include "expr/machine.h"
 #include "expr/penv.h"
 #include "expr/run_api.h"
@@ -31,41 +32,52 @@ using vdb::expr::ParserEnv;
     std::longjmp(*target, code ? code : 1);
 }
 
+// A transfer to the host's catch point caught at an export boundary. An
+// export running inside another export (a host callback inside an execute,
+// a built-in calling a table export) passes it on, so that the outermost one
+// takes the long jump after every engine frame between them has unwound.
+struct Pending {
+    jmp_buf *target = nullptr;
+    int16_t code = 0;
+    void take(const CatchTransfer &t) {
+        if (vdb::exports::export_depth() > 1) throw t;
+        target = t.target;
+        code = t.code;
+    }
+};
+
 // Runs body(ParserEnv&) on a locked parser environment pointer.
 template <class R, class Body>
 R on_env(VDBPARSERENV *p, R neutral, Body &&body) {
     ParserEnv *pe = vdb::expr::from_c(p);
     if (!pe) return neutral;
-    if (pe->abort_depth > 0) return body(*pe);
-    jmp_buf *target = nullptr;
-    int16_t code = 0;
+    Pending pending;
     {
+        vdb::exports::DepthGuard depth;
+        if (pe->abort_depth > 0) return body(*pe);
         try {
             return body(*pe);
         } catch (const EngineError &e) {
             try {
                 vdb::expr::report_execute_error(*pe, e.code);
             } catch (const CatchTransfer &t) {
-                target = t.target;
-                code = t.code;
+                pending.take(t);
             }
-            if (!target) return neutral;
+            if (!pending.target) return neutral;
         } catch (const std::bad_alloc &) {
             try {
                 vdb::expr::report_execute_error(*pe, 47);
             } catch (const CatchTransfer &t) {
-                target = t.target;
-                code = t.code;
+                pending.take(t);
             }
-            if (!target) return neutral;
+            if (!pending.target) return neutral;
         } catch (const CatchTransfer &t) {
-            target = t.target;
-            code = t.code;
+            pending.take(t);
         } catch (...) {
             return neutral;
         }
     }
-    transfer(target, code);
+    transfer(pending.target, pending.code);
 }
 
 template <class Body>
@@ -82,21 +94,18 @@ template <class Body>
 int16_t execute_guard(VDBPARSERENV *p, Body &&body) {
     ParserEnv *pe = vdb::expr::from_c(p);
     if (!pe) return 0;
-    const bool nested = pe->abort_depth > 0;
-    jmp_buf *target = nullptr;
-    int16_t code = 0;
+    Pending pending;
     {
+        vdb::exports::DepthGuard depth;
         try {
             return body(*pe);
         } catch (const CatchTransfer &t) {
-            if (nested) throw;
-            target = t.target;
-            code = t.code;
+            pending.take(t);
         } catch (...) {
             return 47;
         }
     }
-    transfer(target, code);
+    transfer(pending.target, pending.code);
 }
 
 Item make_item(char type, void *data, uint32_t length, int16_t decimals, int16_t source,

@@ -32,8 +32,13 @@ private:
 }
 
 // Exports may run inside other exports (built-ins call the exports a host
-// calls). Only the outermost one long-jumps to the host's catch point; the
-// inner ones pass the transfer on, so every engine frame is unwound first.
+// calls; host callbacks of table and expression exports call exports). Only
+// the outermost one long-jumps to the host's catch point; the inner ones pass
+// the transfer on, so every engine frame is unwound first. This holds only
+// when every export boundary that can take the long jump holds a DepthGuard
+// and passes the transfer on while export_depth() > 1: a boundary that jumps
+// on its own from inside another export skips that export's frames and
+// leaves the count and the environment lock behind.
 inline int &export_depth() {
     static int depth = 0;
     return depth;

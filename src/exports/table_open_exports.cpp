@@ -17,7 +17,10 @@ VDB_API int16_t DBUSEDLL(VDBHANDLE h, const char *name) {
     return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
         env.error_code = 0;
         int16_t code = table::open_table(env, name);
-        return code ? fail(env, code, 29) : 0;
+        if (!code) return 0;
+        // A failed open leaves the area free; an area that holds the table
+        // failed on reading its first record, which is DBTOPDLL's failure.
+        return fail(env, code, env.current() ? 28 : 29);
     });
 }
 

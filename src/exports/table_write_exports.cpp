@@ -103,7 +103,10 @@ VDB_API int16_t DBRESETDLL(VDBHANDLE h) {
 VDB_API int16_t DBRESETALLDLL(VDBHANDLE h) {
     return with_env<int16_t>(h, 64, [](Environment &env) -> int16_t {
         env.error_code = 0;
-        return table::reset_all(env);
+        // Each area is committed as DBRESETDLL does, and a failure is
+        // reported the way DBRESETDLL reports it.
+        int16_t code = table::reset_all(env);
+        return code ? fail(env, code, 57) : 0;
     });
 }
 

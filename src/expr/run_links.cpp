@@ -9,7 +9,7 @@
 #include "convert/convert.h"
 
 extern "C" {
-uint32_t DBGETFIELDDLL(uint32_t env, int16_t field, void *buffer, uint32_t size) __attribute__((weak));
+int32_t DBGETFIELDDLL(uint32_t env, int16_t field, char *buffer, uint32_t size) __attribute__((weak));
 int16_t DBSETMEMFIELDDLL(uint32_t env, int16_t field, const void *data, uint32_t length)
     __attribute__((weak));
 int16_t DBSETSQLUPDATEDLL(uint32_t env, int16_t field, uint8_t flag) __attribute__((weak));
@@ -38,7 +38,8 @@ void days_to_date(int32_t n, char *out) { convert::days_to_date(n, out); }
 
 uint32_t get_field(uint32_t env, int field, void *buffer, uint32_t size) {
     if (!DBGETFIELDDLL) return 0;
-    return DBGETFIELDDLL(env, static_cast<int16_t>(field), buffer, size);
+    int32_t n = DBGETFIELDDLL(env, static_cast<int16_t>(field), static_cast<char *>(buffer), size);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
 int16_t set_mem_field(uint32_t env, int field, const void *data, uint32_t length) {

@@ -55,8 +55,12 @@ void unlock_item(Environment &env, WorkArea &a, uint32_t n) {
 int16_t lock_record(Environment &env, WorkArea &a) {
     PinScope pin(a);
     env.error_code = 0;
-    if (!env.shared || a.is_sql || a.record_number < 1 || a.record_number > a.record_count)
-        return 0;
+    if (!env.shared || a.is_sql) return 0;
+    // Another program may have appended the record this area stands on
+    // since the count was last taken: without a fresh count it would be
+    // left unlocked while the call reports success.
+    recount(env, a);
+    if (a.record_number < 1 || a.record_number > a.record_count) return 0;
     int16_t code = lock_item(env, a, a.record_number);
     if (code) return code;
     // What other programs wrote is what the locked record holds now.

@@ -127,8 +127,15 @@ int16_t go_bottom(Environment &env, WorkArea &a) {
 
 int16_t skip(Environment &env, WorkArea &a, int16_t count) {
     if (a.is_sql) return sql_move(env, a, [&] { return sql::skip(env, a, count); });
+    uint8_t saved_end = a.at_end, saved_beginning = a.at_beginning;
     return framed_move(env, a, [&] {
-        if (count == 0) return int16_t{0};
+        // A skip of 0 only writes back: an area at an end position stays
+        // there, flag included, rather than showing a blank record as live.
+        if (count == 0) {
+            a.at_end = saved_end;
+            a.at_beginning = saved_beginning;
+            return int16_t{0};
+        }
         return a.index.order_active ? index::order_skip(env, a, count)
                                     : natural_skip(env, a, count);
     });

@@ -116,6 +116,24 @@ TEST_F(Compiled, NumberResults) {
     }
 }
 
+// A variable declared in an inner block is deleted once, at that block's
+// end: a later RETURN or the outer block's end must not delete the caller's
+// variable of the same name a second time.
+TEST_F(Compiled, InnerBlockLocalsAreDeletedOnce) {
+    ASSERT_EQ(eval("q := 9"), 0);
+    const char *sources[] = {
+        "{ { LOCAL(q); q := 1 }; RETURN(q) }",
+        "{ { { LOCAL(q); q := 1 }; 2 }; q }",
+        "{ { LOCAL(q); q := 1 }; FOR (i := 0; i < 1; i := i + 1) RETURN(q) }",
+    };
+    for (const char *src : sources) {
+        ASSERT_EQ(eval(src), 0) << src;
+        EXPECT_DOUBLE_EQ(number(), 9) << src;
+        ASSERT_EQ(eval("q"), 0) << "after " << src;
+        EXPECT_DOUBLE_EQ(number(), 9) << "after " << src;
+    }
+}
+
 TEST_F(Compiled, Errors) {
     struct Case {
         const char *source;

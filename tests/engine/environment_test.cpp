@@ -210,13 +210,14 @@ TEST(Environment, PathListLooksUpNewestNodeIgnoringCase) {
     EXPECT_EQ(DBGETPATHDLL(t.handle, other), 0);
     EXPECT_STREQ(other, "items.dbf");
 
-    // A replacement longer than the host's buffer: 63 characters and the NUL.
+    // A replacement longer than the host's buffer: 63 characters and the NUL,
+    // and the result is the length of what the buffer holds.
     std::string longer(100, 'r');
     DBSETPATHDLL(t.handle, "LONG", longer.c_str());
     char buffer[VDB_NAME_BUFFER + 8];
     std::memset(buffer, '#', sizeof buffer);
     std::strcpy(buffer, "long");
-    EXPECT_EQ(DBGETPATHDLL(t.handle, buffer), 100);
+    EXPECT_EQ(DBGETPATHDLL(t.handle, buffer), 63);
     EXPECT_EQ(std::string(buffer), std::string(63, 'r'));
     EXPECT_EQ(buffer[VDB_NAME_BUFFER], '#');
 

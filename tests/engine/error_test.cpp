@@ -241,3 +241,76 @@ TEST(Reporter, TransferUnwindsNestedExportsAndTheDialogPath) {
     DBSETCATCHDLL(t.handle, 0);
     VDBGLOBALFREE(block);
 }
+
+namespace {
+
+VDBHANDLE g_engine = 0;
+
+// A host function that calls a table export which fails (answered No).
+int16_t failing_host_function(VDBPARSERENV *, int16_t) {
+    DBSELECTDLL(g_engine, 99);
+    return 0;
+}
+int16_t resolve_any(VDBPARSERENV *, const char *, int16_t) { return 1; }
+
+}  // namespace
+
+// A transfer raised in an expression export that runs inside a table export
+// (a host callback of the table export), or in a table export that runs
+// inside an expression export (a host function), is taken by the outermost
+// export only: afterwards no export is left counted or locked, and later
+// transfers still reach the host.
+TEST(Reporter, TransferCrossesExpressionAndTableExports) {
+    TestEnv t(3);
+    g_engine = t.handle;
+    RecordingUi ui;
+    ui.answer = VDB_IDNO;
+    VDBHANDLE block = VDBGLOBALALLOC(sizeof(jmp_buf));
+    DBSETCATCHDLL(t.handle, block);
+    jmp_buf *target = static_cast<jmp_buf *>(VDBGLOBALLOCK(block));
+    VDBHANDLE ph = DBPARSERALLOCENVDLL(t.handle, 0, 0, resolve_any, failing_host_function);
+    VDBPARSERENV *pe = DBPARSERLOCKENV(ph);
+    ASSERT_NE(pe, nullptr);
+    static uint8_t unknown_variable[256], host_call[256];
+    const char *src1 = "NOSUCHVAR + 1";
+    const char *src2 = "HOSTFN()";
+    ASSERT_EQ(DBPARSERCOMPILE(pe, &src1, unknown_variable, sizeof unknown_variable, "a"), 0);
+    ASSERT_EQ(DBPARSERCOMPILE(pe, &src2, host_call, sizeof host_call, "b"), 0);
+
+    enum Shape { ExpressionInsideTable, TableInsideExpression, PlainTable };
+    struct Case {
+        Shape shape;
+        int code;
+    } cases[] = {{ExpressionInsideTable, 513}, {PlainTable, 68}, {TableInsideExpression, 68}, {PlainTable, 68}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shape);
+        static int destroyed;
+        destroyed = 0;
+        int caught = setjmp(*target);
+        if (caught == 0) {
+            char out[64];
+            if (c.shape == ExpressionInsideTable) {
+                vdb::exports::with_env<int16_t>(t.handle, 0, [&](vdb::Environment &) -> int16_t {
+                    Counted guard(destroyed);
+                    return DBPARSEREXECUTE(pe, unknown_variable, nullptr, 0, out, sizeof out);
+                });
+            } else if (c.shape == TableInsideExpression) {
+                DBPARSEREXECUTE(pe, host_call, nullptr, 0, out, sizeof out);
+            } else {
+                DBSELECTDLL(t.handle, 99);
+            }
+            ADD_FAILURE() << "no transfer";
+        } else {
+            EXPECT_EQ(caught, c.code);
+            if (c.shape == ExpressionInsideTable) {
+                EXPECT_EQ(destroyed, 1);  // the table export's frames were unwound
+            }
+            EXPECT_EQ(vdb::exports::export_depth(), 0);
+            EXPECT_EQ(vdb::mem::lock_count(t.handle), 0);
+        }
+    }
+    DBPARSERUNLOCKENV(ph);
+    DBPARSERFREEENV(ph);
+    DBSETCATCHDLL(t.handle, 0);
+    VDBGLOBALFREE(block);
+}

@@ -382,6 +382,28 @@ TEST_F(FileLayer, TemporaryNamesAreUniqueBesideTheFile) {
     }
 }
 
+TEST(FileNames, PackTemporaryName) {
+    struct Case {
+        const char *table;
+        const char *temp;
+    } cases[] = {
+        {"/data/orders.dbf", "/data/orders.$$$"},
+        {"/data/orders", "/data/orders.$$$"},
+        {"/data.v2/orders", "/data.v2/orders.$$$"},     // a dot in a directory is not an extension
+        {"C:\\DATA.OLD\\ORDERS", "C:\\DATA.OLD\\ORDERS.$$$"},
+        {"a.b.dbf", "a.b.$$$"},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        ASSERT_TRUE(file::pack_temp_name(c.table, out, sizeof out)) << c.table;
+        EXPECT_STREQ(out, c.temp);
+    }
+    char small[8];
+    EXPECT_FALSE(file::pack_temp_name("orders.dbf", small, sizeof small));
+    EXPECT_TRUE(file::pack_temp_name("ord.dbf", small, sizeof small));
+    EXPECT_STREQ(small, "ord.$$$");
+}
+
 TEST_F(FileLayer, OpenForReadingFallsBackToTheModuleDirectory) {
     write_file("inc.prg", "x");
     int h = -1;

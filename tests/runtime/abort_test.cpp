@@ -101,4 +101,56 @@ TEST(Abort, NestedExecuteInsideAHostFunction) {
     EXPECT_EQ(rt::QuietUi::messages, 2);
 }
 
+// A table export that fails inside a host function of a running execute,
+// and the user answers No: the long jump to the host's catch point waits
+// until the execute has unwound, so the parser environment is left with no
+// abort point active and later errors are reported, not raised.
+VDBHANDLE g_engine = 0;
+
+int16_t resolve_skip(VDBPARSERENV *, const char *name, int16_t count) {
+    return std::strcmp(name, "SKIPNOW") == 0 && count == 0 ? 0 : -1;
+}
+
+int16_t call_skip(VDBPARSERENV *env, int16_t) {
+    DBSKIPDLL(g_engine, 1);   // no table in the area: 64
+    DBPARSERPUSHLOGICAL(env, 1);
+    return 0;
+}
+
+TEST(Abort, TransferFromAnExportInsideAHostFunction) {
+    VDBUI ui;
+    std::memset(&ui, 0, sizeof ui);
+    ui.message_box = answer_no;
+    VDBSETUI(&ui);
+    ASSERT_EQ(DBINITDLL(2, 0, 0, 1, 0, 0, 1, &g_engine), 0);
+    VDBHANDLE block = VDBGLOBALALLOC(sizeof(jmp_buf));
+    jmp_buf *target = static_cast<jmp_buf *>(VDBGLOBALLOCK(block));
+    DBSETCATCHDLL(g_engine, block);
+    {
+        rt::Parser p(g_engine, 8, resolve_skip, call_skip);
+        std::vector<uint8_t> code;
+        ASSERT_EQ(p.compile("'a' + 'b' = SKIPNOW()", code), 0);
+        volatile int reached = 0;
+        int caught = setjmp(*target);
+        if (caught == 0) {
+            DBPARSEREXECUTE(p.env, code.data(), nullptr, 0, nullptr, 0);
+            reached = 1;
+        }
+        EXPECT_EQ(caught, 64);
+        EXPECT_EQ(reached, 0);
+        EXPECT_EQ(p.abort_depth(), 0);
+        // With no abort point active a stack export reports its error, which
+        // again ends at the catch point.
+        VDBSTACKITEM item;
+        DBPARSERRESET(p.handle);
+        caught = setjmp(*target);
+        if (caught == 0) DBPARSERPOP(p.env, &item);
+        EXPECT_EQ(caught, 506);
+        DBSETCATCHDLL(g_engine, 0);
+    }
+    VDBGLOBALFREE(block);
+    DBTHEENDDLL(&g_engine);
+    VDBSETUI(nullptr);
+}
+
 }  // namespace

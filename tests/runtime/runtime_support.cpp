@@ -34,4 +34,9 @@ uint16_t Parser::depth() const {
     return pe ? pe->stack_count : 0;
 }
 
+int Parser::abort_depth() const {
+    const vdb::expr::ParserEnv *pe = vdb::expr::from_c(env);
+    return pe ? pe->abort_depth : 0;
+}
+
 }  // namespace rt

@@ -112,6 +112,8 @@ public:
 
     // Items on the value stack.
     uint16_t depth() const;
+    // Abort points active in the parser environment.
+    int abort_depth() const;
 
     VDBHANDLE handle = 0;
     VDBPARSERENV *env = nullptr;
