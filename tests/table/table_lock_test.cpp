@@ -95,15 +95,16 @@ TEST_F(LockTest, RecordLockedByAnotherProgramGives42) {
 }
 
 TEST_F(LockTest, LockTakesARecordAppendedByAnotherProgram) {
-    ASSERT_EQ(finish(spawn([](VDBHANDLE e) {
-                  return DBAPPENDDLL(e) == 0 && DBREPLACEDLL(e, 0, "four") == 0 ? 0 : 1;
-              })),
-              0);
+    pid_t appender = spawn([](VDBHANDLE e) {
+        return DBAPPENDDLL(e) == 0 && DBREPLACEDLL(e, 0, "four") == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(finish(appender), 0);
     // This area's count still says 3, but the record is in the file.
     ASSERT_EQ(DBGOTODLL(env_, 4), 0);
     EXPECT_EQ(DBLOCKDLL(env_), 0);
     EXPECT_EQ(field(0), "four    ");
-    EXPECT_EQ(finish(spawn([](VDBHANDLE e) { return DBGOTODLL(e, 4) == 0 ? DBLOCKDLL(e) : 1; })), 42);
+    pid_t other = spawn([](VDBHANDLE e) { return DBGOTODLL(e, 4) == 0 ? DBLOCKDLL(e) : 1; });
+    EXPECT_EQ(finish(other), 42);
 }
 
 TEST_F(LockTest, LockRereadsWhatTheOtherProgramWrote) {
