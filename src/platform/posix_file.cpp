@@ -94,12 +94,12 @@ int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) 
 
 int create(const char *path) {
     if (!path || !*path) return kOpenFailed;
-    // Truncate only after making sure no other open holds the file
-    // exclusively: emptying a table another program has to itself would
-    // destroy its data, where the open must fail as a sharing violation.
+    // Truncate only when no other open holds the file: emptying a table,
+    // index or memo that another area or program is using would destroy
+    // data it relies on, where the create must fail as a sharing violation.
     int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return (errno == EACCES || errno == EPERM || errno == EROFS) ? kOpenDenied : kOpenFailed;
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return kOpenDenied;
     }

@@ -21,7 +21,7 @@ inline constexpr int kOpenDenied = -2;   // access denied or sharing violation
 // actually opened. Returns a descriptor or kOpenFailed / kOpenDenied.
 int open(const char *path, uint16_t mode, char *resolved = nullptr, size_t resolved_size = 0);
 // Creates (or truncates) path, empty, and closes it: 0, or kOpenFailed, or
-// kOpenDenied when another open holds the file exclusively (left untouched).
+// kOpenDenied when another open holds the file (left untouched).
 int create(const char *path);
 int64_t seek(int fd, int64_t offset, int origin);   // -1 on failure
 int64_t read(int fd, void *buffer, size_t count);   // bytes read, -1 on failure

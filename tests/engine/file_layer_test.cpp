@@ -285,6 +285,28 @@ TEST_F(FileLayer, LargeTransfersCrossPieces) {
     file::close(h, nullptr);
 }
 
+TEST_F(FileLayer, CreatingAFileThatIsOpenLeavesItsBytes) {
+    // Truncating a file another open is using would destroy data it relies
+    // on; the create fails as a sharing violation instead, whatever sharing
+    // mode the other open took.
+    write_file("busy.ntx", "precious");
+    for (uint16_t share : {kShareDenyNone, kShareExclusive}) {
+        char buf[PATH_MAX];
+        std::snprintf(buf, sizeof buf, "%s", path("busy.ntx").c_str());
+        int holder = file::dbshareopen(nullptr, buf, kOpenReadWrite | share, 0, 0, sizeof buf);
+        ASSERT_GE(holder, 0);
+        EXPECT_LT(file::dbshareopen(nullptr, buf, kOpenCreate | kOpenReadWrite | kShareExclusive, 0, 0, sizeof buf), 0);
+        file::close(holder, nullptr);
+        EXPECT_EQ(read_file("busy.ntx"), "precious") << share;
+    }
+    char buf[PATH_MAX];
+    std::snprintf(buf, sizeof buf, "%s", path("busy.ntx").c_str());
+    int fresh = file::dbshareopen(nullptr, buf, kOpenCreate | kOpenReadWrite | kShareExclusive, 0, 0, sizeof buf);
+    ASSERT_GE(fresh, 0);
+    file::close(fresh, nullptr);
+    EXPECT_EQ(read_file("busy.ntx"), "");
+}
+
 TEST_F(FileLayer, ByteLocksAreContendedBetweenProcesses) {
     write_file("t.dbf", "table");
     std::string name = path("t.dbf");
