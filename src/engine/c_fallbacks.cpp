@@ -1,12 +1,8 @@
 // The frame's calls into exports of other subsystems (conversions, the
-// parser environment), with weak fallbacks that the providers' definitions
-// replace at link time. This unit deliberately does not include the public
-// header, so that it compiles whatever state the other fragments are in.
+// parser environment), and weak references to the OLE callback exports,
+// which are null while their unit is not linked.
 #include <cstdint>
 
-#include "platform/clock.h"
-
-#define VDB_WEAK __attribute__((weak, visibility("default")))
 
 extern "C" {
 void CURRENTTIME(char *out);
@@ -20,27 +16,6 @@ int32_t OLECLIENTGET(void *stream, void *buffer, uint32_t count) __attribute__((
 int32_t OLECLIENTPUT(void *stream, const void *buffer, uint32_t count) __attribute__((weak));
 }
 
-
-extern "C" {
-
-VDB_WEAK int16_t DBLOADPROFILEVALUES(void) { return 0; }
-
-VDB_WEAK void CURRENTTIME(char *out) {
-    if (!out) return;
-    vdb::LocalTime t = vdb::local_time();
-    const int parts[4] = {t.hour, t.minute, t.second, t.hundredths};
-    for (int i = 0; i < 4; ++i) {
-        out[2 * i] = static_cast<char>('0' + parts[i] / 10 % 10);
-        out[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
-    }
-}
-
-// Until the expression engine provides parser environments, an engine
-// environment works without one.
-VDB_WEAK uint32_t DBPARSERALLOCENVDLL(uint32_t, uint16_t, int16_t, void *, void *) { return 0; }
-VDB_WEAK void DBPARSERFREEENV(uint32_t) {}
-
-}
 
 namespace vdb::deps {
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include "engine/file_layer.h"
 
 #include <algorithm>
@@ -232,7 +233,10 @@ int lock_range(int handle, int64_t first, int64_t last, MemFile *mem) {
     if (in_memory(mem)) return 0;
     if (last < first) return -1;
     os::seek(handle, first, 0);
-    return os::lock(handle, first, last - first + 1) ? 0 : -1;
+    if (os::lock(handle, first, last - first + 1)) return 0;
+    // -1: another open holds a byte of the range, try again later;
+    // -2: the file cannot be locked at all, waiting would never end.
+    return (errno == EAGAIN || errno == EACCES) ? -1 : -2;
 }
 
 int unlock_range(int handle, int64_t first, int64_t last, MemFile *mem) {

@@ -65,7 +65,8 @@ uint32_t write(int *handle, const void *buffer, uint32_t count, MemFile *mem);
 int close(int handle, MemFile *mem);            // 0, or -1 when write-back failed
 uint32_t large_read(int handle, void *buffer, uint32_t count, MemFile *mem);
 uint32_t large_write(int *handle, const void *buffer, uint32_t count, MemFile *mem);
-int lock_range(int handle, int64_t first, int64_t last, MemFile *mem);    // 0 = locked
+// 0 = locked, -1 = held by another open, -2 = the file cannot be locked.
+int lock_range(int handle, int64_t first, int64_t last, MemFile *mem);
 int unlock_range(int handle, int64_t first, int64_t last, MemFile *mem);
 int commit(int handle, MemFile *mem);            // fsync; 0 on success
 // Sets the file's length (an in-memory file's size; the position stays).

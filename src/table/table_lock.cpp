@@ -12,9 +12,10 @@ namespace {
 // failure shows the endless-lock message.
 constexpr unsigned kSilentHeaderFailures = 10001;
 
-bool try_lock(WorkArea &a, uint32_t n) {
+// 0 locked, -1 held by another open, -2 the file cannot be locked at all.
+int try_lock(WorkArea &a, uint32_t n) {
     int64_t at = kLockBase + static_cast<int64_t>(n);
-    return file::lock_range(a.table_file, at, at, &a.table_memory_file) == 0;
+    return file::lock_range(a.table_file, at, at, &a.table_memory_file);
 }
 
 }  // namespace
@@ -27,12 +28,15 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
     int16_t code = ensure_open(env, a);
     if (code) return set_code(env, code);
     if (n != 0) {
-        if (!try_lock(a, n)) return set_code(env, 42, a.table_file_name);
+        if (try_lock(a, n) != 0) return set_code(env, 42, a.table_file_name);
     } else {
         // The right to append is never refused: wait for it, telling the
         // user once the wait has become suspiciously long.
+        // A file that refuses locks altogether (some network filesystems)
+        // would make the wait endless: that is reported as a lock failure.
         unsigned failures = 0;
-        while (!try_lock(a, 0)) {
+        for (int r; (r = try_lock(a, 0)) != 0;) {
+            if (r == -2) return set_code(env, 42, a.table_file_name);
             if (failures < kSilentHeaderFailures)
                 ++failures;
             else
