@@ -71,6 +71,13 @@ struct WorkArea {
     uint8_t has_ole = 0;
     int buffer_locks = 0;                    // pins handed to the host
     std::vector<uint8_t> io_buffer;          // record length bytes: a record as read
+    // Records read ahead while the area is read in natural order from a file
+    // it holds exclusively (no other open can change them meanwhile); the
+    // area's own writes and every close drop it.
+    std::vector<uint8_t> read_ahead;
+    uint32_t read_ahead_first = 0;           // record number of its first record
+    uint32_t read_ahead_count = 0;           // records it holds, 0 = empty
+    uint32_t last_record_read = 0;           // to tell a sequential read
 };
 
 // The work area behind a handle, or null.

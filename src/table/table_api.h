@@ -70,6 +70,8 @@ int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock = fal
 
 // Writes buffer A as record n (point form, enciphered, restored after).
 int16_t write_record(Environment &env, WorkArea &a, uint32_t n);
+// Forgets the records read ahead (after the area's own writes and closes).
+void drop_read_ahead(WorkArea &a);
 
 // The commit of DBRESETDLL without its write back: header count, fsync of
 // the table, the indexes and the memo file.

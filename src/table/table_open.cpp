@@ -100,6 +100,7 @@ void close_files(WorkArea &a, int16_t *result) {
         if (file::close(a.table_file, &a.table_memory_file) != 0 && !*result) *result = 37;
     }
     a.table_file = -1;
+    drop_read_ahead(a);
     int16_t r = memo::close_file(a);
     if (r && !*result) *result = r;
 }

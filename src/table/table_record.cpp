@@ -15,7 +15,56 @@ int64_t record_offset(const WorkArea &a, uint32_t n) {
            static_cast<int64_t>(n - 1) * static_cast<int64_t>(a.record_length);
 }
 
+// Bytes of records read at a time once reads run in sequence.
+constexpr uint32_t kReadAheadBytes = 32768;
+
+bool read_ahead_allowed(const Environment &env, const WorkArea &a) {
+    return !env.shared && (a.open_mode & 0x70) == kShareExclusive && !a.table_memory_file.in_memory() &&
+           a.record_length > 0 && a.record_length <= kReadAheadBytes / 4;
+}
+
+// Reads record n as stored into out. A read next to the previous one (a
+// scan in natural order, either way) is served from a block of records read
+// at once; any other read goes to the file directly.
+bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
+    const uint32_t length = a.record_length;
+    const bool sequential = a.last_record_read != 0 &&
+                            (n == a.last_record_read + 1 || n + 1 == a.last_record_read);
+    a.last_record_read = n;
+    if (read_ahead_allowed(env, a)) {
+        if (a.read_ahead_count && n >= a.read_ahead_first && n - a.read_ahead_first < a.read_ahead_count) {
+            std::memcpy(out, &a.read_ahead[static_cast<size_t>(n - a.read_ahead_first) * length], length);
+            return true;
+        }
+        if (sequential) {
+            const uint32_t per_block = kReadAheadBytes / length;
+            const bool backward = a.read_ahead_count && n + 1 == a.read_ahead_first;
+            uint32_t first = backward ? (n > per_block ? n - per_block + 1 : 1) : n;
+            a.read_ahead.resize(static_cast<size_t>(per_block) * length);
+            a.read_ahead_count = 0;
+            if (file::seek(a.table_file, record_offset(a, first), 0, &a.table_memory_file) == record_offset(a, first)) {
+                uint32_t got = file::large_read(a.table_file, a.read_ahead.data(), per_block * length,
+                                                &a.table_memory_file);
+                a.read_ahead_first = first;
+                a.read_ahead_count = got / length;
+            }
+            if (a.read_ahead_count && n - a.read_ahead_first < a.read_ahead_count) {
+                std::memcpy(out, &a.read_ahead[static_cast<size_t>(n - a.read_ahead_first) * length], length);
+                return true;
+            }
+            a.read_ahead_count = 0;
+        }
+    }
+    return file::seek(a.table_file, record_offset(a, n), 0, &a.table_memory_file) == record_offset(a, n) &&
+           file::read(a.table_file, out, length, &a.table_memory_file) == length;
+}
+
 }  // namespace
+
+void drop_read_ahead(WorkArea &a) {
+    a.read_ahead_count = 0;
+    a.last_record_read = 0;
+}
 
 int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relations) {
     int16_t code = write_back(env, a);
@@ -23,9 +72,7 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     code = ensure_open(env, a);
     if (code) return set_code(env, code);
     uint32_t length = a.record_length;
-    if (n == 0 || a.io_buffer.size() < length ||
-        file::seek(a.table_file, record_offset(a, n), 0, &a.table_memory_file) != record_offset(a, n) ||
-        file::read(a.table_file, a.io_buffer.data(), length, &a.table_memory_file) != length)
+    if (n == 0 || a.io_buffer.size() < length || !fetch_record(env, a, n, a.io_buffer.data()))
         return set_code(env, 36, a.table_file_name);
     std::memcpy(a.record_buffer, a.io_buffer.data(), length);
     if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
@@ -44,6 +91,7 @@ int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
     if (code) return set_code(env, code);
     uint32_t length = a.record_length;
     int64_t offset = record_offset(a, n);
+    drop_read_ahead(a);
     bool ok = n != 0 && length <= 0xFFFF &&
               file::seek(a.table_file, offset, 0, &a.table_memory_file) == offset;
     if (ok) {

@@ -124,4 +124,42 @@ TEST_F(NavTest, FlagSettingsOfTheCurrentTable) {
     EXPECT_EQ(DBTOPDLL(env_), 64);
 }
 
+
+// Scans in natural order are served from records read ahead in blocks; the
+// area's own changes and deleted records in between must still show.
+TEST_F(NavTest, LongScansBothWaysSeeEveryChange) {
+    create_and_use("long.dbf", "N C 5");
+    const int count = 3000;  // several blocks of records
+    for (int i = 1; i <= count; ++i) append({std::to_string(i)});
+    ASSERT_EQ(DBRESETDLL(env_), 0);
+    auto value = [&] { return std::stoi(field(0)); };
+
+    ASSERT_EQ(DBTOPDLL(env_), 0);
+    for (int i = 1; i <= count; ++i) {
+        if (i == 1502) continue;
+        ASSERT_EQ(DBRECNODLL(env_), i);
+        ASSERT_EQ(value(), i == 1501 ? 99999 : i) << i;
+        if (i == 1500) {
+            // Changes written back in the middle of the scan: 1502 deleted,
+            // 1501 replaced.
+            ASSERT_EQ(DBGOTODLL(env_, 1502), 0);
+            ASSERT_EQ(DBDELETEDLL(env_, 1), 0);
+            ASSERT_EQ(DBGOTODLL(env_, 1501), 0);
+            ASSERT_EQ(DBREPLACEDLL(env_, 0, "99999"), 0);
+            ASSERT_EQ(DBGOTODLL(env_, 1500), 0);
+        }
+        ASSERT_EQ(DBSKIPDLL(env_, 1), 0);
+    }
+    EXPECT_EQ(DBEOFDLL(env_), 1);
+
+    ASSERT_EQ(DBBOTTOMDLL(env_), 0);
+    for (int i = count; i >= 1; --i) {
+        if (i == 1502) continue;
+        ASSERT_EQ(DBRECNODLL(env_), i);
+        ASSERT_EQ(value(), i == 1501 ? 99999 : i);
+        ASSERT_EQ(DBSKIPDLL(env_, -1), 0);
+    }
+    EXPECT_EQ(DBBOFDLL(env_), 1);
+}
+
 }  // namespace
