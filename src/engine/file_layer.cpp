@@ -177,6 +177,16 @@ uint32_t read(int handle, void *buffer, uint32_t count, MemFile *mem) {
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
+uint32_t read_at(int handle, int64_t offset, void *buffer, uint32_t count, MemFile *mem) {
+    if (!buffer || count == 0 || offset < 0) return 0;
+    if (in_memory(mem)) {
+        if (seek(handle, offset, 0, mem) != offset) return 0;
+        return read(handle, buffer, count, mem);
+    }
+    int64_t n = os::read_at(handle, offset, buffer, count);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
 uint32_t write(int *handle, const void *buffer, uint32_t count, MemFile *mem) {
     if (!buffer && count) return 0;
     if (in_memory(mem)) {

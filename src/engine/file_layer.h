@@ -61,6 +61,9 @@ int16_t open(int *out_handle, Environment *env, char *name, uint16_t mode, int k
              int expand, MemFile *mem, size_t name_size);
 int64_t seek(int handle, int64_t offset, int origin, MemFile *mem);
 uint32_t read(int handle, void *buffer, uint32_t count, MemFile *mem);
+// One read at offset (one system call for a disk file); the position of a
+// disk file is left where it was, an in-memory file's ends after the bytes.
+uint32_t read_at(int handle, int64_t offset, void *buffer, uint32_t count, MemFile *mem);
 uint32_t write(int *handle, const void *buffer, uint32_t count, MemFile *mem);
 int close(int handle, MemFile *mem);            // 0, or -1 when write-back failed
 uint32_t large_read(int handle, void *buffer, uint32_t count, MemFile *mem);

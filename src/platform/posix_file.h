@@ -25,6 +25,8 @@ int open(const char *path, uint16_t mode, char *resolved = nullptr, size_t resol
 int create(const char *path);
 int64_t seek(int fd, int64_t offset, int origin);   // -1 on failure
 int64_t read(int fd, void *buffer, size_t count);   // bytes read, -1 on failure
+// Reads at offset without moving the file position: bytes read, -1 on failure.
+int64_t read_at(int fd, int64_t offset, void *buffer, size_t count);
 int64_t write(int fd, const void *buffer, size_t count);
 void close(int fd);
 // Non-blocking lock / unlock of count bytes at offset. True on success.

@@ -42,12 +42,10 @@ bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
             uint32_t first = backward ? (n > per_block ? n - per_block + 1 : 1) : n;
             a.read_ahead.resize(static_cast<size_t>(per_block) * length);
             a.read_ahead_count = 0;
-            if (file::seek(a.table_file, record_offset(a, first), 0, &a.table_memory_file) == record_offset(a, first)) {
-                uint32_t got = file::large_read(a.table_file, a.read_ahead.data(), per_block * length,
-                                                &a.table_memory_file);
-                a.read_ahead_first = first;
-                a.read_ahead_count = got / length;
-            }
+            uint32_t got = file::read_at(a.table_file, record_offset(a, first), a.read_ahead.data(),
+                                         per_block * length, &a.table_memory_file);
+            a.read_ahead_first = first;
+            a.read_ahead_count = got / length;
             if (a.read_ahead_count && n - a.read_ahead_first < a.read_ahead_count) {
                 std::memcpy(out, &a.read_ahead[static_cast<size_t>(n - a.read_ahead_first) * length], length);
                 return true;
@@ -55,8 +53,7 @@ bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
             a.read_ahead_count = 0;
         }
     }
-    return file::seek(a.table_file, record_offset(a, n), 0, &a.table_memory_file) == record_offset(a, n) &&
-           file::read(a.table_file, out, length, &a.table_memory_file) == length;
+    return file::read_at(a.table_file, record_offset(a, n), out, length, &a.table_memory_file) == length;
 }
 
 }  // namespace
