@@ -182,15 +182,22 @@ int16_t index_skip(Environment &env, WorkArea &a, int16_t count) {
             if (w.error()) return w.error();
         }
         have_candidate = false;
-        if (!recno || !in_range(w.entry(), w.key_size(), w.key())) {
+        if (!recno) {
             edge = 1;
             return 0;
         }
+        // The record is read before its key is tested against the range, as
+        // the seeks do: a move that leaves the range stops with the record
+        // number of the first key beyond it.
         int16_t rc = 0;
         bool shown = read_visible(env, a, recno, &rc);
         if (rc) {
             edge = 1;
             return rc;
+        }
+        if (!in_range(w.entry(), w.key_size(), w.key())) {
+            edge = 1;
+            return 0;
         }
         if (shown) --wanted;
     }

@@ -132,6 +132,12 @@ TEST_F(SeekTest, RangeLimitsTheSeeks) {
     ASSERT_EQ(DBLTESEEKDLL(env, "Z"), 0);
     EXPECT_EQ(name(), "BOBBY");
     EXPECT_EQ(walk(), (std::vector<uint32_t>{3, 1}));
+    // A skip that leaves the range stops on the record of the first key
+    // beyond it (ANN, record 2), read before the range test.
+    ASSERT_EQ(DBGTESEEKDLL(env, "A"), 0);
+    ASSERT_EQ(DBSKIPDLL(env, -1), 0);
+    EXPECT_TRUE(DBBOFDLL(env));
+    EXPECT_EQ(DBRECNODLL(env), 2);
 }
 
 TEST_F(SeekTest, WorkBufferSeek) {
