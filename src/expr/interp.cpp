@@ -10,6 +10,7 @@
 
 #include "builtins/dispatch.h"
 #include "builtins/table.h"
+#include "engine/area_selection.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
 #include "expr/bytecode.h"
@@ -66,31 +67,6 @@ int8_t clamp_decimals(int d) { return static_cast<int8_t>(std::clamp(d, -128, 12
 const char *name_operand(const uint8_t *p) { return reinterpret_cast<const char *>(p); }
 size_t name_size(const uint8_t *p) { return std::strlen(name_operand(p)) + 1; }
 
-// Work done on another area than the current one selects it for the call.
-class AreaSelection {
-public:
-    AreaSelection(Environment *env, int area) : env_(env) {
-        if (!env_) return;
-        saved_area_ = env_->current_area;
-        saved_handle_ = env_->current_area_handle;
-        if (area >= 0 && static_cast<size_t>(area) < env_->area_handles.size()) {
-            env_->current_area = static_cast<int16_t>(area);
-            env_->current_area_handle = env_->area_handles[static_cast<size_t>(area)];
-        }
-    }
-    ~AreaSelection() {
-        if (!env_) return;
-        env_->current_area = saved_area_;
-        env_->current_area_handle = saved_handle_;
-    }
-    AreaSelection(const AreaSelection &) = delete;
-    AreaSelection &operator=(const AreaSelection &) = delete;
-
-private:
-    Environment *env_;
-    int16_t saved_area_ = 0;
-    VDBHANDLE saved_handle_ = 0;
-};
 
 // Stores a value in the variable or element a reference item names; the item
 // then describes the new value and pins its new block instead of the old one.

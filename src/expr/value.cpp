@@ -1,6 +1,7 @@
 // Field references and memo loading.
 #include <cstring>
 
+#include "engine/area_selection.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
 #include "expr/machine.h"
@@ -15,31 +16,6 @@ namespace {
 
 bool is_memo_type(char t) { return t == 'M' || t == 'P' || t == 'O'; }
 
-// Selects an area for the duration of a call that works on the current one.
-class AreaSelection {
-public:
-    AreaSelection(Environment *env, int area) : env_(env) {
-        if (!env_) return;
-        saved_area_ = env_->current_area;
-        saved_handle_ = env_->current_area_handle;
-        if (area >= 0 && static_cast<size_t>(area) < env_->area_handles.size()) {
-            env_->current_area = static_cast<int16_t>(area);
-            env_->current_area_handle = env_->area_handles[area];
-        }
-    }
-    ~AreaSelection() {
-        if (!env_) return;
-        env_->current_area = saved_area_;
-        env_->current_area_handle = saved_handle_;
-    }
-    AreaSelection(const AreaSelection &) = delete;
-    AreaSelection &operator=(const AreaSelection &) = delete;
-
-private:
-    Environment *env_;
-    int16_t saved_area_ = 0;
-    VDBHANDLE saved_handle_ = 0;
-};
 
 }  // namespace
 

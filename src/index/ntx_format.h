@@ -22,6 +22,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "platform/byte_order.h"
 #include <cstring>
 
 namespace vdb::index {
@@ -34,21 +36,10 @@ inline constexpr int kPathLevels = 16;              // levels of the index path
 inline constexpr uint32_t kHeaderVolatileOffset = 2;  // update count, root, free list
 inline constexpr uint32_t kHeaderVolatileSize = 10;
 
-inline uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+using vdb::get16;
+using vdb::get32;
+using vdb::put16;
+using vdb::put32;
 
 // The header page, decoded. encode/decode keep every byte of the layout.
 struct NtxHeader {

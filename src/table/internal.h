@@ -4,24 +4,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "engine/environment.h"
 #include "engine/error.h"
 #include "engine/work_area.h"
 
 namespace vdb::table {
 
-inline uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using vdb::get16;
+using vdb::get32;
+using vdb::put16;
+using vdb::put32;
 
 inline bool is_memo_type(char t) { return t == 'M' || t == 'P' || t == 'O'; }
 
