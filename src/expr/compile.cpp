@@ -1,5 +1,6 @@
 // The grammar rules and the code emission of the compiler.
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <vector>
@@ -256,50 +257,28 @@ void Compiler::expression() {
     unread_token();
 }
 
-void Compiler::or_expr() {
-    and_expr();
-    while (is_op(opc::Or)) {
+uint8_t Compiler::match_operator(std::initializer_list<BinaryOp> ops) const {
+    for (const BinaryOp &o : ops)
+        if (is_op(o.token)) return o.opcode;
+    return 0;
+}
+
+// One left-associative level: operand { operator operand }, each operator
+// emitted after its right operand.
+void Compiler::binary_level(void (Compiler::*operand)(), std::initializer_list<BinaryOp> ops) {
+    (this->*operand)();
+    for (uint8_t o; (o = match_operator(ops)) != 0;) {
         next_token();
-        and_expr();
-        emit_byte(s_, op::Or);
+        (this->*operand)();
+        emit_byte(s_, o);
     }
 }
 
-void Compiler::and_expr() {
-    bor_expr();
-    while (is_op(opc::And)) {
-        next_token();
-        bor_expr();
-        emit_byte(s_, op::And);
-    }
-}
-
-void Compiler::bor_expr() {
-    bxor_expr();
-    while (is_op(opc::BitOr)) {
-        next_token();
-        bxor_expr();
-        emit_byte(s_, op::BitOr);
-    }
-}
-
-void Compiler::bxor_expr() {
-    band_expr();
-    while (is_op(opc::BitXor)) {
-        next_token();
-        band_expr();
-        emit_byte(s_, op::BitXor);
-    }
-}
-
-void Compiler::band_expr() {
-    comparison_expr();
-    while (is_op(opc::BitAnd)) {
-        next_token();
-        comparison_expr();
-        emit_byte(s_, op::BitAnd);
-    }
-}
+void Compiler::or_expr() { binary_level(&Compiler::and_expr, {{opc::Or, op::Or}}); }
+void Compiler::and_expr() { binary_level(&Compiler::bor_expr, {{opc::And, op::And}}); }
+void Compiler::bor_expr() { binary_level(&Compiler::bxor_expr, {{opc::BitOr, op::BitOr}}); }
+void Compiler::bxor_expr() { binary_level(&Compiler::band_expr, {{opc::BitXor, op::BitXor}}); }
+void Compiler::band_expr() { binary_level(&Compiler::comparison_expr, {{opc::BitAnd, op::BitAnd}}); }
 
 void Compiler::comparison_expr() {
     shift_expr();
@@ -318,33 +297,15 @@ void Compiler::comparison_expr() {
 }
 
 void Compiler::shift_expr() {
-    additive_expr();
-    while (is_op(opc::ShiftLeft) || is_op(opc::ShiftRight)) {
-        uint8_t o = is_op(opc::ShiftLeft) ? op::Shl : op::Shr;
-        next_token();
-        additive_expr();
-        emit_byte(s_, o);
-    }
+    binary_level(&Compiler::additive_expr, {{opc::ShiftLeft, op::Shl}, {opc::ShiftRight, op::Shr}});
 }
 
 void Compiler::additive_expr() {
-    term_expr();
-    while (is_op(opc::Plus) || is_op(opc::Minus)) {
-        uint8_t o = is_op(opc::Plus) ? op::Add : op::Sub;
-        next_token();
-        term_expr();
-        emit_byte(s_, o);
-    }
+    binary_level(&Compiler::term_expr, {{opc::Plus, op::Add}, {opc::Minus, op::Sub}});
 }
 
 void Compiler::term_expr() {
-    power_expr();
-    while (is_op(opc::Star) || is_op(opc::Slash) || is_op(opc::Percent)) {
-        uint8_t o = is_op(opc::Star) ? op::Mul : is_op(opc::Slash) ? op::Div : op::Mod;
-        next_token();
-        power_expr();
-        emit_byte(s_, o);
-    }
+    binary_level(&Compiler::power_expr, {{opc::Star, op::Mul}, {opc::Slash, op::Div}, {opc::Percent, op::Mod}});
 }
 
 void Compiler::power_expr() {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "expr/compile_state.h"
 #include "veldadb.h"
@@ -100,6 +101,13 @@ private:
 
     // ---- grammar (compile.cpp) ----
     void expression();
+    // An operator token code and the opcode emitted for it.
+    struct BinaryOp {
+        uint8_t token;
+        uint8_t opcode;
+    };
+    uint8_t match_operator(std::initializer_list<BinaryOp> ops) const;
+    void binary_level(void (Compiler::*operand)(), std::initializer_list<BinaryOp> ops);
     void or_expr();
     void and_expr();
     void bor_expr();
