@@ -56,8 +56,22 @@ struct DateParts {
     int32_t year, month, day;
 };
 
-DateParts read_stored(const char *stored) {
-    return {str_to_int(stored, 4), str_to_int(stored + 4, 2), str_to_int(stored + 6, 2)};
+// A stored form is 8 characters without NUL. A shorter text (a host passing
+// "" for the empty date) is read up to its NUL and the missing characters
+// count as NUL, so nothing past the caller's text is read.
+struct StoredForm {
+    char c[8];
+};
+
+StoredForm stored_copy(const char *stored) {
+    StoredForm s{};
+    for (int i = 0; i < 8 && stored[i]; ++i) s.c[i] = stored[i];
+    return s;
+}
+
+DateParts read_stored(const char *text) {
+    const StoredForm s = stored_copy(text);
+    return {str_to_int(s.c, 4), str_to_int(s.c + 4, 2), str_to_int(s.c + 6, 2)};
 }
 
 void write_stored(const DateParts &d, char *out) {
@@ -202,10 +216,12 @@ int16_t weekday(const char stored[8]) {
     return static_cast<int16_t>(r == 0 ? 6 : r - 1);
 }
 
-void time_to_str(const char stored[8], char out[kTimeTextSize]) {
+void time_to_str(const char stored_time[8], char out[kTimeTextSize]) {
     if (!out) return;
     out[0] = 0;
-    if (!stored) return;
+    if (!stored_time) return;
+    const StoredForm copy = stored_copy(stored_time);
+    const char *stored = copy.c;
     bool empty = true;
     for (int i = 0; i < 8; ++i)
         if (stored[i] != '0' && stored[i] != ' ' && stored[i] != 0) empty = false;

@@ -315,6 +315,37 @@ TEST(NullPointers, GiveNeutralResults) {
     EXPECT_EQ(DATETOSQLDATE(nullptr, out), 7);
 }
 
+// A stored form that ends early at a NUL is read up to the NUL only: what
+// lies behind it in the caller's memory makes no difference.
+TEST(StoredForms, ShortTextsEndAtTheirNul) {
+    use_profile("[intl]\niTime=0\ns1159=am\ns2359=pm\n");
+    struct Case {
+        const char *text;  // the stored form up to its NUL
+        int32_t days;
+        const char *display, *sql, *time;
+    } cases[] = {
+        {"", -365, "", "??? 0 0", ""},
+        {"1994", 727943, "00/00/94", "??? 0 1994", "07:94:"},
+        {"199401", 727943, "01/00/94", "Jan 0 1994", "07:94:01."},
+        {"13", 4383, "00/00/13", "??? 0 13", "01:"},
+    };
+    for (const Case &c : cases) {
+        for (char garbage : {'0', '9'}) {
+            char buffer[9];
+            std::memset(buffer, garbage, sizeof buffer);
+            std::memcpy(buffer, c.text, std::strlen(c.text) + 1);
+            EXPECT_EQ(DATETODAYS(buffer), c.days) << "'" << c.text << "' " << garbage;
+            EXPECT_EQ(date_to_str(buffer), c.display) << "'" << c.text << "' " << garbage;
+            Guarded<VDB_SQL_DATE_TEXT_SIZE> sql;
+            DATETOSQLDATE(buffer, sql.data());
+            EXPECT_EQ(sql.c_str(), c.sql) << "'" << c.text << "' " << garbage;
+            Guarded<VDB_TIME_TEXT_SIZE> time;
+            TIMETOSTR(buffer, time.data());
+            EXPECT_EQ(time.c_str(), c.time) << "'" << c.text << "' " << garbage;
+        }
+    }
+}
+
 // Arbitrary texts and stored forms never make a routine write past its
 // documented output size.
 TEST(ArbitraryInput, OutputsStayInTheirBuffers) {
