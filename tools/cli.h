@@ -4,6 +4,7 @@
 // uses nothing but the exports declared in veldadb.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ std::string from_terminal(const std::string &text, const char *what);
 void install_terminal_ui();
 // Number of error messages the engine has shown since the start.
 int engine_messages_shown();
+// The tool put `length` bytes of its own before the source it compiles;
+// compile errors show the source line without them.
+void set_source_prefix(size_t length);
 
 // One engine environment for the duration of a command.
 class Session {

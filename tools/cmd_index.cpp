@@ -45,9 +45,8 @@ int cmd_index(const std::vector<std::string> &args, const Options &) {
     if (args.size() != 3) throw UsageError{"index: a table, an index file and a key expression are needed"};
     Session s;
     s.use(args[0]);
-    std::string name = from_terminal(args[1], "index name");
     std::string expr = from_terminal(args[2], "key expression");
-    s.check(DBINDEXDLL(s.env(), name.c_str(), expr.c_str()), "cannot build index " + args[1]);
+    s.check(DBINDEXDLL(s.env(), args[1].c_str(), expr.c_str()), "cannot build index " + args[1]);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
@@ -81,6 +80,7 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
     // Pass 1: the index order visits every record once, keys never falling.
     std::vector<char> seen(static_cast<size_t>(count) + 1, 0);
     std::string previous;
+    long previous_recno = 0;
     bool first = true;
     long visited = 0;
     if (DBTOPDLL(env) != 0) return damaged("cannot go to the first key");
@@ -94,7 +94,12 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
         if (!first && key < previous)
             return damaged("keys out of order at record " + std::to_string(recno) + " (\"" +
                            printable_key(key) + "\" after \"" + printable_key(previous) + "\")");
+        // Equal keys follow in record-number order.
+        if (!first && key == previous && recno < previous_recno)
+            return damaged("record " + std::to_string(recno) + " follows record " +
+                           std::to_string(previous_recno) + " under the same key");
         previous = key;
+        previous_recno = recno;
         first = false;
         if (DBSKIPDLL(env, 1) != 0) return damaged("cannot move to the key after record " + std::to_string(recno));
     }

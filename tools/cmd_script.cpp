@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "text_codec.h"
 
 namespace vdbtool {
 namespace {
@@ -26,14 +28,20 @@ struct ScriptContext {
 };
 ScriptContext g_script;  // the tool runs one script at a time
 
+// Numbers are shown as the engine's own conversions show them (same digits,
+// same rounding of ties away from zero), with the value's decimals.
 std::string format_number(double v, int decimals) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
     if (decimals < 0) decimals = 0;
-    if (decimals > 15) decimals = 15;
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+    if (decimals > 60) decimals = 60;
+    // Wide enough for every double's integer digits, its sign and point.
+    const int16_t width = static_cast<int16_t>(320 + decimals);
+    std::vector<char> buf(static_cast<size_t>(width));
+    FLOATPOINTTOSTR(v, buf.data(), width, static_cast<int16_t>(decimals));
+    std::string text(buf.data(), buf.size());
+    size_t b = text.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : text.substr(b);
 }
 
 std::string format_date(const char *d, size_t n) {
@@ -163,13 +171,20 @@ int16_t handler(VDBPARSERENV *env, int16_t number) {
 // A parser environment with the tool's host functions.
 class Parser {
 public:
-    explicit Parser(VDBHANDLE engine) {
+    explicit Parser(VDBHANDLE engine) : engine_(engine) {
         handle_ = DBPARSERALLOCENVDLL(engine, 256, 0, resolver, handler);
         if (!handle_) throw EngineFailure{"cannot create a parser environment"};
         env_ = DBPARSERLOCKENV(handle_);
-        if (!env_) throw EngineFailure{"cannot lock the parser environment"};
+        if (!env_) {
+            DBPARSERFREEENV(handle_);
+            throw EngineFailure{"cannot lock the parser environment"};
+        }
+        // While the script runs this is the environment's parser environment,
+        // so that a compile error is shown with the script's source line.
+        previous_ = DBSETPARSERENVDLL(engine_, handle_);
     }
     ~Parser() {
+        DBSETPARSERENVDLL(engine_, previous_);
         DBPARSERRESET(handle_);
         DBPARSERUNLOCKENV(handle_);
         DBPARSERFREEENV(handle_);
@@ -211,7 +226,9 @@ public:
     }
 
 private:
+    VDBHANDLE engine_ = 0;
     VDBHANDLE handle_ = 0;
+    VDBHANDLE previous_ = 0;
     VDBPARSERENV *env_ = nullptr;
 };
 
@@ -228,6 +245,7 @@ int run_text(const std::string &text, const char *name, bool wrap, const Options
     // and FUNCTION definitions; the brace goes on the first line so that
     // line numbers in messages match the file.
     std::string source = wrap ? "{" + text + "\n}" : text;
+    set_source_prefix(wrap ? 1 : 0);
     if (!parser.compile(source, name, code, rest)) return kExitEngine;
     if (!only_blanks(rest)) {
         std::fprintf(stderr, "veldadb: text left after the %s: %s\n", wrap ? "script" : "expression",
@@ -248,14 +266,16 @@ int run_text(const std::string &text, const char *name, bool wrap, const Options
 
 int cmd_run(const std::vector<std::string> &args, const Options &opt) {
     if (args.empty()) throw UsageError{"run: a script file is needed"};
+    std::error_code ec;
     std::ifstream in(args[0], std::ios::binary);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(args[0], ec)) {
         std::fprintf(stderr, "veldadb: cannot read %s\n", args[0].c_str());
         return kExitUsage;
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    std::string text = from_terminal(ss.str(), args[0].c_str());
+    const std::string content = ss.str();
+    std::string text = from_terminal(std::string(without_bom(content)), args[0].c_str());
     g_script.args.clear();
     for (size_t i = 1; i < args.size(); ++i) g_script.args.push_back(from_terminal(args[i], "argument"));
     g_script.options = opt;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "text_codec.h"
 
 namespace vdbtool {
 namespace {
@@ -69,18 +70,28 @@ public:
         handle_ = DBPARSERALLOCENVDLL(engine, 16, 0, nullptr, nullptr);
         if (!handle_) throw EngineFailure{"cannot create a parser environment"};
         env_ = DBPARSERLOCKENV(handle_);
+        if (!env_) {
+            release();
+            throw EngineFailure{"cannot lock the parser environment"};
+        }
         code_.assign(4096, 0);
         const char *src = text.c_str();
-        if (DBPARSERCOMPILE(env_, &src, code_.data(), static_cast<int16_t>(code_.size()), "filter") != 0)
-            throw EngineFailure{"the filter does not compile"};
-        if (src && std::string(src).find_first_not_of(" \t\r\n") != std::string::npos)
-            throw UsageError{"text left after the filter expression: " + std::string(src)};
+        // Compiled as the environment's parser environment, so that a
+        // compile error shows the filter's text.
+        VDBHANDLE previous = DBSETPARSERENVDLL(engine, handle_);
+        int16_t rc = DBPARSERCOMPILE(env_, &src, code_.data(), static_cast<int16_t>(code_.size()), "filter");
+        DBSETPARSERENVDLL(engine, previous);
+        std::string rest = src ? std::string(src) : std::string();
+        if (rc != 0 || rest.find_first_not_of(" \t\r\n") != std::string::npos) {
+            release();
+            if (rc != 0) throw EngineFailure{"the filter does not compile"};
+            throw UsageError{"text left after the filter expression: " + rest};
+        }
     }
-    ~Filter() {
-        DBPARSERRESET(handle_);
-        DBPARSERUNLOCKENV(handle_);
-        DBPARSERFREEENV(handle_);
-    }
+    ~Filter() { release(); }
+    Filter(const Filter &) = delete;
+    Filter &operator=(const Filter &) = delete;
+
     // True when the current record passes.
     bool pass() {
         char out[16] = {0};
@@ -91,6 +102,17 @@ public:
     }
 
 private:
+    void release() {
+        if (!handle_) return;
+        if (env_) {
+            DBPARSERRESET(handle_);
+            DBPARSERUNLOCKENV(handle_);
+        }
+        DBPARSERFREEENV(handle_);
+        handle_ = 0;
+        env_ = nullptr;
+    }
+
     VDBHANDLE handle_ = 0;
     VDBPARSERENV *env_ = nullptr;
     std::vector<uint8_t> code_;
@@ -130,11 +152,12 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     auto fields = current_fields(env);
     bool memo = std::any_of(fields.begin(), fields.end(),
                             [](const FieldInfo &f) { return f.type == 'M' || f.type == 'P' || f.type == 'O'; });
-    std::printf("Table:         %s\n", to_terminal(name, opt).c_str());
+    // Names are the file system's bytes and are printed as they are.
+    std::printf("Table:         %s\n", name);
     std::printf("Records:       %ld\n", static_cast<long>(DBRECCOUNTDLL(env)));
     std::printf("Record length: %ld\n", static_cast<long>(DBRECSIZEDLL(env)));
     std::printf("Header length: %ld\n", static_cast<long>(DBFIRSTRECDLL(env)));
-    std::printf("Memo file:     %s\n", memo ? to_terminal(memo_name(name), opt).c_str() : "none");
+    std::printf("Memo file:     %s\n", memo ? memo_name(name).c_str() : "none");
     std::printf("Fields:        %d\n", static_cast<int>(fields.size()));
     int16_t area = DBAREADLL(env);
     for (size_t f = 0; f < fields.size(); ++f) {
@@ -148,7 +171,7 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
         char expr[VDB_INDEX_EXPR_BUFFER] = {0};
         DBINDEXNAMEDLL(env, static_cast<int16_t>(i), iname);
         DBINDEXEXPRDLL(env, static_cast<int16_t>(i), expr);
-        std::printf("Index %d:       %s\n", i + 1, to_terminal(iname, opt).c_str());
+        std::printf("Index %d:       %s\n", i + 1, iname);
         std::printf("  key:         %s\n", to_terminal(expr, opt).c_str());
         std::printf("  key size:    %d\n", static_cast<int>(DBKEYSIZEDLL(env, static_cast<int16_t>(i))));
     }
@@ -322,7 +345,8 @@ bool read_csv_record(std::istream &in, std::vector<std::string> &out) {
 }
 
 // The stored form of a value for a field: numbers right-aligned with the
-// field's decimals, dates YYYYMMDD (YYYY-MM-DD is accepted), logicals T/F.
+// field's decimals, dates YYYYMMDD (YYYY-MM-DD is accepted), logicals T/F;
+// a text must fit its field.
 std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
     auto bad = [&](const char *what) {
         return UsageError{"line " + std::to_string(line) + ": " + what + " for field " + f.name + ": " + v};
@@ -336,10 +360,13 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
         double d = std::strtod(t.c_str(), &end);
         while (end && *end == ' ') ++end;
         if (!end || *end || !std::isfinite(d)) throw bad("not a number");
-        char buf[320];
-        int n = std::snprintf(buf, sizeof buf, "%*.*f", f.length, f.decimals, d);
-        if (n < 0 || n > f.length) throw bad("number too wide");
-        return buf;
+        // The engine's own conversion, so that a tie rounds as it does
+        // when the engine stores a number (away from zero).
+        if (f.length <= 0) throw bad("number too wide");
+        std::string text(static_cast<size_t>(f.length), ' ');
+        FLOATPOINTTOSTR(d, text.data(), static_cast<int16_t>(f.length), static_cast<int16_t>(f.decimals));
+        if (text.find('*') != std::string::npos) throw bad("number too wide");
+        return text;
     }
     case 'D': {
         std::string d;
@@ -347,6 +374,12 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
             if (c != '-' && c != ' ') d += c;
         if (d.empty()) return "";
         if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) throw bad("not a date");
+        // A day of the engine's calendar, whose leap years are every fourth.
+        static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        int year = std::stoi(d.substr(0, 4)), month = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
+        if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+            (month == 2 && day == 29 && year % 4 != 0))
+            throw bad("not a date");
         return d;
     }
     case 'L': {
@@ -356,6 +389,10 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
         if (c == 'F' || c == 'N' || c == '0') return "F";
         throw bad("not a logical");
     }
+    case 'C':
+        // A text is never cut short without a word.
+        if (v.size() > static_cast<size_t>(f.length)) throw bad("text longer than the field");
+        return v;
     default:
         return v;
     }
@@ -374,37 +411,66 @@ int cmd_append(const std::vector<std::string> &args, const Options &) {
     VDBHANDLE env = s.env();
     s.use(args[0]);
     auto all = current_fields(env);
-    std::vector<std::string> head, row;
-    if (!read_csv_record(in, head)) throw UsageError{"append: " + args[1] + " is empty"};
     std::vector<int> cols;
-    for (const auto &h : head) cols.push_back(find_field(all, h, args[0]));
-    long line = 1, added = 0;
-    while (read_csv_record(in, row)) {
-        ++line;
-        if (row.size() == 1 && row[0].empty()) continue;
-        if (row.size() != cols.size())
-            throw UsageError{"line " + std::to_string(line) + " has " + std::to_string(row.size()) +
-                             " values, the header " + std::to_string(cols.size())};
-        s.check(DBAPPENDDLL(env), "cannot append to " + args[0]);
-        for (size_t k = 0; k < cols.size(); ++k) {
-            const FieldInfo &f = all[static_cast<size_t>(cols[k])];
-            std::string v = stored_value(f, from_terminal(row[k], "value"), line);
-            s.check(DBSETMEMFIELDDLL(env, static_cast<int16_t>(cols[k]), v.data(), static_cast<uint32_t>(v.size())),
-                    "cannot store field " + f.name);
+    std::vector<std::string> row, values;
+    // Reads the header and then calls `each` with the stored values of every
+    // record and its line number.
+    auto read_file = [&](auto &&each) {
+        // A UTF-8 byte-order mark before the header is skipped.
+        char bom[3] = {0, 0, 0};
+        in.read(bom, 3);
+        if (in.gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
+            in.clear();
+            in.seekg(0);
         }
-        ++added;
+        std::vector<std::string> head;
+        if (!read_csv_record(in, head)) throw UsageError{"append: " + args[1] + " is empty"};
+        cols.clear();
+        for (const auto &h : head) cols.push_back(find_field(all, h, args[0]));
+        long line = 1;
+        while (read_csv_record(in, row)) {
+            ++line;
+            if (row.size() == 1 && row[0].empty()) continue;
+            if (row.size() != cols.size())
+                throw UsageError{"line " + std::to_string(line) + " has " + std::to_string(row.size()) +
+                                 " values, the header " + std::to_string(cols.size())};
+            values.resize(cols.size());
+            for (size_t k = 0; k < cols.size(); ++k)
+                values[k] = stored_value(all[static_cast<size_t>(cols[k])], from_terminal(row[k], "value"), line);
+            each();
+        }
+    };
+    // The whole file is checked before the first record is added, so that a
+    // bad value leaves the table as it was.
+    read_file([] {});
+    in.clear();
+    in.seekg(0);
+    long added = 0;
+    try {
+        read_file([&] {
+            s.check(DBAPPENDDLL(env), "cannot append to " + args[0]);
+            ++added;
+            for (size_t k = 0; k < cols.size(); ++k) {
+                const std::string &v = values[k];
+                s.check(DBSETMEMFIELDDLL(env, static_cast<int16_t>(cols[k]), v.data(),
+                                         static_cast<uint32_t>(v.size())),
+                        "cannot store field " + all[static_cast<size_t>(cols[k])].name);
+            }
+        });
+        s.check(DBRESETDLL(env), "cannot write " + args[0]);
+    } catch (const EngineFailure &e) {
+        throw EngineFailure{e.what + "; " + std::to_string(added) + " record" + (added == 1 ? "" : "s") +
+                            " added to " + args[0]};
     }
-    s.check(DBRESETDLL(env), "cannot write " + args[0]);
     std::printf("%ld record%s appended to %s\n", added, added == 1 ? "" : "s", args[0].c_str());
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
 int cmd_create(const std::vector<std::string> &args, const Options &) {
     if (args.size() != 2) throw UsageError{"create: a table and a field list are needed"};
-    std::string table = from_terminal(args[0], "table name");
     std::string fields = from_terminal(args[1], "field list");
     Session s;
-    s.check(DBCREATEDLL(s.env(), table.c_str(), fields.c_str()), "cannot create " + args[0]);
+    s.check(DBCREATEDLL(s.env(), args[0].c_str(), fields.c_str()), "cannot create " + args[0]);
     return kExitOk;
 }
 

@@ -41,7 +41,8 @@ const Command kCommands[] = {
      "Creates a table (and its memo file when it has M, P or O fields) from a field list."},
     {"append", cmd_append, "append TABLE FILE.csv",
      "Appends the records of a CSV file whose first line names the fields. Numbers are\n"
-     "written with the field's decimals, dates as YYYY-MM-DD or YYYYMMDD, logicals T/F."},
+     "written with the field's decimals, dates as YYYY-MM-DD or YYYYMMDD, logicals T/F;\n"
+     "a text must fit its field. The whole file is checked first: a bad value adds nothing."},
     {"index", cmd_index, "index TABLE INDEXFILE EXPR",
      "Builds an index of the table on the key expression (progress bar on a terminal)."},
     {"reindex", cmd_reindex, "reindex TABLE INDEXFILE...", "Rebuilds the given indexes of the table."},
@@ -61,6 +62,7 @@ void print_usage(FILE *out) {
                  "  --help   this text; 'veldadb COMMAND --help' describes a command\n\n"
                  "Texts in tables and scripts are Windows-1252. Input that is valid UTF-8 is\n"
                  "converted to Windows-1252; anything else is taken as Windows-1252 bytes.\n"
+                 "File names are passed to the system unchanged.\n"
                  "Exit codes: 0 success, 1 the engine reported an error, 2 bad usage.\n");
 }
 
@@ -98,7 +100,13 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     std::vector<std::string> rest;
+    const bool script = cmd->run == cmd_run;
     for (size_t i = pos + 1; i < args.size(); ++i) {
+        if (script && !rest.empty()) {
+            // Everything after the script file belongs to the script (ARGV).
+            rest.push_back(args[i]);
+            continue;
+        }
         if (args[i] == "--raw") {
             opt.raw = true;
             continue;

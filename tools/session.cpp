@@ -51,17 +51,21 @@ void Session::check(int16_t code, const std::string &what) const {
     if (code != 0) throw EngineFailure{what + " (error " + std::to_string(code) + ")"};
 }
 
+// File names are handed to the system as they were typed: they name files
+// on this system's file system, not texts of a table.
 void Session::use(const std::string &table) {
-    std::string name = from_terminal(table, "table name");
-    check(DBUSEDLL(env_, name.c_str()), "cannot open table " + table);
+    check(DBUSEDLL(env_, table.c_str()), "cannot open table " + table);
 }
 
 void Session::use_indexes(const std::vector<std::string> &indexes) {
     if (indexes.empty()) return;
     std::string names;
     for (const auto &i : indexes) {
+        // The engine takes one blank-separated list of names.
+        if (i.find_first_of(" \t") != std::string::npos)
+            throw UsageError{"index file names cannot contain blanks: " + i};
         if (!names.empty()) names += ' ';
-        names += from_terminal(i, "index name");
+        names += i;
     }
     check(DBUSEINDEXDLL(env_, names.c_str()), "cannot open index " + names);
 }

@@ -13,7 +13,8 @@
 namespace vdbtool {
 namespace {
 
-int g_messages = 0;  // error messages shown, for the exit code
+int g_messages = 0;         // error messages shown, for the exit code
+size_t g_source_prefix = 0;  // bytes the tool added before the compiled source
 
 struct Progress {
     std::string caption;
@@ -22,7 +23,13 @@ struct Progress {
     int last_cells = -1;
 };
 
-std::string utf8(const char *s) { return s ? cp1252_to_utf8(s) : std::string(); }
+// Engine texts are Windows-1252, but the file names inside them are the
+// system's own bytes (UTF-8 here), passed through unchanged: a text that is
+// valid UTF-8 already is shown as it is.
+std::string utf8(const char *s) {
+    if (!s) return std::string();
+    return is_utf8(s) ? std::string(s) : cp1252_to_utf8(s);
+}
 
 bool ask_yes_no(bool default_yes) {
     if (!isatty(STDIN_FILENO)) return default_yes;
@@ -40,7 +47,8 @@ int16_t ui_message_box(void *, uint16_t, const char *text, const char *caption, 
     std::string cap = utf8(caption);
     std::fprintf(stderr, "veldadb: %s%s%s\n", cap.c_str(), cap.empty() ? "" : ": ",
                  utf8(text).c_str());
-    if (style & VDB_MB_YESNO) return ask_yes_no(true) ? VDB_IDYES : VDB_IDNO;
+    // The low four bits of the style name the button set.
+    if ((style & 0x000F) == VDB_MB_YESNO) return ask_yes_no(true) ? VDB_IDYES : VDB_IDNO;
     return VDB_IDOK;
 }
 
@@ -55,6 +63,7 @@ int16_t ui_compile_error(void *, uint16_t, const char *caption, const char *mess
     if (source && *source && line > 0) {
         // Show the offending line of the source.
         const char *p = source;
+        if (line == 1 && std::strlen(source) >= g_source_prefix) p += g_source_prefix;
         for (int32_t l = 1; l < line && *p; ++p)
             if (*p == '\n') ++l;
         const char *e = std::strchr(p, '\n');
@@ -125,5 +134,7 @@ void install_terminal_ui() {
 }
 
 int engine_messages_shown() { return g_messages; }
+
+void set_source_prefix(size_t length) { g_source_prefix = length; }
 
 }  // namespace vdbtool

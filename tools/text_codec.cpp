@@ -68,6 +68,21 @@ std::string cp1252_to_utf8(std::string_view in) {
     return out;
 }
 
+std::string_view without_bom(std::string_view in) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    return in.substr(0, kBom.size()) == kBom ? in.substr(kBom.size()) : in;
+}
+
+bool is_utf8(std::string_view in) {
+    for (size_t i = 0; i < in.size();) {
+        uint32_t cp;
+        size_t n = decode(in, i, cp);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
 bool utf8_to_cp1252(std::string_view in, std::string &out, std::string &error) {
     out.clear();
     bool ascii = true;

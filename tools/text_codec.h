@@ -16,4 +16,11 @@ std::string cp1252_to_utf8(std::string_view in);
 // taken as Windows-1252 bytes already and returned unchanged.
 bool utf8_to_cp1252(std::string_view in, std::string &out, std::string &error);
 
+// `in` without a leading UTF-8 byte-order mark, which editors put before
+// UTF-8 files and which is no character of the text.
+std::string_view without_bom(std::string_view in);
+
+// True when `in` is valid UTF-8 (pure ASCII included).
+bool is_utf8(std::string_view in);
+
 }  // namespace vdbtool

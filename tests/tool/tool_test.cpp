@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +81,10 @@ TEST_F(ToolTest, EvalPrintsEachResultType) {
         {"'a' = 'b'", ".F.\n"},
         {"UPPER('veldadb')", "VELDADB\n"},
         {"STOD('20261223')", "2026-12-23\n"},
+        // A quotient keeps the dividend's decimals; the tie rounds as STR does.
+        {"10 / 4", "3\n"},
+        {"STR(10 / 4, 1)", "3\n"},
+        {"10.0 / 4", "2.5\n"},
         {"''", ""},
     };
     for (const auto &c : cases) {
@@ -104,11 +109,19 @@ TEST_F(ToolTest, RunScriptWithFunctionsLoopsAndArguments) {
     EXPECT_EQ(r.out, "149\nargs: 2 hello\n14\n");
 }
 
+TEST_F(ToolTest, ArgumentsAfterTheScriptBelongToIt) {
+    write("a.prg", "PRINTLN(ARGC(), ARGV(1), ARGV(2), ARGV(3))\n");
+    Result r = run("run a.prg --help --raw x");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "3 --help --raw x\n");
+}
+
 TEST_F(ToolTest, CompileErrorNamesTheLine) {
     write("bad.prg", "PRINTLN('one');\nPRINTLN('two';\n");
     Result r = run("run bad.prg");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("| PRINTLN('two';\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -151,6 +164,64 @@ TEST_F(ToolTest, TextIsWindows1252OnDiskAndUtf8OnScreen) {
     EXPECT_EQ(bad.code, 2);
 }
 
+TEST_F(ToolTest, FileNamesKeepTheSystemsBytes) {
+    // A UTF-8 name on the command line names the UTF-8 file on disk.
+    ASSERT_EQ(run("create 'Zoë' 'A C 3'").code, 0);
+    EXPECT_TRUE(fs::exists(dir_ + "/Zoë.dbf"));
+    ASSERT_EQ(run("index 'Zoë.dbf' 'Zoë.ntx' A").code, 0);
+    EXPECT_TRUE(fs::exists(dir_ + "/Zoë.ntx"));
+    Result info = run("info 'Zoë.dbf' --index 'Zoë.ntx'");
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("/Zoë.dbf\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("/Zoë.ntx\n"), std::string::npos) << info.out;
+    // The engine's message names the missing file readably.
+    Result missing = run("list 'Zoë2.dbf'");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("Zoë2.dbf"), std::string::npos) << missing.err;
+}
+
+TEST_F(ToolTest, AppendRoundsNumbersAsTheEngine) {
+    ASSERT_EQ(run("create n 'A N 3 0 B N 5 2'").code, 0);
+    write("n.csv", "A,B\n2.5,0.125\n-2.5,-0.125\n");
+    ASSERT_EQ(run("append n.dbf n.csv").code, 0);
+    EXPECT_EQ(run("list n.dbf --csv").out, "RECNO,A,B\n1,3,0.13\n2,-3,-0.13\n");
+    EXPECT_EQ(run("eval 'STR(2.5, 3, 0) + STR(0.125, 5, 2)'").out, "  3 0.13\n");
+}
+
+TEST_F(ToolTest, AppendRefusesABadFileWithoutAddingAnything) {
+    make_customers();
+    struct Case {
+        const char *csv;
+        const char *message;
+    } cases[] = {
+        {"NAME,AGE\nNew,1\nOther,1234\n", "number too wide"},
+        {"NAME,AGE\nNew,1\nA name too long,2\n", "text longer than the field"},
+        {"NAME,JOINED\nNew,2020-01-01\nOther,1.1.2020\n", "not a date"},
+        {"NAME,JOINED\nNew,2020-01-01\nOther,2021-02-29\n", "not a date"},
+        {"NAME,AGE\nNew,1\nOther\n", "has 1 values"},
+        {"NAME,NOSUCH\nNew,1\n", "no field NOSUCH"},
+    };
+    for (const auto &c : cases) {
+        write("bad.csv", c.csv);
+        Result r = run("append cust.dbf bad.csv");
+        EXPECT_EQ(r.code, 2) << c.csv;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(run("info cust.dbf").out.find("Records:       4\n"), std::string::npos) << c.csv;
+    }
+}
+
+TEST_F(ToolTest, Utf8ByteOrderMarkIsSkipped) {
+    write("bom.prg", "\xEF\xBB\xBFPRINTLN('Zoë')\n");
+    Result script = run("run bom.prg");
+    EXPECT_EQ(script.code, 0) << script.err;
+    EXPECT_EQ(script.out, "Zoë\n");
+    ASSERT_EQ(run("create t 'NAME C 5'").code, 0);
+    write("bom.csv", "\xEF\xBB\xBFNAME\r\nZoë\r\n");
+    Result append = run("append t.dbf bom.csv");
+    EXPECT_EQ(append.code, 0) << append.err;
+    EXPECT_EQ(run("--raw list t.dbf --csv").out, "RECNO,NAME\n1,Zo\xEB\n");
+}
+
 TEST_F(ToolTest, IndexOrderSeekAndCheck) {
     make_customers();
     Result idx = run("index cust.dbf byname.ntx 'UPPER(NAME)'");
@@ -174,6 +245,17 @@ TEST_F(ToolTest, IndexOrderSeekAndCheck) {
     EXPECT_EQ(run("check cust.dbf byname.ntx").code, 0);
 }
 
+TEST_F(ToolTest, FilterCompileErrorShowsTheFilterText) {
+    make_customers();
+    ASSERT_EQ(run("index cust.dbf byname.ntx 'UPPER(NAME)'").code, 0);
+    // The index key was compiled last before the filter: the message must
+    // still show the filter's own text.
+    Result r = run("list cust.dbf --index byname.ntx --filter 'AGE >'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("| AGE >\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("UPPER(NAME)"), std::string::npos) << r.err;
+}
+
 TEST_F(ToolTest, CheckReportsADamagedIndex) {
     make_customers();
     ASSERT_EQ(run("index cust.dbf byname.ntx 'UPPER(NAME)'").code, 0);
@@ -187,6 +269,28 @@ TEST_F(ToolTest, CheckReportsADamagedIndex) {
     ntx.replace(at, adams.size(), "ZZZZZ");
     write("byname.ntx", ntx);
     Result r = run("check cust.dbf byname.ntx");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolTest, CheckReportsEqualKeysOutOfRecordOrder) {
+    ASSERT_EQ(run("create dup 'K C 4'").code, 0);
+    write("dup.csv", "K\nbb\naa\nbb\n");
+    ASSERT_EQ(run("append dup.dbf dup.csv").code, 0);
+    ASSERT_EQ(run("index dup.dbf k.ntx K").code, 0);
+    // Swap the record numbers of the two "bb  " keys (records 1 and 3): each
+    // record is still stored under its own key, but equal keys no longer
+    // follow in record order.
+    std::string ntx = slurp(dir_ + "/k.ntx");
+    size_t first = ntx.find("bb  ");
+    ASSERT_NE(first, std::string::npos);
+    size_t second = ntx.find("bb  ", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_GE(first, 4u);
+    std::swap_ranges(ntx.begin() + static_cast<long>(first) - 4, ntx.begin() + static_cast<long>(first),
+                     ntx.begin() + static_cast<long>(second) - 4);
+    write("k.ntx", ntx);
+    Result r = run("check dup.dbf k.ntx");
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
 }
