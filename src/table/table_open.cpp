@@ -82,6 +82,14 @@ int16_t read_structure(WorkArea &a) {
         file::read(a.table_file, descriptors.data(), descriptor_bytes, &a.table_memory_file) !=
             descriptor_bytes)
         return 60;
+    // A count that claims more records than the file holds (a damaged or
+    // cut-off file) is taken down to what is there: the records beyond can
+    // never be read, and an append would write far past the end.
+    int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+    if (size >= a.header_length) {
+        uint64_t present = static_cast<uint64_t>(size - a.header_length) / a.record_length;
+        if (a.record_count > present) a.record_count = static_cast<uint32_t>(present);
+    }
     return build_fields(a, descriptors.data(), count);
 }
 

@@ -1,5 +1,6 @@
 // Creating and opening tables: the file layout, the field-list parser,
 // name resolution and damaged headers.
+#include <cstring>
 #include <ctime>
 
 #include "table_fixture.h"
@@ -191,7 +192,7 @@ TEST_F(OpenTest, DamagedHeadersGiveErrors) {
         {"header length below 33", image(0x03, 10, 4, 0, {{'C', 3}}), 60},
         {"field beyond the record", image(0x03, 65, 2, 0, {{'C', 30}}), 60},
         {"zero record length", image(0x03, 65, 0, 0, {{'C', 3}}), 60},
-        {"count beyond the file", image(0x03, 65, 4, 5, {{'C', 3}}), 36},
+        {"count beyond the file", image(0x03, 65, 4, 5, {{'C', 3}}), 0},
     };
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +206,25 @@ TEST_F(OpenTest, DamagedHeadersGiveErrors) {
         DBUSEDLL(env_, "");
     }
     EXPECT_EQ(DBUSEDLL(env_, path("missing.dbf").c_str()), 56);
+}
+
+TEST_F(OpenTest, ACountBeyondTheFileIsCutToTheRecordsPresent) {
+    // The header claims 200 records, the file holds 2 and a partial third:
+    // appending must go right after them, not 200 records out.
+    std::vector<uint8_t> b = image(0x03, 65, 4, 200, {{'C', 3}});
+    for (const char *rec : {" one", " two", " th"}) b.insert(b.end(), rec, rec + std::strlen(rec));
+    write_file(path("cut.dbf"), b);
+    ASSERT_EQ(DBUSEDLL(env_, path("cut").c_str()), 0);
+    EXPECT_EQ(DBRECCOUNTDLL(env_), 2);
+    ASSERT_EQ(DBBOTTOMDLL(env_), 0);
+    EXPECT_EQ(field(0), "two");
+    ASSERT_EQ(DBAPPENDDLL(env_), 0);
+    EXPECT_EQ(DBRECNODLL(env_), 3);
+    ASSERT_EQ(DBREPLACEDLL(env_, 0, "new"), 0);
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    std::vector<uint8_t> after = read_file(path("cut.dbf"));
+    EXPECT_LE(after.size(), 65u + 4 * 3 + 1);
+    EXPECT_EQ(le32(after, 4), 3u);
 }
 
 TEST_F(OpenTest, HeaderLengthDecidesTheFieldCount) {

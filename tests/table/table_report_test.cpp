@@ -56,15 +56,6 @@ TEST_F(ReportTest, ExportsReportUnderTheirFunctionNumbers) {
         {"create bad type", [](VDBHANDLE e, const std::string &d) { DBCREATEDLL(e, (d + "/q").c_str(), "X Q"); }, 50, 4, "Q"},
         {"area out of range", [](VDBHANDLE e, const std::string &) { DBSELLDLL(e, 9, 0); }, 68, 38, "9"},
         {"no table", [](VDBHANDLE e, const std::string &) { DBSELECTDLL(e, 2); DBSKIPDLL(e, 1); }, 64, 25, "2"},
-        // The table opens, but its first record lies beyond the file.
-        {"open reads past the file", [](VDBHANDLE e, const std::string &d) {
-             std::string name = d + "/long.dbf";
-             DBCREATEDLL(e, name.c_str(), "A C 1");
-             std::vector<uint8_t> b = read_file(name);
-             b[4] = 5;
-             write_file(name, b);
-             DBUSEDLL(e, name.c_str());
-         }, 36, 28, "long.dbf"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
