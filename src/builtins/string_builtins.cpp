@@ -236,7 +236,8 @@ void replicate(Machine &m, int) {
     m.push(out);
 }
 
-void firstup(Machine &m, int) {
+// Pops a string and pushes a copy of the same length made by transform.
+void transform_text(Machine &m, void (*transform)(const char *, char *, size_t)) {
     Held s = pop_held(m, 'C');
     int32_t len = length_of(*s);
     if (len == 0) {
@@ -244,21 +245,13 @@ void firstup(Machine &m, int) {
         return;
     }
     Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
-    first_up(s->data, out.data, static_cast<size_t>(len));
+    transform(s->data, out.data, static_cast<size_t>(len));
     m.push(out);
 }
 
-void stripforeign(Machine &m, int) {
-    Held s = pop_held(m, 'C');
-    int32_t len = length_of(*s);
-    if (len == 0) {
-        m.push_empty();
-        return;
-    }
-    Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
-    strip_foreign(s->data, out.data, static_cast<size_t>(len));
-    m.push(out);
-}
+void firstup(Machine &m, int) { transform_text(m, first_up); }
+
+void stripforeign(Machine &m, int) { transform_text(m, strip_foreign); }
 
 void isnumeric(Machine &m, int) {
     Held s = pop_held(m, 'C');

@@ -585,6 +585,24 @@ void Compiler::while_statement() {
     leave_loop(s_, saved);
 }
 
+// Expressions separated by ',' (raw characters), with a statement separator
+// emitted between them, up to and past the closing character.
+void Compiler::expression_list(char closing) {
+    for (;;) {
+        expression();
+        skip_blanks_and_comments();
+        if (raw() == ',') {
+            ++s_.source_position;
+            emit_byte(s_, op::Stmt);
+            next_token();
+            continue;
+        }
+        if (raw() != closing) raise_with_source_context(502);
+        ++s_.source_position;
+        return;
+    }
+}
+
 void Compiler::for_statement() {
     LoopState saved = enter_loop(s_);
     skip_open_paren();
@@ -593,19 +611,7 @@ void Compiler::for_statement() {
     if (is_op(opc::Semicolon)) {
         emit_string_constant(s_, "", 0);
     } else {
-        for (;;) {
-            expression();
-            skip_blanks_and_comments();
-            if (raw() == ',') {
-                ++s_.source_position;
-                emit_byte(s_, op::Stmt);
-                next_token();
-                continue;
-            }
-            if (raw() != ';') raise_with_source_context(502);
-            ++s_.source_position;
-            break;
-        }
+        expression_list(';');
     }
     // condition
     int16_t top = s_.write_position;
@@ -626,19 +632,7 @@ void Compiler::for_statement() {
     if (is_op(opc::RParen)) {
         emit_string_constant(s_, "", 0);
     } else {
-        for (;;) {
-            expression();
-            skip_blanks_and_comments();
-            if (raw() == ',') {
-                ++s_.source_position;
-                emit_byte(s_, op::Stmt);
-                next_token();
-                continue;
-            }
-            if (raw() != ')') raise_with_source_context(502);
-            ++s_.source_position;
-            break;
-        }
+        expression_list(')');
     }
     jump_back(op::Jump, top);
     patch(to_body);

@@ -126,6 +126,7 @@ private:
     void call(const char *name, const char *name_start);
     void if_statement();
     void while_statement();
+    void expression_list(char closing);
     void for_statement();
     void break_continue(bool is_break);
     void return_statement();
