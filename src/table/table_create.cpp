@@ -59,21 +59,6 @@ void header_date(uint8_t *date) {
     date[2] = static_cast<uint8_t>(two_digits(stored + 6));
 }
 
-// Whether an existing file is held by another open that an exclusive open
-// must respect. Creating such a file has to fail as a sharing violation
-// before anything is truncated, or the holder's data would be lost.
-bool held_by_another_open(Environment &env, const char *path) {
-    char name[kPathSize];
-    if (std::strlen(path) + 1 > sizeof name) return false;
-    std::strcpy(name, path);
-    int fd = -1;
-    if (file::open(&fd, &env, name, kShareExclusive | kOpenRead, 0, 0, nullptr, sizeof name) == 0) {
-        file::close(fd, nullptr);
-        return false;
-    }
-    return fd == file::kOpenDenied;
-}
-
 const char *without_at(const char *name) { return name[0] == '@' ? name + 1 : name; }
 
 // Whether two names lead to the same existing file.
@@ -172,7 +157,8 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
     char path[kPathSize];
     if (!*given || !resolve_name(env, given, ".dbf", path, sizeof path))
         return set_code(env, 54, given);
-    if (held_by_another_open(env, path)) return set_code(env, 57, given);
+    // The file layer refuses to create (truncate) a file another open holds:
+    // that is the sharing violation 57, and the holder's records stay.
     int fd = -1;
     if (file::open(&fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                    sizeof path) != 0)
