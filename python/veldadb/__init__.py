@@ -1,0 +1,14 @@
+"""VELDADB for Python: DBF tables, NTX indexes and DBT memos through
+libveldadb.so (ctypes).
+
+    import veldadb
+    with veldadb.open("orders.dbf", indexes=["bycust.ntx"]) as t:
+        for rec in t:
+            print(rec.recno, rec["CUSTOMER"], rec["PRICE"])
+"""
+
+from ._lib import ENGINE_LOCK, VeldadbError, library_path
+from .table import Field, IndexInfo, Record, Table, create, open
+
+__all__ = ["ENGINE_LOCK", "Field", "IndexInfo", "Record", "Table", "VeldadbError",
+           "create", "library_path", "open"]

@@ -1,0 +1,95 @@
+"""Choosing the code page of a table's texts.
+
+In order: an explicit encoding, a ``.cpg`` file beside the table, the
+language-driver byte (offset 29) of the DBF header, else Windows-1252,
+the engine's own character set.
+"""
+
+import codecs
+import re
+from pathlib import Path
+
+DEFAULT = "cp1252"
+
+# Language-driver byte -> Python codec, for the DOS and Windows code pages.
+LANGUAGE_DRIVERS = {
+    0x01: "cp437", 0x02: "cp850", 0x03: "cp1252",
+    0x08: "cp865", 0x09: "cp437", 0x0A: "cp850", 0x0B: "cp437", 0x0D: "cp437",
+    0x0E: "cp850", 0x0F: "cp437", 0x10: "cp850", 0x11: "cp437", 0x12: "cp850",
+    0x13: "cp932", 0x14: "cp850", 0x15: "cp437", 0x16: "cp850", 0x17: "cp865",
+    0x18: "cp437", 0x19: "cp437", 0x1A: "cp850", 0x1B: "cp437", 0x1C: "cp863",
+    0x1D: "cp850", 0x1F: "cp852", 0x22: "cp852", 0x23: "cp852", 0x24: "cp860",
+    0x25: "cp850", 0x26: "cp866", 0x37: "cp850", 0x40: "cp852", 0x4D: "cp936",
+    0x4E: "cp949", 0x4F: "cp950", 0x50: "cp874", 0x57: "cp1252", 0x58: "cp1252",
+    0x59: "cp1252", 0x64: "cp852", 0x65: "cp866", 0x66: "cp865", 0x67: "cp861",
+    0x6A: "cp737", 0x6B: "cp857", 0x6C: "cp863", 0x78: "cp950", 0x79: "cp949",
+    0x7A: "cp936", 0x7B: "cp932", 0x7C: "cp874", 0x7D: "cp1255", 0x7E: "cp1256",
+    0x86: "cp737", 0x87: "cp852", 0x88: "cp857",
+    0xC8: "cp1250", 0xC9: "cp1251", 0xCA: "cp1254", 0xCB: "cp1253", 0xCC: "cp1257",
+}
+
+# Codec -> the byte written for it when a table is created.
+DRIVER_FOR = {
+    "cp437": 0x01, "cp850": 0x02, "cp1252": 0x03, "cp852": 0x64, "cp866": 0x65,
+    "cp865": 0x66, "cp861": 0x67, "cp737": 0x6A, "cp857": 0x6B, "cp863": 0x6C,
+    "cp860": 0x24, "cp950": 0x78, "cp949": 0x79, "cp936": 0x7A, "cp932": 0x7B,
+    "cp874": 0x7C, "cp1255": 0x7D, "cp1256": 0x7E, "cp1250": 0xC8, "cp1251": 0xC9,
+    "cp1254": 0xCA, "cp1253": 0xCB, "cp1257": 0xCC,
+}
+
+
+def normalise(encoding):
+    """The canonical codec name (``"CP866"`` -> ``"cp866"``); LookupError if unknown."""
+    return codecs.lookup(encoding).name
+
+
+def from_cpg(text):
+    """The codec named by the contents of a .cpg file, or None."""
+    text = text.strip().strip("\ufeff").strip()
+    if not text:
+        return None
+    candidates = [text]
+    m = re.fullmatch(r"(?i)(?:ansi|oem|cp|windows-?|ibm)?[\s_-]*(\d{3,5})", text)
+    if m:
+        number = m.group(1)
+        if number == "65001":
+            candidates = ["utf-8"]
+        elif re.fullmatch(r"8859(\d{1,2})", number):
+            candidates = ["iso8859-" + number[4:]]
+        else:
+            candidates = ["cp" + number]
+    m = re.fullmatch(r"(?i)(?:iso)?[\s_-]*8859[\s_-]*(\d{1,2})", text)
+    if m:
+        candidates = ["iso8859-" + m.group(1)]
+    for name in candidates:
+        try:
+            return normalise(name)
+        except LookupError:
+            pass
+    return None
+
+
+def cpg_path(table_path):
+    """The .cpg file beside a table, or None when there is none."""
+    table_path = Path(table_path)
+    for suffix in (".cpg", ".CPG", ".Cpg"):
+        candidate = table_path.with_suffix(suffix)
+        if candidate.is_file():
+            return candidate
+    return None
+
+
+def detect(table_path, language_driver):
+    """The code page of a table (without an explicit encoding)."""
+    if table_path is not None:
+        cpg = cpg_path(table_path)
+        if cpg is not None:
+            try:
+                found = from_cpg(cpg.read_text("ascii", errors="ignore"))
+            except OSError:
+                found = None
+            if found:
+                return found
+    if language_driver in LANGUAGE_DRIVERS:
+        return LANGUAGE_DRIVERS[language_driver]
+    return DEFAULT
