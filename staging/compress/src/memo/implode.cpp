@@ -456,7 +456,12 @@ ImplodeStatus run_explode(Source &src, const uint8_t *ptr, const uint8_t *end, u
 
 }  // namespace
 
-size_t implode_bound(size_t in_size) { return 2 + (in_size / 8) * 9 + ((in_size % 8) * 9 + 16 + 7) / 8; }
+size_t implode_bound(size_t in_size, LiteralMode mode) {
+    // A copy never costs more bits than the literals it replaces: at most
+    // 14 bits for 2 bytes, 17 for 3, 30 for more.
+    size_t bits = mode == LiteralMode::ascii ? 14 : 9;
+    return 2 + (in_size / 8) * bits + ((in_size % 8) * bits + 16 + 7) / 8;
+}
 
 ImplodeStatus implode(const uint8_t *in, size_t in_size, uint8_t *out, size_t out_capacity, size_t *out_size,
                       unsigned dictionary, LiteralMode mode) {
@@ -480,7 +485,7 @@ ImplodeStatus implode(const uint8_t *in, size_t in_size, uint8_t *out, size_t ou
 }
 
 std::vector<uint8_t> implode(const uint8_t *in, size_t in_size, unsigned dictionary, LiteralMode mode) {
-    std::vector<uint8_t> out(implode_bound(in_size));
+    std::vector<uint8_t> out(implode_bound(in_size, mode));
     size_t size = 0;
     if (implode(in, in_size, out.data(), out.size(), &size, dictionary, mode) != ImplodeStatus::ok) return {};
     out.resize(size);

@@ -25,7 +25,7 @@
 //       Compresses in_size bytes into out. The capacity plays the part of
 //       the output limit of a memo write: when the stream does not fit, the
 //       result is ImplodeStatus::overflow and the caller keeps the data raw.
-//       A capacity of implode_bound(in_size) always suffices.
+//       A capacity of implode_bound(in_size, mode) always suffices.
 //
 //   explode(in, in_size, out, out_capacity, &out_size)
 //   explode(read, context, out, out_capacity, &out_size)
@@ -62,9 +62,10 @@ enum class LiteralMode : uint8_t { binary = 0, ascii = 1 };
 // Dictionary size the engine writes with.
 inline constexpr unsigned implode_dictionary = 4096;
 
-// Largest stream implode writes for in_size input bytes (every byte a
-// literal of 9 bits, the header and the end code).
-size_t implode_bound(size_t in_size);
+// Largest stream implode writes for in_size input bytes: every byte a
+// literal (9 bits in binary mode, at most 14 in ASCII mode), the header and
+// the end code.
+size_t implode_bound(size_t in_size, LiteralMode mode = LiteralMode::binary);
 
 ImplodeStatus implode(const uint8_t *in, size_t in_size, uint8_t *out, size_t out_capacity, size_t *out_size,
                       unsigned dictionary = implode_dictionary, LiteralMode mode = LiteralMode::binary);
