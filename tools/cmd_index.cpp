@@ -1,6 +1,13 @@
-// veldadb index, reindex and check.
+// veldadb index, reindex, check and repair.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +16,6 @@
 namespace vdbtool {
 namespace {
 
-constexpr int16_t kSettingSkipDeleted = 4;
 // How many records with an equal key check follows to find one record's
 // own entry; beyond that the stored key of such a record is not verified.
 constexpr long kMaxDuplicateScan = 100000;
@@ -41,30 +47,121 @@ std::string current_key(VDBHANDLE env, int key_size) {
 
 }  // namespace
 
-int cmd_index(const std::vector<std::string> &args, const Options &) {
+int cmd_index(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() != 3) throw UsageError{"index: a table, an index file and a key expression are needed"};
     Session s;
-    s.use(args[0]);
+    s.use(args[0], opt);
     std::string expr = from_terminal(args[2], "key expression");
-    s.check(DBINDEXDLL(s.env(), args[1].c_str(), expr.c_str()), "cannot build index " + args[1]);
+    s.check(DBINDEXDLL(s.env(), args[1].c_str(), expr.c_str()), args[1] + ": cannot build the index");
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
-int cmd_reindex(const std::vector<std::string> &args, const Options &) {
+int cmd_reindex(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() < 2) throw UsageError{"reindex: a table and at least one index file are needed"};
     Session s;
-    s.use(args[0]);
+    s.use(args[0], opt);
     s.use_indexes(std::vector<std::string>(args.begin() + 1, args.end()));
-    s.check(DBREINDEXDLL(s.env()), "cannot rebuild the indexes of " + args[0]);
+    s.check(DBREINDEXDLL(s.env()), args[0] + ": cannot rebuild the indexes");
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
-int cmd_check(const std::vector<std::string> &args, const Options &opt) {
-    if (args.size() != 2) throw UsageError{"check: a table and one index file are needed"};
-    Session s;
+namespace {
+
+std::string trim_pad(const std::string &s) {
+    size_t b = s.find_first_not_of(std::string(" \0", 2));
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(std::string(" \0", 2)) - b + 1);
+}
+
+bool possible_date(const std::string &d) {
+    if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return false;
+    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
+    return y >= 1 && m >= 1 && m <= 12 && day >= 1 && day <= kDays[m - 1] && !(m == 2 && day == 29 && y % 4 != 0);
+}
+
+// What is wrong with a stored field value, or "".
+std::string field_problem(const FieldInfo &f, const std::string &v) {
+    switch (f.type) {
+    case 'N':
+    case 'F': {
+        std::string t = trim_pad(v);
+        if (t.empty()) return "";
+        char *end = nullptr;
+        double d = std::strtod(t.c_str(), &end);
+        if (!end || *end || !std::isfinite(d) || t.find_first_not_of("0123456789+-.") != std::string::npos)
+            return "not a number";
+        return "";
+    }
+    case 'D':
+        if (v.find_first_not_of(std::string(" 0\0", 3)) == std::string::npos) return "";
+        return possible_date(v) ? "" : "not a date";
+    case 'L':
+        return (v.size() == 1 && std::strchr("TtFfYyNn? ", v[0]) && v[0] != '\0') ? "" : "not a logical";
+    default:
+        return "";
+    }
+}
+
+// The table file alone: header against the file and the fields, then each
+// record's deletion flag and the values of its typed fields.
+int check_table(const std::string &table, const Options &opt) {
+    Session s(Session::Mode::kShared);
     VDBHANDLE env = s.env();
-    DBSETDLL(env, kSettingSkipDeleted, 0);
-    s.use(args[0]);
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
+    s.use(table, opt);
+    std::vector<std::string> problems = header_warnings(s.header());
+    auto fields = current_fields(env);
+    constexpr size_t kMaxShown = 20;
+    long records = 0;
+    size_t bad_records = 0;
+    s.check(DBTOPDLL(env), table + ": cannot read the first record");
+    while (!DBEOFDLL(env)) {
+        ++records;
+        const long recno = static_cast<long>(DBRECNODLL(env));
+        const char *rec = DBBUFFERADLL(env);
+        std::string problem;
+        if (rec && rec[0] != ' ' && rec[0] != '*') {
+            char b[64];
+            std::snprintf(b, sizeof b, "deletion flag 0x%02X", static_cast<unsigned char>(rec[0]));
+            problem = b;
+        }
+        for (size_t f = 0; f < fields.size() && problem.empty(); ++f) {
+            const char *a = DBADLL(env, static_cast<int16_t>(f));
+            if (!a) continue;
+            std::string v(a, static_cast<size_t>(fields[f].length));
+            std::string p = field_problem(fields[f], v);
+            if (!p.empty()) {
+                std::string shown;
+                text_codec().decode(v, shown, Codec::Mode::kEscape);
+                problem = "field " + to_terminal(fields[f].name, opt) + ": " + p + ": \"" + shown + "\"";
+            }
+        }
+        if (!problem.empty()) {
+            if (++bad_records <= kMaxShown) problems.push_back("record " + std::to_string(recno) + ": " + problem);
+        }
+        if (DBSKIPDLL(env, 1) != 0) {
+            problems.push_back("cannot read the record after " + std::to_string(recno));
+            break;
+        }
+    }
+    if (bad_records > kMaxShown)
+        problems.push_back(std::to_string(bad_records - kMaxShown) + " more records with bad values");
+    for (const auto &p : problems) std::printf("%s: damaged: %s\n", table.c_str(), p.c_str());
+    if (!problems.empty()) return kExitEngine;
+    std::printf("%s: ok, %ld record%s\n", table.c_str(), records, records == 1 ? "" : "s");
+    return engine_messages_shown() ? kExitEngine : kExitOk;
+}
+
+}  // namespace
+
+int cmd_check(const std::vector<std::string> &args, const Options &opt) {
+    if (args.size() == 1) return check_table(args[0], opt);
+    if (args.size() != 2) throw UsageError{"check: a table and at most one index file are needed"};
+    Session s(Session::Mode::kShared);
+    VDBHANDLE env = s.env();
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
+    s.use(args[0], opt);
     s.use_indexes({args[1]});
     const long count = static_cast<long>(DBRECCOUNTDLL(env));
     const int key_size = DBKEYSIZEDLL(env, 0);
@@ -129,6 +226,89 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
                            printable_key(key) + "\"");
     }
     std::printf("%s: ok, %ld keys in order\n", args[1].c_str(), count);
+    return engine_messages_shown() ? kExitEngine : kExitOk;
+}
+
+namespace {
+
+// The key expression stored in an index file's header, or "" when the
+// header cannot be read or holds no expression.
+std::string stored_expression(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[278];
+    if (!in || !in.read(reinterpret_cast<char *>(h), sizeof h)) return "";
+    const int signature = h[0] | h[1] << 8;
+    const int key_size = h[14] | h[15] << 8;
+    if (signature != 6 || key_size < 1 || key_size > VDB_MAX_KEY_SIZE) return "";
+    std::string expr;
+    for (size_t i = 22; i < sizeof h && h[i]; ++i) {
+        if (h[i] < 0x20 || h[i] == 0x7F) return "";
+        expr += static_cast<char>(h[i]);
+    }
+    if (expr.size() >= 256 || expr.find_first_not_of(' ') == std::string::npos) return "";
+    return expr;
+}
+
+bool sync_file(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int cmd_repair(const std::vector<std::string> &args, const Options &opt) {
+    std::string table, index, given;
+    bool have_expr = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--expr") given = option_value(args, i), have_expr = true;
+        else if (!args[i].empty() && args[i][0] == '-') throw UsageError{"repair: unknown option " + args[i]};
+        else if (table.empty()) table = args[i];
+        else if (index.empty()) index = args[i];
+        else throw UsageError{"repair: a table and one index file are needed"};
+    }
+    if (index.empty()) throw UsageError{"repair: a table and one index file are needed"};
+    // The file the engine would open for the index name.
+    std::string path = index;
+    {
+        size_t slash = path.find_last_of('/');
+        size_t dot = path.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ".ntx";
+    }
+    Session s;
+    VDBHANDLE env = s.env();
+    s.use(table, opt);
+    std::string expr;
+    if (have_expr) {
+        expr = from_terminal(given, "--expr");
+    } else {
+        expr = stored_expression(path);
+        if (expr.empty())
+            throw DataError{index + ": the header is unreadable, no key expression in it; give one with --expr EXPR"};
+    }
+    // The new index is written beside the old one, flushed, and renamed over
+    // it in one step: the old file stays whole until the new one is.
+    std::string dir = path.find_last_of('/') == std::string::npos ? "." : path.substr(0, path.find_last_of('/'));
+    std::string tmp = dir + "/.repair" + std::to_string(::getpid()) + ".ntx";
+    if (DBINDEXDLL(env, tmp.c_str(), expr.c_str()) != 0) {
+        std::string detail = take_engine_messages();
+        DBUSEDLL(env, "");
+        std::remove(tmp.c_str());
+        throw EngineFailure{index + ": cannot rebuild the index from the key " + to_terminal(expr, opt) +
+                            (detail.empty() ? "" : ": " + detail)};
+    }
+    const long keys = static_cast<long>(DBRECCOUNTDLL(env));
+    s.check(DBUSEDLL(env, ""), table + ": cannot close the table");
+    if (!sync_file(tmp) || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        std::remove(tmp.c_str());
+        throw DataError{index + ": cannot replace the file: " + std::strerror(err)};
+    }
+    sync_file(dir);
+    std::printf("%s: rebuilt, %ld key%s of %s\n", index.c_str(), keys, keys == 1 ? "" : "s",
+                to_terminal(expr, opt).c_str());
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 

@@ -3,6 +3,7 @@
 // Scripts get a few host functions through the parser environment's resolver
 // and handler: PRINT(...) and PRINTLN(...) write their arguments separated by
 // blanks, ARGC() and ARGV(n) give the script's own arguments.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -246,14 +247,13 @@ int run_text(const std::string &text, const char *name, bool wrap, const Options
     // line numbers in messages match the file.
     std::string source = wrap ? "{" + text + "\n}" : text;
     set_source_prefix(wrap ? 1 : 0);
-    if (!parser.compile(source, name, code, rest)) return kExitEngine;
-    if (!only_blanks(rest)) {
-        std::fprintf(stderr, "veldadb: text left after the %s: %s\n", wrap ? "script" : "expression",
-                     to_terminal(rest.substr(0, 40), opt).c_str());
-        return kExitEngine;
-    }
+    const std::string label = name ? std::string(name) : std::string("expression");
+    if (!parser.compile(source, name, code, rest)) throw EngineFailure{label};
+    if (!only_blanks(rest))
+        throw DataError{label + ": text left after the " + (wrap ? "script" : "expression") + ": " +
+                        to_terminal(rest.substr(0, 40), opt)};
     std::string value;
-    if (!parser.execute(code, value)) return kExitEngine;
+    if (!parser.execute(code, value)) throw EngineFailure{label};
     std::fflush(stdout);
     if (!value.empty()) {
         std::string out = to_terminal(value, opt);
@@ -268,10 +268,8 @@ int cmd_run(const std::vector<std::string> &args, const Options &opt) {
     if (args.empty()) throw UsageError{"run: a script file is needed"};
     std::error_code ec;
     std::ifstream in(args[0], std::ios::binary);
-    if (!in || std::filesystem::is_directory(args[0], ec)) {
-        std::fprintf(stderr, "veldadb: cannot read %s\n", args[0].c_str());
-        return kExitUsage;
-    }
+    if (!in || std::filesystem::is_directory(args[0], ec))
+        throw DataError{args[0] + ": cannot read: " + (in ? "a directory" : std::strerror(errno))};
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string content = ss.str();

@@ -1,12 +1,14 @@
-// veldadb info, list and create.
+// veldadb info, create and append.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,34 +17,6 @@
 
 namespace vdbtool {
 namespace {
-
-// Engine setting numbers used here.
-constexpr int16_t kSettingSkipDeleted = 4;
-
-struct ListOptions {
-    std::string table;
-    std::vector<std::string> indexes;
-    std::string filter;
-    std::vector<std::string> fields;
-    bool csv = false;
-    bool deleted = false;
-    long limit = -1;
-    bool seek = false;
-    std::string seek_key;
-    std::vector<std::string> totals;
-};
-
-long parse_count(const std::string &text, const char *what) {
-    char *end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || v < 0) throw UsageError{std::string(what) + " needs a number of 0 or more"};
-    return v;
-}
-
-const std::string &option_value(const std::vector<std::string> &args, size_t &i) {
-    if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
-    return args[++i];
-}
 
 std::string memo_name(const std::string &table) {
     size_t slash = table.find_last_of("/\\");
@@ -53,85 +27,50 @@ std::string memo_name(const std::string &table) {
     return base + ".dbt";
 }
 
-std::string csv_quote(const std::string &v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
+std::string rstrip(std::string s) {
+    size_t e = s.find_last_not_of(' ');
+    s.resize(e == std::string::npos ? 0 : e + 1);
+    return s;
 }
 
-// A compiled filter in its own parser environment.
-class Filter {
-public:
-    Filter(VDBHANDLE engine, const std::string &text) {
-        handle_ = DBPARSERALLOCENVDLL(engine, 16, 0, nullptr, nullptr);
-        if (!handle_) throw EngineFailure{"cannot create a parser environment"};
-        env_ = DBPARSERLOCKENV(handle_);
-        if (!env_) {
-            release();
-            throw EngineFailure{"cannot lock the parser environment"};
-        }
-        code_.assign(4096, 0);
-        const char *src = text.c_str();
-        // Compiled as the environment's parser environment, so that a
-        // compile error shows the filter's text.
-        VDBHANDLE previous = DBSETPARSERENVDLL(engine, handle_);
-        int16_t rc = DBPARSERCOMPILE(env_, &src, code_.data(), static_cast<int16_t>(code_.size()), "filter");
-        DBSETPARSERENVDLL(engine, previous);
-        std::string rest = src ? std::string(src) : std::string();
-        if (rc != 0 || rest.find_first_not_of(" \t\r\n") != std::string::npos) {
-            release();
-            if (rc != 0) throw EngineFailure{"the filter does not compile"};
-            throw UsageError{"text left after the filter expression: " + rest};
-        }
-    }
-    ~Filter() { release(); }
-    Filter(const Filter &) = delete;
-    Filter &operator=(const Filter &) = delete;
+std::string pad_right(const std::string &s, size_t w) {
+    size_t n = display_width(s);
+    return n < w ? s + std::string(w - n, ' ') : s;
+}
 
-    // True when the current record passes.
-    bool pass() {
-        char out[16] = {0};
-        if (DBPARSEREXECUTE(env_, code_.data(), nullptr, 0, out, sizeof out) != 0)
-            throw EngineFailure{"the filter failed on a record"};
-        if (DBPARSERRESULTTYPE(env_) != 'L') throw UsageError{"the filter is not a logical expression"};
-        return out[0] == 'T';
-    }
-
-private:
-    void release() {
-        if (!handle_) return;
-        if (env_) {
-            DBPARSERRESET(handle_);
-            DBPARSERUNLOCKENV(handle_);
-        }
-        DBPARSERFREEENV(handle_);
-        handle_ = 0;
-        env_ = nullptr;
-    }
-
-    VDBHANDLE handle_ = 0;
-    VDBPARSERENV *env_ = nullptr;
-    std::vector<uint8_t> code_;
-};
-
-int find_field(const std::vector<FieldInfo> &all, const std::string &name, const std::string &table) {
-    std::string want = from_terminal(name, "field name");
-    for (size_t i = 0; i < all.size(); ++i) {
-        const std::string &f = all[i].name;
-        if (f.size() == want.size() &&
-            std::equal(f.begin(), f.end(), want.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-            }))
-            return static_cast<int>(i);
-    }
-    throw UsageError{"no field " + name + " in " + table};
+std::string pad_left(const std::string &s, size_t w) {
+    size_t n = display_width(s);
+    return n < w ? std::string(w - n, ' ') + s : s;
 }
 
 }  // namespace
+
+// Where the header disagrees with the file: record count against the file
+// size, record length against the fields, the descriptors' end mark.
+std::vector<std::string> header_warnings(const DbfHeader &h) {
+    std::vector<std::string> w;
+    if (!h.readable) return {"the header cannot be read"};
+    size_t sum = 1;
+    for (const auto &f : h.fields) sum += static_cast<size_t>(f.length);
+    if (sum != h.record_length)
+        w.push_back("the record length " + std::to_string(h.record_length) + " does not match the fields (" +
+                    std::to_string(sum) + ")");
+    if (!h.terminator) w.push_back("no end mark (0x0D) after the field descriptors");
+    if (h.record_length > 0 && h.file_size >= h.header_length) {
+        uint64_t data = h.file_size - h.header_length;
+        uint64_t whole = data / h.record_length, rest = data % h.record_length;
+        // One byte after the records is the end-of-file mark.
+        if (rest == 1) rest = 0;
+        if (whole != h.records)
+            w.push_back("the header counts " + std::to_string(h.records) + " record" + (h.records == 1 ? "" : "s") +
+                        ", the file holds " + std::to_string(whole));
+        if (rest != 0)
+            w.push_back(std::to_string(rest) + " byte" + (rest == 1 ? "" : "s") + " after the last whole record");
+    } else if (h.file_size < h.header_length) {
+        w.push_back("the file is shorter than its header length " + std::to_string(h.header_length));
+    }
+    return w;
+}
 
 int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     std::string table;
@@ -143,170 +82,61 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
         else throw UsageError{"info: one table only"};
     }
     if (table.empty()) throw UsageError{"info: a table is needed"};
-    Session s;
-    s.use(table);
-    s.use_indexes(indexes);
+    Session s(Session::Mode::kShared);
     VDBHANDLE env = s.env();
-    char name[VDB_NAME_BUFFER] = {0};
-    DBNAMEDLL(env, name);
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
+    s.use(table, opt);
+    s.use_indexes(indexes);
+    const DbfHeader &h = s.header();
     auto fields = current_fields(env);
     bool memo = std::any_of(fields.begin(), fields.end(),
                             [](const FieldInfo &f) { return f.type == 'M' || f.type == 'P' || f.type == 'O'; });
-    // Names are the file system's bytes and are printed as they are.
-    std::printf("Table:         %s\n", name);
+    // The deleted records, counted in natural order.
+    long deleted = 0;
+    DBSETORDERDLL(env, -1);
+    s.check(DBTOPDLL(env), table + ": cannot read the first record");
+    while (!DBEOFDLL(env)) {
+        if (DBDELETEDDLL(env)) ++deleted;
+        if (DBSKIPDLL(env, 1) != 0) throw EngineFailure{table + ": cannot move to the next record"};
+    }
+    // Names are the file system's bytes and are printed as typed.
+    std::printf("Table:         %s\n", table.c_str());
+    std::printf("Version:       0x%02X%s\n", h.version, (h.version & 0x80) ? " (with memo file)" : "");
+    std::printf("Code page:     %s (%s)\n", text_codec().name().c_str(), text_codec_source().c_str());
     std::printf("Records:       %ld\n", static_cast<long>(DBRECCOUNTDLL(env)));
+    std::printf("Deleted:       %ld\n", deleted);
     std::printf("Record length: %ld\n", static_cast<long>(DBRECSIZEDLL(env)));
     std::printf("Header length: %ld\n", static_cast<long>(DBFIRSTRECDLL(env)));
-    std::printf("Memo file:     %s\n", memo ? memo_name(name).c_str() : "none");
+    std::printf("Memo file:     %s\n", memo ? memo_name(table).c_str() : "none");
+    for (const auto &w : header_warnings(h)) std::printf("Warning:       %s\n", w.c_str());
     std::printf("Fields:        %d\n", static_cast<int>(fields.size()));
-    int16_t area = DBAREADLL(env);
+    // The field table in columns.
+    std::vector<std::string> names;
+    size_t name_width = 4;
+    for (const auto &f : fields) {
+        names.push_back(to_terminal(f.name, opt));
+        name_width = std::max(name_width, display_width(names.back()));
+    }
+    size_t num_width = std::max<size_t>(1, std::to_string(fields.size()).size());
+    std::printf("%s\n", rstrip("  " + pad_left("#", num_width) + "  " + pad_right("Name", name_width) +
+                               "  Type  Length  Decimals").c_str());
     for (size_t f = 0; f < fields.size(); ++f) {
-        char def[128] = {0};
-        DBFIELDDEFDLL(env, def, area, static_cast<int16_t>(f));
-        std::printf("  %3d  %s\n", static_cast<int>(f + 1), to_terminal(def, opt).c_str());
+        const FieldInfo &fi = fields[f];
+        std::string type = std::isprint(static_cast<unsigned char>(fi.type)) ? std::string(1, fi.type) : "?";
+        bool numeric = fi.type == 'N' || fi.type == 'F';
+        std::string row = "  " + pad_left(std::to_string(f + 1), num_width) + "  " + pad_right(names[f], name_width) +
+                          "  " + pad_right(type, 4) + "  " + pad_left(std::to_string(fi.length), 6) + "  " +
+                          (numeric ? pad_left(std::to_string(fi.decimals), 8) : "");
+        std::printf("%s\n", rstrip(row).c_str());
     }
     int count = DBINDEXCOUNTDLL(env);
     for (int i = 0; i < count; ++i) {
-        char iname[VDB_INDEX_NAME_BUFFER] = {0};
         char expr[VDB_INDEX_EXPR_BUFFER] = {0};
-        DBINDEXNAMEDLL(env, static_cast<int16_t>(i), iname);
         DBINDEXEXPRDLL(env, static_cast<int16_t>(i), expr);
-        std::printf("Index %d:       %s\n", i + 1, iname);
+        std::printf("Index %d:       %s\n", i + 1,
+                    static_cast<size_t>(i) < indexes.size() ? indexes[static_cast<size_t>(i)].c_str() : "");
         std::printf("  key:         %s\n", to_terminal(expr, opt).c_str());
         std::printf("  key size:    %d\n", static_cast<int>(DBKEYSIZEDLL(env, static_cast<int16_t>(i))));
-    }
-    return engine_messages_shown() ? kExitEngine : kExitOk;
-}
-
-int cmd_list(const std::vector<std::string> &args, const Options &opt) {
-    ListOptions lo;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--index") lo.indexes.push_back(option_value(args, i));
-        else if (a == "--filter") lo.filter = option_value(args, i);
-        else if (a == "--fields") lo.fields = split_list(option_value(args, i));
-        else if (a == "--csv") lo.csv = true;
-        else if (a == "--deleted") lo.deleted = true;
-        else if (a == "--limit") lo.limit = parse_count(option_value(args, i), "--limit");
-        else if (a == "--seek") lo.seek = true, lo.seek_key = option_value(args, i);
-        else if (a == "--total") lo.totals = split_list(option_value(args, i));
-        else if (!a.empty() && a[0] == '-') throw UsageError{"list: unknown option " + a};
-        else if (lo.table.empty()) lo.table = a;
-        else throw UsageError{"list: one table only"};
-    }
-    if (lo.table.empty()) throw UsageError{"list: a table is needed"};
-
-    Session s;
-    VDBHANDLE env = s.env();
-    DBSETDLL(env, kSettingSkipDeleted, lo.deleted ? 0 : 1);
-    s.use(lo.table);
-    s.use_indexes(lo.indexes);
-    auto all = current_fields(env);
-
-    // Columns: the chosen fields in the order given, or all of them.
-    std::vector<int> cols;
-    if (lo.fields.empty()) {
-        for (size_t i = 0; i < all.size(); ++i) cols.push_back(static_cast<int>(i));
-    } else {
-        for (const auto &name : lo.fields) cols.push_back(find_field(all, name, lo.table));
-    }
-    std::vector<int> total_cols;
-    for (const auto &name : lo.totals) {
-        int f = find_field(all, name, lo.table);
-        if (all[static_cast<size_t>(f)].type != 'N') throw UsageError{"list: --total needs numeric fields, " + name + " is not"};
-        total_cols.push_back(f);
-    }
-    std::vector<double> sums(total_cols.size(), 0.0);
-
-    std::unique_ptr<Filter> filter;
-    if (!lo.filter.empty()) filter = std::make_unique<Filter>(env, from_terminal(lo.filter, "filter"));
-
-    std::vector<std::vector<std::string>> rows;
-    std::vector<char> marks;
-    std::string key;
-    int key_size = 0;
-    if (lo.seek) {
-        if (lo.indexes.empty()) throw UsageError{"list: --seek needs --index"};
-        key = from_terminal(lo.seek_key, "seek key");
-        key_size = DBKEYSIZEDLL(env, 0);
-        if (static_cast<int>(key.size()) > key_size) key.resize(static_cast<size_t>(std::max(key_size, 0)));
-        s.check(DBSEEKDLL(env, key.c_str()), "seek failed in " + lo.table);
-    } else {
-        s.check(DBTOPDLL(env), "cannot read " + lo.table);
-    }
-    std::vector<char> keybuf(static_cast<size_t>(std::max(key_size, 0)) + 1);
-    while (!DBEOFDLL(env)) {
-        if (lo.limit >= 0 && static_cast<long>(rows.size()) >= lo.limit) break;
-        if (lo.seek) {
-            // Records follow in key order while their key begins with the sought text.
-            const char *rec = static_cast<const char *>(DBBUFFERADLL(env));
-            int16_t n = rec ? DBBUILDKEYDLL(env, rec, 0, keybuf.data()) : 0;
-            if (n < static_cast<int16_t>(key.size()) || std::memcmp(keybuf.data(), key.data(), key.size()) != 0) break;
-        }
-        if (!filter || filter->pass()) {
-            for (size_t t = 0; t < total_cols.size(); ++t)
-                sums[t] += std::strtod(field_text(env, total_cols[t], all[static_cast<size_t>(total_cols[t])]).c_str(), nullptr);
-            std::vector<std::string> row;
-            row.push_back(std::to_string(static_cast<long>(DBRECNODLL(env))));
-            for (int c : cols) row.push_back(field_text(env, c, all[static_cast<size_t>(c)]));
-            rows.push_back(std::move(row));
-            marks.push_back(DBDELETEDDLL(env) ? '*' : ' ');
-        }
-        if (DBSKIPDLL(env, 1) != 0) throw EngineFailure{"cannot move in " + lo.table};
-    }
-
-    if (lo.csv) {
-        std::string line = "RECNO";
-        if (lo.deleted) line += ",DELETED";
-        for (int c : cols) line += "," + csv_quote(all[static_cast<size_t>(c)].name);
-        std::printf("%s\n", to_terminal(line, opt).c_str());
-        for (size_t r = 0; r < rows.size(); ++r) {
-            line = rows[r][0];
-            if (lo.deleted) line += marks[r] == '*' ? ",T" : ",F";
-            for (size_t k = 1; k < rows[r].size(); ++k) line += "," + csv_quote(rows[r][k]);
-            std::printf("%s\n", to_terminal(line, opt).c_str());
-        }
-        return engine_messages_shown() ? kExitEngine : kExitOk;
-    }
-
-    // Aligned table. Texts are Windows-1252, one byte per character, so
-    // widths are byte counts; memo texts are shown on one line, cut.
-    constexpr size_t kMaxWidth = 40;
-    std::vector<std::string> head{"#"};
-    for (int c : cols) head.push_back(all[static_cast<size_t>(c)].name);
-    for (auto &row : rows)
-        for (auto &v : row) {
-            std::replace(v.begin(), v.end(), '\n', ' ');
-            std::replace(v.begin(), v.end(), '\r', ' ');
-            if (v.size() > kMaxWidth) v = v.substr(0, kMaxWidth - 3) + "...";
-        }
-    std::vector<size_t> width(head.size());
-    for (size_t k = 0; k < head.size(); ++k) width[k] = head[k].size();
-    for (auto &row : rows)
-        for (size_t k = 0; k < row.size(); ++k) width[k] = std::max(width[k], row[k].size());
-    auto right = [&](size_t k) {
-        if (k == 0) return true;
-        char t = all[static_cast<size_t>(cols[k - 1])].type;
-        return t == 'N';
-    };
-    auto emit = [&](const std::vector<std::string> &row, char mark) {
-        std::string line;
-        for (size_t k = 0; k < row.size(); ++k) {
-            std::string pad(width[k] - row[k].size(), ' ');
-            line += right(k) ? pad + row[k] : row[k] + pad;
-            if (k == 0) line += lo.deleted ? std::string(1, mark) + " " : " ";
-            else if (k + 1 < row.size()) line += "  ";
-        }
-        size_t e = line.find_last_not_of(' ');
-        line.resize(e == std::string::npos ? 0 : e + 1);
-        std::printf("%s\n", to_terminal(line, opt).c_str());
-    };
-    emit(head, ' ');
-    for (size_t r = 0; r < rows.size(); ++r) emit(rows[r], marks[r]);
-    std::printf("(%zu record%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
-    for (size_t t = 0; t < total_cols.size(); ++t) {
-        const FieldInfo &f = all[static_cast<size_t>(total_cols[t])];
-        std::printf("Total %s: %.*f\n", to_terminal(f.name, opt).c_str(), f.decimals, sums[t]);
     }
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
@@ -349,7 +179,7 @@ bool read_csv_record(std::istream &in, std::vector<std::string> &out) {
 // a text must fit its field.
 std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
     auto bad = [&](const char *what) {
-        return UsageError{"line " + std::to_string(line) + ": " + what + " for field " + f.name + ": " + v};
+        return DataError{"line " + std::to_string(line) + ": " + what + " for field " + f.name + ": " + v};
     };
     switch (f.type) {
     case 'N': {
@@ -400,16 +230,25 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
 
 }  // namespace
 
-int cmd_append(const std::vector<std::string> &args, const Options &) {
-    if (args.size() != 2) throw UsageError{"append: a table and a CSV file are needed"};
-    std::ifstream in(args[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "veldadb: cannot read %s\n", args[1].c_str());
-        return kExitUsage;
+int cmd_append(const std::vector<std::string> &args, const Options &opt) {
+    if (args.size() != 2) throw UsageError{"append: a table and a CSV file (or -) are needed"};
+    const std::string &table = args[0];
+    const std::string source = args[1] == "-" ? "standard input" : args[1];
+    // The input is read twice (checked in full, then added), so standard
+    // input is kept in memory.
+    std::unique_ptr<std::istream> in;
+    if (args[1] == "-") {
+        auto buffered = std::make_unique<std::stringstream>();
+        *buffered << std::cin.rdbuf();
+        in = std::move(buffered);
+    } else {
+        auto file = std::make_unique<std::ifstream>(args[1], std::ios::binary);
+        if (!*file) throw DataError{args[1] + ": cannot read: " + std::strerror(errno)};
+        in = std::move(file);
     }
     Session s;
     VDBHANDLE env = s.env();
-    s.use(args[0]);
+    s.use(table, opt);
     auto all = current_fields(env);
     std::vector<int> cols;
     std::vector<std::string> row, values;
@@ -418,59 +257,80 @@ int cmd_append(const std::vector<std::string> &args, const Options &) {
     auto read_file = [&](auto &&each) {
         // A UTF-8 byte-order mark before the header is skipped.
         char bom[3] = {0, 0, 0};
-        in.read(bom, 3);
-        if (in.gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
-            in.clear();
-            in.seekg(0);
+        in->read(bom, 3);
+        if (in->gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
+            in->clear();
+            in->seekg(0);
         }
         std::vector<std::string> head;
-        if (!read_csv_record(in, head)) throw UsageError{"append: " + args[1] + " is empty"};
+        if (!read_csv_record(*in, head)) throw DataError{source + ": empty, no header line"};
         cols.clear();
-        for (const auto &h : head) cols.push_back(find_field(all, h, args[0]));
+        for (const auto &h : head) {
+            std::string want = from_terminal(h, "field name");
+            int f = -1;
+            for (size_t i = 0; i < all.size() && f < 0; ++i)
+                if (all[i].name.size() == want.size() &&
+                    std::equal(want.begin(), want.end(), all[i].name.begin(), [](char a, char b) {
+                        return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+                    }))
+                    f = static_cast<int>(i);
+            if (f < 0) throw DataError{source + ": line 1: no field " + h + " in " + table};
+            cols.push_back(f);
+        }
         long line = 1;
-        while (read_csv_record(in, row)) {
+        while (read_csv_record(*in, row)) {
             ++line;
             if (row.size() == 1 && row[0].empty()) continue;
             if (row.size() != cols.size())
-                throw UsageError{"line " + std::to_string(line) + " has " + std::to_string(row.size()) +
-                                 " values, the header " + std::to_string(cols.size())};
+                throw DataError{source + ": line " + std::to_string(line) + " has " + std::to_string(row.size()) +
+                                " values, the header " + std::to_string(cols.size())};
             values.resize(cols.size());
-            for (size_t k = 0; k < cols.size(); ++k)
-                values[k] = stored_value(all[static_cast<size_t>(cols[k])], from_terminal(row[k], "value"), line);
+            for (size_t k = 0; k < cols.size(); ++k) {
+                try {
+                    values[k] = stored_value(all[static_cast<size_t>(cols[k])],
+                                             from_terminal(row[k], ("line " + std::to_string(line)).c_str()), line);
+                } catch (const DataError &e) {
+                    throw DataError{source + ": " + e.message};
+                } catch (const InputError &e) {
+                    throw InputError{source + ": " + e.message};
+                }
+            }
             each();
         }
     };
     // The whole file is checked before the first record is added, so that a
     // bad value leaves the table as it was.
     read_file([] {});
-    in.clear();
-    in.seekg(0);
+    in->clear();
+    in->seekg(0);
     long added = 0;
     try {
         read_file([&] {
-            s.check(DBAPPENDDLL(env), "cannot append to " + args[0]);
+            s.check(DBAPPENDDLL(env), table + ": cannot append a record");
             ++added;
             for (size_t k = 0; k < cols.size(); ++k) {
                 const std::string &v = values[k];
                 s.check(DBSETMEMFIELDDLL(env, static_cast<int16_t>(cols[k]), v.data(),
                                          static_cast<uint32_t>(v.size())),
-                        "cannot store field " + all[static_cast<size_t>(cols[k])].name);
+                        table + ": cannot store field " + all[static_cast<size_t>(cols[k])].name);
             }
         });
-        s.check(DBRESETDLL(env), "cannot write " + args[0]);
+        s.check(DBRESETDLL(env), table + ": cannot write");
     } catch (const EngineFailure &e) {
-        throw EngineFailure{e.what + "; " + std::to_string(added) + " record" + (added == 1 ? "" : "s") +
-                            " added to " + args[0]};
+        std::string detail = take_engine_messages();
+        throw EngineFailure{e.what + (detail.empty() ? "" : ": " + detail) + "; " + std::to_string(added) + " record" +
+                            (added == 1 ? "" : "s") + " added"};
     }
-    std::printf("%ld record%s appended to %s\n", added, added == 1 ? "" : "s", args[0].c_str());
+    std::printf("%ld record%s appended to %s\n", added, added == 1 ? "" : "s", table.c_str());
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
-int cmd_create(const std::vector<std::string> &args, const Options &) {
+int cmd_create(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() != 2) throw UsageError{"create: a table and a field list are needed"};
+    if (!opt.encoding.empty()) choose_text_codec(args[0], 0, opt);
     std::string fields = from_terminal(args[1], "field list");
     Session s;
-    s.check(DBCREATEDLL(s.env(), args[0].c_str(), fields.c_str()), "cannot create " + args[0]);
+    s.check(DBCREATEDLL(s.env(), args[0].c_str(), fields.c_str()), args[0] + ": cannot create the table");
     return kExitOk;
 }
 

@@ -1,13 +1,18 @@
 // veldadb: the command-line host of the engine.
 //
-// Exit codes: 0 success, 1 the engine reported an error (or check found a
-// damaged index), 2 bad usage.
+// Exit codes: 0 success, 1 the engine reported an error, bad data or a
+// damaged file, 2 bad usage or input the table's code page cannot hold.
+// Every error is one line on standard error.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+
+#ifndef VDB_VERSION
+#define VDB_VERSION "0.9.0"
+#endif
 
 namespace {
 
@@ -28,42 +33,61 @@ const Command kCommands[] = {
      "blanks; ARGC() and ARGV(n) give the arguments after FILE."},
     {"eval", cmd_eval, "eval EXPR", "Evaluates one expression and prints its value."},
     {"info", cmd_info, "info TABLE [--index FILE]...",
-     "Prints the structure of a table: field definitions, record count, record length,\n"
-     "memo file and, for each index given, its key expression and key size."},
+     "Prints the structure of a table: version byte, code page, record and deleted counts,\n"
+     "record and header length, memo file, the field table and, for each index given, its\n"
+     "key expression and key size. Warns where the header disagrees with the file."},
     {"list", cmd_list,
      "list TABLE [--index FILE] [--seek KEY] [--filter EXPR] [--fields A,B,C]\n"
-     "       [--total A,B] [--deleted] [--limit N] [--csv]",
-     "Prints the records as an aligned table or as CSV, in natural order or in the order\n"
-     "of the first --index. --seek lists the records whose key begins with KEY. --total\n"
-     "sums numeric fields over the records listed. Deleted records are skipped unless\n"
-     "--deleted is given (then they are shown and marked with '*')."},
+     "       [--total A,B] [--deleted] [--limit N] [--csv | --json[=array]] [--no-recno]",
+     "Prints the records as an aligned table, as CSV or as JSON (one object per line, or\n"
+     "one array with --json=array), in natural order or in the order of the first --index.\n"
+     "--seek lists the records under KEY, given in the form of the index's key: a text\n"
+     "lists the keys that begin with it, a number or a date (YYYY-MM-DD or YYYYMMDD) the\n"
+     "keys equal to it. --total sums numeric fields over the records listed. Deleted\n"
+     "records are skipped unless --deleted is given (then they are shown and marked).\n"
+     "The aligned view shows bytes that are no text as \\xNN; CSV keeps them exact.\n"
+     "Empty dates and logicals are empty cells; a date that cannot be is shown as stored\n"
+     "and counted in a warning. Records are streamed: memory stays small for any table."},
     {"create", cmd_create, "create TABLE 'NAME C 20 AGE N 3 0 ...'",
      "Creates a table (and its memo file when it has M, P or O fields) from a field list."},
-    {"append", cmd_append, "append TABLE FILE.csv",
-     "Appends the records of a CSV file whose first line names the fields. Numbers are\n"
-     "written with the field's decimals, dates as YYYY-MM-DD or YYYYMMDD, logicals T/F;\n"
-     "a text must fit its field. The whole file is checked first: a bad value adds nothing."},
+    {"append", cmd_append, "append TABLE FILE.csv|-",
+     "Appends the records of a CSV file (- for standard input) whose first line names the\n"
+     "fields. Numbers are written with the field's decimals, dates as YYYY-MM-DD or\n"
+     "YYYYMMDD, logicals T/F; a text must fit its field. The whole file is checked first:\n"
+     "a bad value adds nothing (exit code 1)."},
     {"index", cmd_index, "index TABLE INDEXFILE EXPR",
      "Builds an index of the table on the key expression (progress bar on a terminal)."},
     {"reindex", cmd_reindex, "reindex TABLE INDEXFILE...", "Rebuilds the given indexes of the table."},
-    {"check", cmd_check, "check TABLE INDEXFILE",
-     "Verifies that the index holds every record exactly once, in key order, under the\n"
-     "key its fields give. Reports the first discrepancy; exit code 1 when damaged."},
+    {"check", cmd_check, "check TABLE [INDEXFILE]",
+     "Without an index: checks the table file (header against the file and the fields,\n"
+     "deletion flags, dates, numbers and logicals of every record). With an index:\n"
+     "verifies that it holds every record exactly once, in key order, under the key its\n"
+     "fields give. Reports the first discrepancy; exit code 1 when damaged."},
+    {"repair", cmd_repair, "repair TABLE INDEXFILE [--expr EXPR]",
+     "Rebuilds a damaged index from the key expression in its header, or from --expr when\n"
+     "the header itself is unreadable. The new index is written beside the old one and\n"
+     "then takes its place."},
 };
 
 void print_usage(FILE *out) {
     std::fprintf(out,
-                 "usage: veldadb [--raw] COMMAND [ARGS]\n\n"
+                 "usage: veldadb [--raw] [--encoding NAME] COMMAND [ARGS]\n\n"
                  "Commands:\n");
     for (const auto &c : kCommands) std::fprintf(out, "  %s\n", c.usage);
     std::fprintf(out,
                  "\nOptions:\n"
-                 "  --raw    print texts as stored (Windows-1252) instead of UTF-8\n"
-                 "  --help   this text; 'veldadb COMMAND --help' describes a command\n\n"
-                 "Texts in tables and scripts are Windows-1252. Input that is valid UTF-8 is\n"
-                 "converted to Windows-1252; anything else is taken as Windows-1252 bytes.\n"
-                 "File names are passed to the system unchanged.\n"
-                 "Exit codes: 0 success, 1 the engine reported an error, 2 bad usage.\n");
+                 "  --raw            print texts as stored instead of converting them to UTF-8\n"
+                 "  --encoding NAME  the table's code page (an iconv name such as cp866)\n"
+                 "  --version        the version\n"
+                 "  --help           this text; 'veldadb COMMAND --help' describes a command\n\n"
+                 "Texts of a table are shown in its code page: --encoding, else the .cpg file\n"
+                 "beside the table, else the language-driver byte of its header, else\n"
+                 "Windows-1252 (also the code page of scripts and expressions). Input that is\n"
+                 "valid UTF-8 is converted to that code page (a character it cannot hold is an\n"
+                 "error); anything else is taken as its bytes. File names are passed to the\n"
+                 "system unchanged.\n"
+                 "Exit codes: 0 success, 1 the engine reported an error, bad data or damage,\n"
+                 "2 bad usage or input the code page cannot hold.\n");
 }
 
 }  // namespace
@@ -77,12 +101,24 @@ int main(int argc, char **argv) {
     while (pos < args.size() && args[pos].size() > 1 && args[pos][0] == '-') {
         if (args[pos] == "--raw") {
             opt.raw = true;
+        } else if (args[pos] == "--encoding" || args[pos].rfind("--encoding=", 0) == 0) {
+            if (args[pos] == "--encoding") {
+                if (pos + 1 >= args.size()) {
+                    std::fprintf(stderr, "veldadb: --encoding needs a value\n");
+                    return kExitUsage;
+                }
+                opt.encoding = args[++pos];
+            } else {
+                opt.encoding = args[pos].substr(11);
+            }
+        } else if (args[pos] == "--version") {
+            std::printf("veldadb %s\n", VDB_VERSION);
+            return kExitOk;
         } else if (args[pos] == "--help" || args[pos] == "-h") {
             print_usage(stdout);
             return kExitOk;
         } else {
-            std::fprintf(stderr, "veldadb: unknown option %s\n", args[pos].c_str());
-            print_usage(stderr);
+            std::fprintf(stderr, "veldadb: unknown option %s (see veldadb --help)\n", args[pos].c_str());
             return kExitUsage;
         }
         ++pos;
@@ -111,6 +147,14 @@ int main(int argc, char **argv) {
             opt.raw = true;
             continue;
         }
+        if (args[i].rfind("--encoding=", 0) == 0) {
+            opt.encoding = args[i].substr(11);
+            continue;
+        }
+        if (args[i] == "--encoding" && i + 1 < args.size()) {
+            opt.encoding = args[++i];
+            continue;
+        }
         if (args[i] == "--help" && cmd->run != cmd_eval) {
             std::printf("usage: veldadb %s\n\n%s\n", cmd->usage, cmd->help);
             return kExitOk;
@@ -123,14 +167,31 @@ int main(int argc, char **argv) {
     }
 
     install_terminal_ui();
+    int code = kExitOk;
     try {
-        return cmd->run(rest, opt);
+        code = cmd->run(rest, opt);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "veldadb: %s\nusage: veldadb %s\n", e.message.c_str(), cmd->usage);
+        std::fflush(stdout);
+        flush_engine_messages();
+        std::fprintf(stderr, "veldadb: %s (see veldadb %s --help)\n", e.message.c_str(), cmd->name);
         return kExitUsage;
+    } catch (const InputError &e) {
+        std::fflush(stdout);
+        flush_engine_messages();
+        std::fprintf(stderr, "veldadb: %s\n", e.message.c_str());
+        return kExitUsage;
+    } catch (const DataError &e) {
+        std::fflush(stdout);
+        flush_engine_messages();
+        std::fprintf(stderr, "veldadb: %s\n", e.message.c_str());
+        return kExitEngine;
     } catch (const EngineFailure &e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "veldadb: %s\n", e.what.c_str());
+        std::string detail = take_engine_messages();
+        std::fprintf(stderr, "veldadb: %s%s%s\n", e.what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
         return kExitEngine;
     }
+    std::fflush(stdout);
+    flush_engine_messages();
+    return code;
 }

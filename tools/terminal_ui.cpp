@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "text_codec.h"
@@ -42,35 +43,100 @@ bool ask_yes_no(bool default_yes) {
     return default_yes;
 }
 
-int16_t ui_message_box(void *, uint16_t, const char *text, const char *caption, uint16_t style) {
-    ++g_messages;
-    std::string cap = utf8(caption);
-    std::fprintf(stderr, "veldadb: %s%s%s\n", cap.c_str(), cap.empty() ? "" : ": ",
-                 utf8(text).c_str());
-    // The low four bits of the style name the button set.
-    if ((style & 0x000F) == VDB_MB_YESNO) return ask_yes_no(true) ? VDB_IDYES : VDB_IDNO;
-    return VDB_IDOK;
+std::vector<std::string> g_pending;  // one-line engine messages not shown yet
+
+std::string trim_line(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b);
 }
 
-int16_t ui_compile_error(void *, uint16_t, const char *caption, const char *message,
+// The engine's message box text in one line: "Error in function" and the
+// export's name, the "Error # n" line and the closing question are folded
+// into "(error n in NAME)" at the end.
+std::string one_line(const std::string &text, bool question, std::string *core_out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string l = trim_line(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (!l.empty()) lines.push_back(l);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    if (question && lines.size() > 1) lines.pop_back();
+    std::string function, code, core;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        if (l == "Error in function" && i + 1 < lines.size()) {
+            function = lines[++i];
+            continue;
+        }
+        if (l.rfind("Error #", 0) == 0) {
+            code = trim_line(l.substr(7));
+            continue;
+        }
+        if (!core.empty()) {
+            char last = core.back();
+            core += (last == '.' || last == ':' || last == ';' || last == '!' || last == '?') ? " " : "; ";
+        }
+        core += l;
+    }
+    if (core_out) *core_out = core;
+    std::string out = core;
+    if (!code.empty() || !function.empty()) {
+        out += out.empty() ? "(" : " (";
+        if (!code.empty()) out += "error " + code;
+        if (!function.empty()) out += (code.empty() ? "in " : " in ") + function;
+        out += ")";
+    }
+    return out;
+}
+
+std::string g_last_compile;  // text of the last compile error, not repeated by the message after it
+
+int16_t ui_message_box(void *, uint16_t, const char *text, const char *caption, uint16_t style) {
+    ++g_messages;
+    const bool question = (style & 0x000F) == VDB_MB_YESNO;
+    if (question && isatty(STDIN_FILENO)) {
+        // Somebody is there to answer: the message is shown now, in full.
+        std::string cap = utf8(caption);
+        std::fprintf(stderr, "veldadb: %s%s%s\n", cap.c_str(), cap.empty() ? "" : ": ", utf8(text).c_str());
+        return ask_yes_no(true) ? VDB_IDYES : VDB_IDNO;
+    }
+    std::string core;
+    std::string line = one_line(utf8(text), question, &core);
+    if (!g_last_compile.empty() && core == g_last_compile) {
+        // The export's report of the compile error shown just before.
+        g_last_compile.clear();
+        return question ? VDB_IDYES : VDB_IDOK;
+    }
+    if (!line.empty()) g_pending.push_back(line);
+    return question ? VDB_IDYES : VDB_IDOK;
+}
+
+int16_t ui_compile_error(void *, uint16_t, const char *, const char *message,
                          const char *source, int32_t line, const char *expression_name,
                          int16_t code) {
     ++g_messages;
     std::string name = utf8(expression_name);
-    std::fprintf(stderr, "veldadb: %s: %s\n", utf8(caption).c_str(), utf8(message).c_str());
-    std::fprintf(stderr, "  error %d at line %d%s%s\n", code, static_cast<int>(line),
-                 name.empty() ? "" : " of ", name.c_str());
+    std::string text = trim_line(utf8(message));
+    std::string out = text + " (error " + std::to_string(code);
+    if (line > 0) out += " at line " + std::to_string(line);
+    if (!name.empty()) out += " of " + name;
     if (source && *source && line > 0) {
-        // Show the offending line of the source.
+        // The offending line of the source.
         const char *p = source;
         if (line == 1 && std::strlen(source) >= g_source_prefix) p += g_source_prefix;
         for (int32_t l = 1; l < line && *p; ++p)
             if (*p == '\n') ++l;
         const char *e = std::strchr(p, '\n');
-        std::string text = e ? std::string(p, e) : std::string(p);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        std::fprintf(stderr, "  | %s\n", utf8(text.c_str()).c_str());
+        std::string src = trim_line(e ? std::string(p, e) : std::string(p));
+        if (!src.empty()) out += ": " + utf8(src.c_str());
     }
+    out += ")";
+    g_pending.push_back(out);
+    g_last_compile = text;
     return VDB_DIALOG_CONTINUE;
 }
 
@@ -134,6 +200,23 @@ void install_terminal_ui() {
 }
 
 int engine_messages_shown() { return g_messages; }
+
+std::string take_engine_messages() {
+    std::string out;
+    for (const auto &m : g_pending) {
+        if (!out.empty()) out += "; ";
+        out += m;
+    }
+    g_pending.clear();
+    g_last_compile.clear();
+    return out;
+}
+
+void flush_engine_messages() {
+    for (const auto &m : g_pending) std::fprintf(stderr, "veldadb: %s\n", m.c_str());
+    g_pending.clear();
+    g_last_compile.clear();
+}
 
 void set_source_prefix(size_t length) { g_source_prefix = length; }
 

@@ -1,7 +1,12 @@
 #include "text_codec.h"
 
+#include <iconv.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 
 namespace vdbtool {
 namespace {
@@ -114,6 +119,212 @@ bool utf8_to_cp1252(std::string_view in, std::string &out, std::string &error) {
         i += n;
     }
     return true;
+}
+
+namespace {
+
+iconv_t cd(void *p) { return static_cast<iconv_t>(p); }
+
+// Converts `in` whole; false when iconv refuses any of it.
+bool convert(void *handle, std::string_view in, std::string &out, int *error = nullptr) {
+    iconv(cd(handle), nullptr, nullptr, nullptr, nullptr);
+    char buf[256];
+    char *src = const_cast<char *>(in.data());
+    size_t left = in.size();
+    while (left > 0) {
+        char *dst = buf;
+        size_t room = sizeof buf;
+        size_t rc = iconv(cd(handle), &src, &left, &dst, &room);
+        out.append(buf, static_cast<size_t>(dst - buf));
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+            if (error) *error = errno;
+            return false;
+        }
+    }
+    char *dst = buf;
+    size_t room = sizeof buf;
+    iconv(cd(handle), nullptr, nullptr, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    return true;
+}
+
+void escape_bytes(std::string_view bytes, std::string &out) {
+    for (unsigned char c : bytes) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02X", c);
+        out += b;
+    }
+}
+
+// A control character (C0, DEL or C1) as one UTF-8 character.
+bool is_control(std::string_view utf8) {
+    if (utf8.size() == 1) {
+        auto c = static_cast<unsigned char>(utf8[0]);
+        return c < 0x20 || c == 0x7F;
+    }
+    // U+0080..U+009F are C2 80 .. C2 9F.
+    return utf8.size() == 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
+           static_cast<unsigned char>(utf8[1]) < 0xA0;
+}
+
+}  // namespace
+
+Codec::Codec(const std::string &name) : name_(name) {
+    iconv_t to = iconv_open("UTF-8", name.c_str());
+    if (to == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("unknown code page " + name);
+    iconv_t from = iconv_open(name.c_str(), "UTF-8");
+    if (from == reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(to);
+        throw std::runtime_error("unknown code page " + name);
+    }
+    to_utf8_ = to;
+    from_utf8_ = from;
+    for (int b = 0; b < 256; ++b) {
+        char byte = static_cast<char>(b);
+        std::string out;
+        int err = 0;
+        Single &s = single_[b];
+        if (convert(to_utf8_, std::string_view(&byte, 1), out, &err)) {
+            s.state = out.empty() ? -1 : 1;  // stateful encodings may swallow a shift byte
+            s.utf8 = out;
+        } else {
+            s.state = err == EINVAL ? -1 : 0;
+        }
+    }
+}
+
+Codec::~Codec() {
+    if (to_utf8_) iconv_close(cd(to_utf8_));
+    if (from_utf8_) iconv_close(cd(from_utf8_));
+}
+
+size_t Codec::one(std::string_view in, size_t i, std::string &utf8) const {
+    const Single &s = single_[static_cast<unsigned char>(in[i])];
+    if (s.state == 1) {
+        utf8 = s.utf8;
+        return 1;
+    }
+    if (s.state == 0) return 0;
+    // The first byte of a longer character: the shortest run that converts.
+    for (size_t n = 2; n <= 4 && i + n <= in.size(); ++n) {
+        utf8.clear();
+        int err = 0;
+        if (convert(to_utf8_, in.substr(i, n), utf8, &err) && !utf8.empty()) return n;
+        if (err != EINVAL) break;
+    }
+    return 0;
+}
+
+size_t Codec::decode(std::string_view in, std::string &out, Mode mode) const {
+    size_t bad = 0;
+    std::string ch;
+    for (size_t i = 0; i < in.size();) {
+        size_t n = one(in, i, ch);
+        if (n == 0) {
+            ++bad;
+            if (mode == Mode::kExact) out += in[i];
+            else if (mode == Mode::kEscape) escape_bytes(in.substr(i, 1), out);
+            else out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (mode == Mode::kEscape) {
+            if (ch == "\\") {
+                out += "\\\\";
+            } else if (is_control(ch)) {
+                escape_bytes(in.substr(i, n), out);
+            } else {
+                out += ch;
+            }
+        } else {
+            out += ch;
+        }
+        i += n;
+    }
+    return bad;
+}
+
+bool Codec::encode(std::string_view utf8, std::string &out, std::string &error) const {
+    out.clear();
+    if (!is_utf8(utf8)) {
+        out.assign(utf8);
+        return true;
+    }
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp;
+        size_t n = vdbtool::decode(utf8, i, cp);
+        std::string piece;
+        if (!convert(from_utf8_, utf8.substr(i, n), piece)) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "character U+%04X has no form in %s", cp, name_.c_str());
+            error = buf;
+            return false;
+        }
+        out += piece;
+        i += n;
+    }
+    return true;
+}
+
+std::string codepage_of_language_driver(uint8_t id) {
+    switch (id) {
+    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15: case 0x18:
+    case 0x19: case 0x1B:
+        return "cp437";
+    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16: case 0x1A:
+    case 0x1D: case 0x25: case 0x37:
+        return "cp850";
+    case 0x03: case 0x57: case 0x58: case 0x59:
+        return "cp1252";
+    case 0x04: return "macintosh";
+    case 0x08: case 0x17: case 0x66: return "cp865";
+    case 0x13: case 0x7B: return "cp932";
+    case 0x1C: return "cp863";
+    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: return "cp852";
+    case 0x24: return "cp860";
+    case 0x26: case 0x65: return "cp866";
+    case 0x4D: case 0x7A: return "cp936";
+    case 0x4E: case 0x79: return "cp949";
+    case 0x4F: case 0x78: return "cp950";
+    case 0x50: case 0x7C: return "cp874";
+    case 0x67: return "cp861";
+    case 0x6A: return "cp737";
+    case 0x6B: return "cp857";
+    case 0x7D: return "cp1255";
+    case 0x7E: return "cp1256";
+    case 0x96: return "mac-cyrillic";
+    case 0x97: return "mac-centraleurope";
+    case 0xC8: return "cp1250";
+    case 0xC9: return "cp1251";
+    case 0xCA: return "cp1254";
+    case 0xCB: return "cp1253";
+    default: return "";
+    }
+}
+
+std::string codepage_of_cpg(std::string_view text) {
+    std::string t;
+    for (char c : without_bom(text))
+        if (!std::isspace(static_cast<unsigned char>(c))) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *prefix : {"ansi", "oem"})
+        if (t.rfind(prefix, 0) == 0 && t.size() > std::string_view(prefix).size() &&
+            std::isdigit(static_cast<unsigned char>(t[std::string_view(prefix).size()])))
+            t = "cp" + t.substr(std::string_view(prefix).size());
+    if (t.empty()) return "";
+    if (t.find_first_not_of("0123456789") == std::string::npos) {
+        if (t == "65001") return "utf-8";
+        if (t.size() == 5 && t.rfind("2859", 0) == 0) return "iso-8859-" + t.substr(4);
+        if (t.size() == 6 && t.rfind("2860", 0) == 0) return "iso-8859-" + t.substr(4);
+        return "cp" + t;
+    }
+    return t;
+}
+
+size_t display_width(std::string_view utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
 }
 
 }  // namespace vdbtool
