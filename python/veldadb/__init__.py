@@ -7,8 +7,9 @@ libveldadb.so (ctypes).
             print(rec.recno, rec["CUSTOMER"], rec["PRICE"])
 """
 
+from . import codepage
 from ._lib import ENGINE_LOCK, VeldadbError, library_path
 from .table import Field, IndexInfo, Record, Table, create, open
 
-__all__ = ["ENGINE_LOCK", "Field", "IndexInfo", "Record", "Table", "VeldadbError",
+__all__ = ["ENGINE_LOCK", "codepage", "Field", "IndexInfo", "Record", "Table", "VeldadbError",
            "create", "library_path", "open"]

@@ -93,3 +93,40 @@ def detect(table_path, language_driver):
     if language_driver in LANGUAGE_DRIVERS:
         return LANGUAGE_DRIVERS[language_driver]
     return DEFAULT
+
+
+# Bytes that a code page leaves undefined (0x81, 0x8D, 0x8F, 0x90 and 0x9D in
+# Windows-1252) are read as the control characters of the same number, as
+# Windows does, and written back as those bytes, so a record read and
+# written again keeps its bytes and a table in an unexpected code page can
+# still be read.
+ERRORS = "veldadb-controls"
+
+
+def _undefined_byte(codec, byte):
+    try:
+        bytes([byte]).decode(codec)
+    except UnicodeDecodeError:
+        return True
+    except LookupError:
+        return False
+    return False
+
+
+def _controls(exc):
+    if isinstance(exc, UnicodeDecodeError):
+        piece = exc.object[exc.start:exc.end]
+        return "".join(chr(b) for b in piece), exc.end
+    if isinstance(exc, UnicodeEncodeError):
+        out = bytearray()
+        for ch in exc.object[exc.start:exc.end]:
+            code = ord(ch)
+            if 0x80 <= code <= 0x9F and _undefined_byte(exc.encoding, code):
+                out.append(code)
+            else:
+                raise exc
+        return bytes(out), exc.end
+    raise exc
+
+
+codecs.register_error(ERRORS, _controls)

@@ -8,7 +8,7 @@ import re
 import struct
 import weakref
 from collections import namedtuple
-from decimal import Decimal, InvalidOperation, ROUND_HALF_UP
+from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Decimal, InvalidOperation
 from pathlib import Path
 
 from . import _lib, codepage
@@ -46,15 +46,16 @@ def _fs(path):
     return os.fsencode(path) if not isinstance(path, bytes) else path
 
 
-def _resolve_table_path(name):
-    """The file the engine opens for a table name, as far as Python can tell
-    (default extension .dbf, then a lookup without regard to case)."""
+def _resolve_table_path(name, extension=".dbf"):
+    """The file the engine opens for a table (or index) name, as far as
+    Python can tell (default extension, then a lookup without regard to
+    case)."""
     text = os.fsdecode(name)
     if text.startswith("@"):
         return None
     path = Path(text)
     if "." not in path.name:
-        path = path.with_name(path.name + ".dbf")
+        path = path.with_name(path.name + extension)
     if path.exists():
         return path
     try:
@@ -70,7 +71,7 @@ def _resolve_table_path(name):
 
 def _text(raw, encoding):
     raw = raw.rstrip(b" \x00")
-    return raw.decode(encoding) if raw else None
+    return raw.decode(encoding, codepage.ERRORS) if raw else None
 
 
 def _number(raw, field):
@@ -148,7 +149,7 @@ def _encode_text(value, field, encoding):
     if isinstance(value, bytes):
         data = value
     elif isinstance(value, str):
-        data = value.encode(encoding)
+        data = value.encode(encoding, codepage.ERRORS)
     else:
         raise TypeError(f"field {field.name}: expected str, got {type(value).__name__}")
     if len(data) > field.length:
@@ -198,7 +199,7 @@ def _encode_memo(value, field, encoding):
     if value is None:
         return b""
     if isinstance(value, str):
-        data = value.encode(encoding)
+        data = value.encode(encoding, codepage.ERRORS)
     elif isinstance(value, bytes):
         data = value
     else:
@@ -211,11 +212,28 @@ def _encode_memo(value, field, encoding):
     return data
 
 
+def _split_field_text(text):
+    """Definitions of a field-list text "NAME C 20 AGE N 3 0 BORN D"."""
+    tokens = text.split()
+    items, i = [], 0
+    while i < len(tokens):
+        item = tokens[i:i + 2]
+        i += 2
+        if len(item) == 2 and item[1].upper() in ("C", "N"):
+            count = 1 if item[1].upper() == "C" else 2
+            while count and i < len(tokens) and tokens[i].isdigit():
+                item.append(tokens[i])
+                i += 1
+                count -= 1
+        items.append(item)
+    return items
+
+
 def _field_list(fields):
     """The engine's field-list text from (name, type[, length[, decimals]])
     tuples, Field tuples or "NAME C 20" strings."""
     if isinstance(fields, str):
-        fields = [fields]
+        fields = _split_field_text(fields)
     parts = []
     for item in fields:
         if isinstance(item, str):
@@ -268,6 +286,7 @@ class Table:
                  indexes=()):
         self._env_box = [0]
         self._finalizer = None
+        self._index_files = []
         self._name = os.fsdecode(path)
         self._path = _resolve_table_path(path)
         env = VDBHANDLE(0)
@@ -438,7 +457,7 @@ class Table:
                     value = None
                 else:
                     memo = self._memo(i)
-                    value = memo.decode(encoding) if memo else None
+                    value = memo.decode(encoding, codepage.ERRORS) if memo else None
             elif t in ("P", "O"):
                 digits = data.strip(b" \x00")
                 value = int(digits) if digits.isdigit() and int(digits) else None
@@ -666,7 +685,9 @@ class Table:
         name = self._index_name(path)
         with locked():
             self._need_open()
-            self._check(api.DBINDEXDLL(self._env, name, expression.encode(self.encoding)))
+            self._index_files = []
+            self._check(api.DBINDEXDLL(self._env, name, expression.encode(self.encoding, codepage.ERRORS)))
+            self._index_files = [_resolve_table_path(name, ".ntx")]
 
     def use_indexes(self, *paths):
         """Opens index files; the first one controls the order. No arguments
@@ -674,7 +695,10 @@ class Table:
         names = b" ".join(self._index_name(p) for p in paths)
         with locked():
             self._need_open()
+            self._index_files = []
             self._check(api.DBUSEINDEXDLL(self._env, names if names else None))
+            self._index_files = [_resolve_table_path(self._index_name(p), ".ntx")
+                                 for p in paths]
 
     def reindex(self):
         """Rebuilds every open index."""
@@ -698,7 +722,7 @@ class Table:
                 size = api.DBKEYSIZEDLL(env, i)
                 self._check_result()
                 result.append(IndexInfo(os.fsdecode(name.value),
-                                        expr.value.decode(self.encoding, errors="replace"),
+                                        expr.value.decode(self.encoding, codepage.ERRORS),
                                         size))
             return result
 
@@ -729,22 +753,43 @@ class Table:
         if isinstance(key, bytes):
             return key, None
         if isinstance(key, str):
-            return key.encode(self.encoding), None
+            return key.encode(self.encoding, codepage.ERRORS), None
         if isinstance(key, bool):
             return (b"T" if key else b"F"), None
         if isinstance(key, datetime.datetime):
             key = key.date()
         if isinstance(key, datetime.date):
             return f"{key.year:04d}{key.month:02d}{key.day:02d}".encode("ascii"), None
-        if isinstance(key, (int, Decimal)):
-            if isinstance(key, Decimal) and not key.is_finite():
-                raise ValueError(f"cannot seek {key!r}")
-            if abs(key) > _LARGEST_EXACT and Decimal(float(key)) != Decimal(key):
-                raise ValueError(f"{key} has no exact binary form for a numeric seek")
-            return None, float(key)
         if isinstance(key, float):
+            if key != key or key in (float("inf"), float("-inf")):
+                raise ValueError(f"cannot seek {key!r}")
+            return None, Decimal(repr(key))      # the number the caller wrote
+        if isinstance(key, (int, Decimal)):
+            key = Decimal(key)
+            if not key.is_finite():
+                raise ValueError(f"cannot seek {key!r}")
+            if abs(key) > _LARGEST_EXACT and Decimal(float(key)) != key:
+                raise ValueError(f"{key} has no exact binary form for a numeric seek")
             return None, key
         raise TypeError(f"cannot seek a {type(key).__name__}")
+
+    def _key_decimals(self):
+        """Decimals of the controlling index's keys (from its file header),
+        or None when they cannot be told."""
+        order = api.DBGETORDERDLL(self._env)
+        if order < 0 or order >= len(self._index_files) or self._index_files[order] is None:
+            return None
+        try:
+            with builtins.open(self._index_files[order], "rb") as f:
+                header = f.read(18)
+        except OSError:
+            return None
+        if len(header) < 18:
+            return None
+        key_size = int.from_bytes(header[14:16], "little")
+        if key_size != api.DBKEYSIZEDLL(self._env, order):
+            return None
+        return int.from_bytes(header[16:18], "little")
 
     def seek(self, key, how="eq"):
         """Positions on a record through the controlling index and returns it,
@@ -765,9 +810,24 @@ class Table:
             self._need_open()
             env = self._env
             if number is not None:
+                # The engine rounds the value to the key's decimals, so 40.5
+                # would find 41 as "not greater". Round towards the side the
+                # seek asks for instead; an exact seek of a value no key can
+                # hold finds nothing.
+                decimals = self._key_decimals()
+                if decimals is not None:
+                    step = Decimal(1).scaleb(-decimals)
+                    rounding = ROUND_FLOOR if how == "le" else ROUND_CEILING
+                    rounded = number.quantize(step, rounding=rounding)
+                    if how == "eq" and rounded != number:
+                        self._check(api.DBBOTTOMDLL(env))
+                        if not api.DBEOFDLL(env):
+                            self._check(api.DBSKIPDLL(env, 1))
+                        return None
+                    number = rounded
                 fn = {"eq": api.DBFLOATSEEKDLL, "ge": api.DBFLOATGTESEEKDLL,
                       "le": api.DBFLOATLTESEEKDLL}[how]
-                code = fn(env, number)
+                code = fn(env, float(number))
             else:
                 fn = {"eq": api.DBMEMSEEKDLL, "ge": api.DBMEMGTESEEKDLL,
                       "le": api.DBMEMLTESEEKDLL}[how]

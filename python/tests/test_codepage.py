@@ -1,0 +1,65 @@
+"""Choosing the code page: argument, .cpg file, language-driver byte, cp1252."""
+import pytest
+
+import veldadb
+
+RUSSIAN = "Привет, мир"
+
+
+def _cp866_table(path):
+    """A table whose bytes are cp866, with no code page mark at all."""
+    with veldadb.create(path, [("TXT", "C", 20)]) as t:
+        t.append(TXT=RUSSIAN.encode("cp866"))
+
+
+@pytest.mark.parametrize("language_driver, cpg, argument, expected", [
+    (0x65, None, None, "cp866"),          # the header says DOS Russian
+    (0x26, None, None, "cp866"),          # the other byte for it
+    (0x00, None, None, "cp1252"),         # nothing said: the engine's own set
+    (0xC9, None, None, "cp1251"),
+    (0x00, "866", None, "cp866"),         # .cpg beside the table
+    (0x03, "OEM 866", None, "cp866"),     # .cpg wins over the header
+    (0x03, "garbage", None, "cp1252"),    # an unreadable .cpg falls through
+    (0xC9, "1251", "cp866", "cp866"),     # the argument wins over both
+])
+def test_code_page_sources(tmp_path, language_driver, cpg, argument, expected):
+    path = tmp_path / "ru.dbf"
+    _cp866_table(path)
+    raw = bytearray(path.read_bytes())
+    raw[29] = language_driver
+    path.write_bytes(bytes(raw))
+    if cpg is not None:
+        (tmp_path / "ru.cpg").write_text(cpg)
+    with veldadb.open(path, encoding=argument) as t:
+        assert t.encoding == expected
+        value = t.top()["TXT"]
+    assert value == RUSSIAN.encode("cp866").decode(expected, veldadb.codepage.ERRORS)
+
+
+def test_created_table_records_its_code_page(tmp_path):
+    path = tmp_path / "ru.dbf"
+    with veldadb.create(path, [("TXT", "C", 20)], encoding="CP866") as t:
+        t.append(TXT=RUSSIAN)
+        t.create_index(tmp_path / "txt", "TXT")
+        assert t.seek("Прив")["TXT"] == RUSSIAN
+    assert path.read_bytes()[29] == 0x65
+    assert RUSSIAN.encode("cp866") in path.read_bytes()
+    with veldadb.open(path) as t:
+        assert t.encoding == "cp866" and t.top()["TXT"] == RUSSIAN
+    # A code page without a language-driver byte goes to a .cpg file.
+    with veldadb.create(tmp_path / "u.dbf", [("TXT", "C", 30)], encoding="utf-8") as t:
+        t.append(TXT=RUSSIAN)
+    assert (tmp_path / "u.cpg").read_text().strip() == "UTF-8"
+    with veldadb.open(tmp_path / "u.dbf") as t:
+        assert t.top()["TXT"] == RUSSIAN
+
+
+def test_bytes_undefined_in_the_code_page_survive_a_rewrite(tmp_path):
+    path = tmp_path / "odd.dbf"
+    with veldadb.create(path, [("TXT", "C", 4), ("N", "N", 2)]) as t:
+        t.append(TXT=b"\x8f\x81ab", N=1)
+        assert t.top()["TXT"] == "\x8f\x81ab"
+        t.replace(TXT=t.current()["TXT"], N=2)
+    raw = path.read_bytes()
+    header = int.from_bytes(raw[8:10], "little")
+    assert raw[header + 1:header + 7] == b"\x8f\x81ab 2"
