@@ -1,0 +1,197 @@
+/* VELDADB SQL drivers: libveldadb_sql.so, the SQL validator and drivers that
+ * the project ships for SQLite (libsqlite3) and PostgreSQL (libpq).
+ *
+ * A host registers them with one call after DBINITDLL:
+ *
+ *     VDBSQLREGISTERDRIVERS(environment);
+ *     DBSQLTYPEDLL(environment, "SQLITE", NULL);      or "POSTGRESQL"
+ *     DBSQLDATABASEDLL(environment, "/data/shop.db", NULL);
+ *     DBUSESQLDLL(environment, "ORDERS", 1);
+ *
+ * Connection texts (each at most 31 characters, as the environment holds them):
+ *
+ *   SQLITE      `SQL database` is the database file; it must exist (a
+ *               mistyped name is an error, not a new empty database).
+ *               Server, user and password are not used.
+ *   POSTGRESQL  `SQL server` is the host name, address or socket directory
+ *               (a path beginning with "/"), optionally followed by ":port";
+ *               empty means libpq's default. `SQL user`, `SQL password` and
+ *               `SQL database` are the role, its password and the database
+ *               name; empty ones fall back to libpq's defaults. The
+ *               connection has connect_timeout 10 s, TCP keepalives (idle
+ *               30 s, interval 10 s, count 3), tcp_user_timeout 60 s,
+ *               client_encoding WIN1252 and DateStyle ISO.
+ *
+ * The type names are compared without regard to case.
+ *
+ * ---- Behaviour of the driver operations -----------------------------------
+ *
+ *  1 open    one server connection per channel; channel numbers from 1 up,
+ *            negative with the server's text in %S on failure. Every channel
+ *            uses the connection texts of the latest validator call.
+ *  2 close   ends the channel's result and connection.
+ *  3 query   runs  <query> [WHERE <where>] [<after-where>]  as given (a WHERE
+ *            text that already begins with the word WHERE is not given a
+ *            second one). The first row is read at once: result 1 when the
+ *            query has a row, 0 when it has none or failed (failure: the
+ *            server's text in %S). A running result is ended first.
+ *  4 count   the number of columns of the last query (0 without one).
+ *  5 describe fills name (at most 32 characters), type letter, length and
+ *            decimals of a field table entry by the type maps below; the
+ *            entry's offset and read-only flag are left to the engine.
+ *  7 drop    ends the result (a PostgreSQL query still sending is cancelled).
+ *  8 fetch   stores the current row into the row slot by the field table
+ *            (handle in the argument) and reads ahead the next one: deletion
+ *            flag space, update flags 0, null flag 1 and a blank value (spaces,
+ *            or 0.0 for R) for NULL. 0 when no row was left. A server error
+ *            while reading ahead (a dropped connection) ends the result: the
+ *            row in hand is still stored, the next fetch gives 0, and the
+ *            server's text is put into %S.
+ * 10 delete  DELETE FROM "table" WHERE "k1" = ? AND "k2" = ?  with the key
+ *            values of the command block's row.
+ * 11 insert  INSERT INTO "table" ("c", ...) VALUES (?, ...) RETURNING *:
+ *            every column that is not read-only and has a value (see Values);
+ *            the row the server stored (defaults, generated keys) is written
+ *            back into the command block's row for the columns of the same
+ *            name.
+ * 12 update  UPDATE "table" SET "c" = ?, ... WHERE "k1" = ? AND ...  for the
+ *            columns whose update flag is set and that are not read-only,
+ *            with the key values of the previous record (the row as it was
+ *            read). No flagged column: success without a statement.
+ * 13 more    1 while the result has a row in hand, else 0.
+ * 14 re-read SELECT * FROM (<query> [WHERE ...] [...]) AS vdb_row WHERE
+ *            "k1" = ? AND ...  with the key values of the cached row; the row
+ *            found is stored into the slot, a row that no longer exists gets
+ *            the deletion flag "*". Errors leave the slot as it was (%S set).
+ *
+ * Delete and update run in a transaction that is rolled back unless exactly
+ * one row matched: a key that matches no row ("the row no longer exists")
+ * or several rows ("the unique key matches N rows") fails with 0 and the
+ * text in %S, and nothing is changed. Key columns are taken from the unique
+ * key list and matched to the query's columns without regard to case; a
+ * NULL key value compares with IS NULL. Table and column names are always
+ * quoted identifiers ("name", a quote inside doubled); every value travels
+ * as a bound parameter and is never part of the SQL text, so quotes and
+ * semicolons in values are stored as they are. The query, WHERE and
+ * after-WHERE texts are the host's SQL and are run as given.
+ *
+ * Values written (insert, update, delete/update keys):
+ *   C  the text without its trailing blanks (all blanks: empty text)
+ *   N  the number text without blanks; a decimal comma is read as a point;
+ *      all blanks: NULL (insert: the column is left to its default)
+ *   D  YYYYMMDD as the date YYYY-MM-DD; blank: NULL (insert: default)
+ *   L  T t Y y as true, F f N n as false; blank: NULL (insert: default)
+ *   R  the double
+ *   null flag set: NULL, whatever the value bytes hold.
+ *
+ * ---- Type maps (operation 5) ----------------------------------------------
+ *
+ * PostgreSQL, by column type:
+ *   boolean                         L  1
+ *   smallint                        N  6
+ *   integer                         N 11
+ *   bigint                          N 20
+ *   oid                             N 10
+ *   numeric(p,s)                    N  p+1 (+1 for the point when s > 0), s decimals
+ *   numeric without precision,
+ *   real, double precision          R  8
+ *   date                            D  8 (YYYYMMDD)
+ *   char(n), varchar(n)             C  n
+ *   text, varchar, other types      C 254 (longer values are cut when read)
+ *   name                            C 63
+ *   time / timestamp / timestamptz  C 15 / 26 / 32 (ISO text)
+ *   uuid                            C 36
+ *
+ * SQLite, by the declared type (upper-cased) in this order, else by the type
+ * of the first row's value (integer N 20, real R 8, text and blob C 254):
+ *   contains BOOL                   L  1 (stored 0/1)
+ *   DATE (not DATETIME)             D  8 (stored as text YYYY-MM-DD)
+ *   DATETIME, TIMESTAMP             C 26
+ *   NUMERIC(p,s), DECIMAL(p,s)      N as for PostgreSQL
+ *   TINYINT / SMALLINT, INT2 /
+ *   MEDIUMINT / INT, INT4           N 4 / 6 / 9 / 11
+ *   other names containing INT      N 20 (INTEGER, BIGINT: 64-bit values)
+ *   contains CHAR, CLOB or TEXT     C n when a length is declared, else C 254
+ *   contains REAL, FLOA or DOUB,
+ *   NUMERIC or DECIMAL without (p,s) R 8
+ *   BLOB                            C 254 (the bytes)
+ * SQLite texts are stored as UTF-8 and converted from and to Windows-1252
+ * (a character without a Windows-1252 form reads as "?").
+ *
+ * A number that does not fit its field reads as asterisks (as in DBF files);
+ * its column is written back only when the host changes it.
+ *
+ * ---- Layouts shared with the engine ---------------------------------------
+ *
+ * Field table (operations 5 and 8; the handle in operation 8's argument and
+ * in the command block): a block of field count entries of
+ * VDB_SQL_ENTRY_SIZE bytes each, laid out as below. Row: deletion flag at 0,
+ * then per column null flag, update flag, the value at the entry's offset
+ * (`field length` bytes; R an 8-byte double) and a spare byte.
+ *
+ * Text handles (query, WHERE, after-WHERE, unique key list) are engine
+ * blocks read with VDBGLOBALLOCK; the unique key list is a sequence of
+ * NUL-terminated names ended by an empty name.
+ *
+ * The drivers keep process-wide state (the channel table) and, like the
+ * engine, expect one caller at a time.
+ */
+#ifndef VELDADB_SQL_DRIVERS_H
+#define VELDADB_SQL_DRIVERS_H
+
+#include "veldadb.h"
+
+#if defined(VDB_SQL_BUILDING)
+#define VDB_SQL_API __attribute__((visibility("default")))
+#else
+#define VDB_SQL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef VDB_SQL_ENTRY_SIZE
+/* The field table entry as the driver sees it. */
+#define VDB_SQL_ENTRY_SIZE 63
+#define VDB_SQL_ENTRY_NAME 0        /* 33 bytes: column name, NUL-terminated */
+#define VDB_SQL_ENTRY_TYPE 33       /* 2 bytes: type letter, then 0 */
+#define VDB_SQL_ENTRY_LENGTH 35     /* 4 bytes little-endian: length in bytes */
+#define VDB_SQL_ENTRY_DECIMALS 39   /* 2 bytes little-endian */
+#define VDB_SQL_ENTRY_OFFSET 41     /* 4 bytes little-endian: value offset in the row */
+#define VDB_SQL_ENTRY_READ_ONLY 47  /* 1 byte: nonzero = never written */
+#define VDB_SQL_NAME_SIZE 33
+#endif
+
+#ifndef VDB_SQL_COMMAND_DEFINED
+#define VDB_SQL_COMMAND_DEFINED
+/* The command block of operations 10, 11, 12 and 14 (zero-filled by the
+ * engine), with this platform's widths for pointers and handles. */
+typedef struct VDBSQLCOMMAND {
+    const char *table_name;        /* SQL table name, NUL-terminated */
+    uint8_t *row;                  /* record buffer (10, 11, 12) or the cache slot (14) */
+    VDBHANDLE unique_key;          /* unique key list, 0 = none */
+    VDBHANDLE field_table;         /* field table block */
+    uint16_t field_count;
+    uint16_t reserved0;
+    VDBHANDLE query;               /* operation 14: query text */
+    VDBHANDLE where;               /* operation 14: WHERE text, 0 = none */
+    VDBHANDLE after_where;         /* operation 14: after-WHERE text, 0 = none */
+    const uint8_t *previous_row;   /* operation 12: the row as read or last written */
+    void *reserved1;               /* zero */
+} VDBSQLCOMMAND;
+#endif
+
+/* Registers the shipped validator with the environment (DBSETSQLVALIDDLL)
+ * and returns it. Any validator registered before is replaced. */
+VDB_SQL_API VDBSQLVALIDATOR VDBSQLREGISTERDRIVERS(VDBHANDLE environment);
+
+/* The shipped validator itself, for hosts that chain it behind their own:
+ * "SQLITE" and "POSTGRESQL" (any case) give a driver, other types null. */
+VDB_SQL_API VDBSQLVALIDATOR VDBSQLDRIVERVALIDATOR(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELDADB_SQL_DRIVERS_H */

@@ -1,0 +1,294 @@
+// The PostgreSQL backend: one libpq connection per channel. Queries stream
+// in single-row mode, so a large result is never held whole in memory;
+// commands run with PQexecParams, every value a text parameter whose type
+// the server infers from the column.
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sql/drivers/common.h"
+
+namespace vdb::sqldrv {
+
+namespace {
+
+enum : Oid {
+    kBool = 16, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+    kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
+    kTimestamp = 1114, kTimestamptz = 1184, kNumeric = 1700, kUuid = 2950
+};
+
+Column map_type(const char *name, Oid type, int mod) {
+    Column c;
+    c.name = name ? name : "";
+    switch (type) {
+        case kBool: c.type = 'L'; c.length = 1; break;
+        case kInt2: c.type = 'N'; c.length = 6; break;
+        case kInt4: c.type = 'N'; c.length = 11; break;
+        case kInt8: c.type = 'N'; c.length = 20; break;
+        case kOid: c.type = 'N'; c.length = 10; break;
+        case kNumeric:
+            if (mod >= 4) {
+                int p = ((mod - 4) >> 16) & 0xFFFF, s = (mod - 4) & 0xFFFF;
+                if (p > 0 && s <= p && p <= 30) {
+                    c.type = 'N';
+                    c.length = uint32_t(p + 1 + (s > 0 ? 1 : 0));
+                    c.decimals = uint16_t(s);
+                    break;
+                }
+            }
+            c.type = 'R'; c.length = 8;
+            break;
+        case kFloat4:
+        case kFloat8: c.type = 'R'; c.length = 8; break;
+        case kDate: c.type = 'D'; c.length = 8; break;
+        case kBpchar:
+        case kVarchar:
+            c.type = 'C';
+            c.length = mod > 4 && mod - 4 <= 65535 ? uint32_t(mod - 4) : 254;
+            break;
+        case kName: c.type = 'C'; c.length = 63; break;
+        case kTime: c.type = 'C'; c.length = 15; break;
+        case kTimestamp: c.type = 'C'; c.length = 26; break;
+        case kTimestamptz: c.type = 'C'; c.length = 32; break;
+        case kUuid: c.type = 'C'; c.length = 36; break;
+        default: c.type = 'C'; c.length = 254; break;
+    }
+    return c;
+}
+
+Cell cell_of(const PGresult *r, int row, int k) {
+    Cell c;
+    if (PQgetisnull(r, row, k)) return c;
+    c.kind = Cell::Text;
+    c.text = PQgetvalue(r, row, k);
+    c.size = size_t(PQgetlength(r, row, k));
+    return c;
+}
+
+class PostgresBackend final : public Backend {
+public:
+    explicit PostgresBackend(PGconn *c) : Backend(Kind::Postgres), conn_(c) {}
+    ~PostgresBackend() override {
+        drop();
+        PQfinish(conn_);
+    }
+
+    int32_t run_query(const std::string &sql) override {
+        drop();
+        if (!usable()) return 0;
+        if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+            report(PQerrorMessage(conn_));
+            return 0;
+        }
+        running_ = true;
+        PQsetSingleRowMode(conn_);
+        advance();
+        return row_ ? 1 : 0;
+    }
+
+    const std::vector<Column> &columns() const override { return columns_; }
+    bool has_row() const override { return row_ != nullptr; }
+
+    int32_t fetch(const FieldTable &fields, uint8_t *slot) override {
+        if (!row_) return 0;
+        begin_row(slot);
+        int n = PQnfields(row_);
+        for (size_t k = 0; k < fields.size() && int(k) < n; ++k) store_cell(slot, fields[k], cell_of(row_, 0, int(k)), false);
+        PQclear(row_);
+        row_ = nullptr;
+        advance();
+        return 1;
+    }
+
+    void drop() override {
+        if (row_) PQclear(row_);
+        row_ = nullptr;
+        if (running_) {
+            // Stop a result the server is still sending, then read what is left.
+            if (PGcancel *cancel = PQgetCancel(conn_)) {
+                char buf[256];
+                PQcancel(cancel, buf, sizeof buf);
+                PQfreeCancel(cancel);
+            }
+            while (PGresult *r = PQgetResult(conn_)) PQclear(r);
+            running_ = false;
+        }
+        columns_.clear();
+    }
+
+    std::string placeholder(size_t n) const override { return "$" + std::to_string(n); }
+    bool fold_names() const override { return true; }
+    bool text_is_utf8() const override { return false; }
+
+    bool exec(const std::string &sql, const std::vector<Param> &params, int64_t *changed,
+              std::vector<OwnedRow> *rows) override {
+        if (running_) {
+            report("the SQL channel is busy with a query; commands need the second channel");
+            return false;
+        }
+        if (!usable()) return false;
+        std::vector<std::string> texts(params.size());
+        std::vector<const char *> values(params.size());
+        for (size_t k = 0; k < params.size(); ++k) {
+            const Param &p = params[k];
+            char buf[64];
+            switch (p.kind) {
+                case Param::Null: values[k] = nullptr; continue;
+                case Param::Int: texts[k] = std::to_string(p.i); break;
+                case Param::Bool: texts[k] = p.i ? "true" : "false"; break;
+                case Param::Real:
+                    if (!p.text.empty()) texts[k] = p.text;  // the number as written
+                    else {
+                        std::snprintf(buf, sizeof buf, "%.17g", p.d);
+                        texts[k] = buf;
+                    }
+                    break;
+                default: texts[k] = p.text; break;
+            }
+            values[k] = texts[k].c_str();
+        }
+        PGresult *r = PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, values.data(), nullptr,
+                                   nullptr, 0);
+        ExecStatusType st = PQresultStatus(r);
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            report(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+            PQclear(r);
+            return false;
+        }
+        if (changed) {
+            const char *t = PQcmdTuples(r);
+            *changed = t && *t ? std::atoll(t) : PQntuples(r);
+        }
+        if (rows) {
+            int n = PQnfields(r);
+            for (int i = 0; i < PQntuples(r); ++i) {
+                OwnedRow row;
+                for (int k = 0; k < n; ++k) {
+                    row.names.emplace_back(PQfname(r, k));
+                    OwnedCell o;
+                    Cell c = cell_of(r, i, k);
+                    o.kind = c.kind;
+                    if (c.text) o.text.assign(c.text, c.size);
+                    row.cells.push_back(std::move(o));
+                }
+                rows->push_back(std::move(row));
+            }
+        }
+        PQclear(r);
+        return true;
+    }
+
+    bool begin() override { return simple("BEGIN"); }
+    bool commit() override { return simple("COMMIT"); }
+    void rollback() override {
+        if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) simple("ROLLBACK");
+    }
+
+private:
+    // A connection lost since the last call is opened again once (bounded by
+    // connect_timeout); false with the server's text when that fails.
+    bool usable() {
+        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        PQreset(conn_);
+        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        report(PQerrorMessage(conn_));
+        return false;
+    }
+
+    bool simple(const char *sql) {
+        if (!usable()) return false;
+        PGresult *r = PQexec(conn_, sql);
+        bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (!ok) report(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+        PQclear(r);
+        return ok;
+    }
+
+    // Reads the next result of the running query: a row into row_, or the
+    // end (descriptions of an empty result are taken from it), or an error.
+    void advance() {
+        while (running_) {
+            PGresult *r = PQgetResult(conn_);
+            if (!r) {
+                running_ = false;
+                break;
+            }
+            ExecStatusType st = PQresultStatus(r);
+            if (st == PGRES_SINGLE_TUPLE) {
+                describe(r);
+                row_ = r;
+                return;
+            }
+            if (st == PGRES_TUPLES_OK) {
+                describe(r);
+            } else if (st != PGRES_COMMAND_OK) {
+                report(PQresultErrorMessage(r));
+            }
+            PQclear(r);
+        }
+    }
+
+    void describe(const PGresult *r) {
+        if (!columns_.empty()) return;
+        int n = PQnfields(r);
+        for (int k = 0; k < n; ++k) columns_.push_back(map_type(PQfname(r, k), PQftype(r, k), PQfmod(r, k)));
+    }
+
+    PGconn *conn_;
+    bool running_ = false;
+    PGresult *row_ = nullptr;
+    std::vector<Column> columns_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> open_postgres(const Settings &s, std::string &error) {
+    std::string host = s.server, port;
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos && colon + 1 < host.size() &&
+        host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+    }
+    std::vector<const char *> keys, values;
+    auto add = [&](const char *k, const std::string &v) {
+        if (v.empty()) return;
+        keys.push_back(k);
+        values.push_back(v.c_str());
+    };
+    const std::string timeout = "10", on = "1", idle = "30", interval = "10", count = "3", user_timeout = "60000",
+                      encoding = "WIN1252", options = "-c DateStyle=ISO", app = "veldadb";
+    add("host", host);
+    add("port", port);
+    add("user", s.user);
+    add("password", s.password);
+    add("dbname", s.database);
+    add("connect_timeout", timeout);
+    add("keepalives", on);
+    add("keepalives_idle", idle);
+    add("keepalives_interval", interval);
+    add("keepalives_count", count);
+    add("tcp_user_timeout", user_timeout);
+    add("client_encoding", encoding);
+    add("options", options);
+    add("application_name", app);
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    // The texts are never read as a connection string (expand_dbname 0).
+    PGconn *c = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (!c) {
+        error = "not enough memory for a PostgreSQL connection";
+        return nullptr;
+    }
+    if (PQstatus(c) != CONNECTION_OK) {
+        error = PQerrorMessage(c);
+        PQfinish(c);
+        return nullptr;
+    }
+    return std::make_unique<PostgresBackend>(c);
+}
+
+}  // namespace vdb::sqldrv
