@@ -33,7 +33,7 @@ def test_code_page_sources(tmp_path, language_driver, cpg, argument, expected):
     with veldadb.open(path, encoding=argument) as t:
         assert t.encoding == expected
         value = t.top()["TXT"]
-    assert value == RUSSIAN.encode("cp866").decode(expected, veldadb.codepage.ERRORS)
+    assert value == RUSSIAN.encode("cp866").decode(expected, veldadb.codepage.errors_for(expected))
 
 
 def test_created_table_records_its_code_page(tmp_path):

@@ -99,8 +99,9 @@ def detect(table_path, language_driver):
 # Windows-1252) are read as the control characters of the same number, as
 # Windows does, and written back as those bytes, so a record read and
 # written again keeps its bytes and a table in an unexpected code page can
-# still be read.
-ERRORS = "veldadb-controls"
+# still be read. The handler is registered per code page, since an encoding
+# error does not always name its codec.
+_handlers = {}
 
 
 def _undefined_byte(codec, byte):
@@ -108,25 +109,30 @@ def _undefined_byte(codec, byte):
         bytes([byte]).decode(codec)
     except UnicodeDecodeError:
         return True
-    except LookupError:
-        return False
     return False
 
 
-def _controls(exc):
-    if isinstance(exc, UnicodeDecodeError):
-        piece = exc.object[exc.start:exc.end]
-        return "".join(chr(b) for b in piece), exc.end
-    if isinstance(exc, UnicodeEncodeError):
-        out = bytearray()
-        for ch in exc.object[exc.start:exc.end]:
-            code = ord(ch)
-            if 0x80 <= code <= 0x9F and _undefined_byte(exc.encoding, code):
-                out.append(code)
-            else:
-                raise exc
-        return bytes(out), exc.end
-    raise exc
+def errors_for(codec):
+    """The name of the error handler to use with a codec."""
+    name = _handlers.get(codec)
+    if name is not None:
+        return name
+    undefined = {b for b in range(0x80, 0xA0) if _undefined_byte(codec, b)}
 
+    def handler(exc):
+        if isinstance(exc, UnicodeDecodeError):
+            piece = exc.object[exc.start:exc.end]
+            return "".join(chr(b) for b in piece), exc.end
+        if isinstance(exc, UnicodeEncodeError):
+            out = bytearray()
+            for ch in exc.object[exc.start:exc.end]:
+                if ord(ch) not in undefined:
+                    raise exc
+                out.append(ord(ch))
+            return bytes(out), exc.end
+        raise exc
 
-codecs.register_error(ERRORS, _controls)
+    name = "veldadb-controls-" + codec
+    codecs.register_error(name, handler)
+    _handlers[codec] = name
+    return name

@@ -71,7 +71,7 @@ def _resolve_table_path(name, extension=".dbf"):
 
 def _text(raw, encoding):
     raw = raw.rstrip(b" \x00")
-    return raw.decode(encoding, codepage.ERRORS) if raw else None
+    return raw.decode(encoding, codepage.errors_for(encoding)) if raw else None
 
 
 def _number(raw, field):
@@ -149,7 +149,7 @@ def _encode_text(value, field, encoding):
     if isinstance(value, bytes):
         data = value
     elif isinstance(value, str):
-        data = value.encode(encoding, codepage.ERRORS)
+        data = value.encode(encoding, codepage.errors_for(encoding))
     else:
         raise TypeError(f"field {field.name}: expected str, got {type(value).__name__}")
     if len(data) > field.length:
@@ -199,7 +199,7 @@ def _encode_memo(value, field, encoding):
     if value is None:
         return b""
     if isinstance(value, str):
-        data = value.encode(encoding, codepage.ERRORS)
+        data = value.encode(encoding, codepage.errors_for(encoding))
     elif isinstance(value, bytes):
         data = value
     else:
@@ -457,7 +457,7 @@ class Table:
                     value = None
                 else:
                     memo = self._memo(i)
-                    value = memo.decode(encoding, codepage.ERRORS) if memo else None
+                    value = memo.decode(encoding, codepage.errors_for(encoding)) if memo else None
             elif t in ("P", "O"):
                 digits = data.strip(b" \x00")
                 value = int(digits) if digits.isdigit() and int(digits) else None
@@ -686,7 +686,7 @@ class Table:
         with locked():
             self._need_open()
             self._index_files = []
-            self._check(api.DBINDEXDLL(self._env, name, expression.encode(self.encoding, codepage.ERRORS)))
+            self._check(api.DBINDEXDLL(self._env, name, expression.encode(self.encoding, codepage.errors_for(self.encoding))))
             self._index_files = [_resolve_table_path(name, ".ntx")]
 
     def use_indexes(self, *paths):
@@ -722,7 +722,7 @@ class Table:
                 size = api.DBKEYSIZEDLL(env, i)
                 self._check_result()
                 result.append(IndexInfo(os.fsdecode(name.value),
-                                        expr.value.decode(self.encoding, codepage.ERRORS),
+                                        expr.value.decode(self.encoding, codepage.errors_for(self.encoding)),
                                         size))
             return result
 
@@ -753,7 +753,7 @@ class Table:
         if isinstance(key, bytes):
             return key, None
         if isinstance(key, str):
-            return key.encode(self.encoding, codepage.ERRORS), None
+            return key.encode(self.encoding, codepage.errors_for(self.encoding)), None
         if isinstance(key, bool):
             return (b"T" if key else b"F"), None
         if isinstance(key, datetime.datetime):
