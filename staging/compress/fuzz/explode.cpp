@@ -22,6 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (st == ImplodeStatus::invalid_argument) std::abort();
     }
 
+    // The same bytes behind a valid header reach the decoder's body.
+    if (size >= 2) {
+        std::unique_ptr<uint8_t[]> stream(new uint8_t[size]);
+        std::memcpy(stream.get(), data, size);
+        stream[0] = data[0] & 1;
+        stream[1] = static_cast<uint8_t>(4 + data[1] % 3);
+        size_t capacity = size_t{data[1]} * 64;
+        std::unique_ptr<uint8_t[]> out(new uint8_t[capacity ? capacity : 1]);
+        size_t produced = 0;
+        vdb::memo::explode(stream.get(), size, capacity ? out.get() : nullptr, capacity, &produced);
+        if (produced > capacity) std::abort();
+    }
+
     // Round trip; the first byte picks the dictionary and the literal mode.
     static const unsigned dictionaries[] = {1024, 2048, 4096};
     unsigned dict = dictionaries[size ? data[0] % 3 : 2];

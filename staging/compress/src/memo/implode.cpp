@@ -50,7 +50,7 @@ struct Tables {
 };
 
 template <size_t N>
-void unpack_lengths(const uint8_t *packed, size_t packed_size, uint8_t (&lengths)[N]) {
+constexpr void unpack_lengths(const uint8_t *packed, size_t packed_size, uint8_t (&lengths)[N]) {
     size_t symbol = 0;
     for (size_t i = 0; i < packed_size; ++i) {
         unsigned count = (packed[i] >> 4) + 1;
@@ -63,7 +63,7 @@ void unpack_lengths(const uint8_t *packed, size_t packed_size, uint8_t (&lengths
 // each code most significant bit first with every bit inverted, which for an
 // LSB-first bit stream is the reversed complement.
 template <size_t N>
-void build_codes(const uint8_t (&lengths)[N], Code (&codes)[N], uint16_t *decode, unsigned max_bits) {
+constexpr void build_codes(const uint8_t (&lengths)[N], Code (&codes)[N], uint16_t *decode, unsigned max_bits) {
     unsigned count_of[16] = {};
     for (size_t s = 0; s < N; ++s) ++count_of[lengths[s]];
     unsigned next[16] = {};
@@ -84,32 +84,45 @@ void build_codes(const uint8_t (&lengths)[N], Code (&codes)[N], uint16_t *decode
     }
 }
 
-const Tables &tables() {
-    static const Tables *const built = [] {
-        auto *t = new Tables{};
-        uint8_t lit_len[256] = {};
-        uint8_t len_len[16] = {};
-        uint8_t dist_len[64] = {};
-        unpack_lengths(literal_lengths_packed, sizeof literal_lengths_packed, lit_len);
-        unpack_lengths(length_lengths_packed, sizeof length_lengths_packed, len_len);
-        unpack_lengths(distance_lengths_packed, sizeof distance_lengths_packed, dist_len);
-        Code length_codes[16];
-        build_codes(lit_len, t->literal, t->literal_decode, literal_bits_max);
-        build_codes(len_len, length_codes, t->length_decode, length_bits_max);
-        build_codes(dist_len, t->distance, t->distance_decode, distance_bits_max);
-        for (unsigned s = 0; s < 16; ++s) {
-            for (unsigned extra = 0; extra < (1u << length_extra[s]); ++extra) {
-                unsigned length = length_base[s] + extra;
-                if (length > end_length) break;
-                Code &c = t->length_with_extra[length];
-                c.bits = length_codes[s].bits | (extra << length_codes[s].count);
-                c.count = static_cast<uint8_t>(length_codes[s].count + length_extra[s]);
-            }
+constexpr Tables make_tables() {
+    Tables t{};
+    uint8_t lit_len[256] = {};
+    uint8_t len_len[16] = {};
+    uint8_t dist_len[64] = {};
+    unpack_lengths(literal_lengths_packed, sizeof literal_lengths_packed, lit_len);
+    unpack_lengths(length_lengths_packed, sizeof length_lengths_packed, len_len);
+    unpack_lengths(distance_lengths_packed, sizeof distance_lengths_packed, dist_len);
+    Code length_codes[16];
+    build_codes(lit_len, t.literal, t.literal_decode, literal_bits_max);
+    build_codes(len_len, length_codes, t.length_decode, length_bits_max);
+    build_codes(dist_len, t.distance, t.distance_decode, distance_bits_max);
+    for (unsigned s = 0; s < 16; ++s) {
+        for (unsigned extra = 0; extra < (1u << length_extra[s]); ++extra) {
+            unsigned length = length_base[s] + extra;
+            if (length > end_length) break;
+            Code &c = t.length_with_extra[length];
+            c.bits = length_codes[s].bits | (extra << length_codes[s].count);
+            c.count = static_cast<uint8_t>(length_codes[s].count + length_extra[s]);
         }
-        return t;
-    }();
-    return *built;
+    }
+    return t;
 }
+
+// Built at compile time: no start-up work and no state.
+constexpr Tables code_tables = make_tables();
+
+constexpr const Tables &tables() { return code_tables; }
+
+// Every code is complete: each bit pattern decodes to a symbol, so the
+// decoder needs no invalid-code case.
+constexpr bool complete(const uint16_t *decode, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if ((decode[i] >> 8) == 0) return false;
+    return true;
+}
+static_assert(complete(code_tables.literal_decode, 1u << literal_bits_max));
+static_assert(complete(code_tables.length_decode, 1u << length_bits_max));
+static_assert(complete(code_tables.distance_decode, 1u << distance_bits_max));
 
 inline void store32(uint8_t *p, uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) {

@@ -32,9 +32,11 @@
 //       Expands one stream into out. The second form takes the compressed
 //       bytes a block at a time from a read callback (the memo file read):
 //       read(context, buffer, wanted) fills up to `wanted` bytes and returns
-//       how many it gave, 0 at the end. Bytes after the end code are not
-//       read by the memory form and not asked for by the callback form
-//       beyond the block that holds the end code.
+//       how many it gave, 0 at the end. Bytes after the end code are
+//       ignored; the callback form may ask for a little more than the stream
+//       holds, so the callback must return 0 once the compressed bytes of the
+//       memo are used up (a cut stream is then reported damaged instead of
+//       running on into the bytes that follow it).
 //       Results: ok (out_size = bytes produced), damaged (bad header, a copy
 //       reaching before the start of the output, or the stream ending before
 //       its end code), overflow (the stream would produce more than
