@@ -164,3 +164,18 @@ def test_create_refuses_an_existing_table_and_bad_field_lists(tmp_path):
             veldadb.create(tmp_path / "x.dbf", bad)
     with veldadb.create(path, "ID N 4 0 WHEN D", overwrite=True) as t:
         assert t.field_names == ["ID", "WHEN"]
+
+
+@pytest.mark.parametrize("exclusive", [True, False])
+def test_append_after_a_pending_change_keeps_both(people, tmp_path, exclusive):
+    path = people.path
+    people.close()
+    with veldadb.open(path, exclusive=exclusive, indexes=[]) as t:
+        t.create_index(tmp_path / "byname", "NAME")
+        t.seek("ANN")
+        t.replace(NAME="ANNA")                  # pending until the area moves (exclusive)
+        t.append(NAME="CARL", AGE=50)
+        assert t.current()["NAME"] == "CARL"
+    with veldadb.open(path, indexes=[tmp_path / "byname.ntx"]) as t:
+        assert [(r.recno, r["NAME"]) for r in t] == [
+            (2, "ANNA"), (3, "BOB"), (1, "BOBBY"), (4, "CARL")]

@@ -616,8 +616,20 @@ class Table:
         with locked():
             self._need_open()
             plain, memos = self._encode_values(values)
-            self._check(api.DBAPPENDDLL(self._env))
-            self._store(plain, memos)
+            env = self._env
+            # The new record is composed in buffer A and added in one step
+            # (in shared mode one write under the header lock, so no other
+            # program sees it blank). A change still pending in buffer A is
+            # written back first, so it cannot be overwritten.
+            self._check(api.DBSKIPDLL(env, 0))
+            base = api.DBBUFFERADLL(env)
+            self._check_result()
+            ctypes.memset(base, 0x20, self._record_size)
+            for i, data in plain.items():
+                ctypes.memmove(base + self._offsets[i], data, len(data))
+            self._check(api.DBINSERTRECORDDLL(env))
+            for i, data in memos.items():
+                self._check(api.DBSETMEMFIELDDLL(env, i, data, len(data)))
             return self._current()
 
     def replace(self, values=None, **fields):
