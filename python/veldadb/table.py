@@ -289,6 +289,8 @@ class Table:
         self._index_files = []
         self._name = os.fsdecode(path)
         self._path = _resolve_table_path(path)
+        if encoding is not None:
+            encoding = codepage.normalise(encoding)
         env = VDBHANDLE(0)
         with locked():
             code = api.DBINITDLL(1, 1 if skip_deleted else 0, 0, 1 if exclusive else 0,
@@ -311,7 +313,7 @@ class Table:
                 self._free_locked()
                 raise
         if encoding is not None:
-            self.encoding = codepage.normalise(encoding)
+            self.encoding = encoding
         else:
             self.encoding = codepage.detect(self._path, language_driver)
         if indexes:
@@ -378,15 +380,32 @@ class Table:
         if code:
             raise _lib.error(code, self._name)
 
+    def _buffer(self):
+        """Address of buffer A (the current record)."""
+        base = api.DBBUFFERADLL(self._env)
+        self._check_result()
+        if not base:
+            raise _lib.error(api.DBGETRESULTDLL(self._env) or 64, self._name)
+        return base
+
+    def _inside(self, i):
+        """Refuses a field that the stored record length does not hold (a
+        damaged header): its bytes would lie outside the engine's buffer."""
+        field = self.fields[i]
+        if self._offsets[i] < 1 or self._offsets[i] + field.length > self._record_size:
+            raise ValueError(f"field {field.name} lies outside the record of "
+                             f"{self._record_size} bytes in {self._name}")
+
     def _read_structure(self):
         env = self._env
         count = api.DBFIELDCOUNTDLL(env)
         self._check_result()
-        base = api.DBBUFFERADLL(env)
-        self._check_result()
+        base = self._buffer()
         self._record_size = api.DBRECSIZEDLL(env)
         fields, offsets = [], []
-        out = ctypes.create_string_buffer(_lib.FIELD_NAME_BUFFER)
+        # Room for the longest name the field table can hold, whatever a
+        # damaged descriptor says.
+        out = ctypes.create_string_buffer(33)
         for i in range(count):
             api.DBFIELDNAMEDLL(env, i, out)
             name = out.value.decode("ascii", errors="replace")
@@ -435,10 +454,11 @@ class Table:
         if api.DBEOFDLL(env) or api.DBBOFDLL(env):
             return None
         recno = api.DBRECNODLL(env)
-        raw = ctypes.string_at(api.DBBUFFERADLL(env), self._record_size)
+        raw = ctypes.string_at(self._buffer(), self._record_size)
         values = {}
         encoding = self.encoding
         for i, field in enumerate(self.fields):
+            self._inside(i)
             start = self._offsets[i]
             data = raw[start:start + field.length]
             t = field.type
@@ -475,6 +495,7 @@ class Table:
         plain, memos = {}, {}
         for name, value in values.items():
             i = self._field_index(name)
+            self._inside(i)
             field = self.fields[i]
             if field.type in MEMO_TYPES:
                 memos[i] = _encode_memo(value, field, self.encoding)
@@ -485,8 +506,7 @@ class Table:
     def _store(self, plain, memos):
         """Writes the values into the current record and tells the engine."""
         env = self._env
-        base = api.DBBUFFERADLL(env)
-        self._check_result()
+        base = self._buffer()
         for i, data in plain.items():
             ctypes.memmove(base + self._offsets[i], data, len(data))
         self._check(api.DBUPDATEBUFFERDLL(env))
@@ -622,8 +642,7 @@ class Table:
             # program sees it blank). A change still pending in buffer A is
             # written back first, so it cannot be overwritten.
             self._check(api.DBSKIPDLL(env, 0))
-            base = api.DBBUFFERADLL(env)
-            self._check_result()
+            base = self._buffer()
             ctypes.memset(base, 0x20, self._record_size)
             for i, data in plain.items():
                 ctypes.memmove(base + self._offsets[i], data, len(data))
