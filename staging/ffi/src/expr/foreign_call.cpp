@@ -221,12 +221,31 @@ struct ArrayBuffer {
 
 // ---- LibraryTable --------------------------------------------------------
 
-LibraryTable::~LibraryTable() { release_all(); }
+LibraryTable::~LibraryTable() {
+    release_all();
+    for (void *h : deferred_) ::dlclose(h);
+}
 
 void LibraryTable::release_all() {
-    for (Library &l : libraries_)
-        if (l.handle) ::dlclose(l.handle);
+    for (Library &l : libraries_) {
+        if (!l.handle) continue;
+        if (calls_ > 0) {
+            try {
+                deferred_.push_back(l.handle);
+                continue;
+            } catch (const std::bad_alloc &) {
+                continue;  // stays loaded rather than unmapped under a caller
+            }
+        }
+        ::dlclose(l.handle);
+    }
     libraries_.clear();
+}
+
+void LibraryTable::end_call() {
+    if (--calls_ > 0) return;
+    for (void *h : deferred_) ::dlclose(h);
+    deferred_.clear();
 }
 
 size_t LibraryTable::loaded_count() const {
@@ -433,6 +452,14 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
     } catch (const std::bad_alloc &) {
         return kErrNoMemory;
     }
+}
+
+int16_t call_foreign(LibraryTable &table, const Signature &sig, const char *library,
+                     const char *procedure, int16_t ordinal, const PathLookup &lookup,
+                     Value *values, size_t count, Result &result) {
+    LibraryTable::CallScope scope(table);
+    return call_foreign(sig, values, count,
+                        [&] { return table.resolve(library, procedure, ordinal, lookup); }, result);
 }
 
 }  // namespace vdb::expr::ffi

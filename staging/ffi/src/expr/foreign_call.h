@@ -82,12 +82,14 @@
 //               with type, data, length, number (R: double, N: STRTOFLOATLP,
 //               others: anything) and writable as above. Pin every element's
 //               data block until step 5.
-//   3. Call call_foreign(signature, values, count, resolver, result) where
-//      the resolver returns table.resolve(entry.library, entry.procedure,
-//      entry.ordinal, path_list_lookup) (the resolver is only asked after
-//      every argument converted, so a 507 loads nothing).
-//      A return value other than 0 is an error code: release the copies and
-//      raise it.
+//   3. Call call_foreign(table, signature, entry.library, entry.procedure,
+//      entry.ordinal, path_list_lookup, values, count, result). The library
+//      is only loaded after every argument converted, so a 507 loads
+//      nothing. A return value other than 0 is an error code: release the
+//      copies and raise it. Keep param_count and the types in locals: the
+//      callee may call back into the host, which may free the declare table
+//      (the libraries then close after the call) or raise (the exception
+//      passes through the callee's frames; everything here is released).
 //   4. For every element with read_back set: R elements get `number` as their
 //      double, N elements FLOATTOSTR(number, element length, element
 //      decimals) into their bytes.
@@ -190,8 +192,23 @@ public:
     void *resolve(const char *library, const char *procedure, int16_t ordinal,
                   const PathLookup &lookup = {});
 
-    // Closes every library this table loaded and forgets the failures.
+    // Closes every library this table loaded and forgets the failures. While
+    // a call is in progress (CallScope) the closing waits for its end, so a
+    // callee that makes the host free the declare table returns into code
+    // that is still mapped.
     void release_all();
+
+    // Marks a call in progress for its lifetime.
+    class CallScope {
+    public:
+        explicit CallScope(LibraryTable &table) : table_(table) { ++table_.calls_; }
+        ~CallScope() { table_.end_call(); }
+        CallScope(const CallScope &) = delete;
+        CallScope &operator=(const CallScope &) = delete;
+
+    private:
+        LibraryTable &table_;
+    };
 
     size_t loaded_count() const;     // libraries currently loaded
     size_t failed_count() const;     // names remembered as not loadable
@@ -201,7 +218,11 @@ private:
         std::string name;    // as declared
         void *handle;        // null: could not be loaded
     };
+    void end_call();
+
     std::vector<Library> libraries_;
+    std::vector<void *> deferred_;   // released during a call, closed after it
+    int calls_ = 0;
 };
 
 // Converts the arguments, asks `resolve` for the entry point (null: no call,
@@ -211,5 +232,11 @@ private:
 // values; array elements get their read-back numbers.
 int16_t call_foreign(const Signature &sig, Value *values, size_t count,
                      const std::function<void *()> &resolve, Result &result);
+
+// The same with the entry point from `table` (library, procedure and ordinal
+// as LibraryTable::resolve takes them), the call marked in progress.
+int16_t call_foreign(LibraryTable &table, const Signature &sig, const char *library,
+                     const char *procedure, int16_t ordinal, const PathLookup &lookup,
+                     Value *values, size_t count, Result &result);
 
 }  // namespace vdb::expr::ffi

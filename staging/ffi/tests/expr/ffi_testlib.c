@@ -139,3 +139,10 @@ EXPORT float *ret_pf(void) { return &pf; }
 EXPORT double *ret_pd(void) { return &pd; }
 EXPORT void *ret_null(void) { return NULL; }
 EXPORT uintptr_t ret_bad(void) { return 8; }
+
+/* Calls back into the caller while it runs. */
+EXPORT void (*hook)(void);
+EXPORT int32_t run_hook(void) {
+    if (hook) hook();
+    return 7;
+}

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,43 @@ TEST_F(ForeignCall, ArgumentCountLimits) {
     // The values must match the declared count.
     Signature sig{kTypeLong, types.data(), 2};
     EXPECT_EQ(call_foreign(sig, v.data(), 3, nullptr, r), 507);
+}
+
+}  // namespace
+
+namespace {
+
+LibraryTable *hook_table = nullptr;
+void free_table_hook() { hook_table->release_all(); }
+void raising_hook() { throw std::runtime_error("raised by the host"); }
+
+// A callee that calls back into the host, which frees the declare table or
+// raises: the call returns (or unwinds) through code that is still loaded,
+// and the library closes afterwards.
+TEST(ForeignLibraries, CalleeCallingBackIntoTheHost) {
+    for (void (*fn)() : {free_table_hook, raising_hook}) {
+        LibraryTable table;
+        hook_table = &table;
+        ASSERT_NE(table.resolve(kTestLib.c_str(), "RUN_HOOK", 0), nullptr);
+        {
+            void *h = dlopen(kTestLib.c_str(), RTLD_NOW);
+            *static_cast<void (**)()>(dlsym(h, "hook")) = fn;
+            dlclose(h);
+        }
+        Signature sig{kTypeLong, nullptr, 0};
+        Result r;
+        if (fn == raising_hook) {
+            EXPECT_THROW(call_foreign(table, sig, kTestLib.c_str(), "RUN_HOOK", 0, {}, nullptr, 0, r),
+                         std::runtime_error);
+            EXPECT_EQ(table.loaded_count(), 1u);
+            table.release_all();
+        } else {
+            EXPECT_EQ(call_foreign(table, sig, kTestLib.c_str(), "RUN_HOOK", 0, {}, nullptr, 0, r), 0);
+            EXPECT_EQ(r.number, 7);
+            EXPECT_EQ(table.loaded_count(), 0u);
+        }
+        EXPECT_EQ(dlopen(kTestLib.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    }
 }
 
 }  // namespace
