@@ -124,15 +124,14 @@ int main(int argc, char **argv) {
         ++pos;
     }
     if (pos >= args.size()) {
-        print_usage(stderr);
+        std::fprintf(stderr, "veldadb: a command is needed (see veldadb --help)\n");
         return kExitUsage;
     }
     const Command *cmd = nullptr;
     for (const auto &c : kCommands)
         if (args[pos] == c.name) cmd = &c;
     if (!cmd) {
-        std::fprintf(stderr, "veldadb: unknown command %s\n", args[pos].c_str());
-        print_usage(stderr);
+        std::fprintf(stderr, "veldadb: unknown command %s (see veldadb --help)\n", args[pos].c_str());
         return kExitUsage;
     }
     std::vector<std::string> rest;

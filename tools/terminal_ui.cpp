@@ -120,7 +120,7 @@ int16_t ui_compile_error(void *, uint16_t, const char *, const char *message,
                          int16_t code) {
     ++g_messages;
     std::string name = utf8(expression_name);
-    std::string text = trim_line(utf8(message));
+    std::string text = one_line(utf8(message), false, nullptr);
     std::string out = text + " (error " + std::to_string(code);
     if (line > 0) out += " at line " + std::to_string(line);
     if (!name.empty()) out += " of " + name;

@@ -1,6 +1,10 @@
 // End-to-end tests of the veldadb command: each runs the built tool in a
 // temporary directory and looks at its output and exit code.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "text_codec.h"
 
@@ -33,12 +38,33 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs the tool with a shell-quoted argument string in the test directory.
-    Result run(const std::string &args) {
-        std::string out = dir_ + "/.out", err = dir_ + "/.err";
-        std::string cmd = "cd '" + dir_ + "' && '" VDB_TOOL_PATH "' " + args + " </dev/null >'" + out +
+    // Runs the tool with a shell-quoted argument string in the test directory,
+    // standard input from `input` (or /dev/null); `uid` >= 0 runs it as that
+    // user; `rusage` receives what the run used.
+    Result run(const std::string &args, const std::string *input = nullptr, int uid = -1,
+               struct rusage *usage = nullptr) {
+        std::string out = dir_ + "/.out", err = dir_ + "/.err", in = "/dev/null";
+        if (input) {
+            in = dir_ + "/.in";
+            write(".in", *input);
+        }
+        std::string cmd = "cd '" + dir_ + "' && '" VDB_TOOL_PATH "' " + args + " <'" + in + "' >'" + out +
                           "' 2>'" + err + "'";
-        int st = std::system(cmd.c_str());
+        if (uid >= 0) {
+            // Files left by earlier runs belong to this user.
+            fs::remove(out);
+            fs::remove(err);
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(99);
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int st = 0;
+        struct rusage ru {};
+        wait4(pid, &st, 0, &ru);
+        if (usage) *usage = ru;
         Result r;
         r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         r.out = slurp(out);
@@ -65,6 +91,50 @@ protected:
               "Zoë,Bergen,35,999.99,2022-11-30,F\n");
         Result r = run("append cust.dbf cust.csv");
         ASSERT_EQ(r.code, 0) << r.err;
+    }
+
+    // A DBF file written byte by byte, for contents the tool itself never
+    // writes. Fields are "NAME T LEN [DEC]"; records are the field bytes.
+    struct Field {
+        std::string name;
+        char type;
+        int length;
+        int decimals = 0;
+    };
+    void write_dbf(const std::string &name, const std::vector<Field> &fields, const std::vector<std::string> &records,
+                   unsigned char language_driver = 0) {
+        int reclen = 1;
+        for (const auto &f : fields) reclen += f.length;
+        const int hlen = 32 + 32 * static_cast<int>(fields.size()) + 1;
+        std::string h(32, '\0');
+        h[0] = 0x03;
+        h[1] = 126, h[2] = 12, h[3] = 25;
+        const uint32_t n = static_cast<uint32_t>(records.size());
+        for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<char>(n >> (8 * i));
+        h[8] = static_cast<char>(hlen & 0xFF), h[9] = static_cast<char>(hlen >> 8);
+        h[10] = static_cast<char>(reclen & 0xFF), h[11] = static_cast<char>(reclen >> 8);
+        h[29] = static_cast<char>(language_driver);
+        for (const auto &f : fields) {
+            std::string d(32, '\0');
+            d.replace(0, f.name.size(), f.name);
+            d[11] = f.type;
+            d[16] = static_cast<char>(f.length);
+            d[17] = static_cast<char>(f.decimals);
+            h += d;
+        }
+        h += '\x0D';
+        std::ofstream out(dir_ + "/" + name, std::ios::binary);
+        out << h;
+        for (const auto &r : records) {
+            std::string rec = r;
+            rec.resize(static_cast<size_t>(reclen - 1), ' ');
+            out << ' ' << rec;
+        }
+        out << '\x1A';
+    }
+    // Each line of standard error starts with "veldadb: " and there is one.
+    static bool one_line(const std::string &err) {
+        return err.rfind("veldadb: ", 0) == 0 && err.find('\n') == err.size() - 1;
     }
 
     std::string dir_;
@@ -121,7 +191,8 @@ TEST_F(ToolTest, CompileErrorNamesTheLine) {
     Result r = run("run bad.prg");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("| PRINTLN('two';\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": PRINTLN('two';)\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(one_line(r.err)) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -131,7 +202,7 @@ TEST_F(ToolTest, CreateAppendInfoAndList) {
     EXPECT_EQ(info.code, 0) << info.err;
     EXPECT_NE(info.out.find("Records:       4"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Record length: 43"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("AGE N   3   0"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  3  AGE      N          3         0\n"), std::string::npos) << info.out;
 
     Result csv = run("list cust.dbf --csv --fields NAME,BALANCE,JOINED,VIP");
     EXPECT_EQ(csv.code, 0) << csv.err;
@@ -172,8 +243,9 @@ TEST_F(ToolTest, FileNamesKeepTheSystemsBytes) {
     EXPECT_TRUE(fs::exists(dir_ + "/Zoë.ntx"));
     Result info = run("info 'Zoë.dbf' --index 'Zoë.ntx'");
     EXPECT_EQ(info.code, 0) << info.err;
-    EXPECT_NE(info.out.find("/Zoë.dbf\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("/Zoë.ntx\n"), std::string::npos) << info.out;
+    // Paths are shown as typed.
+    EXPECT_NE(info.out.find("Table:         Zoë.dbf\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Index 1:       Zoë.ntx\n"), std::string::npos) << info.out;
     // The engine's message names the missing file readably.
     Result missing = run("list 'Zoë2.dbf'");
     EXPECT_EQ(missing.code, 1);
@@ -204,7 +276,9 @@ TEST_F(ToolTest, AppendRefusesABadFileWithoutAddingAnything) {
     for (const auto &c : cases) {
         write("bad.csv", c.csv);
         Result r = run("append cust.dbf bad.csv");
-        EXPECT_EQ(r.code, 2) << c.csv;
+        // Bad data is an error of the data, not of the usage.
+        EXPECT_EQ(r.code, 1) << c.csv;
+        EXPECT_TRUE(one_line(r.err)) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_NE(run("info cust.dbf").out.find("Records:       4\n"), std::string::npos) << c.csv;
     }
@@ -252,7 +326,7 @@ TEST_F(ToolTest, FilterCompileErrorShowsTheFilterText) {
     // still show the filter's own text.
     Result r = run("list cust.dbf --index byname.ntx --filter 'AGE >'");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("| AGE >\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": AGE >)\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("UPPER(NAME)"), std::string::npos) << r.err;
 }
 
@@ -312,6 +386,389 @@ TEST_F(ToolTest, EngineErrorsExitWithOne) {
     Result badlist = run("create t 'X Q'");
     EXPECT_EQ(badlist.code, 1);
     EXPECT_FALSE(badlist.err.empty());
+}
+
+TEST_F(ToolTest, NulBytesAndControlsReachEveryFormat) {
+    // A text with a NUL inside, a backslash, a control and NUL padding, and a
+    // field after it, which must not vanish.
+    write_dbf("nul.dbf", {{"A", 'C', 8}, {"B", 'C', 3}},
+              {std::string("a\0b\\\x01\0\0\0", 8) + "end", std::string("\0\0\0\0\0\0\0\0", 8) + "x  "});
+    Result aligned = run("list nul.dbf");
+    EXPECT_EQ(aligned.code, 0) << aligned.err;
+    EXPECT_EQ(aligned.out,
+              "# A         B\n"
+              "1 a\\x00b\\\\\\x01  end\n"
+              "2           x\n"
+              "(2 records)\n");
+    // CSV and --raw keep every byte; trailing NULs are padding.
+    Result csv = run("list nul.dbf --csv");
+    EXPECT_EQ(csv.out, std::string("RECNO,A,B\n1,a\0b\\\x01,end\n2,,x\n", 27));
+    EXPECT_EQ(run("--raw list nul.dbf --csv").out, csv.out);
+    Result json = run("list nul.dbf --json");
+    EXPECT_EQ(json.out, "{\"RECNO\":1,\"A\":\"a\\u0000b\\\\\\u0001\",\"B\":\"end\"}\n"
+                        "{\"RECNO\":2,\"A\":\"\",\"B\":\"x\"}\n");
+}
+
+TEST_F(ToolTest, BytesWithoutACharacterAreEscapedInTheViewAndExactInCsv) {
+    // 0x81 is no character of Windows-1252; 0xE9 is "é".
+    write_dbf("u.dbf", {{"A", 'C', 4}}, {"\x81\xE9"});
+    EXPECT_EQ(run("list u.dbf").out, "# A\n1 \\x81é\n(1 record)\n");
+    EXPECT_EQ(run("list u.dbf --csv").out, "RECNO,A\n1,\x81é\n");
+    EXPECT_EQ(run("--raw list u.dbf --csv").out, "RECNO,A\n1,\x81\xE9\n");
+    Result json = run("list u.dbf --json");
+    EXPECT_EQ(json.out, "{\"RECNO\":1,\"A\":\"\xEF\xBF\xBDé\"}\n");
+    EXPECT_NE(json.err.find("warning"), std::string::npos) << json.err;
+}
+
+TEST_F(ToolTest, EmptyDatesAndLogicalsAndImpossibleDates) {
+    write_dbf("d.dbf", {{"D", 'D', 8}, {"L", 'L', 1}},
+              {"20240229T", "        ?", "00000000 ", "20231345F", std::string("\0\0\0\0\0\0\0\0\0", 9)});
+    Result csv = run("list d.dbf --csv");
+    EXPECT_EQ(csv.code, 0) << csv.err;
+    EXPECT_EQ(csv.out, "RECNO,D,L\n1,2024-02-29,T\n2,,\n3,,\n4,20231345,F\n5,,\n");
+    // The impossible date is shown as stored and counted.
+    EXPECT_NE(csv.err.find("warning: d.dbf: 1 date"), std::string::npos) << csv.err;
+    EXPECT_EQ(run("list d.dbf --json --no-recno").out,
+              "{\"D\":\"2024-02-29\",\"L\":true}\n{\"D\":null,\"L\":null}\n{\"D\":null,\"L\":null}\n"
+              "{\"D\":\"20231345\",\"L\":false}\n{\"D\":null,\"L\":null}\n");
+}
+
+TEST_F(ToolTest, JsonLinesArrayAndNoRecno) {
+    make_customers();
+    Result lines = run("list cust.dbf --json --fields NAME,AGE,BALANCE,JOINED,VIP --limit 2");
+    EXPECT_EQ(lines.code, 0) << lines.err;
+    EXPECT_EQ(lines.out,
+              "{\"RECNO\":1,\"NAME\":\"Smith\",\"AGE\":41,\"BALANCE\":120.50,\"JOINED\":\"2019-03-01\",\"VIP\":true}\n"
+              "{\"RECNO\":2,\"NAME\":\"Adams\",\"AGE\":29,\"BALANCE\":-15.25,\"JOINED\":\"2021-07-15\",\"VIP\":false}\n");
+    EXPECT_EQ(run("list cust.dbf --json=array --no-recno --fields NAME --filter 'AGE > 40'").out,
+              "[\n{\"NAME\":\"Smith\"},\n{\"NAME\":\"Jones\"}\n]\n");
+    EXPECT_EQ(run("list cust.dbf --json=array --filter 'AGE > 100'").out, "[]\n");
+    EXPECT_EQ(run("list cust.dbf --csv --no-recno --fields NAME --limit 1").out, "NAME\nSmith\n");
+    EXPECT_EQ(run("list cust.dbf --no-recno --fields NAME,AGE --limit 1").out, "NAME          AGE\nSmith          41\n(1 record)\n");
+}
+
+TEST_F(ToolTest, SeekTakesTheKeyInTheFormOfTheIndex) {
+    make_customers();
+    ASSERT_EQ(run("index cust.dbf age.ntx AGE").code, 0);
+    ASSERT_EQ(run("index cust.dbf joined.ntx JOINED").code, 0);
+    ASSERT_EQ(run("index cust.dbf bal.ntx BALANCE").code, 0);
+    struct Case {
+        const char *args;
+        const char *out;
+    } cases[] = {
+        {"--index age.ntx --seek 29", "RECNO,NAME\n2,Adams\n"},
+        {"--index age.ntx --seek 29.0", "RECNO,NAME\n2,Adams\n"},
+        {"--index age.ntx --seek 30", "RECNO,NAME\n"},
+        {"--index bal.ntx --seek -15.25", "RECNO,NAME\n2,Adams\n"},
+        {"--index joined.ntx --seek 2015-01-20", "RECNO,NAME\n3,Jones\n"},
+        {"--index joined.ntx --seek 20221130", "RECNO,NAME\n4,Zoë\n"},
+    };
+    for (const auto &c : cases) {
+        Result r = run(std::string("list cust.dbf --csv --fields NAME ") + c.args);
+        EXPECT_EQ(r.code, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+    for (const char *bad : {"--index age.ntx --seek abc", "--index joined.ntx --seek 2021-02-29",
+                            "--index joined.ntx --seek 15.1.2020"}) {
+        Result r = run(std::string("list cust.dbf --csv ") + bad);
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_TRUE(one_line(r.err)) << r.err;
+    }
+}
+
+TEST_F(ToolTest, ReadingCommandsWorkWhileAnotherProgramSharesTheTable) {
+    make_customers();
+    ASSERT_EQ(run("index cust.dbf age.ntx AGE").code, 0);
+    // Another program holding the table in shared mode (the engine's shared
+    // mode is a shared flock on the file).
+    int fd = ::open((dir_ + "/cust.dbf").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(run("list cust.dbf --csv --fields NAME --limit 1").out, "RECNO,NAME\n1,Smith\n");
+    EXPECT_EQ(run("info cust.dbf").code, 0);
+    EXPECT_EQ(run("check cust.dbf").code, 0);
+    EXPECT_EQ(run("check cust.dbf age.ntx").code, 0);
+    // Held exclusively, the table cannot be read, and the message says why.
+    ASSERT_EQ(flock(fd, LOCK_UN), 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    Result held = run("list cust.dbf");
+    EXPECT_EQ(held.code, 1);
+    EXPECT_NE(held.err.find("cust.dbf: cannot open the table: the table is in use by another program"),
+              std::string::npos)
+        << held.err;
+    EXPECT_TRUE(one_line(held.err)) << held.err;
+    ::close(fd);
+}
+
+TEST_F(ToolTest, ReadOnlyTableAndPermissionFailures) {
+    make_customers();
+    const std::string table = dir_ + "/cust.dbf";
+    ASSERT_EQ(chmod(table.c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        EXPECT_EQ(run("list cust.dbf --csv --fields NAME --limit 1").out, "RECNO,NAME\n1,Smith\n");
+        // As another user the tool meets the permissions, and names them.
+        ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+        Result ro = run("list cust.dbf", nullptr, 65534);
+        if (ro.code != 0) {
+            // Until the engine opens tables for reading only, a table without
+            // write access fails with its own reason.
+            EXPECT_NE(ro.err.find("permission denied"), std::string::npos) << ro.err;
+            EXPECT_EQ(ro.err.find("another program"), std::string::npos) << ro.err;
+        }
+        ASSERT_EQ(chmod(table.c_str(), 0000), 0);
+        Result denied = run("list cust.dbf", nullptr, 65534);
+        EXPECT_EQ(denied.code, 1);
+        EXPECT_NE(denied.err.find("cust.dbf: cannot open the table: permission denied: no read access"),
+                  std::string::npos)
+            << denied.err;
+        EXPECT_TRUE(one_line(denied.err)) << denied.err;
+    } else {
+        Result ro = run("list cust.dbf --csv --fields NAME --limit 1");
+        if (ro.code != 0) {
+            EXPECT_NE(ro.err.find("permission denied"), std::string::npos) << ro.err;
+        }
+    }
+    chmod(table.c_str(), 0644);
+}
+
+TEST_F(ToolTest, CodePageFromHeaderCpgFileAndOption) {
+    // "Привет" in cp866 and, for the same bytes, what cp1251 makes of them.
+    const std::string cp866 = "\x8F\xE0\xA8\xA2\xA5\xE2";
+    write_dbf("r.dbf", {{"NAME", 'C', 10}}, {cp866}, 0x26);
+    Result byte = run("list r.dbf --csv");
+    EXPECT_EQ(byte.out, "RECNO,NAME\n1,Привет\n") << byte.err;
+    EXPECT_NE(run("info r.dbf").out.find("Code page:     cp866 (language driver 0x26)\n"), std::string::npos);
+    // A key typed in UTF-8 is converted to the table's code page.
+    ASSERT_EQ(run("index r.dbf n.ntx NAME").code, 0);
+    EXPECT_EQ(run("list r.dbf --csv --index n.ntx --seek При").out, "RECNO,NAME\n1,Привет\n");
+    EXPECT_EQ(run("list r.dbf --csv --filter \"NAME = 'Привет'\"").out, "RECNO,NAME\n1,Привет\n");
+    // Cyrillic appended from UTF-8 is stored as cp866 bytes.
+    Result add = run("append r.dbf -", new std::string("NAME\nМир\n"));
+    EXPECT_EQ(add.code, 0) << add.err;
+    EXPECT_NE(slurp(dir_ + "/r.dbf").find("\x8C\xA8\xE0"), std::string::npos);
+    // A character cp866 cannot hold is refused with exit code 2, nothing added.
+    std::string zoe = "NAME\nZoë\n";
+    Result bad = run("append r.dbf -", &zoe);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("U+00EB has no form in cp866"), std::string::npos) << bad.err;
+    EXPECT_TRUE(one_line(bad.err)) << bad.err;
+    EXPECT_EQ(run("--encoding cp866 list r.dbf --seek ë --index n.ntx").code, 2);
+    // A .cpg file beside the table wins over the header byte ...
+    write("r.cpg", "1251\n");
+    EXPECT_EQ(run("list r.dbf --csv --limit 1").out, "RECNO,NAME\n1,ЏаЁўҐв\n");
+    EXPECT_NE(run("info r.dbf").out.find("Code page:     cp1251 (r.cpg)\n"), std::string::npos);
+    // ... and --encoding over both.
+    EXPECT_EQ(run("list r.dbf --csv --limit 1 --encoding cp866").out, "RECNO,NAME\n1,Привет\n");
+    EXPECT_EQ(run("--encoding=CP866 list r.dbf --csv --limit 1").out, "RECNO,NAME\n1,Привет\n");
+    EXPECT_EQ(run("list r.dbf --encoding no-such-code-page").code, 2);
+}
+
+TEST_F(ToolTest, InfoShowsVersionCodePageDeletedAndWarnings) {
+    write_dbf("w.dbf", {{"NAME", 'C', 5}, {"QTY", 'N', 4, 1}}, {"alpha 1.5", "beta  2.0", "gam   3.0"});
+    // Record 2 deleted.
+    std::string dbf = slurp(dir_ + "/w.dbf");
+    const size_t first = 32 + 2 * 32 + 1, reclen = 10;
+    dbf[first + reclen] = '*';
+    write("w.dbf", dbf);
+    Result info = run("info w.dbf");
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(info.out,
+              "Table:         w.dbf\n"
+              "Version:       0x03\n"
+              "Code page:     cp1252 (default)\n"
+              "Records:       3\n"
+              "Deleted:       1\n"
+              "Record length: 10\n"
+              "Header length: 97\n"
+              "Memo file:     none\n"
+              "Fields:        2\n"
+              "  #  Name  Type  Length  Decimals\n"
+              "  1  NAME  C          5\n"
+              "  2  QTY   N          4         1\n");
+    // The header counts more records than the file holds.
+    write("w.dbf", dbf.substr(0, first + 2 * reclen));
+    Result cut = run("info w.dbf");
+    EXPECT_NE(cut.out.find("Warning:       the header counts 3 records, the file holds 2\n"), std::string::npos)
+        << cut.out;
+    // A record length that does not match the fields.
+    std::string wide = dbf;
+    wide[10] = 11;
+    write("w.dbf", wide);
+    Result len = run("info w.dbf");
+    EXPECT_NE(len.out.find("Warning:       the record length 11 does not match the fields (10)\n"), std::string::npos)
+        << len.out;
+}
+
+TEST_F(ToolTest, CheckOfTheTableAlone) {
+    make_customers();
+    Result ok = run("check cust.dbf");
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(ok.out, "cust.dbf: ok, 4 records\n");
+    std::string dbf = slurp(dir_ + "/cust.dbf");
+    size_t at = dbf.find("20210715");
+    ASSERT_NE(at, std::string::npos);
+    dbf.replace(at, 8, "20211315");
+    write("cust.dbf", dbf);
+    Result bad = run("check cust.dbf");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.out.find("cust.dbf: damaged: record 2: field JOINED: not a date: \"20211315\""), std::string::npos)
+        << bad.out;
+}
+
+TEST_F(ToolTest, RepairRebuildsADamagedIndex) {
+    make_customers();
+    ASSERT_EQ(run("index cust.dbf byname.ntx 'UPPER(NAME)'").code, 0);
+    std::string ntx = slurp(dir_ + "/byname.ntx");
+    size_t at = ntx.find("ADAMS");
+    ASSERT_NE(at, std::string::npos);
+    std::string broken = ntx;
+    broken.replace(at, 5, "ZZZZZ");
+    write("byname.ntx", broken);
+    ASSERT_EQ(run("check cust.dbf byname.ntx").code, 1);
+    Result rep = run("repair cust.dbf byname.ntx");
+    EXPECT_EQ(rep.code, 0) << rep.err;
+    EXPECT_EQ(rep.out, "byname.ntx: rebuilt, 4 keys of UPPER(NAME)\n");
+    EXPECT_EQ(run("check cust.dbf byname.ntx").code, 0);
+    EXPECT_EQ(slurp(dir_ + "/byname.ntx"), ntx);
+    // A header that cannot be read needs the expression given.
+    write("byname.ntx", std::string(1024, '\0') + broken.substr(1024));
+    Result nohead = run("repair cust.dbf byname.ntx");
+    EXPECT_EQ(nohead.code, 1);
+    EXPECT_NE(nohead.err.find("--expr"), std::string::npos) << nohead.err;
+    EXPECT_EQ(run("repair cust.dbf byname.ntx --expr 'UPPER(NAME)'").code, 0);
+    EXPECT_EQ(run("list cust.dbf --csv --fields NAME --index byname.ntx --seek SM").out, "RECNO,NAME\n1,Smith\n");
+    // Nothing is left beside the index.
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(dir_)) files += e.path().extension() == ".ntx";
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(ToolTest, ErrorsAreOneLineNamingTheFile) {
+    make_customers();
+    write("bad.prg", "PRINTLN(;\n");
+    struct Case {
+        const char *args;
+        int code;
+        const char *names;
+    } cases[] = {
+        {"list nosuch.dbf", 1, "nosuch.dbf"},
+        {"info nosuch.dbf", 1, "nosuch.dbf"},
+        {"index cust.dbf x.ntx 'NAME +'", 1, "x.ntx"},
+        {"append cust.dbf nosuch.csv", 1, "nosuch.csv"},
+        {"run bad.prg", 1, "bad.prg"},
+        {"run nosuch.prg", 1, "nosuch.prg"},
+        {"list cust.dbf --index nosuch.ntx", 1, "nosuch.ntx"},
+        {"list cust.dbf --bogus", 2, "--bogus"},
+        {"frobnicate", 2, "frobnicate"},
+    };
+    for (const auto &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args;
+        EXPECT_TRUE(one_line(r.err)) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
+    }
+}
+
+TEST_F(ToolTest, AppendFromStandardInput) {
+    make_customers();
+    std::string csv = "NAME,AGE\nNew,7\n";
+    Result r = run("append cust.dbf -", &csv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "1 record appended to cust.dbf\n");
+    EXPECT_EQ(run("list cust.dbf --csv --fields NAME,AGE --filter 'AGE = 7'").out, "RECNO,NAME,AGE\n5,New,7\n");
+    std::string bad = "NAME,AGE\nOther,1234\n";
+    Result b = run("append cust.dbf -", &bad);
+    EXPECT_EQ(b.code, 1);
+    EXPECT_NE(b.err.find("standard input: line 2: number too wide"), std::string::npos) << b.err;
+}
+
+TEST_F(ToolTest, VersionIsPrinted) {
+    Result r = run("--version");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("veldadb ", 0), 0u) << r.out;
+    EXPECT_GT(r.out.size(), std::string("veldadb \n").size());
+}
+
+TEST_F(ToolTest, ListStreamsInSmallMemory) {
+    // 200,000 records of 60 bytes: keeping the rows would take tens of
+    // megabytes; streaming takes what listing a handful takes.
+    const int n = 200000;
+    {
+        std::string rec;
+        std::vector<std::string> records;
+        records.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            char b[64];
+            std::snprintf(b, sizeof b, "name %-45d%10d", i, i);
+            records.emplace_back(b);
+        }
+        write_dbf("big.dbf", {{"NAME", 'C', 50}, {"N", 'N', 10}}, records);
+    }
+    struct rusage few {}, all {};
+    Result small = run("list big.dbf --limit 10", nullptr, -1, &few);
+    ASSERT_EQ(small.code, 0) << small.err;
+    Result csv = run("list big.dbf --csv", nullptr, -1, &all);
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), n + 1);
+    // ru_maxrss is in kilobytes.
+    EXPECT_LT(all.ru_maxrss - few.ru_maxrss, 16 * 1024) << all.ru_maxrss << " vs " << few.ru_maxrss;
+    Result aligned = run("list big.dbf", nullptr, -1, &all);
+    ASSERT_EQ(aligned.code, 0);
+    EXPECT_LT(all.ru_maxrss - few.ru_maxrss, 16 * 1024) << all.ru_maxrss << " vs " << few.ru_maxrss;
+}
+
+TEST(TextCodec, CodePagesOfHeadersAndCpgFiles) {
+    struct Case {
+        int id;
+        const char *name;
+    } drivers[] = {{0x01, "cp437"}, {0x02, "cp850"}, {0x03, "cp1252"}, {0x26, "cp866"}, {0x57, "cp1252"},
+                   {0x64, "cp852"}, {0x65, "cp866"}, {0x66, "cp865"}, {0x67, "cp861"}, {0xC8, "cp1250"},
+                   {0xC9, "cp1251"}, {0xCA, "cp1254"}, {0xCB, "cp1253"}, {0x00, ""},      {0x68, ""}};
+    for (const auto &c : drivers) {
+        EXPECT_EQ(vdbtool::codepage_of_language_driver(static_cast<uint8_t>(c.id)), c.name) << c.id;
+        // Every name the table gives is one iconv knows.
+        if (*c.name) {
+            EXPECT_NO_THROW(vdbtool::Codec codec(c.name)) << c.name;
+        }
+    }
+    for (int id = 0; id < 256; ++id) {
+        std::string name = vdbtool::codepage_of_language_driver(static_cast<uint8_t>(id));
+        if (!name.empty()) {
+            EXPECT_NO_THROW(vdbtool::Codec codec(name)) << name;
+        }
+    }
+    EXPECT_EQ(vdbtool::codepage_of_cpg("1251\r\n"), "cp1251");
+    EXPECT_EQ(vdbtool::codepage_of_cpg("ANSI 1252"), "cp1252");
+    EXPECT_EQ(vdbtool::codepage_of_cpg("OEM 866"), "cp866");
+    EXPECT_EQ(vdbtool::codepage_of_cpg("UTF-8"), "utf-8");
+    EXPECT_EQ(vdbtool::codepage_of_cpg("65001"), "utf-8");
+    EXPECT_EQ(vdbtool::codepage_of_cpg("88591"), "cp88591");
+    EXPECT_EQ(vdbtool::codepage_of_cpg("28595"), "iso-8859-5");
+    EXPECT_EQ(vdbtool::codepage_of_cpg("  \n"), "");
+}
+
+TEST(TextCodec, DecodeModesAndEncodeRefusals) {
+    vdbtool::Codec cp("cp1252");
+    const std::string bytes("a\0\x81\\\xE9", 5);
+    std::string out;
+    EXPECT_EQ(cp.decode(bytes, out, vdbtool::Codec::Mode::kExact), 1u);
+    EXPECT_EQ(out, std::string("a\0\x81\\é", 6));
+    out.clear();
+    cp.decode(bytes, out, vdbtool::Codec::Mode::kEscape);
+    EXPECT_EQ(out, "a\\x00\\x81\\\\é");
+    out.clear();
+    cp.decode(bytes, out, vdbtool::Codec::Mode::kReplace);
+    EXPECT_EQ(out, std::string("a\0\xEF\xBF\xBD\\é", 8));
+    std::string enc, err;
+    EXPECT_TRUE(cp.encode("é€", enc, err));
+    EXPECT_EQ(enc, "\xE9\x80");
+    EXPECT_FALSE(cp.encode("Ж", enc, err));
+    EXPECT_NE(err.find("U+0416"), std::string::npos) << err;
+    // Multi-byte code pages decode whole characters and escape a broken one.
+    vdbtool::Codec sjis("cp932");
+    out.clear();
+    EXPECT_EQ(sjis.decode("\x93\xFA\x96\x7B\x82", out, vdbtool::Codec::Mode::kEscape), 1u);
+    EXPECT_EQ(out, "日本\\x82");
 }
 
 TEST(TextCodec, RoundTripsAndRefusals) {
