@@ -439,14 +439,17 @@ class Table:
             raise KeyError(f"no field {name!r} in {self._name}") from None
 
     def _memo(self, i):
+        # The read tells only how much it copied (at most size - 1 bytes), so
+        # a text that fills the buffer is read again with a larger one.
+        limit = 2 ** 31 - 1
         size = 65536
         while True:
             buf = ctypes.create_string_buffer(size)
             n = api.DBGETFIELDDLL(self._env, i, buf, size)
             self._check_result()
-            if n < size - 1 or size >= 2 ** 31:
-                return ctypes.string_at(buf, max(n, 0))
-            size *= 4
+            if n < size - 1 or size >= limit:
+                return ctypes.string_at(buf, min(max(n, 0), size - 1))
+            size = min(size * 4, limit)
 
     def _current(self):
         """The current record, or None at the end or beginning."""
