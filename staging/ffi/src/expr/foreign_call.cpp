@@ -328,7 +328,8 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
                     uint8_t *slot = base + k * size;
                     if (buf.slot == Slot::Pointer) {
                         if (e.type == 'V') return kErrTypeMismatch;
-                        uint8_t *p = make_copy(copies, e.data, e.length, e.writable);
+                        const uint8_t *p = e.by_address ? e.data
+                                                        : make_copy(copies, e.data, e.length, e.writable);
                         std::memcpy(slot, &p, sizeof p);
                         continue;
                     }
@@ -360,7 +361,8 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
                 break;
             }
             case kTypeString:
-                s.p = make_copy(copies, v.data, v.length, v.writable);
+                s.p = v.by_address ? const_cast<uint8_t *>(v.data)
+                                   : make_copy(copies, v.data, v.length, v.writable);
                 types[i] = &ffi_type_pointer;
                 break;
             default: {

@@ -62,6 +62,8 @@
 // value's bytes before it. When Value::writable (Element::writable) is set,
 // the first `length` bytes of the copy are stored back there after the call,
 // so a procedure that fills a buffer it was given changes that value.
+// With by_address set, `data` itself is passed (no copy): for values whose
+// data is an object pointer rather than bytes (OLE objects).
 //
 // Adapter contract for opcode 41 (the interpreter side fills these structs):
 //   1. Row outside the declare table, or no declare table: do nothing.
@@ -78,6 +80,7 @@
 //        writable = the item's data when the value lives in storage that the
 //               engine lets change in place (a variable, an own temporary),
 //               null for constants in the code and field references;
+//        by_address = true for 'O' (its data is the object pointer);
 //        for 'V': elements/element_count from the array's value cells, each
 //               with type, data, length, number (R: double, N: STRTOFLOATLP,
 //               others: anything) and writable as above. Pin every element's
@@ -135,6 +138,7 @@ struct Element {
     uint32_t length = 0;
     double number = 0;               // in: number of an R or N element; out: value read back
     uint8_t *writable = nullptr;     // optional: where a pointer slot's bytes go back
+    bool by_address = false;         // pointer slot gets `data` itself (an object pointer)
     bool read_back = false;          // out: number holds the slot's value for this R/N element
 };
 
@@ -145,6 +149,7 @@ struct Value {
     uint32_t length = 0;
     double number = 0;               // R or N: the value's number
     uint8_t *writable = nullptr;     // optional: where STRING bytes go back after the call
+    bool by_address = false;         // STRING gets `data` itself (an object pointer)
     Element *elements = nullptr;     // V: the elements
     uint32_t element_count = 0;
 };

@@ -146,3 +146,5 @@ EXPORT int32_t run_hook(void) {
     if (hook) hook();
     return 7;
 }
+
+EXPORT const void *echo_ptr(const void *p) { return p; }

@@ -265,6 +265,15 @@ TEST_F(ForeignCall, StringArgumentsEndAfterTheValue) {
     v.writable = reinterpret_cast<uint8_t *>(target.data());
     EXPECT_EQ(number_of("FILL_TEXT", kTypeLong, {kTypeString}, {v}), 3);
     EXPECT_EQ(target, "ZZZXYZ");
+
+    // An object pointer goes as it is.
+    int object = 0;
+    Value ole;
+    ole.type = 'O';
+    ole.data = reinterpret_cast<const uint8_t *>(&object);
+    ole.by_address = true;
+    EXPECT_EQ(number_of("ECHO_PTR", kTypeString | kTypeArray, {kTypeString}, {ole}),
+              static_cast<double>(reinterpret_cast<uintptr_t>(&object)));
 }
 
 TEST_F(ForeignCall, SystemLibraries) {
