@@ -1,8 +1,9 @@
 // Picture compression: implode and explode over generated 24-bit bitmaps of
 // 100 KB to 2 MB (photo-like areas with sensor noise beside flat areas), with
-// zlib's deflate level 6 and inflate on the same bytes in the same run. A
-// summary at the end prints the speeds, the compression ratios and our speed
-// relative to zlib.
+// zlib's deflate level 6 and inflate on the same bytes in the same run, and
+// a plain copy as the floor. A summary at the end prints the speeds (MB =
+// 10^6 bytes of picture data per second), the compression ratios and our
+// speed relative to zlib.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -121,11 +122,24 @@ void BM_ZlibInflate(benchmark::State &state) {
     state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(raw.size());
 }
 
+// The physical floor: copying the bytes once.
+void BM_Memcpy(benchmark::State &state) {
+    const Bytes &in = bitmap(static_cast<size_t>(state.range(0)));
+    Bytes out(in.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
 #define PICTURE_SIZES Arg(100 << 10)->Arg(512 << 10)->Arg(2 << 20)->MinTime(0.5)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Implode)->PICTURE_SIZES;
 BENCHMARK(BM_Explode)->PICTURE_SIZES;
 BENCHMARK(BM_ZlibDeflate6)->PICTURE_SIZES;
 BENCHMARK(BM_ZlibInflate)->PICTURE_SIZES;
+BENCHMARK(BM_Memcpy)->PICTURE_SIZES;
 
 // Keeps MB/s and ratio of every run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -153,18 +167,19 @@ public:
     }
 
     void PrintSummary() {
-        std::printf("\n%-9s | %-24s | %-24s | %-15s | %s\n", "", "implode / explode", "deflate-6 / inflate",
-                    "ratio (out/in)", "speed vs zlib");
-        std::printf("%-9s | %11s %12s | %11s %12s | %7s %7s | %8s %8s\n", "size", "MB/s in", "MB/s out", "MB/s in",
-                    "MB/s out", "implode", "zlib", "comp", "expand");
+        std::printf("\n%-9s | %-24s | %-24s | %-15s | %-17s | %s\n", "", "implode / explode", "deflate-6 / inflate",
+                    "ratio (out/in)", "speed vs zlib", "memcpy floor");
+        std::printf("%-9s | %11s %12s | %11s %12s | %7s %7s | %8s %8s | %s\n", "size", "MB/s in", "MB/s out",
+                    "MB/s in", "MB/s out", "implode", "zlib", "comp", "expand", "MB/s");
         for (auto &[size, imp] : figures["BM_Implode"]) {
             const Figure &exp = figures["BM_Explode"][size];
             const Figure &def = figures["BM_ZlibDeflate6"][size];
             const Figure &inf = figures["BM_ZlibInflate"][size];
-            std::printf("%6ld KB | %11.1f %12.1f | %11.1f %12.1f | %7.3f %7.3f | %7.2fx %7.2fx\n", size >> 10,
+            const Figure &copy = figures["BM_Memcpy"][size];
+            std::printf("%6ld KB | %11.1f %12.1f | %11.1f %12.1f | %7.3f %7.3f | %7.2fx %7.2fx | %.0f\n", size >> 10,
                         imp.mb_per_s, exp.mb_per_s, def.mb_per_s, inf.mb_per_s, imp.ratio, def.ratio,
                         def.mb_per_s > 0 ? imp.mb_per_s / def.mb_per_s : 0,
-                        inf.mb_per_s > 0 ? exp.mb_per_s / inf.mb_per_s : 0);
+                        inf.mb_per_s > 0 ? exp.mb_per_s / inf.mb_per_s : 0, copy.mb_per_s);
         }
     }
 };
