@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libffi-dev libsqlite3-dev sqlite3
   python3 python3-dbfread python3-dbf python3-pytest python3-pil gdal-bin shapelib libdbd-xbase-perl dynamite
-  postgresql libpq-dev pkg-config imagemagick util-linux
+  postgresql libpq-dev pkg-config imagemagick util-linux zlib1g-dev
 )
 
 missing=()
