@@ -258,7 +258,7 @@ size_t LibraryTable::failed_count() const { return libraries_.size() - loaded_co
 
 void *LibraryTable::resolve(const char *library, const char *procedure, int16_t ordinal,
                             const PathLookup &lookup) {
-    if (!library || !*library) return nullptr;
+    if (!library || !*library || !loading_allowed_) return nullptr;
     void *handle = nullptr;
     bool known = false;
     for (const Library &l : libraries_) {

@@ -215,6 +215,12 @@ public:
         LibraryTable &table_;
     };
 
+    // When off, resolve() loads nothing and finds nothing (calls yield 0, as
+    // for a missing library). For parser environments whose code may come
+    // from files rather than from the host (index keys stored in NTX files).
+    void set_loading_allowed(bool allowed) { loading_allowed_ = allowed; }
+    bool loading_allowed() const { return loading_allowed_; }
+
     size_t loaded_count() const;     // libraries currently loaded
     size_t failed_count() const;     // names remembered as not loadable
 
@@ -228,6 +234,7 @@ private:
     std::vector<Library> libraries_;
     std::vector<void *> deferred_;   // released during a call, closed after it
     int calls_ = 0;
+    bool loading_allowed_ = true;
 };
 
 // Converts the arguments, asks `resolve` for the entry point (null: no call,

@@ -139,6 +139,11 @@ TEST_F(ForeignCall, ProceduresByNameOnly) {
     EXPECT_EQ(table.resolve(lib, "30000", 30000), nullptr);
     EXPECT_EQ(table.resolve("", "TAKE_INTS", 0), nullptr);
     EXPECT_EQ(table.loaded_count(), 1u);
+
+    LibraryTable closed;
+    closed.set_loading_allowed(false);
+    EXPECT_EQ(closed.resolve(lib, "TAKE_INTS", 0), nullptr);
+    EXPECT_EQ(closed.loaded_count() + closed.failed_count(), 0u);
 }
 
 TEST_F(ForeignCall, MissingLibraryIsSearchedOnce) {
