@@ -119,7 +119,11 @@ public:
         columns_.clear();
     }
 
-    std::string placeholder(size_t n) const override { return "$" + std::to_string(n); }
+    std::string placeholder(size_t n) const override {
+        std::string s = "$";
+        s += std::to_string(n);
+        return s;
+    }
     bool fold_names() const override { return true; }
     bool text_is_utf8() const override { return false; }
 

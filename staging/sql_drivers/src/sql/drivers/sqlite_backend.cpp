@@ -198,7 +198,11 @@ public:
 
     const std::string &file() const { return file_; }
 
-    std::string placeholder(size_t n) const override { return "?" + std::to_string(n); }
+    std::string placeholder(size_t n) const override {
+        std::string s = "?";
+        s += std::to_string(n);
+        return s;
+    }
     bool fold_names() const override { return false; }
     bool text_is_utf8() const override { return true; }
 

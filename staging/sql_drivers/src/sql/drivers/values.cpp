@@ -1,6 +1,7 @@
 // Values between the row layout and the servers: field table access, the
 // forms of C, N, D, L and R values, Windows-1252 and UTF-8, engine texts.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,57 +43,69 @@ void put_number(uint8_t *out, uint32_t length, uint16_t decimals, std::string_vi
     while (k < t.size() && t[k] == ' ') ++k;
     bool neg = false;
     if (k < t.size() && (t[k] == '-' || t[k] == '+')) neg = t[k++] == '-';
-    std::string ip, fp;
-    while (k < t.size() && t[k] >= '0' && t[k] <= '9') ip += t[k++];
+    const char *ip = t.data() + k;
+    size_t ip_len = 0, fp_len = 0;
+    while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k, ++ip_len;
+    const char *fp = t.data() + k;
     if (k < t.size() && t[k] == '.') {
-        ++k;
-        while (k < t.size() && t[k] >= '0' && t[k] <= '9') fp += t[k++];
+        fp = t.data() + ++k;
+        while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k, ++fp_len;
     }
     while (k < t.size() && t[k] == ' ') ++k;
-    if (k != t.size() || (ip.empty() && fp.empty())) {
+    if (k != t.size() || (ip_len == 0 && fp_len == 0)) {
         // Exponent forms and the like: through a double.
-        char *end = nullptr;
         std::string z(t);
-        errno = 0;
+        char *end = nullptr;
         double v = std::strtod(z.c_str(), &end);
         while (end && *end == ' ') ++end;
-        if (!end || *end || !std::isfinite(v) || z.empty()) return fill(out, length, '*');
+        if (z.empty() || !end || *end || !std::isfinite(v)) return fill(out, length, '*');
         char buf[400];
         int n = std::snprintf(buf, sizeof buf, "%.*f", int(decimals), v);
         if (n <= 0 || size_t(n) >= sizeof buf) return fill(out, length, '*');
         return put_number(out, length, decimals, std::string_view(buf, size_t(n)));
     }
-    if (fp.size() > decimals) {
-        bool up = fp[decimals] >= '5';
-        fp.resize(decimals);
-        if (up) {
-            std::string all = ip + fp;
-            int j = int(all.size()) - 1;
-            while (j >= 0 && all[size_t(j)] == '9') all[size_t(j--)] = '0';
-            if (j < 0) all.insert(all.begin(), '1');
-            else ++all[size_t(j)];
-            ip = all.substr(0, all.size() - decimals);
-            fp = all.substr(all.size() - decimals);
-        }
+    while (ip_len > 1 && *ip == '0') ++ip, --ip_len;
+    char dg[128];
+    if (ip_len + decimals + 4 > sizeof dg) return fill(out, length, '*');
+    size_t m = 0;
+    dg[m++] = '0';  // room for a carry
+    std::memcpy(dg + m, ip, ip_len);
+    m += ip_len;
+    for (size_t j = 0; j < decimals; ++j) dg[m++] = j < fp_len ? fp[j] : '0';
+    if (fp_len > decimals && fp[decimals] >= '5') {
+        size_t j = m - 1;
+        while (dg[j] == '9') dg[j--] = '0';
+        ++dg[j];
     }
-    fp.resize(decimals, '0');
-    size_t z = 0;
-    while (z + 1 < ip.size() && ip[z] == '0') ++z;
-    ip.erase(0, z);
-    if (ip.empty()) ip = "0";
-    bool zero = ip.find_first_not_of('0') == std::string::npos &&
-                fp.find_first_not_of('0') == std::string::npos;
-    std::string s = (neg && !zero ? "-" : "") + ip;
-    if (decimals) s += "." + fp;
-    if (s.size() > length) return fill(out, length, '*');
-    fill(out, length - s.size(), ' ');
-    std::memcpy(out + (length - s.size()), s.data(), s.size());
+    size_t int_end = m - decimals, s0 = 0;
+    while (s0 + 1 < int_end && dg[s0] == '0') ++s0;
+    bool zero = true;
+    for (size_t j = s0; j < m; ++j) zero = zero && dg[j] == '0';
+    char s[132];
+    size_t n = 0;
+    if (neg && !zero) s[n++] = '-';
+    std::memcpy(s + n, dg + s0, int_end - s0);
+    n += int_end - s0;
+    if (decimals) {
+        s[n++] = '.';
+        std::memcpy(s + n, dg + int_end, decimals);
+        n += decimals;
+    }
+    if (n > length) return fill(out, length, '*');
+    fill(out, length - n, ' ');
+    std::memcpy(out + (length - n), s, n);
 }
 
 void put_text(uint8_t *out, uint32_t length, std::string_view t) {
     size_t n = t.size() < length ? t.size() : length;
     std::memcpy(out, t.data(), n);
     fill(out + n, length - n, ' ');
+}
+
+bool is_ascii(const char *p, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (static_cast<unsigned char>(p[k]) >= 0x80) return false;
+    return true;
 }
 
 bool is_digits(const uint8_t *p, size_t n) {
@@ -139,10 +152,10 @@ void store_cell(uint8_t *row, const Field &f, const Cell &c, bool utf8) {
     std::string_view text;
     switch (c.kind) {
         case Cell::Null: break;
-        case Cell::Int: text = std::string_view(buf, size_t(std::snprintf(buf, sizeof buf, "%lld", (long long)c.i))); break;
+        case Cell::Int: text = std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, c.i).ptr - buf)); break;
         case Cell::Real: text = std::string_view(buf, size_t(std::snprintf(buf, sizeof buf, "%.17g", c.d))); break;
         case Cell::Text:
-            if (utf8) {
+            if (utf8 && !is_ascii(c.text, c.size)) {
                 conv = from_utf8(std::string_view(c.text, c.size));
                 text = conv;
             } else {
