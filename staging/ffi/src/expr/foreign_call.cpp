@@ -44,7 +44,8 @@ bool ends_with_dll(const std::string &s) {
 }
 
 // The file names to try for a declared library name, in order, without
-// repeats.
+// repeats. Backslashes, which scripts may use between directories, also
+// count as "/".
 std::vector<std::string> library_candidates(const std::string &name) {
     std::vector<std::string> out;
     auto add = [&](std::string s) {
@@ -52,16 +53,25 @@ std::vector<std::string> library_candidates(const std::string &name) {
             if (have == s) return;
         out.push_back(std::move(s));
     };
-    add(name);
-    add(lower_ascii(name));
-    if (ends_with_dll(name)) {
-        std::string path = name.substr(0, name.size() - 4);
-        size_t slash = path.rfind('/');
-        std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (!base.empty()) {
-            add(lower_ascii(dir + "lib" + base + ".so"));
-            add(lower_ascii(dir + base + ".so"));
+    std::vector<std::string> forms{name};
+    if (name.find('\\') != std::string::npos) {
+        std::string slashed = name;
+        for (char &c : slashed)
+            if (c == '\\') c = '/';
+        forms.push_back(slashed);
+    }
+    for (const std::string &form : forms) {
+        add(form);
+        add(lower_ascii(form));
+        if (ends_with_dll(form)) {
+            std::string path = form.substr(0, form.size() - 4);
+            size_t slash = path.rfind('/');
+            std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+            std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (!base.empty()) {
+                add(lower_ascii(dir + "lib" + base + ".so"));
+                add(lower_ascii(dir + base + ".so"));
+            }
         }
     }
     return out;

@@ -184,8 +184,10 @@ public:
     // that cannot be loaded is remembered as such and not looked for again
     // (until release_all). An empty library name loads nothing. Names are
     // tried in this order: as given, in lower case, and for a name ending in
-    // ".DLL" (any case) as lib<name>.so and <name>.so in lower case. Each
-    // candidate passes through the path list first. A name with a "/" is a
+    // ".DLL" (any case) as lib<name>.so and <name>.so in lower case; a name
+    // with "\\" is then tried the same way with "/" for each "\\" (scripts
+    // cannot write "/" in a #DECLARE). Each candidate passes through the path
+    // list first. A name with a "/" is a
     // file path (relative ones from the current directory); a component
     // that does not exist under its exact name is matched ignoring case in
     // its directory; only a regular file is loaded. A name without "/" goes

@@ -127,6 +127,15 @@ TEST_F(ForeignCall, LibraryNamesTriedAsGivenLowerCaseAndAsSharedObjects) {
         return true;
     };
     EXPECT_NE(other.resolve("LIBS/TEST.DLL", "RET_VOID", 0, relative), nullptr);
+
+    // Backslashes between directories, as a script writes them.
+    std::string backslashed = upper(kTestLib);
+    for (char &c : backslashed)
+        if (c == '/') c = '\\';
+    LibraryTable third;
+    EXPECT_NE(third.resolve(backslashed.c_str(), "RET_VOID", 0), nullptr);
+    std::string dll = backslashed.substr(0, backslashed.rfind('\\') + 1) + "FFI_TESTLIB.DLL";
+    EXPECT_NE(third.resolve(dll.c_str(), "RET_VOID", 0), nullptr);
 }
 
 TEST_F(ForeignCall, ProceduresByNameOnly) {
