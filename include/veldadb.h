@@ -45,6 +45,7 @@ VDB_API uint32_t VDBGLOBALSIZE(VDBHANDLE handle);
 #endif
 
 /* The export families, one header fragment per subsystem. */
+#include "veldadb/errors.h"
 #include "veldadb/platform.h"
 #include "veldadb/convert.h"
 #include "veldadb/engine.h"

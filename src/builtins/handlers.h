@@ -15,7 +15,7 @@
 // - CFIELD reads the name from the field table of the reference's area.
 #pragma once
 
-#include "builtins/dispatch.h"
+#include "expr/builtin_table.h"
 
 namespace vdb::builtins::handlers {
 

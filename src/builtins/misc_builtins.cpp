@@ -10,15 +10,11 @@
 
 #include "builtins/common.h"
 #include "builtins/handlers.h"
-#include "builtins/links.h"
+#include "platform/clipboard.h"
 #include "engine/file_layer.h"
 #include "engine/limits.h"
 #include "engine/work_area.h"
 #include "platform/posix_file.h"
-
-namespace vdb {
-__attribute__((weak)) uint16_t rich_text_clipboard_format() { return 0xC000; }
-}  // namespace vdb
 
 namespace vdb::builtins::handlers {
 

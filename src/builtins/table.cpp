@@ -1,203 +1,212 @@
+// The built-in function table: one row per built-in with its name, its
+// argument count and its handler, in bytecode order. Compiled code calls a
+// built-in by its row number (opcode 17), so the order of the rows is part
+// of the bytecode format and must never change.
+//
+// A subsystem adds a built-in by putting its handler into the row; rows
+// whose work is not built yet run not_available, which pops and releases
+// the arguments and raises 104 ("Invalid or not supported expression").
 #include "builtins/table.h"
 
-#include <cstring>
+#include "builtins/common.h"
+#include "builtins/handlers.h"
 
 namespace vdb::builtins {
 
+namespace {
+
+namespace h = handlers;
+
+// A handler bound to its row's argument count: the row's own count is what
+// the handler sees, whatever the caller passes.
+template <BuiltinHandler H, int N>
+void with_count(Machine &m, int) {
+    H(m, N);
+}
+
+}  // namespace
+
+#define VDB_ROW(name, args, handler) BuiltinRow{name, args, &with_count<handler, args>}
+
 const BuiltinRow kBuiltinRows[kBuiltinCount] = {
-    {"LEN", 1}, // 0
-    {"DTOS", 1},
-    {"DTOC", 1},
-    {"DTOC", 2},
-    {"NTOS", 1},
-    {"NTOS", 2},
-    {"NTOS", 3},
-    {"NTOC", 1},
-    {"NTOC", 2},
-    {"NTOC", 3},
-    {"CTON", 1}, // 10
-    {"STR", 1},
-    {"STR", 2},
-    {"STR", 3},
-    {"HEXA", 1},
-    {"SUBSTR", 2},
-    {"SUBSTR", 3},
-    {"DESCEND", 1},
-    {"CHR", 1},
-    {"CTOD", 1},
-    {"STOD", 1}, // 20
-    {"TRIM", 1},
-    {"VAL", 1},
-    {"SPACE", 1},
-    {"LTRIM", 1},
-    {"RTRIM", 1},
-    {"MONTH", 1},
-    {"YEAR", 1},
-    {"DAY", 1},
-    {"CMONTH", 1},
-    {"CFIELD", 1}, // 30
-    {"ABS", 1},
-    {"INT", 1},
-    {"ASC", 1},
-    {"MOD", 2},
-    {"DATE", 0},
-    {"TIME", 0},
-    {"TIME", 1},
-    {"LEFT", 2},
-    {"RIGHT", 2},
-    {"LOWER", 1}, // 40
-    {"UPPER", 1},
-    {"AT", 2},
-    {"LOG", 1},
-    {"SQRT", 1},
-    {"MIN", 2},
-    {"MAX", 2},
-    {"REPLICATE", 2},
-    {"ARRAY", -1},
-    {"CELLS", 1},
-    {"IIF", 3}, // 50
-    {"FILE", 1},
-    {"CREATEVAR", 1},
-    {"DELETEVAR", 1},
-    {"GROUP", 2},
-    {"FIRSTUP", 1},
-    {"ISDATE", 1},
-    {"ISNUMERIC", 1},
-    {"APPENDARRAY", 2},
-    {"STRIPFOREIGN", 1},
-    {"RTF", 0}, // 60
-    {"MOVECORR", 2},
-    {"COMMITFILE", 0},
-    {"SELECT", 0},
-    {"SELECT", 1},
-    {"USE", 0},
-    {"USE", 1},
-    {"USE", 2},
-    {"USE", 3},
-    {"INDEX", 2},
-    {"USEINDEX", 0}, // 70
-    {"USEINDEX", 1},
-    {"PACK", 0},
-    {"PACKMEMO", 0},
-    {"ZAP", 0},
-    {"REINDEX", 0},
-    {"TOP", 0},
-    {"TOP", 1},
-    {"QUERY", 1},
-    {"SKIP", 1},
-    {"BOTTOM", 0}, // 80
-    {"BOF", 0},
-    {"EOF", 0},
-    {"EOF", 1},
-    {"GOTO", 1},
-    {"SEEK", 1},
-    {"SEEK", 2},
-    {"GTESEEK", 1},
-    {"GTESEEK", 2},
-    {"LTESEEK", 1},
-    {"LTESEEK", 2}, // 90
-    {"SETRELATION", 2},
-    {"RELATION", 2},
-    {"SETRANGE", 2},
-    {"RANGE", 2},
-    {"SETRANGE", 3},
-    {"RANGE", 3},
-    {"RECNO", 0},
-    {"RECCOUNT", 0},
-    {"RECSIZE", 0},
-    {"LASTREC", 0}, // 100
-    {"FIELDCOUNT", 0},
-    {"LASTFIELD", 0},
-    {"COUNT", 1},
-    {"COUNT", 2},
-    {"SUM", 1},
-    {"SUM", 2},
-    {"SUMFIELDS", 2},
-    {"INSERTRECORD", 0},
-    {"UPDATERECORD", 0},
-    {"DELETERECORD", 0}, // 110
-    {"RECALLRECORD", 0},
-    {"BLANKRECORD", 0},
-    {"SEARCHKEY", 2},
-    {"SEARCHKEY", 3},
-    {"LOCK", 0},
-    {"UNLOCK", 0},
-    {"EXCLUSIVE", 1},
-    {"ODOMETER", 1},
-    {"SKIPDELETED", 1},
-    {"DELETED", 0}, // 120
-    {"DBF", 1},
-    {"ERRORTRAP", 1},
-    {"ORDER", 0},
-    {"ORDER", 1},
-    {"ORDER", 2},
-    {"GETORDER", 0},
-    {"SETORDER", 1},
-    {"SETORDER", 2},
-    {"SETPASSWORD", 1},
-    {"GETPASSWORD", 0}, // 130
-    {"GETCURPASSWORD", 0},
-    {"GETFILTER", 0},
-    {"FILTER", 0},
-    {"SETFILTER", 1},
-    {"FILTER", 1},
-    {"COMPRESS", 0},
-    {"COMPRESS", 1},
-    {"GETTEMPFILENAME", 1},
-    {"PICK", -1},
-    {"INDEXCOUNT", 0}, // 140
-    {"INDEXNAME", 1},
-    {"INDEXEXPR", 1},
-    {"INDEXKEYSIZE", 1},
-    {"SQLSERVER", 0},
-    {"SQLSERVER", 1},
-    {"SQLTYPE", 0},
-    {"SQLTYPE", 1},
-    {"SQLUSER", 0},
-    {"SQLUSER", 1},
-    {"SQLPASSWORD", 0}, // 150
-    {"SQLPASSWORD", 1},
-    {"SQLDATABASE", 0},
-    {"SQLDATABASE", 1},
-    {"SQLUNIQUEKEY", 0},
-    {"SQLUNIQUEKEY", 1},
-    {"SQLTABLE", 0},
-    {"SQLTABLE", 1},
-    {"USESQL", 2},
-    {"SQLNULL", 2},
-    {"SQLREADONLY", 2}, // 160
-    {"CREATEDBF", 2},
-    {"OLECREATEFROMCLIP", 0},
-    {"OLECREATEFROMCLIP", 1},
-    {"OLECREATEFROMFILE", 1},
-    {"OLECOPYTOCLIPBOARD", 1},
-    {"OLEACTIVATE", 1},
-    {"OLEACTIVATE", 2},
-    {"OLEGETDATA", 2},
+    VDB_ROW("LEN", 1, h::len),  // 0
+    VDB_ROW("DTOS", 1, h::dtos),
+    VDB_ROW("DTOC", 1, h::dtoc),
+    VDB_ROW("DTOC", 2, h::dtoc_raw),
+    VDB_ROW("NTOS", 1, h::ntos),
+    VDB_ROW("NTOS", 2, h::ntos),
+    VDB_ROW("NTOS", 3, h::ntos),
+    VDB_ROW("NTOC", 1, h::ntoc),
+    VDB_ROW("NTOC", 2, h::ntoc),
+    VDB_ROW("NTOC", 3, h::ntoc),
+    VDB_ROW("CTON", 1, h::cton),  // 10
+    VDB_ROW("STR", 1, h::str),
+    VDB_ROW("STR", 2, h::str),
+    VDB_ROW("STR", 3, h::str),
+    VDB_ROW("HEXA", 1, h::hexa),
+    VDB_ROW("SUBSTR", 2, h::substr),
+    VDB_ROW("SUBSTR", 3, h::substr),
+    VDB_ROW("DESCEND", 1, h::descend),
+    VDB_ROW("CHR", 1, h::chr),
+    VDB_ROW("CTOD", 1, h::ctod),
+    VDB_ROW("STOD", 1, h::stod),  // 20
+    VDB_ROW("TRIM", 1, h::trim),
+    VDB_ROW("VAL", 1, h::val),
+    VDB_ROW("SPACE", 1, h::space),
+    VDB_ROW("LTRIM", 1, h::ltrim),
+    VDB_ROW("RTRIM", 1, h::trim),
+    VDB_ROW("MONTH", 1, h::month),
+    VDB_ROW("YEAR", 1, h::year),
+    VDB_ROW("DAY", 1, h::day),
+    VDB_ROW("CMONTH", 1, h::cmonth),
+    VDB_ROW("CFIELD", 1, h::cfield),  // 30
+    VDB_ROW("ABS", 1, h::abs),
+    VDB_ROW("INT", 1, h::int_part),
+    VDB_ROW("ASC", 1, h::asc),
+    VDB_ROW("MOD", 2, h::mod),
+    VDB_ROW("DATE", 0, h::date),
+    VDB_ROW("TIME", 0, h::time),
+    VDB_ROW("TIME", 1, h::time),
+    VDB_ROW("LEFT", 2, h::left),
+    VDB_ROW("RIGHT", 2, h::right),
+    VDB_ROW("LOWER", 1, h::lower),  // 40
+    VDB_ROW("UPPER", 1, h::upper),
+    VDB_ROW("AT", 2, h::at),
+    VDB_ROW("LOG", 1, h::log),
+    VDB_ROW("SQRT", 1, h::sqrt),
+    VDB_ROW("MIN", 2, h::min),
+    VDB_ROW("MAX", 2, h::max),
+    VDB_ROW("REPLICATE", 2, h::replicate),
+    VDB_ROW("ARRAY", kAnyCount, h::array),
+    VDB_ROW("CELLS", 1, h::cells),
+    VDB_ROW("IIF", 3, h::iif),  // 50
+    VDB_ROW("FILE", 1, h::file),
+    VDB_ROW("CREATEVAR", 1, h::createvar),
+    VDB_ROW("DELETEVAR", 1, h::deletevar),
+    VDB_ROW("GROUP", 2, h::group),
+    VDB_ROW("FIRSTUP", 1, h::firstup),
+    VDB_ROW("ISDATE", 1, h::isdate),
+    VDB_ROW("ISNUMERIC", 1, h::isnumeric),
+    VDB_ROW("APPENDARRAY", 2, h::appendarray),
+    VDB_ROW("STRIPFOREIGN", 1, h::stripforeign),
+    VDB_ROW("RTF", 0, h::rtf),  // 60
+    VDB_ROW("MOVECORR", 2, h::not_available),
+    VDB_ROW("COMMITFILE", 0, h::not_available),
+    VDB_ROW("SELECT", 0, h::not_available),
+    VDB_ROW("SELECT", 1, h::not_available),
+    VDB_ROW("USE", 0, h::not_available),
+    VDB_ROW("USE", 1, h::not_available),
+    VDB_ROW("USE", 2, h::not_available),
+    VDB_ROW("USE", 3, h::not_available),
+    VDB_ROW("INDEX", 2, h::not_available),
+    VDB_ROW("USEINDEX", 0, h::not_available),  // 70
+    VDB_ROW("USEINDEX", 1, h::not_available),
+    VDB_ROW("PACK", 0, h::not_available),
+    VDB_ROW("PACKMEMO", 0, h::not_available),
+    VDB_ROW("ZAP", 0, h::not_available),
+    VDB_ROW("REINDEX", 0, h::not_available),
+    VDB_ROW("TOP", 0, h::not_available),
+    VDB_ROW("TOP", 1, h::not_available),
+    VDB_ROW("QUERY", 1, h::not_available),
+    VDB_ROW("SKIP", 1, h::not_available),
+    VDB_ROW("BOTTOM", 0, h::not_available),  // 80
+    VDB_ROW("BOF", 0, h::not_available),
+    VDB_ROW("EOF", 0, h::not_available),
+    VDB_ROW("EOF", 1, h::not_available),
+    VDB_ROW("GOTO", 1, h::not_available),
+    VDB_ROW("SEEK", 1, h::not_available),
+    VDB_ROW("SEEK", 2, h::not_available),
+    VDB_ROW("GTESEEK", 1, h::not_available),
+    VDB_ROW("GTESEEK", 2, h::not_available),
+    VDB_ROW("LTESEEK", 1, h::not_available),
+    VDB_ROW("LTESEEK", 2, h::not_available),  // 90
+    VDB_ROW("SETRELATION", 2, h::not_available),
+    VDB_ROW("RELATION", 2, h::not_available),
+    VDB_ROW("SETRANGE", 2, h::not_available),
+    VDB_ROW("RANGE", 2, h::not_available),
+    VDB_ROW("SETRANGE", 3, h::not_available),
+    VDB_ROW("RANGE", 3, h::not_available),
+    VDB_ROW("RECNO", 0, h::not_available),
+    VDB_ROW("RECCOUNT", 0, h::not_available),
+    VDB_ROW("RECSIZE", 0, h::not_available),
+    VDB_ROW("LASTREC", 0, h::not_available),  // 100
+    VDB_ROW("FIELDCOUNT", 0, h::not_available),
+    VDB_ROW("LASTFIELD", 0, h::not_available),
+    VDB_ROW("COUNT", 1, h::not_available),
+    VDB_ROW("COUNT", 2, h::not_available),
+    VDB_ROW("SUM", 1, h::not_available),
+    VDB_ROW("SUM", 2, h::not_available),
+    VDB_ROW("SUMFIELDS", 2, h::not_available),
+    VDB_ROW("INSERTRECORD", 0, h::not_available),
+    VDB_ROW("UPDATERECORD", 0, h::not_available),
+    VDB_ROW("DELETERECORD", 0, h::not_available),  // 110
+    VDB_ROW("RECALLRECORD", 0, h::not_available),
+    VDB_ROW("BLANKRECORD", 0, h::not_available),
+    VDB_ROW("SEARCHKEY", 2, h::not_available),
+    VDB_ROW("SEARCHKEY", 3, h::not_available),
+    VDB_ROW("LOCK", 0, h::not_available),
+    VDB_ROW("UNLOCK", 0, h::not_available),
+    VDB_ROW("EXCLUSIVE", 1, h::not_available),
+    VDB_ROW("ODOMETER", 1, h::not_available),
+    VDB_ROW("SKIPDELETED", 1, h::not_available),
+    VDB_ROW("DELETED", 0, h::not_available),  // 120
+    VDB_ROW("DBF", 1, h::not_available),
+    VDB_ROW("ERRORTRAP", 1, h::not_available),
+    VDB_ROW("ORDER", 0, h::not_available),
+    VDB_ROW("ORDER", 1, h::not_available),
+    VDB_ROW("ORDER", 2, h::not_available),
+    VDB_ROW("GETORDER", 0, h::not_available),
+    VDB_ROW("SETORDER", 1, h::not_available),
+    VDB_ROW("SETORDER", 2, h::not_available),
+    VDB_ROW("SETPASSWORD", 1, h::not_available),
+    VDB_ROW("GETPASSWORD", 0, h::not_available),  // 130
+    VDB_ROW("GETCURPASSWORD", 0, h::not_available),
+    VDB_ROW("GETFILTER", 0, h::not_available),
+    VDB_ROW("FILTER", 0, h::not_available),
+    VDB_ROW("SETFILTER", 1, h::not_available),
+    VDB_ROW("FILTER", 1, h::not_available),
+    VDB_ROW("COMPRESS", 0, h::not_available),
+    VDB_ROW("COMPRESS", 1, h::not_available),
+    VDB_ROW("GETTEMPFILENAME", 1, h::gettempfilename),
+    VDB_ROW("PICK", kAnyCount, h::pick),
+    VDB_ROW("INDEXCOUNT", 0, h::not_available),  // 140
+    VDB_ROW("INDEXNAME", 1, h::not_available),
+    VDB_ROW("INDEXEXPR", 1, h::not_available),
+    VDB_ROW("INDEXKEYSIZE", 1, h::not_available),
+    VDB_ROW("SQLSERVER", 0, h::not_available),
+    VDB_ROW("SQLSERVER", 1, h::not_available),
+    VDB_ROW("SQLTYPE", 0, h::not_available),
+    VDB_ROW("SQLTYPE", 1, h::not_available),
+    VDB_ROW("SQLUSER", 0, h::not_available),
+    VDB_ROW("SQLUSER", 1, h::not_available),
+    VDB_ROW("SQLPASSWORD", 0, h::not_available),  // 150
+    VDB_ROW("SQLPASSWORD", 1, h::not_available),
+    VDB_ROW("SQLDATABASE", 0, h::not_available),
+    VDB_ROW("SQLDATABASE", 1, h::not_available),
+    VDB_ROW("SQLUNIQUEKEY", 0, h::not_available),
+    VDB_ROW("SQLUNIQUEKEY", 1, h::not_available),
+    VDB_ROW("SQLTABLE", 0, h::not_available),
+    VDB_ROW("SQLTABLE", 1, h::not_available),
+    VDB_ROW("USESQL", 2, h::not_available),
+    VDB_ROW("SQLNULL", 2, h::not_available),
+    VDB_ROW("SQLREADONLY", 2, h::not_available),  // 160
+    VDB_ROW("CREATEDBF", 2, h::not_available),
+    VDB_ROW("OLECREATEFROMCLIP", 0, h::not_available),
+    VDB_ROW("OLECREATEFROMCLIP", 1, h::not_available),
+    VDB_ROW("OLECREATEFROMFILE", 1, h::not_available),
+    VDB_ROW("OLECOPYTOCLIPBOARD", 1, h::not_available),
+    VDB_ROW("OLEACTIVATE", 1, h::not_available),
+    VDB_ROW("OLEACTIVATE", 2, h::not_available),
+    VDB_ROW("OLEGETDATA", 2, h::not_available),
 };
 
-const BuiltinRow *builtin_row(int row) {
+#undef VDB_ROW
+
+BuiltinHandler handler_for_row(int row) {
     if (row < 0 || row >= kBuiltinCount) return nullptr;
-    return &kBuiltinRows[row];
+    return kBuiltinRows[row].handler;
 }
 
-bool name_matches_prefix(const char *written, const char *word) {
-    size_t n = std::strlen(written);
-    // Shorter names compare their terminating NUL too, so they must be equal.
-    if (n < 4) ++n;
-    return std::strncmp(written, word, n) == 0;
-}
-
-BuiltinLookup find_builtin(const char *written, int nargs) {
-    int last_by_name = -1;
-    for (int r = 0; r < kBuiltinCount; ++r) {
-        const BuiltinRow &row = kBuiltinRows[r];
-        if (!name_matches_prefix(written, row.name)) continue;
-        if (row.args == nargs || row.args == kAnyCount) return {r, 0};
-        last_by_name = r;
-    }
-    if (last_by_name < 0) return {-1, 525};
-    return {-1, static_cast<int16_t>(nargs > kBuiltinRows[last_by_name].args ? 519 : 518)};
-}
+void install() { expr::install_builtins(kBuiltinRows, kBuiltinCount); }
 
 }  // namespace vdb::builtins

@@ -1,40 +1,38 @@
-// The built-in function table: 169 rows of name and argument count in a fixed
-// order. Compiled code calls a built-in by its row number (opcode 17), so the
-// order of the rows is part of the bytecode format and must never change.
+// The built-in function table: 169 rows of name, argument count and handler
+// in a fixed order (see table.cpp). The row type and the lookups are the
+// expression layer's (expr/builtin_table.h); install() hands these rows to
+// it at library assembly.
 #pragma once
 
 #include <cstdint>
 
+#include "expr/builtin_table.h"
+
 namespace vdb::builtins {
 
-struct BuiltinRow {
-    const char *name;   // upper case
-    int8_t args;        // 0..3, or kAnyCount
-};
+using expr::BuiltinHandler;
+using expr::BuiltinLookup;
+using expr::BuiltinRow;
+using expr::find_builtin;
+using expr::kAnyCount;
+using expr::name_matches_prefix;
 
-inline constexpr int8_t kAnyCount = -1;   // handler receives the count on top
 inline constexpr int kBuiltinCount = 169;
 
 // The rows, in table order.
 extern const BuiltinRow kBuiltinRows[kBuiltinCount];
 
-// The row of that number, or null outside 0..kBuiltinCount-1.
-const BuiltinRow *builtin_row(int row);
+// The handler of a row, or null for a row number outside the table. The
+// handlers ignore the nargs they are given and use the row's own argument
+// count, so a row always runs with its own arity.
+BuiltinHandler handler_for_row(int row);
 
-// The prefix rule of call names: a written name of 4 or more characters
-// matches every word that begins with it; a shorter one only an equal word.
-// Both names are upper case.
-bool name_matches_prefix(const char *written, const char *word);
+// The row of that number, or null outside the table.
+inline const BuiltinRow *builtin_row(int row) {
+    return row >= 0 && row < kBuiltinCount ? &kBuiltinRows[row] : nullptr;
+}
 
-// Result of a lookup by written name and argument count.
-struct BuiltinLookup {
-    int row;        // matching row, or -1
-    int16_t error;  // 0 when found; 518 too few, 519 too many, 525 no such name
-};
-
-// Scans from row 0 for the first row whose name matches by the prefix rule and
-// whose count is nargs or kAnyCount. When rows match by name but none by count
-// the last row matching by name decides between 518 and 519.
-BuiltinLookup find_builtin(const char *written, int nargs);
+// Installs the rows into the expression layer (idempotent).
+void install();
 
 }  // namespace vdb::builtins

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "engine/area_parts.h"
 #include "engine/limits.h"
-#include "index/env_state.h"
 #include "veldadb.h"
 
 namespace vdb {
@@ -50,7 +51,7 @@ struct Environment {
     int16_t commit_after_write_default = 0;
     uint8_t compress_memos = 0;
     int16_t memory_file_growth = 64;
-    index::EnvIndexState index;               // page cache and build state
+    std::unique_ptr<EnvPart> index_part;      // page cache and build state (index/)
     std::vector<PathNode> path_list;          // front (index 0) is the newest node
     VDBHANDLE parser_environment = 0;
     char caption[kCaptionSize] = {};

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/deps.h"
+#include "convert/convert.h"
 #include "engine/environment.h"
 #include "engine/lifecycle.h"
 #include "platform/charset.h"
@@ -90,10 +90,11 @@ int16_t show_compile_error(Environment *env, int16_t code) {
     char caption[kCaptionSize + 32];
     std::snprintf(caption, sizeof caption, "%s compile error", caption_of(env));
     const char *source = nullptr;
-    if (env && env->parser_environment) source = deps::compile_source_text(env->parser_environment);
-    const char *name = deps::compile_expression_name();
+    const CompileDiagnostics &d = compile_diagnostics();
+    if (env && env->parser_environment && d.source_text) source = d.source_text(env->parser_environment);
+    const char *name = d.expression_name ? d.expression_name() : "";
     return ui::compile_error_dialog(env ? env->owner_window : 0, caption, message, source ? source : "",
-                                    deps::compile_line(), name ? name : "", code);
+                                    d.line ? d.line() : 0, name ? name : "", code);
 }
 
 }  // namespace
@@ -146,11 +147,11 @@ void expand_template(char *out, size_t size, int16_t code) {
             if (ctx.type_letter) text.put(ctx.type_letter);
             break;
         case 'L':
-            deps::int_to_str(ctx.number, digits, 6);
+            convert::int_to_str(ctx.number, digits, 6);
             text.put_chars(digits, 6);
             break;
         case 'W':
-            deps::long_to_str(static_cast<int32_t>(ctx.count), digits, 6);
+            convert::long_to_str(static_cast<int32_t>(ctx.count), digits, 6);
             text.put_chars(digits, 6);
             break;
         default: text.put(tpl[i]); break;
@@ -167,7 +168,7 @@ void build_error_message(char *out, size_t size, int16_t code, int function_numb
     text.put(load_string(kStrFunctionBase + function_number), kFunctionNameMax);
     text.put(load_string(kStrErrorNumber));
     char digits[3];
-    deps::int_to_str(code, digits, 3);
+    convert::int_to_str(code, digits, 3);
     text.put_chars(digits, 3);
     text.put('\n');
     expand_template(out, size, code);
@@ -229,12 +230,17 @@ int16_t release_block(VDBHANDLE h, int place) {
         Text text(message, kScratchSize);
         text.put("MyGlobalFree: Error on Freeing memory in [");
         char digits[3];
-        deps::int_to_str(static_cast<int16_t>(place), digits, 3);
+        convert::int_to_str(static_cast<int16_t>(place), digits, 3);
         text.put_chars(digits, 3);
         text.put("]");
         ui::message_box(0, message, default_caption(), VDB_MB_OK);
     }
     return 0;
+}
+
+CompileDiagnostics &compile_diagnostics() {
+    static CompileDiagnostics diagnostics;
+    return diagnostics;
 }
 
 }  // namespace vdb

@@ -79,4 +79,15 @@ int16_t compile_dialog_procedure(uint16_t window, uint16_t message, uint16_t wpa
 // The library's shared 4096-byte scratch text.
 char *scratch_text();
 
+// Where the compile-error dialog finds the compile's source text (of a
+// parser environment), line and expression name. The compiler, which sits
+// above the engine, installs them when it compiles; before any compile the
+// dialog shows an empty source, line 0 and no name.
+struct CompileDiagnostics {
+    const char *(*source_text)(VDBHANDLE parser_env) = nullptr;
+    int (*line)() = nullptr;
+    const char *(*expression_name)() = nullptr;
+};
+CompileDiagnostics &compile_diagnostics();
+
 }  // namespace vdb

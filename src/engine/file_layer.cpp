@@ -16,9 +16,6 @@
 namespace vdb {
 namespace file {
 
-// Until the index subsystem provides it, an environment has no index stamps.
-__attribute__((weak)) void visit_index_stamps(Environment &, StampVisitor, void *) {}
-
 namespace {
 
 constexpr uint32_t kPiece = 32767;   // largest piece of a large read or write
@@ -304,9 +301,12 @@ void collect_stamp(uint16_t &stamp, void *context) {
 // upward in their old order; returns the highest new stamp.
 uint16_t renumber(Environment &env) {
     StampList list;
-    for (VDBHANDLE h : env.area_handles)
-        if (WorkArea *a = work_area_of(h)) list.stamps.push_back(&a->table_file_stamp);
-    visit_index_stamps(env, collect_stamp, &list);
+    for (VDBHANDLE h : env.area_handles) {
+        WorkArea *a = work_area_of(h);
+        if (!a) continue;
+        list.stamps.push_back(&a->table_file_stamp);
+        if (a->indexes) a->indexes->visit_file_stamps(collect_stamp, &list);
+    }
     std::stable_sort(list.stamps.begin(), list.stamps.end(),
                      [](const uint16_t *a, const uint16_t *b) { return *a < *b; });
     uint16_t next = 0;
@@ -364,17 +364,22 @@ int make_temp_name(const char *near_file, char *out, size_t size) {
     return os::temp_file(dir, out, size) ? 0 : -1;
 }
 
-bool pack_temp_name(const char *table_name, char *out, size_t size) {
-    if (!table_name || !out || size == 0) return false;
-    const char *component = table_name;
-    for (const char *p = table_name; *p; ++p)
+bool replace_extension(const char *name, const char *extension, char *out, size_t size) {
+    if (!name || !out || size == 0) return false;
+    const char *component = name;
+    for (const char *p = name; *p; ++p)
         if (*p == '/' || *p == '\\') component = p + 1;
     const char *dot = std::strrchr(component, '.');
-    size_t keep = dot ? static_cast<size_t>(dot - table_name) : std::strlen(table_name);
-    if (keep + 5 > size) return false;
-    std::memcpy(out, table_name, keep);
-    std::memcpy(out + keep, ".$$$", 5);
+    size_t keep = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
+    size_t tail = std::strlen(extension) + 1;
+    if (keep + tail > size) return false;
+    std::memmove(out, name, keep);
+    std::memcpy(out + keep, extension, tail);
     return true;
+}
+
+bool pack_temp_name(const char *table_name, char *out, size_t size) {
+    return replace_extension(table_name, ".$$$", out, size);
 }
 
 namespace {

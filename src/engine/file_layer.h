@@ -90,14 +90,14 @@ int16_t ensure_open_table(Environment &env, WorkArea &area);
 // the clock wraps, all stamps are renumbered first.
 void stamp(Environment &env, uint16_t &stamp);
 
-// Visitor of the use stamps of every open index file of an environment.
-// Implemented by the index subsystem; the renumbering on clock wrap calls it.
-using StampVisitor = void (*)(uint16_t &stamp, void *context);
-void visit_index_stamps(Environment &env, StampVisitor visit, void *context);
-
 // Makes a unique temporary file "$TXXXXXX" (created empty) in the directory
 // of near_file; out receives its path. 0 on success, else -1.
 int make_temp_name(const char *near_file, char *out, size_t size);
+
+// The name with the extension of its last path component replaced by
+// extension (appended when that component has no "."), into out (size
+// bytes). false when it does not fit.
+bool replace_extension(const char *name, const char *extension, char *out, size_t size);
 
 // The name pack writes its new table into: the table name with the
 // extension of its last path component replaced by ".$$$" (appended when

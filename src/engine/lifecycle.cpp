@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/deps.h"
+#include "convert/convert.h"
 #include "engine/error.h"
 #include "platform/memory.h"
 #include "platform/ole.h"
@@ -30,9 +30,9 @@ T *new_block(VDBHANDLE &handle) {
 // Registers the OLE client document and builds the client and stream
 // records. A failed registration leaves every OLE field empty; a failed
 // allocation leaves the blocks that follow it absent.
-void register_ole(Environment &env) {
+void register_ole(Environment &env, const EnvironmentServices &services) {
     char now[8];
-    deps::current_time(now);
+    convert::current_time(now);
     char document_name[9];
     std::memcpy(document_name, now, 8);
     document_name[8] = 0;
@@ -42,8 +42,7 @@ void register_ole(Environment &env) {
 
     auto *client_table = new_block<ole::ClientTable>(env.ole_client_table_handle);
     if (!client_table) return;
-    client_table->callback =
-        reinterpret_cast<int16_t (*)(void *, uint16_t, void *)>(deps::ole_callback_address());
+    client_table->callback = services.ole_callback;
     auto *client = new_block<ole::Client>(env.ole_client_handle);
     if (!client) return;
     client->table = client_table;
@@ -51,9 +50,8 @@ void register_ole(Environment &env) {
 
     auto *stream_table = new_block<ole::StreamTable>(env.ole_stream_table_handle);
     if (!stream_table) return;
-    stream_table->get = reinterpret_cast<int32_t (*)(void *, void *, uint32_t)>(deps::ole_client_get_address());
-    stream_table->put =
-        reinterpret_cast<int32_t (*)(void *, const void *, uint32_t)>(deps::ole_client_put_address());
+    stream_table->get = services.ole_client_get;
+    stream_table->put = services.ole_client_put;
     auto *stream = new_block<ole::Stream>(env.ole_stream_handle);
     if (!stream) return;
     stream->table = stream_table;
@@ -91,7 +89,7 @@ const char *default_caption() {
     return caption;
 }
 
-VDBHANDLE create_environment(const EnvironmentArgs &args) {
+VDBHANDLE create_environment(const EnvironmentArgs &args, const EnvironmentServices &services) {
     if (args.areas < 0) return 0;
     Environment *env = nullptr;
     VDBHANDLE h = mem::make_object<Environment>(mem::Kind::Environment, &env);
@@ -112,18 +110,19 @@ VDBHANDLE create_environment(const EnvironmentArgs &args) {
     env->shared_setting = args.shared;
     env->show_errors = args.show_errors;
     os::set_handle_count(2 * args.areas);
-    env->parser_environment = deps::parser_alloc_env(h, 0, 1);
+    if (services.create_parser_env) env->parser_environment = services.create_parser_env(h);
     std::memcpy(env->caption, default_caption(), std::strlen(default_caption()) + 1);
-    deps::load_profile_values();
-    register_ole(*env);
+    convert::load_profile_values();
+    register_ole(*env, services);
     return h;
 }
 
-int16_t shut_environment(Environment &env) {
-    int16_t result = deps::close_all(env);
-    deps::free_page_cache(env);
+int16_t shut_environment(Environment &env, const EnvironmentServices &services) {
+    int16_t result = services.close_all ? services.close_all(env) : 0;
+    if (services.free_page_cache) services.free_page_cache(env);
     env.path_list.clear();
-    if (env.parser_environment) deps::parser_free_env(env.parser_environment);
+    if (env.parser_environment && services.free_parser_env)
+        services.free_parser_env(env.parser_environment);
     env.parser_environment = 0;
     revoke_ole(env);
     return result;

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "engine/area_driver.h"
+#include "engine/area_parts.h"
 #include "engine/file_layer.h"
 #include "engine/limits.h"
-#include "index/area_state.h"
-#include "sql/area_state.h"
 #include "veldadb.h"
 
 namespace vdb {
@@ -24,6 +25,9 @@ struct FieldDesc {
     uint32_t width = 0;          // bytes the field takes in the record (= field_length)
 };
 
+// What every layer reads of an open table: names, field table, buffers,
+// position and flags. Each subsystem's own state is one of the parts at the
+// end, touched only by that subsystem (see engine/area_parts.h).
 struct WorkArea {
     VDBHANDLE owner_environment = 0;
     char table_file_name[kPathSize] = {};
@@ -38,7 +42,6 @@ struct WorkArea {
     uint32_t record_count = 0;
     uint16_t header_length = 0;
     uint8_t version = 0x03;                  // version byte of the header
-    index::AreaIndexState index;             // index list, order, ranges
     uint32_t record_number = 0;
     uint8_t at_end = 0;
     uint8_t at_beginning = 0;
@@ -49,25 +52,13 @@ struct WorkArea {
     uint8_t *previous_record = nullptr;      // record length bytes
     VDBHANDLE work_buffer_handle = 0;
     uint8_t *work_buffer = nullptr;          // buffer WRK: record length + 1 bytes
-    void *filter_function = nullptr;         // host filter callback
-    VDBHANDLE filter_expression_handle = 0;
-    VDBHANDLE filter_code_handle = 0;
     int16_t commit_after_write = 0;
     uint8_t opened_exclusive = 0;
     uint16_t open_mode = 0;
     uint16_t lock_count = 0;
-    VDBHANDLE relation_list = 0;
-    int16_t parent_area = 0;
-    int16_t is_child = 0;
     char table_password[kPasswordSize] = {};
     int16_t has_memo = 0;
-    int memo_file = -1;
-    uint32_t memo_next_block = 0;
-    char memo_file_name[kPathSize] = {};
     MemFile table_memory_file;
-    MemFile memo_memory_file;
-    int16_t is_sql = 0;
-    sql::AreaSqlState sql;                   // SQL binding
     uint8_t has_ole = 0;
     int buffer_locks = 0;                    // pins handed to the host
     std::vector<uint8_t> io_buffer;          // record length bytes: a record as read
@@ -78,6 +69,17 @@ struct WorkArea {
     uint32_t read_ahead_first = 0;           // record number of its first record
     uint32_t read_ahead_count = 0;           // records it holds, 0 = empty
     uint32_t last_record_read = 0;           // to tell a sequential read
+
+    // ---- Parts, each owned by one subsystem ------------------------------
+    std::unique_ptr<AreaDriver> driver;        // storage: DBF or SQL, set at open
+    std::unique_ptr<AreaIndexes> indexes;      // index list and order (index/)
+    std::unique_ptr<AreaRelations> relations;  // filter and relations (index/)
+    std::unique_ptr<AreaPart> memo;            // memo file (memo/)
+
+    // The area is bound to an SQL table (for the exports' refusals).
+    bool is_sql() const { return driver && driver->kind() == AreaKind::sql; }
+    // An index governs the order.
+    bool index_order() const { return indexes && indexes->governs_order(); }
 };
 
 // The work area behind a handle, or null.

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/deps.h"
+#include "exports/assembly.h"
+#include "index/env_state.h"
+#include "table/table_api.h"
 #include "engine/environment.h"
 #include "engine/error.h"
 #include "engine/lifecycle.h"
@@ -53,13 +55,13 @@ int16_t set_shared(Environment &env, int16_t value) {
     // goes away, also when shared mode is switched on: freeing the cache
     // with unwritten pages would lose them.
     if (old != 0 || value != old) {
-        int16_t code = deps::reset_all(env);
+        int16_t code = table::reset_all(env);
         if (code) fail(env, code, kFnSet);
     }
     env.shared = value;
     env.shared_setting = value;
     if (value) env.exclusive = 0;
-    if (value != old) deps::free_page_cache(env);
+    if (value != old) index::free_page_cache(env);
     return old;
 }
 
@@ -81,9 +83,11 @@ VDB_API int16_t DBINITDLL(int16_t areas, int16_t skip_deleted, int16_t decimal_c
     return exports::guarded<int16_t>(47, [&]() -> int16_t {
         if (out_handle) *out_handle = 0;
         VDBHANDLE h = 0;
+        exports::assemble();
         if (out_handle)
             h = create_environment(
-                {areas, skip_deleted, decimal_comma, exclusive, page_cache_size, shared, show_errors});
+                {areas, skip_deleted, decimal_comma, exclusive, page_cache_size, shared, show_errors},
+                exports::environment_services());
         if (!h) return report_error(nullptr, kFnInit, 47);
         *out_handle = h;
         return 0;
@@ -94,7 +98,9 @@ VDB_API int16_t DBTHEENDDLL(VDBHANDLE *handle) {
     if (!handle || !*handle) return 0;
     VDBHANDLE h = *handle;
     if (!environment_of(h)) return 0;
-    int16_t result = with_env<int16_t>(h, 0, [](Environment &env) { return shut_environment(env); });
+    int16_t result = with_env<int16_t>(h, 0, [](Environment &env) {
+        return shut_environment(env, exports::environment_services());
+    });
     mem::free(h);
     *handle = 0;
     return result;

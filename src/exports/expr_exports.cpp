@@ -13,6 +13,7 @@
 
 #include "engine/environment.h"
 #include "engine/error.h"
+#include "exports/assembly.h"
 #include "exports/frame.h"
 #include "expr/machine.h"
 #include "expr/penv.h"
@@ -131,6 +132,7 @@ extern "C" {
 VDB_API VDBHANDLE DBPARSERALLOCENVDLL(VDBHANDLE engine, uint16_t variables, int16_t key_mode,
                                       VDBPARSERRESOLVER resolver, VDBPARSERHANDLER handler) {
     try {
+        vdb::exports::assemble();
         return vdb::expr::alloc_parser_env(engine, variables, key_mode, resolver, handler);
     } catch (...) {
         return 0;

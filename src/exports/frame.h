@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/current_table.h"
 #include "engine/environment.h"
 #include "engine/error.h"
 #include "engine/work_area.h"
@@ -102,18 +103,7 @@ R guarded(R neutral, Body &&body) {
     transfer(target, code);
 }
 
-// The current-table step: 64 ("No file is in the area [%W]") when the
-// selected area holds no table, else `error code` is cleared.
-inline WorkArea *current_table(Environment &env) {
-    WorkArea *a = env.current();
-    if (!a) {
-        set_error_count(static_cast<uint16_t>(env.current_area));
-        env.error_code = 64;
-        return nullptr;
-    }
-    env.error_code = 0;
-    return a;
-}
+using vdb::current_table;
 
 // A status export on the current table: body(Environment&, WorkArea&)
 // returns 0 or an error code, which is stored and, when not 0, reported
@@ -121,12 +111,7 @@ inline WorkArea *current_table(Environment &env) {
 template <class Body>
 int16_t table_status(VDBHANDLE h, int function_number, Body &&body) {
     return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
-        WorkArea *a = current_table(env);
-        if (!a) return report_error(&env, function_number);
-        int16_t code = body(env, *a);
-        env.error_code = code;
-        if (code) return report_error(&env, function_number);
-        return 0;
+        return status_on_current(env, function_number, body);
     });
 }
 
@@ -136,14 +121,7 @@ int16_t table_status(VDBHANDLE h, int function_number, Body &&body) {
 template <class R, class Body>
 R table_value(VDBHANDLE h, int function_number, R neutral, Body &&body) {
     return with_env<R>(h, neutral, [&](Environment &env) -> R {
-        WorkArea *a = current_table(env);
-        if (!a) {
-            report_error(&env, function_number);
-            return neutral;
-        }
-        R r = body(env, *a);
-        if (env.error_code) report_error(&env, function_number);
-        return r;
+        return value_on_current<R>(env, function_number, neutral, body);
     });
 }
 

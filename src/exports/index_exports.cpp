@@ -127,7 +127,7 @@ VDB_API int16_t DBGETORDERDLL(VDBHANDLE h) {
 
 VDB_API int16_t DBINDEXCOUNTDLL(VDBHANDLE h) {
     return table_value<int16_t>(h, index::kFnIndexCount, -1, [](Environment &, WorkArea &a) {
-        return static_cast<int16_t>(a.index.indexes_open ? a.index.index_count : 0);
+        return static_cast<int16_t>(index::state(a).indexes_open ? index::state(a).index_count : 0);
     });
 }
 

@@ -280,8 +280,11 @@ VDB_API int16_t DBSETMEMFIELDDLL(VDBHANDLE h, int16_t field, const void *data, u
 }
 
 VDB_API int16_t DBSETFIELDDLL(VDBHANDLE h, int16_t field, const char *text) {
+    // DBSETMEMFIELDDLL's work, reported under its function number.
     uint32_t length = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
-    return DBSETMEMFIELDDLL(h, field, text, length);
+    return table_status(h, VDB_FN_SETMEMFIELD, [&](Environment &env, WorkArea &a) {
+        return table::set_field(env, a, field, text, length);
+    });
 }
 
 VDB_API int16_t DBCOPYTOWRKDLL(VDBHANDLE h) {

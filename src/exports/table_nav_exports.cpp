@@ -1,6 +1,5 @@
 // Navigation exports: first, last, skip, go to, refresh and the position.
 #include "exports/frame.h"
-#include "table/hooks.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -35,8 +34,7 @@ VDB_API int16_t DBGOTODLL(VDBHANDLE h, int32_t record) {
 VDB_API int16_t DBREFRESHDLL(VDBHANDLE h) {
     return table_status(h, 116, [](Environment &env, WorkArea &a) -> int16_t {
         if (a.at_end || a.at_beginning || a.record_number == 0) return 0;
-        if (a.is_sql) return table::set_code(env, sql::refresh(env, a));
-        return table::go_to(env, a, a.record_number);
+        return table::refresh(env, a);
     });
 }
 

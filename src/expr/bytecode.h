@@ -26,7 +26,7 @@
 //                  'C' n 0 <n chars> | 'L' 1 0 <'T'|'F'> | 'R' 8 d <double>
 //   VarRef  16   name                   variable reference for assignment
 //                                       (created empty when missing)
-//   Builtin 17   i16 row                built-in table row (builtins/table.h);
+//   Builtin 17   i16 row                built-in table row (expr/builtin_table.h);
 //                                       rows with count -1 are preceded by a
 //                                       number constant holding the count
 //   HostFn  18   i16 number             host function handler with this number

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/table.h"
+#include "expr/builtin_table.h"
 #include "convert/convert.h"
 #include "engine/environment.h"
 #include "engine/error.h"
@@ -83,7 +83,7 @@ bool Compiler::is_end_token() const { return s_.token_text[0] == 0 && s_.token_k
 bool Compiler::text_is_function_word() const {
     return s_.token_kind != tok::String && s_.token_kind != tok::Operator &&
            s_.token_kind != tok::Block && s_.token_text[0] &&
-           builtins::name_matches_prefix(s_.token_text, "FUNCTION");
+           name_matches_prefix(s_.token_text, "FUNCTION");
 }
 
 void Compiler::raise(int16_t code) { throw EngineError{code}; }
@@ -435,7 +435,6 @@ void Compiler::call_or_statement() {
     NestGuard guard(*this);
     char name[kTokenTextSize];
     std::memcpy(name, s_.token_text, sizeof name);
-    using builtins::name_matches_prefix;
     if (name_matches_prefix(name, "IF")) return if_statement();
     if (name_matches_prefix(name, "WHILE")) return while_statement();
     if (name_matches_prefix(name, "FOR")) return for_statement();
@@ -511,14 +510,14 @@ void Compiler::call(const char *name, const char *name_start) {
         }
     }
     // 4. the built-in table
-    builtins::BuiltinLookup found = builtins::find_builtin(name, n);
+    BuiltinLookup found = find_builtin(name, n);
     if (found.row < 0) {
         s_.token_start = name_start;   // the name is the token in error
         set_error_field(name);
         if (found.error == 525) set_file_from(s_.source_start);
         raise(found.error);
     }
-    if (builtins::kBuiltinRows[found.row].args == builtins::kAnyCount) emit_number_constant(s_, n, 0);
+    if (builtin_row(found.row)->args == kAnyCount) emit_number_constant(s_, n, 0);
     emit_byte(s_, op::Builtin);
     emit_i16(s_, static_cast<int16_t>(found.row));
 }

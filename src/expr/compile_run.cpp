@@ -155,6 +155,10 @@ const char *compile_source_text(VDBHANDLE parser_env) {
 
 int16_t parser_compile(ParserEnv &pe, const char **source, uint8_t *code, int16_t capacity,
                        const char *name) {
+    CompileDiagnostics &d = compile_diagnostics();
+    d.source_text = compile_source_text;
+    d.line = current_line;
+    d.expression_name = expression_name;
     DiagnosticsScope diagnostics(name);
     AbortScope abort(pe);
     NestedCompileScope nested(pe.compile);

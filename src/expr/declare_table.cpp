@@ -52,8 +52,4 @@ void declare_free_all(CompileState &s) {
     s.declares.shrink_to_fit();
 }
 
-__attribute__((weak)) void release_declared_library(VDBDECLARE &entry) {
-    entry.library_handle = 0;
-}
-
 }  // namespace vdb::expr

@@ -15,8 +15,8 @@ int declare_add(CompileState &s, const VDBDECLARE &entry);
 // Releases every loaded library, then the table.
 void declare_free_all(CompileState &s);
 
-// Releases the library an entry loaded (provided by the foreign-call layer;
-// a fallback that does nothing stands in until it exists).
+// Releases the library an entry loaded (expr/ffi.cpp).
+
 void release_declared_library(VDBDECLARE &entry);
 
 }  // namespace vdb::expr

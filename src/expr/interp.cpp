@@ -8,8 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "builtins/dispatch.h"
-#include "builtins/table.h"
+#include "expr/builtin_table.h"
 #include "engine/area_selection.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
@@ -88,9 +87,9 @@ void store_variable(Machine &m, Item &t, char type, const void *data, uint32_t l
 // Marks a field written through an assignment as updated in an SQL area.
 void mark_sql_update(Machine &m, int area, int field) {
     WorkArea *a = m.area(area);
-    if (a && a->is_sql) {
+    if (a && a->driver && m.environment()) {
         AreaSelection sel(m.environment(), area);
-        link::set_sql_update(m.environment_handle, field);
+        a->driver->mark_updated(*m.environment(), *a, field);
     }
 }
 
@@ -628,10 +627,9 @@ void h_varref(Machine &m) {
 void h_builtin(Machine &m) {
     int16_t row = operand16(m);
     m.ip += 3;
-    builtins::BuiltinHandler handler = builtins::handler_for_row(row);
-    const builtins::BuiltinRow *r = builtins::builtin_row(row);
-    if (!handler || !r) m.raise(508);
-    handler(m, r->args);
+    const BuiltinRow *r = builtin_row(row);
+    if (!r || !r->handler) m.raise(508);
+    r->handler(m, r->args);
 }
 void h_hostfn(Machine &m) {
     int16_t number = operand16(m);

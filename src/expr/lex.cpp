@@ -249,7 +249,7 @@ bool Compiler::read_word() {
         if (!memvar) {
             alias_area = search_alias(word);
             WorkArea *a = alias_area >= 0 ? area(alias_area) : nullptr;
-            if (!a || a->is_sql) {
+            if (!a || a->is_sql()) {
                 std::strncpy(s_.alias_text, word, kAliasTextSize - 1);
                 s_.alias_text[kAliasTextSize - 1] = 0;
             }

@@ -243,8 +243,8 @@ int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_rec
 int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint16_t capacity,
                            uint32_t *code_length, const char *name) {
     const char *source = text ? text : "";
-    int16_t rc = link::compile(to_c(&pe), &source, code, capacity, name);
-    if (rc < 0) rc = 104;  // no compiler linked
+    int16_t rc = link::compile(pe, &source, code, capacity, name);
+    if (rc < 0) rc = 104;  // an internal failure of the compile
     if (code_length) *code_length = rc ? 0 : pe.compile.result_length;
     return rc;
 }

@@ -1,11 +1,13 @@
-// Calls the interpreter makes into other subsystems (conversions, memo
-// fields, SQL marks, the compiler). Each forwards to the
-// subsystem's export when it is linked and otherwise uses a minimal local
-// behaviour, so the interpreter builds and runs on its own.
+// Calls the interpreter makes into the layers below (conversions, memo
+// fields of the current table, the compiler).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace vdb::expr {
+struct ParserEnv;
+}
 
 namespace vdb::expr::link {
 
@@ -17,13 +19,13 @@ void float_to_str(double value, char *buffer, int width, int decimals);
 int32_t date_to_days(const char *stored_date);
 void days_to_date(int32_t days, char *stored_date);
 
-// Memo access on the current area of the engine environment.
+// Memo access on the current area of the engine environment: the work of
+// DBGETFIELDDLL and DBSETMEMFIELDDLL, stored and reported as they do.
 uint32_t get_field(uint32_t env, int field, void *buffer, uint32_t size);
 int16_t set_mem_field(uint32_t env, int field, const void *data, uint32_t length);
-void set_sql_update(uint32_t env, int field);
 
-// The compiler; returns -1 when it is not linked.
-int16_t compile(void *penv, const char **source, uint8_t *code, uint16_t capacity,
+// The compile of DBPARSERCOMPILE (-1 when it ends in an internal failure).
+int16_t compile(ParserEnv &pe, const char **source, uint8_t *code, uint16_t capacity,
                 const char *name);
 
 }  // namespace vdb::expr::link

@@ -82,27 +82,3 @@ void Machine::load_memo(Item &item) {
 }
 
 }  // namespace vdb::expr
-
-namespace vdb::expr {
-
-// Stand-ins until the picture, OLE and foreign-call layers are linked.
-__attribute__((weak)) void release_picture_object(void *) {}
-__attribute__((weak)) uint16_t duplicate_picture_handle(uint8_t, uint16_t) { return 0; }
-__attribute__((weak)) void release_ole_object(void *) {}
-__attribute__((weak)) void *clone_ole_object(void *) { return nullptr; }
-
-// Without the foreign-call layer a declared function is never called: its
-// arguments are dropped and the result is 0.
-__attribute__((weak)) void foreign_call(Machine &m, int row) {
-    const auto &declares = m.penv().compile.declares;
-    int count = (row >= 0 && static_cast<size_t>(row) < declares.size())
-                    ? declares[static_cast<size_t>(row)].param_count
-                    : 0;
-    for (int i = 0; i < count; ++i) {
-        Item it = m.pop();
-        m.release(it);
-    }
-    m.push_number(0, 0);
-}
-
-}  // namespace vdb::expr

@@ -2,13 +2,13 @@
 // picture record holding a GDI handle) and OLE objects (an object pointer of
 // the OLE client layer), plus the foreign-call entry of opcode 41.
 //
-// The interpreter calls these hooks; the picture, OLE and foreign-call layers
-// provide them. Until such a layer is linked, weak defaults stand in: no
-// object is released or cloned (a clone is null), a picture handle is never
-// duplicated, and a foreign call drops its arguments and yields 0.
+// The picture and OLE objects are the memo layer's (memo/pictures.h); the
+// foreign call is expr/ffi.cpp.
 #pragma once
 
 #include <cstdint>
+
+#include "memo/pictures.h"
 
 namespace vdb::expr {
 
@@ -35,13 +35,10 @@ inline void set_picture_handle(void *record, uint16_t h) {
     p[1] = static_cast<uint8_t>(h >> 8);
 }
 
-// Deletes the GDI object a picture record holds (its storage stays).
-void release_picture_object(void *picture_record);
-// A new GDI object equal to the one of that kind, or 0.
-uint16_t duplicate_picture_handle(uint8_t kind, uint16_t gdi_handle);
-// Deletes an OLE object; clones one (null when it cannot).
-void release_ole_object(void *object);
-void *clone_ole_object(void *object);
+using memo::clone_ole_object;
+using memo::duplicate_picture_handle;
+using memo::release_ole_object;
+using memo::release_picture_object;
 
 // Opcode 41: calls the foreign function of declare-table row `row`; pops the
 // entry's arguments and pushes one result.

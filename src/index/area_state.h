@@ -1,11 +1,14 @@
 // Per-work-area state of the index subsystem: the index list, the order and
-// the ranges. Embedded in the work-area record.
+// the ranges. It is the area's `indexes` part, and implements what the table
+// code asks of the indexes (engine/area_parts.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "engine/area_parts.h"
 #include "engine/limits.h"
+#include "engine/work_area.h"
 #include "veldadb.h"
 
 namespace vdb::index {
@@ -24,7 +27,7 @@ struct IndexEntry {
     uint8_t path_key[256] = {};
 };
 
-struct AreaIndexState {
+struct AreaIndexState final : AreaIndexes {
     std::vector<IndexEntry> index_list;  // the index list; empty when none is open
     uint16_t index_count = 0;            // entries in the index list
     uint8_t indexes_open = 0;            // the index list is in use
@@ -47,6 +50,30 @@ struct AreaIndexState {
             return nullptr;
         return &index_list[static_cast<size_t>(position)];
     }
+
+    // What the table code asks of the indexes (index/area_indexes.cpp).
+    bool in_use() const override { return indexes_open != 0; }
+    bool governs_order() const override { return order_active != 0; }
+    int16_t update_keys(Environment &env, WorkArea &a) override;
+    int16_t close(Environment &env, WorkArea &a, bool free_list) override;
+    int16_t reopen(Environment &env, WorkArea &a) override;
+    int16_t commit(Environment &env, WorkArea &a) override;
+    int16_t top(Environment &env, WorkArea &a) override;
+    int16_t bottom(Environment &env, WorkArea &a) override;
+    int16_t skip(Environment &env, WorkArea &a, int16_t count) override;
+    int16_t locate_current(Environment &env, WorkArea &a) override;
+    void visit_file_stamps(StampVisitor visit, void *context) override;
 };
+
+// The index part of an area, created empty when the area has none yet.
+inline AreaIndexState &state(WorkArea &a) {
+    if (!a.indexes) a.indexes = std::make_unique<AreaIndexState>();
+    return static_cast<AreaIndexState &>(*a.indexes);
+}
+// The index part for reading: an empty one when the area has none.
+inline const AreaIndexState &state(const WorkArea &a) {
+    static const AreaIndexState empty;
+    return a.indexes ? static_cast<const AreaIndexState &>(*a.indexes) : empty;
+}
 
 }  // namespace vdb::index

@@ -151,7 +151,7 @@ int16_t free_local(Environment &env, IndexRecord &ix, uint32_t offset, uint8_t *
 
 // Step 1 of insert and delete: stamps and update count.
 void begin_change(Environment &env, IndexRecord &ix) {
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     for (uint16_t i = 0; i < st.slot_count; ++i)
         if (st.page_cache[i].owner == ix.own_handle) ++st.page_cache[i].update_stamp;
     ++ix.header.update_count;
@@ -337,7 +337,7 @@ int16_t close_file(Environment &env, IndexRecord &ix) {
         // Closed by the file layer meanwhile: release reopens it when the
         // index still has changes to write.
         bool pending = ix.header_changed != 0;
-        EnvIndexState &st = env.index;
+        EnvIndexState &st = env_state(env);
         for (uint16_t i = 0; !pending && i < st.slot_count; ++i)
             pending = st.page_cache[i].owner == ix.own_handle && st.page_cache[i].dirty;
         if (!pending) {
@@ -348,7 +348,7 @@ int16_t close_file(Environment &env, IndexRecord &ix) {
     }
     int16_t rc = release(env, ix);
     // Whatever could not be written is dropped with the index.
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     for (uint16_t i = 0; i < st.slot_count; ++i)
         if (st.page_cache[i].owner == ix.own_handle) st.page_cache[i].owner = 0;
     if (ix.index_file >= 0 || ix.index_memory_file.in_memory()) {

@@ -1,7 +1,7 @@
 // The B-tree engine over NTX files (layout in ntx_format.h).
 //
 // Every operation takes the environment and the index record. Pages pass
-// through the environment's page cache (env.index, see env_state.h), which is
+// through the environment's page cache (env_state(env), see env_state.h), which is
 // allocated on first use with env.page_cache_size slots (at least one).
 //
 // Error convention: operations returning int16_t return 0 or the error code;
@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "engine/environment.h"
+#include "index/env_state.h"
 #include "index/index_record.h"
 
 namespace vdb::index::btree {

@@ -20,8 +20,8 @@
 #include "index/progress.h"
 #include "index/sort.h"
 #include "index/use.h"
+#include "index/use_list.h"
 #include "platform/memory.h"
-#include "table/hooks.h"
 #include "table/table_api.h"
 
 namespace vdb::index {
@@ -94,7 +94,7 @@ int compare_items(const uint8_t *x, const uint8_t *y, uint16_t key_size) {
 }
 
 int16_t Builder::setup_memory() {
-    EnvIndexState &st = env_.index;
+    EnvIndexState &st = env_state(env_);
     const uint64_t largest = st.memory_budget_override ? st.memory_budget_override : mem::kMemoryBudget;
     uint32_t chunk;
     if (largest <= kReserve || (largest - kReserve) / 4 <= 22) {
@@ -200,7 +200,7 @@ int16_t Builder::advance(Run &r, int fd, const char *name) {
 // Merges every run buffer that holds items into the temporary file as one
 // new block, then empties them.
 int16_t Builder::flush_runs_to_temp() {
-    EnvIndexState &st = env_.index;
+    EnvIndexState &st = env_state(env_);
     if (!st.temp_file_created) {
         if (int16_t rc = open_temp(st.temp_file_name, temp_fd_)) return rc;
         st.temp_file_created = 1;
@@ -234,11 +234,11 @@ int16_t Builder::flush_runs_to_temp() {
 }
 
 int16_t Builder::generate(progress::Record *bar) {
-    EnvIndexState &st = env_.index;
+    EnvIndexState &st = env_state(env_);
     const uint32_t total = a_.record_count;
     const uint32_t rl = a_.record_length;
     const bool numeric = ix_.key_flags != 0;
-    const bool relations = a_.relation_list != 0;
+    const bool relations = a_.relations && a_.relations->relates();
     MemFile *mem = a_.table_memory_file.in_memory() ? &a_.table_memory_file : nullptr;
     uint32_t current = 0;  // the run buffer being filled
     uint32_t recno = 1;
@@ -258,7 +258,7 @@ int16_t Builder::generate(progress::Record *bar) {
             if (numeric) table::to_comma_form(env_, a_, rec);
             if (relations) {
                 std::memcpy(a_.record_buffer, rec, rl);
-                position_children(env_, a_);
+                a_.relations->position_children(env_, a_);
                 rec = a_.record_buffer;
             }
             Run &run = runs_[current];
@@ -297,7 +297,7 @@ int16_t Builder::generate(progress::Record *bar) {
 }
 
 int16_t Builder::merge_passes(progress::Record *bar) {
-    EnvIndexState &st = env_.index;
+    EnvIndexState &st = env_state(env_);
     const uint16_t group = st.run_buffers ? st.run_buffers : 1;
     if (group < 2 || blocks_.size() <= group) return 0;
     // Number of passes shown: log(blocks) / log(group), less one when whole.
@@ -431,7 +431,7 @@ private:
 };
 
 int16_t Builder::fill(progress::Record *bar) {
-    EnvIndexState &st = env_.index;
+    EnvIndexState &st = env_state(env_);
     const int64_t total = a_.record_count;
     const int64_t half = ix_.header.half_page;
     int64_t e = 1;
@@ -473,7 +473,7 @@ int16_t Builder::fill(progress::Record *bar) {
 }
 
 void Builder::discard_temp_files() {
-    EnvIndexState &st = env_.index;
+    EnvIndexState &st = env_state(env_);
     if (merge_fd_ >= 0) {
         file::close(merge_fd_, nullptr);
         file::remove(st.merge_file_name);
@@ -493,7 +493,7 @@ void Builder::discard_temp_files() {
 int16_t Builder::run(progress::Record *bar) {
     item_size_ = ix_.header.item_size;
     key_size_ = ix_.header.key_size;
-    env_.index.build_key_size = key_size_;
+    env_state(env_).build_key_size = key_size_;
     if (int16_t rc = setup_memory()) return rc;
     if (int16_t rc = generate(bar)) return rc;
     if (int16_t rc = merge_passes(bar)) return rc;
@@ -566,7 +566,7 @@ void sort_items(uint8_t *base, uint32_t count, uint16_t item_size, uint16_t key_
 }
 
 int16_t build_index(Environment &env, WorkArea &a, const char *name, const char *expression) {
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     const int16_t saved_exclusive = env.exclusive;
     KeyMode key_mode(env);
     st.temp_file_created = 0;
@@ -621,11 +621,11 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
 }
 
 int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *expression) {
-    if (a.is_sql) {
+    if (a.is_sql()) {
         set_error_file(a.alias);
         return env.error_code = 543;
     }
-    if (int16_t rc = close_indexes(env, a, true)) return rc;
+    if (int16_t rc = close_list(env, a, true)) return rc;
     if (env.shared) table::recount(env, a);
     if (int16_t rc = btree::ensure_cache(env)) return rc;
     env.shared = 0;
@@ -636,7 +636,7 @@ int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *
 }
 
 int16_t reindex_area(Environment &env, WorkArea &a) {
-    if (a.is_sql) {
+    if (a.is_sql()) {
         set_error_file(a.alias);
         return env.error_code = 543;
     }
@@ -646,11 +646,11 @@ int16_t reindex_area(Environment &env, WorkArea &a) {
         ~Unpin() { table::unpin(a); }
     } unpin{a};
     if (int16_t rc = table::write_back(env, a)) return rc;
-    if (!a.index.indexes_open) return table::go_top(env, a);
+    if (!state(a).indexes_open) return table::go_top(env, a);
     if (env.shared) table::recount(env, a);
     if (int16_t rc = btree::ensure_cache(env)) return rc;
     int16_t rc = 0;
-    for (IndexEntry &e : a.index.index_list) {
+    for (IndexEntry &e : state(a).index_list) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;
         char expression[kKeyExpressionSize + 1];
@@ -671,7 +671,7 @@ int16_t reindex_area(Environment &env, WorkArea &a) {
     }
     if (rc) {
         // An entry without its index must not stay in use.
-        close_indexes(env, a, true);
+        close_list(env, a, true);
         return env.error_code = rc;
     }
     env.error_code = 0;

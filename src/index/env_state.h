@@ -1,10 +1,13 @@
 // Per-environment state of the index subsystem: the page cache shared by all
 // open indexes of the environment, and the state of an index build.
-// Embedded in the environment record.
+// The environment's `index_part`.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "engine/area_parts.h"
+#include "engine/environment.h"
 #include "engine/limits.h"
 #include "veldadb.h"
 
@@ -24,7 +27,9 @@ struct PageSlot {
     uint8_t page[kCachePageSize];
 };
 
-struct EnvIndexState {
+struct EnvIndexState final : EnvPart {
+    ~EnvIndexState() override;
+
     // Page cache: `slot_count` slots in one zero-filled block. Allocated by
     // the first index operation (with the environment's page cache size,
     // at least one slot), freed by free_page_cache.
@@ -53,5 +58,14 @@ struct EnvIndexState {
 // Frees the environment's page cache (setting 6, DBTHEENDDLL). Dirty pages
 // are not written: callers release every index first.
 void free_page_cache(struct EnvIndexState &state);
+
+// The index part of an environment, created when first needed.
+inline EnvIndexState &env_state(Environment &env) {
+    if (!env.index_part) env.index_part = std::make_unique<EnvIndexState>();
+    return static_cast<EnvIndexState &>(*env.index_part);
+}
+// Frees the page cache of an environment that has one (setting 6,
+// DBTHEENDDLL).
+void free_page_cache(Environment &env);
 
 }  // namespace vdb::index

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "convert/convert.h"
 #include "engine/error.h"
 #include "expr/penv.h"
 #include "expr/run_api.h"
@@ -77,7 +78,7 @@ void number_to_sorted(double value, char *out, uint16_t width, uint16_t decimals
     char buffer[kMaxKeySize + 2];
     if (width > kMaxKeySize) width = kMaxKeySize;
     std::memset(buffer, ' ', sizeof buffer);
-    FLOATTOSORTEDSTR(value, buffer, static_cast<int16_t>(width), static_cast<int16_t>(decimals));
+    convert::float_to_sorted_str(value, buffer, static_cast<int16_t>(width), static_cast<int16_t>(decimals));
     std::memcpy(out, buffer, width);
 }
 

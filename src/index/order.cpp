@@ -13,7 +13,7 @@
 namespace vdb::index {
 
 int16_t current_order(const WorkArea &a) {
-    return a.index.order_active ? static_cast<int16_t>(a.index.current_order) : -1;
+    return state(a).order_active ? static_cast<int16_t>(state(a).current_order) : -1;
 }
 
 int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
@@ -21,19 +21,19 @@ int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
     const int16_t previous = current_order(a);
     env.error_code = 0;
     if (order == -1) {
-        a.index.order_active = 0;
-        a.index.current_order = 0;
-    } else if (order < -1 || order >= static_cast<int>(a.index.index_count) ||
-               !a.index.entry(order)) {
+        state(a).order_active = 0;
+        state(a).current_order = 0;
+    } else if (order < -1 || order >= static_cast<int>(state(a).index_count) ||
+               !state(a).entry(order)) {
         set_error_number(order);
         set_error_file(a.table_file_name);
         env.error_code = 78;
         return previous;
     } else {
-        a.index.order_active = 1;
-        a.index.current_order = static_cast<uint16_t>(order);
+        state(a).order_active = 1;
+        state(a).current_order = static_cast<uint16_t>(order);
         // The path of this index was left by moves under another order.
-        IndexEntry &e = a.index.index_list[static_cast<size_t>(order)];
+        IndexEntry &e = state(a).index_list[static_cast<size_t>(order)];
         e.path_recno = 0;
         // Staying on the record: put the path on it, so that skips continue
         // from here in the new order. A record the index does not hold
@@ -53,7 +53,7 @@ int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
 void index_name(WorkArea &a, int16_t position, char *out, size_t out_size) {
     if (!out || !out_size) return;
     out[0] = 0;
-    IndexEntry *e = a.index.entry(position);
+    IndexEntry *e = state(a).entry(position);
     if (!e) return;
     size_t n = strnlen(e->index_name, sizeof e->index_name);
     n = std::min(n, out_size - 1);
@@ -64,7 +64,7 @@ void index_name(WorkArea &a, int16_t position, char *out, size_t out_size) {
 void index_expression(WorkArea &a, int16_t position, char *out, size_t out_size) {
     if (!out || !out_size) return;
     out[0] = 0;
-    IndexEntry *e = a.index.entry(position);
+    IndexEntry *e = state(a).entry(position);
     IndexRecord *ix = e ? record_of(*e) : nullptr;
     if (!ix) return;
     size_t n = strnlen(ix->header.key_expression, kKeyExpressionSize);
@@ -74,7 +74,7 @@ void index_expression(WorkArea &a, int16_t position, char *out, size_t out_size)
 }
 
 uint16_t key_size_at(WorkArea &a, int16_t position) {
-    IndexEntry *e = a.index.entry(position);
+    IndexEntry *e = state(a).entry(position);
     IndexRecord *ix = e ? record_of(*e) : nullptr;
     return ix ? ix->header.key_size : 0;
 }

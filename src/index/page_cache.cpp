@@ -108,7 +108,7 @@ int16_t flush_slot_for_reuse(Environment &env, PageSlot &slot) {
 namespace btree {
 
 int16_t ensure_cache(Environment &env) {
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     if (st.page_cache_handle && mem::valid(st.page_cache_handle)) {
         st.page_cache = static_cast<PageSlot *>(mem::address(st.page_cache_handle));
         if (st.page_cache) return 0;
@@ -138,7 +138,7 @@ int16_t write_slot(Environment &env, IndexRecord &ix, PageSlot *slot) {
 }
 
 PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     if (offset == 0 || offset % kPageSize) {
         fail_read(env, ix);
         return nullptr;
@@ -191,7 +191,7 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
 }
 
 PageSlot *new_page(Environment &env, IndexRecord &ix) {
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     uint32_t offset;
     PageSlot *s = nullptr;
     if (ix.header.free_list) {
@@ -235,7 +235,7 @@ PageSlot *new_page(Environment &env, IndexRecord &ix) {
 }
 
 int16_t store_page(Environment &env, IndexRecord &ix, uint32_t offset, const uint8_t *page) {
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     PageSlot *s = nullptr;
     if (st.last_hit < st.slot_count) {
         PageSlot &c = st.page_cache[st.last_hit];
@@ -264,7 +264,7 @@ int16_t load_page(Environment &env, IndexRecord &ix, uint32_t offset, uint8_t *b
 }
 
 int16_t mark_dirty(Environment &env, IndexRecord &ix, PageSlot *slot) {
-    stamp_slot(env.index, *slot);
+    stamp_slot(env_state(env), *slot);
     slot->dirty = 255;
     if (env.shared) return write_slot(env, ix, slot);
     return 0;
@@ -342,7 +342,7 @@ int16_t ensure_open(Environment &env, IndexRecord &ix) {
 int16_t release(Environment &env, IndexRecord &ix) {
     if (int16_t rc = ensure_cache(env)) return rc;
     if (int16_t rc = ensure_open(env, ix)) return rc;
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     int16_t first = 0;
     for (uint16_t i = 0; i < st.slot_count; ++i) {
         PageSlot &s = st.page_cache[i];
@@ -405,6 +405,16 @@ void free_page_cache(EnvIndexState &st) {
     st.page_cache_clock = 0;
     st.page_cache_flags = 0;
     st.slot_count = 0;
+}
+
+}  // namespace vdb::index
+
+namespace vdb::index {
+
+EnvIndexState::~EnvIndexState() { free_page_cache(*this); }
+
+void free_page_cache(Environment &env) {
+    if (env.index_part) free_page_cache(env_state(env));
 }
 
 }  // namespace vdb::index

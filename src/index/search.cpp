@@ -60,7 +60,7 @@ int deleted_in_file(Environment &env, WorkArea &a, uint32_t recno) {
 
 uint32_t search_key(Environment &env, WorkArea &a, int16_t position, const uint8_t *text,
                     int length) {
-    IndexEntry *e = a.index.entry(position);
+    IndexEntry *e = state(a).entry(position);
     IndexRecord *ix = e ? record_of(*e) : nullptr;
     if (!ix) return 0;
     if (table::ensure_open(env, a)) return 0;

@@ -10,7 +10,6 @@
 #include "index/keys_area.h"
 #include "index/use_list.h"
 #include "platform/memory.h"
-#include "table/hooks.h"
 #include "table/table_api.h"
 
 namespace vdb::index {
@@ -28,7 +27,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 Controlling controlling(WorkArea &a) {
     Controlling c;
-    c.entry = a.index.controlling();
+    c.entry = state(a).controlling();
     if (c.entry) c.ix = record_of(*c.entry);
     if (!c.ix) c.entry = nullptr;
     return c;
@@ -117,11 +116,11 @@ int16_t close_index(Environment &env, VDBHANDLE handle) {
 
 int16_t close_list(Environment &env, WorkArea &a, bool free_list) {
     int16_t first = table::write_back(env, a);
-    if (a.is_child) {
-        int16_t rc = detach_from_parent(env, a);
+    if (a.relations) {
+        int16_t rc = a.relations->detach_from_parent(env, a);
         if (!first) first = rc;
     }
-    for (IndexEntry &e : a.index.index_list) {
+    for (IndexEntry &e : state(a).index_list) {
         if (e.index_handle && free_list) {
             int16_t rc = close_index(env, e.index_handle);
             if (!first) first = rc;
@@ -142,12 +141,12 @@ int16_t close_list(Environment &env, WorkArea &a, bool free_list) {
         }
     }
     if (free_list) {
-        a.index.index_list.clear();
-        a.index.index_list.shrink_to_fit();
-        a.index.index_count = 0;
-        a.index.indexes_open = 0;
-        a.index.order_active = 0;
-        a.index.current_order = 0;
+        state(a).index_list.clear();
+        state(a).index_list.shrink_to_fit();
+        state(a).index_count = 0;
+        state(a).indexes_open = 0;
+        state(a).order_active = 0;
+        state(a).current_order = 0;
     }
     env.error_code = first;
     return first;
@@ -192,7 +191,7 @@ int16_t reopen_record(Environment &env, WorkArea &a, IndexRecord &ix) {
 }  // namespace
 
 int16_t reopen_list(Environment &env, WorkArea &a) {
-    for (IndexEntry &e : a.index.index_list) {
+    for (IndexEntry &e : state(a).index_list) {
         int16_t rc = 0;
         if (IndexRecord *ix = record_of(e)) {
             rc = reopen_record(env, a, *ix);
@@ -211,7 +210,7 @@ int16_t reopen_list(Environment &env, WorkArea &a) {
 }
 
 int16_t commit_list(Environment &env, WorkArea &a) {
-    for (IndexEntry &e : a.index.index_list) {
+    for (IndexEntry &e : state(a).index_list) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;
         int16_t rc = btree::release(env, *ix);
@@ -222,7 +221,7 @@ int16_t commit_list(Environment &env, WorkArea &a) {
 }
 
 int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
-    if (a.is_sql) {
+    if (a.is_sql()) {
         set_error_file(a.alias);
         return env.error_code = 543;
     }
@@ -246,12 +245,12 @@ int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
     }
     if (!list.empty()) {
         if (list.size() > 0xFFFF) list.resize(0xFFFF);
-        a.index.index_list = std::move(list);
-        a.index.index_count = static_cast<uint16_t>(a.index.index_list.size());
-        a.index.current_order = 0;
-        a.index.order_active = 1;
-        a.index.indexes_open = 1;
-        for (IndexEntry &e : a.index.index_list) {
+        state(a).index_list = std::move(list);
+        state(a).index_count = static_cast<uint16_t>(state(a).index_list.size());
+        state(a).current_order = 0;
+        state(a).order_active = 1;
+        state(a).indexes_open = 1;
+        for (IndexEntry &e : state(a).index_list) {
             char given[sizeof e.index_name];
             std::memcpy(given, e.index_name, sizeof given);
             VDBHANDLE h = open_index(env, a, given);

@@ -5,19 +5,25 @@
 
 #include "engine/error.h"
 #include "engine/file_layer.h"
-#include "table/internal.h"
-#include "table/table_api.h"
+#include "memo/area_state.h"
+#include "memo/memo.h"
+#include "platform/byte_order.h"
 
 namespace vdb::memo {
 
-int16_t open_file(Environment &env, WorkArea &a) {
-    if (!table::memo_name(a.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
-        set_error_file(a.table_file_name);
+bool memo_name(const char *table_name, char *out, size_t out_size) {
+    return file::replace_extension(table_name, ".dbt", out, out_size);
+}
+
+int16_t open_file(Environment &env, WorkArea &wa) {
+    AreaMemoState &a = state(wa);
+    if (!memo_name(wa.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
+        set_error_file(wa.table_file_name);
         return env.error_code = 208;
     }
     int fd = -1;
     int16_t code = file::open(&fd, &env, a.memo_file_name,
-                              static_cast<uint16_t>(a.open_mode | kOpenReadWrite), 0, 0,
+                              static_cast<uint16_t>(wa.open_mode | kOpenReadWrite), 0, 0,
                               &a.memo_memory_file, sizeof a.memo_file_name);
     if (code) {
         a.memo_file = -1;
@@ -28,13 +34,15 @@ int16_t open_file(Environment &env, WorkArea &a) {
     uint8_t next[4] = {};
     if (file::seek(fd, 0, 0, &a.memo_memory_file) == 0 &&
         file::read(fd, next, 4, &a.memo_memory_file) == 4)
-        a.memo_next_block = table::get32(next);
+        a.memo_next_block = get32(next);
     else
         a.memo_next_block = 0;
     return 0;
 }
 
-int16_t close_file(WorkArea &a) {
+int16_t close_file(WorkArea &wa) {
+    if (!wa.memo) return 0;
+    AreaMemoState &a = state(wa);
     int16_t result = 0;
     if (a.memo_file >= 0 || a.memo_memory_file.in_memory()) {
         if (file::close(a.memo_file, &a.memo_memory_file) != 0) result = 37;
@@ -59,7 +67,7 @@ int16_t create_file(Environment &env, const char *path) {
     uint8_t image[kBlockSize + 1] = {};
     image[kBlockSize] = 0x1A;
     uint8_t next[4];
-    table::put32(next, 1);
+    put32(next, 1);
     bool ok = file::write(&fd, image, sizeof image, nullptr) == sizeof image &&
               file::seek(fd, 0, 0, nullptr) == 0 && file::write(&fd, next, 4, nullptr) == 4;
     file::close(fd, nullptr);

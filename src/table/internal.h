@@ -27,7 +27,7 @@ inline int16_t set_code(Environment &env, int16_t code, const char *file = nullp
 
 // The refusal of exports that work on DBF tables only: 543, %D = alias.
 inline int16_t dbf_only(Environment &env, const WorkArea &a) {
-    if (!a.is_sql) return 0;
+    if (!a.is_sql()) return 0;
     return set_code(env, 543, a.alias);
 }
 

@@ -57,6 +57,12 @@ WorkArea *checked_area(Environment &env, int n, int16_t *code);
 VDBHANDLE push_area(Environment &env);
 int16_t pop_area(Environment &env, VDBHANDLE h);
 
+// Settings 5 (`commit after write`), 16 (`at beginning`) and 17 (`at end`)
+// of the current table a, after the current-table step passed. With set the
+// value is stored and the previous one returned; without, the value is
+// returned.
+int16_t table_setting(Environment &env, WorkArea &a, int16_t setting, bool set, int16_t value);
+
 // ---- Record state ----------------------------------------------------------
 
 // An active record: not at beginning or end, record number in 1..count.
@@ -80,10 +86,12 @@ int16_t commit_files(Environment &env, WorkArea &a);
 // Writes `record count` into the header (recount first in shared mode).
 int16_t write_count(Environment &env, WorkArea &a);
 
-// Shared mode: record count from the file size (no-op for SQL areas).
+// Shared mode: record count from the file size (the area driver's recount:
+// no-op for SQL areas).
 void recount(Environment &env, WorkArea &a);
 
-// Makes sure the table file is open (reopens it by name) and stamps it.
+// Makes sure the table file is open (reopens it by name) and stamps it (the
+// area driver's ensure_open).
 int16_t ensure_open(Environment &env, WorkArea &a);
 
 // Loads record n into buffer A: write back, read, decipher, decimal comma,
@@ -101,11 +109,13 @@ void set_end(Environment &env, WorkArea &a);
 
 // ---- Moves (the work of the navigation exports, without frame/report) ------
 // Each runs the common frame's write back and flag reset itself and takes the
-// end position when a flag ends up set. Index order goes through the hooks.
+// end position when a flag ends up set. They call the area's driver.
 int16_t go_top(Environment &env, WorkArea &a);
 int16_t go_bottom(Environment &env, WorkArea &a);
 int16_t skip(Environment &env, WorkArea &a, int16_t count);
 int16_t go_to(Environment &env, WorkArea &a, uint32_t recno);
+// DBREFRESHDLL on an area standing on a record: reads it again.
+int16_t refresh(Environment &env, WorkArea &a);
 
 // ---- Changing records (the work of the writing exports, no report) ----------
 
@@ -180,9 +190,6 @@ void decipher(const char *key, uint8_t *buffer, size_t length, uint32_t start = 
 // path list lookup, into out (out_size bytes). False when it does not fit.
 bool resolve_name(const Environment &env, const char *name, const char *extension, char *out,
                   size_t out_size);
-// The memo name: everything from the last "." of the last component replaced
-// by ".dbt" (appended when there is none). False when it does not fit.
-bool memo_name(const char *table_name, char *out, size_t out_size);
 
 // Parses a field list into 32-byte descriptors (48, 49, 50, 52).
 int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t> &descriptors,

@@ -7,7 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "convert/convert.h"
 #include "memo/dbt_file.h"
+#include "memo/memo.h"
 #include "veldadb.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -52,7 +54,7 @@ int two_digits(const char *p) {
 // as 100 and more (2026 is 126), not as its last two digits.
 void header_date(uint8_t *date) {
     char stored[32] = {};
-    CURRENTDATE(stored);  // YYYYMMDD
+    convert::current_date(stored);  // YYYYMMDD
     int year = two_digits(stored) * 100 + two_digits(stored + 2);
     date[0] = static_cast<uint8_t>(std::clamp(year - 1900, 0, 255));
     date[1] = static_cast<uint8_t>(two_digits(stored + 4));
@@ -169,7 +171,7 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
     if (!ok) return set_code(env, 54, given);
     if (has_memo) {
         char memo_path[kPathSize];
-        if (!memo_name(path, memo_path, sizeof memo_path)) return set_code(env, 206, given);
+        if (!memo::memo_name(path, memo_path, sizeof memo_path)) return set_code(env, 206, given);
         code = memo::create_file(env, memo_path);
         if (code) return code;
     }
@@ -212,7 +214,7 @@ int16_t copy_structure(Environment &env, WorkArea &a, const char *name) {
     if (!ok) return set_code(env, 37, path);
     if (a.has_memo) {
         char memo_path[kPathSize];
-        if (!memo_name(path, memo_path, sizeof memo_path)) return set_code(env, 206, path);
+        if (!memo::memo_name(path, memo_path, sizeof memo_path)) return set_code(env, 206, path);
         code = memo::create_file(env, memo_path);
         if (code) return code;
     }

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "table/hooks.h"
+#include "memo/memo.h"
+#include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 // A record change that must reach the file at once.
 bool write_through(const Environment &env, const WorkArea &a) {
-    return env.shared || a.commit_after_write || a.is_sql;
+    return env.shared || a.commit_after_write || a.driver->writes_at_once();
 }
 
 int16_t no_active_record(Environment &env, WorkArea &a) {
@@ -60,28 +61,17 @@ int16_t append_blank(Environment &env, WorkArea &a) {
     }
     a.record_appended = 1;
     a.record_changed = 1;
-    if (a.relation_list) index::position_children(env, a);
+    if (a.relations) a.relations->position_children(env, a);
     env.error_code = result;
     return result;
 }
 
 int16_t insert_record(Environment &env, WorkArea &a, bool from_work_buffer) {
     PinScope pin(a);
-    if (a.is_sql) {
-        if (from_work_buffer) {
-            std::memcpy(a.record_buffer, a.work_buffer, a.record_length);
-            std::memcpy(a.previous_record, a.record_buffer, a.record_length);
-        }
-        int16_t code = sql::insert(env, a);
-        if (code) {
-            a.at_end = a.at_beginning = 1;
-            return set_code(env, code);
-        }
-        a.at_end = a.at_beginning = 0;
-        if (a.relation_list) index::position_children(env, a);
-        env.error_code = 0;
-        return 0;
-    }
+    return a.driver->insert(env, a, from_work_buffer);
+}
+
+int16_t DbfDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) {
     int16_t code = begin_new_record(env, a);
     if (code) return code;
     if (from_work_buffer) std::memcpy(a.record_buffer, a.work_buffer, a.record_length);
@@ -93,10 +83,10 @@ int16_t insert_record(Environment &env, WorkArea &a, bool from_work_buffer) {
     int16_t result = 0;
     env.error_code = 0;
     if (env.shared)
-        result = write_back(env, a, true);
+        result = table::write_back(env, a, true);
     else if (a.commit_after_write)
-        result = write_back(env, a);
-    if (a.relation_list) index::position_children(env, a);
+        result = table::write_back(env, a);
+    if (a.relations) a.relations->position_children(env, a);
     env.error_code = result;
     return result;
 }
@@ -113,10 +103,10 @@ int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
     std::memcpy(p, text, n);
     std::memset(p + n, ' ', fd->width - n);
     a.record_changed = 1;
-    if (a.is_sql) sql::mark_updated(env, a, f);
+    a.driver->mark_updated(env, a, f);
     env.error_code = 0;
     int16_t result = write_through(env, a) ? write_back(env, a) : 0;
-    if (a.relation_list) index::position_children(env, a);
+    if (a.relations) a.relations->position_children(env, a);
     env.error_code = result;
     return result;
 }
@@ -132,7 +122,7 @@ int16_t update_buffer(Environment &env, WorkArea &a, bool from_work_buffer) {
     a.record_changed = 1;
     env.error_code = 0;
     int16_t result = write_through(env, a) ? write_back(env, a) : 0;
-    if ((from_work_buffer || result == 0) && a.relation_list) index::position_children(env, a);
+    if ((from_work_buffer || result == 0) && a.relations) a.relations->position_children(env, a);
     env.error_code = result;
     return result;
 }
@@ -147,17 +137,20 @@ int16_t mark_records(Environment &env, WorkArea &a, int16_t count, bool deleted)
     if (env.shared) recount(env, a);
     if (!active_record(a)) return no_active_record(env, a);
     env.error_code = 0;
-    if (a.is_sql) return set_code(env, sql::delete_row(env, a));
+    return a.driver->mark_deleted(env, a, count, deleted);
+}
+
+int16_t DbfDriver::mark_deleted(Environment &env, WorkArea &a, int16_t count, bool deleted) {
     uint16_t left = static_cast<uint16_t>(count);
     while (left != 0 && !a.at_end) {
         a.record_buffer[0] = deleted ? '*' : ' ';
         a.record_changed = 1;
         if (--left == 0) break;
-        int16_t code = skip(env, a, 1);
+        int16_t code = table::skip(env, a, 1);
         if (code) return code;
     }
     int16_t result = 0;
-    if (env.shared || a.commit_after_write) result = write_back(env, a);
+    if (env.shared || a.commit_after_write) result = table::write_back(env, a);
     env.error_code = result;
     return result;
 }
@@ -209,20 +202,14 @@ int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32
 
 void blank_buffer(Environment &env, WorkArea &a) {
     PinScope pin(a);
-    if (a.is_sql) {
-        a.record_number = a.record_count + 1;
-        sql::blank(env, a, false);
-    } else {
-        std::memset(a.record_buffer, ' ', a.record_length);
-    }
-    if (a.relation_list) index::position_children(env, a);
+    a.driver->blank(env, a, false);
+    if (a.relations) a.relations->position_children(env, a);
 }
 
-void blank_work_buffer(Environment &env, WorkArea &a) {
-    if (a.is_sql)
-        sql::blank(env, a, true);
-    else
-        std::memset(a.work_buffer, ' ', a.record_length);
+void blank_work_buffer(Environment &env, WorkArea &a) { a.driver->blank(env, a, true); }
+
+void DbfDriver::blank(Environment &, WorkArea &a, bool work_buffer) {
+    std::memset(work_buffer ? a.work_buffer : a.record_buffer, ' ', a.record_length);
 }
 
 void move_corresponding(Environment &env, WorkArea &destination, const WorkArea &source) {
@@ -239,7 +226,7 @@ void move_corresponding(Environment &env, WorkArea &destination, const WorkArea 
             }
         }
     }
-    if (destination.relation_list) index::position_children(env, destination);
+    if (destination.relations) destination.relations->position_children(env, destination);
 }
 
 void field_definition(const FieldDesc &f, char *out, size_t size) {

@@ -1,6 +1,6 @@
 // Record and header locks: one-byte non-blocking locks in the lock region
 // of the table file, taken only in shared mode.
-#include "table/hooks.h"
+#include "table/table_api.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -59,7 +59,7 @@ void unlock_item(Environment &env, WorkArea &a, uint32_t n) {
 int16_t lock_record(Environment &env, WorkArea &a) {
     PinScope pin(a);
     env.error_code = 0;
-    if (!env.shared || a.is_sql) return 0;
+    if (!env.shared || a.is_sql()) return 0;
     // Another program may have appended the record this area stands on
     // since the count was last taken: without a fresh count it would be
     // left unlocked while the call reports success.
@@ -72,8 +72,8 @@ int16_t lock_record(Environment &env, WorkArea &a) {
     if (code) return code;
     a.at_end = 0;
     a.at_beginning = 0;
-    if (a.index.order_active) {
-        code = index::locate_current(env, a);
+    if (a.index_order()) {
+        code = a.indexes->locate_current(env, a);
         if (code) return set_code(env, code);
     }
     env.error_code = 0;
@@ -83,7 +83,7 @@ int16_t lock_record(Environment &env, WorkArea &a) {
 int16_t unlock_record(Environment &env, WorkArea &a) {
     PinScope pin(a);
     env.error_code = 0;
-    if (!env.shared || a.is_sql) return 0;
+    if (!env.shared || a.is_sql()) return 0;
     int16_t code = write_back(env, a);
     if (code) return code;
     if (a.record_number >= 1 && a.record_number <= a.record_count)

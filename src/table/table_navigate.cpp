@@ -1,8 +1,9 @@
 // Moves in natural order (record-number order), the visibility test and the
-// end position. Index order and SQL areas go through the hooks.
+// end position. The moves call the area's driver; the DBF driver moves in
+// natural order or through the area's indexes.
 #include <cstring>
 
-#include "table/hooks.h"
+#include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -23,16 +24,6 @@ int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
     if (a.at_end || a.at_beginning) set_end(env, a);
     env.error_code = code;
     return code;
-}
-
-// Moves of an SQL area: the pending row is written first; the row cache
-// sets the flags and the blank row itself.
-template <class Move>
-int16_t sql_move(Environment &env, WorkArea &a, Move &&move) {
-    PinScope pin(a);
-    int16_t code = write_back(env, a);
-    if (code) return code;
-    return set_code(env, move());
 }
 
 int16_t natural_top(Environment &env, WorkArea &a) {
@@ -100,33 +91,35 @@ int16_t natural_skip(Environment &env, WorkArea &a, int16_t count) {
 
 bool visible(Environment &env, WorkArea &a) {
     if (env.skip_deleted && a.record_buffer && a.record_buffer[0] == '*') return false;
-    if (a.filter_function || a.filter_code_handle || a.filter_expression_handle)
-        return index::filter_accepts(env, a);
+    if (a.relations) return a.relations->accepts(env, a);
     return true;
 }
 
 void set_end(Environment &env, WorkArea &a) {
     if (a.record_buffer) std::memset(a.record_buffer, ' ', a.record_length);
     if (a.previous_record) std::memset(a.previous_record, ' ', a.record_length);
-    if (a.relation_list) index::position_children(env, a);
+    if (a.relations) a.relations->position_children(env, a);
 }
 
-int16_t go_top(Environment &env, WorkArea &a) {
-    if (a.is_sql) return sql_move(env, a, [&] { return sql::go_top(env, a); });
+int16_t go_top(Environment &env, WorkArea &a) { return a.driver->top(env, a); }
+int16_t go_bottom(Environment &env, WorkArea &a) { return a.driver->bottom(env, a); }
+int16_t skip(Environment &env, WorkArea &a, int16_t count) { return a.driver->skip(env, a, count); }
+int16_t go_to(Environment &env, WorkArea &a, uint32_t n) { return a.driver->go_to(env, a, n); }
+int16_t refresh(Environment &env, WorkArea &a) { return a.driver->refresh(env, a); }
+
+int16_t DbfDriver::top(Environment &env, WorkArea &a) {
     return framed_move(env, a, [&] {
-        return a.index.order_active ? index::order_top(env, a) : natural_top(env, a);
+        return a.index_order() ? a.indexes->top(env, a) : natural_top(env, a);
     });
 }
 
-int16_t go_bottom(Environment &env, WorkArea &a) {
-    if (a.is_sql) return sql_move(env, a, [&] { return sql::go_bottom(env, a); });
+int16_t DbfDriver::bottom(Environment &env, WorkArea &a) {
     return framed_move(env, a, [&] {
-        return a.index.order_active ? index::order_bottom(env, a) : natural_bottom(env, a);
+        return a.index_order() ? a.indexes->bottom(env, a) : natural_bottom(env, a);
     });
 }
 
-int16_t skip(Environment &env, WorkArea &a, int16_t count) {
-    if (a.is_sql) return sql_move(env, a, [&] { return sql::skip(env, a, count); });
+int16_t DbfDriver::skip(Environment &env, WorkArea &a, int16_t count) {
     uint8_t saved_end = a.at_end, saved_beginning = a.at_beginning;
     return framed_move(env, a, [&] {
         // A skip of 0 only writes back: an area at an end position stays
@@ -136,13 +129,11 @@ int16_t skip(Environment &env, WorkArea &a, int16_t count) {
             a.at_beginning = saved_beginning;
             return int16_t{0};
         }
-        return a.index.order_active ? index::order_skip(env, a, count)
-                                    : natural_skip(env, a, count);
+        return a.index_order() ? a.indexes->skip(env, a, count) : natural_skip(env, a, count);
     });
 }
 
-int16_t go_to(Environment &env, WorkArea &a, uint32_t n) {
-    if (a.is_sql) return sql_move(env, a, [&] { return sql::go_to(env, a, n); });
+int16_t DbfDriver::go_to(Environment &env, WorkArea &a, uint32_t n) {
     uint8_t saved_end = a.at_end, saved_beginning = a.at_beginning;
     return framed_move(env, a, [&] {
         int16_t code = read_record(env, a, n, true);
@@ -152,9 +143,11 @@ int16_t go_to(Environment &env, WorkArea &a, uint32_t n) {
             a.at_beginning = saved_beginning;
             return code;
         }
-        if (a.index.order_active) return index::locate_current(env, a);
+        if (a.index_order()) return a.indexes->locate_current(env, a);
         return int16_t{0};
     });
 }
+
+int16_t DbfDriver::refresh(Environment &env, WorkArea &a) { return go_to(env, a, a.record_number); }
 
 }  // namespace vdb::table

@@ -4,9 +4,10 @@
 #include <new>
 
 #include "memo/dbt_file.h"
+#include "memo/memo.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
-#include "table/hooks.h"
+#include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -118,30 +119,22 @@ void destroy_area(VDBHANDLE h) { mem::release(h, 0); }
 // The closing steps shared by close and detach, on the selected area.
 int16_t close_selected(Environment &env, WorkArea &a, bool free_all) {
     int16_t result = 0;
-    index::clear_relations(env, a);
+    if (a.relations) a.relations->clear_relations(env, a);
     result = write_back(env, a);
-    if (a.is_child) {
-        int16_t r = index::detach_from_parent(env, a);
+    if (a.relations) {
+        int16_t r = a.relations->detach_from_parent(env, a);
+        if (!result) result = r;
+    }
+    if (a.indexes) {
+        int16_t r = a.indexes->close(env, a, free_all);
         if (!result) result = r;
     }
     {
-        int16_t r = index::close_indexes(env, a, free_all);
+        int16_t r = a.driver->close(env, a, free_all);
         if (!result) result = r;
     }
-    if (!a.is_sql) {
-        if (a.header_changed && (a.table_file >= 0 || a.table_memory_file.in_memory() ||
-                                 ensure_open(env, a) == 0)) {
-            int16_t r = write_count(env, a);
-            if (!result) result = r;
-        }
-        close_files(a, &result);
-    }
     if (free_all) {
-        index::free_filter(a);
-        if (a.is_sql) {
-            int16_t r = sql::close(env, a);
-            if (!result) result = r;
-        }
+        if (a.relations) a.relations->free_filter(env, a);
         free_area_resources(a);
     }
     return result;
@@ -149,8 +142,19 @@ int16_t close_selected(Environment &env, WorkArea &a, bool free_all) {
 
 }  // namespace
 
-int16_t ensure_open(Environment &env, WorkArea &a) {
-    if (a.is_sql) return 0;
+int16_t DbfDriver::close(Environment &env, WorkArea &a, bool) {
+    int16_t result = 0;
+    if (a.header_changed &&
+        (a.table_file >= 0 || a.table_memory_file.in_memory() || file::ensure_open_table(env, a) == 0)) {
+        result = write_count(env, a);
+    }
+    close_files(a, &result);
+    return result;
+}
+
+int16_t ensure_open(Environment &env, WorkArea &a) { return a.driver->ensure_open(env, a); }
+
+int16_t DbfDriver::ensure_open(Environment &env, WorkArea &a) {
     return file::ensure_open_table(env, a);
 }
 
@@ -164,6 +168,7 @@ int16_t open_table(Environment &env, const char *name) {
     WorkArea *a = nullptr;
     VDBHANDLE h = mem::make_object<WorkArea>(mem::Kind::WorkArea, &a);
     if (!h) return set_code(env, 47);
+    a->driver = std::make_unique<DbfDriver>();
 
     auto fail_open = [&](int16_t c, const char *file) {
         // The context is set while the name still exists: the record goes next.
@@ -281,7 +286,7 @@ int16_t reattach_files(Environment &env, WorkArea &a) {
         int16_t code = memo::open_file(env, a);
         if (code) return set_code(env, code);
     }
-    return set_code(env, index::reopen_indexes(env, a));
+    return set_code(env, a.indexes ? a.indexes->reopen(env, a) : 0);
 }
 
 VDBHANDLE push_area(Environment &env) {

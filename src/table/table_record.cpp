@@ -2,7 +2,8 @@
 // the index key update, the header count, recount and commit.
 #include <cstring>
 
-#include "table/hooks.h"
+#include "memo/memo.h"
+#include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -77,8 +78,8 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     std::memcpy(a.previous_record, a.record_buffer, length);
     a.record_number = n;
     a.record_changed = 0;
-    if (a.relation_list && (force_relations || !env.skip_deleted || a.record_buffer[0] != '*'))
-        index::position_children(env, a);
+    if (a.relations && (force_relations || !env.skip_deleted || a.record_buffer[0] != '*'))
+        a.relations->position_children(env, a);
     env.error_code = 0;
     return 0;
 }
@@ -108,23 +109,22 @@ int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
 int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
     if (!a.record_changed) return env.error_code;
     PinScope pin(a);
-    int16_t result;
-    if (a.is_sql) {
-        result = sql::write_back(env, a);
-    } else {
-        result = write_record(env, a, a.record_number);
-        if (release_header_lock) unlock_item(env, a, 0);
-        if (a.index.indexes_open) {
-            int16_t k = index::update_keys(env, a);
-            if (!result) result = k;
-        }
+    return a.driver->write_back(env, a, release_header_lock);
+}
+
+int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header_lock) {
+    int16_t result = write_record(env, a, a.record_number);
+    if (release_header_lock) unlock_item(env, a, 0);
+    if (a.indexes && a.indexes->in_use()) {
+        int16_t k = a.indexes->update_keys(env, a);
+        if (!result) result = k;
     }
     a.record_appended = 0;
     std::memcpy(a.previous_record, a.record_buffer, a.record_length);
     // The commit after write commits the files only: the record was just
     // written (or its write failed and stays pending), so it must not be
     // written back again from inside the commit.
-    if (a.commit_after_write && !a.is_sql) {
+    if (a.commit_after_write) {
         int16_t c = commit_files(env, a);
         if (!result) result = c;
     }
@@ -132,8 +132,10 @@ int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
     return result;
 }
 
-void recount(Environment &env, WorkArea &a) {
-    if (a.is_sql || a.record_length == 0) return;
+void recount(Environment &env, WorkArea &a) { a.driver->recount(env, a); }
+
+void DbfDriver::recount(Environment &env, WorkArea &a) {
+    if (a.record_length == 0) return;
     if (ensure_open(env, a) != 0) return;
     int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
     if (size < static_cast<int64_t>(a.header_length)) {
@@ -168,19 +170,25 @@ int16_t commit_files(Environment &env, WorkArea &a) {
     }
     if (file::commit(a.table_file, &a.table_memory_file) != 0)
         return set_code(env, 37, a.table_file_name);
-    if (a.index.indexes_open) {
-        code = index::commit_indexes(env, a);
+    if (a.indexes && a.indexes->in_use()) {
+        code = a.indexes->commit(env, a);
         if (code) return set_code(env, code);
     }
-    if (a.has_memo && a.memo_file >= 0 && file::commit(a.memo_file, &a.memo_memory_file) != 0)
-        return set_code(env, 37, a.memo_file_name);
+    if (a.has_memo) {
+        code = memo::commit_file(env, a);
+        if (code) return code;
+    }
     env.error_code = 0;
     return 0;
 }
 
 int16_t reset_area(Environment &env, WorkArea &a) {
     PinScope pin(a);
-    int16_t code = write_back(env, a);
+    return a.driver->reset(env, a);
+}
+
+int16_t DbfDriver::reset(Environment &env, WorkArea &a) {
+    int16_t code = table::write_back(env, a);
     if (code) return code;
     return commit_files(env, a);
 }
@@ -190,7 +198,7 @@ int16_t reset_all(Environment &env) {
     int16_t result = 0;
     for (int n = 0; n < env.area_count && static_cast<size_t>(n) < env.area_handles.size(); ++n) {
         WorkArea *a = env.area(n);
-        if (!a || a->is_sql) continue;
+        if (!a) continue;
         SelectScope select(env, n);
         result = reset_area(env, *a);
         if (result) break;

@@ -1,5 +1,5 @@
 // The settings of DBSETDLL/DBGETDLL that belong to the current table.
-#include "table/hooks.h"
+#include "table/table_api.h"
 
 namespace vdb::table {
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/convert.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "table/internal.h"
@@ -62,17 +63,6 @@ bool resolve_name(const Environment &env, const char *name, const char *extensio
     return true;
 }
 
-bool memo_name(const char *table_name, char *out, size_t out_size) {
-    if (!table_name || !out || out_size == 0) return false;
-    const char *component = last_component(table_name);
-    const char *dot = std::strrchr(component, '.');
-    size_t keep = dot ? static_cast<size_t>(dot - table_name) : std::strlen(table_name);
-    if (keep + 5 > out_size) return false;
-    std::memcpy(out, table_name, keep);
-    std::memcpy(out + keep, ".dbt", 5);
-    return true;
-}
-
 WorkArea *checked_area(Environment &env, int n, int16_t *code) {
     if (n < 0 || n >= env.area_count || static_cast<size_t>(n) >= env.area_handles.size()) {
         set_error_number(static_cast<int16_t>(n));
@@ -110,14 +100,14 @@ void to_point_form(Environment &env, WorkArea &a, uint8_t *rec) {
     if (!env.decimal_comma || !rec) return;
     for (const FieldDesc &f : a.fields)
         if (f.field_type == 'N' && f.width > 0)
-            POINTVALUE(reinterpret_cast<char *>(rec + f.field_offset), static_cast<int16_t>(f.width));
+            convert::point_value(reinterpret_cast<char *>(rec + f.field_offset), static_cast<int>(f.width));
 }
 
 void to_comma_form(Environment &env, WorkArea &a, uint8_t *rec) {
     if (!env.decimal_comma || !rec) return;
     for (const FieldDesc &f : a.fields)
         if (f.field_type == 'N' && f.width > 0)
-            COMMAVALUE(reinterpret_cast<char *>(rec + f.field_offset), static_cast<int16_t>(f.width));
+            convert::comma_value(reinterpret_cast<char *>(rec + f.field_offset), static_cast<int>(f.width));
 }
 
 void pin(WorkArea &a) {

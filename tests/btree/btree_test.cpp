@@ -48,7 +48,7 @@ protected:
                 btree::close_file(env, *ix);
                 free_index_record(h);
             }
-        free_page_cache(env.index);
+        free_page_cache(env_state(env));
         fs::remove_all(dir);
     }
     IndexRecord *make(uint16_t key_size, int16_t cache_slots = 8, const char *expr = "KEY") {
@@ -160,7 +160,7 @@ TEST_F(Tree, RandomInsertDeleteKeepsTreeSound) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "key " << c.key_size << " slots " << c.slots);
-        free_page_cache(env.index);
+        free_page_cache(env_state(env));
         IndexRecord *ix = make(c.key_size, c.slots);
         std::mt19937 rng(c.key_size * 31 + c.slots);
         Model model;
@@ -307,7 +307,7 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
     enum Damage { ChildBeyondEnd, ChildToRoot, CountAboveMax, BadSlot, RootOutside };
     for (Damage d : {ChildBeyondEnd, ChildToRoot, CountAboveMax, BadSlot, RootOutside}) {
         SCOPED_TRACE(static_cast<int>(d));
-        free_page_cache(env.index);
+        free_page_cache(env_state(env));
         IndexRecord *ix = make(40, 4);
         for (int i = 0; i < 200; ++i) {
             std::string k = key_of(*ix, std::to_string(i));
@@ -382,7 +382,7 @@ TEST_F(Tree, InMemoryIndexIsWrittenAtClose) {
 TEST_F(Tree, ClockWrapRenumbersStamps) {
     env.page_cache_size = 4;
     ASSERT_EQ(btree::ensure_cache(env), 0);
-    EnvIndexState &st = env.index;
+    EnvIndexState &st = env_state(env);
     const uint16_t before[] = {0, 65530, 65535, 100};
     for (int i = 0; i < 4; ++i) st.page_cache[i].use_stamp = before[i];
     st.page_cache_clock = 65535;
@@ -456,7 +456,7 @@ TEST_F(Tree, SharedModeSeesOtherWriterAndLocks) {
     EXPECT_TRUE(btree::path_stale(*b));
     EXPECT_EQ(btree::last(env, *b, out), 2u);
     // nothing stays dirty in shared mode: the file alone has both keys
-    for (uint16_t i = 0; i < env.index.slot_count; ++i) EXPECT_EQ(env.index.page_cache[i].dirty, 0);
+    for (uint16_t i = 0; i < env_state(env).slot_count; ++i) EXPECT_EQ(env_state(env).page_cache[i].dirty, 0);
     ASSERT_EQ(btree::lock_index(env, *a), 0);
     EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 999);
     btree::unlock_index(env, *a);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "builtins/dispatch.h"
 #include "builtins/table.h"
 #include "convert/convert.h"
 #include "engine/environment.h"
@@ -555,11 +554,9 @@ TEST_F(Handlers, DispatchCoversTheTable) {
     for (int r = 0; r < vdb::builtins::kBuiltinCount; ++r)
         EXPECT_NE(vdb::builtins::handler_for_row(r), nullptr) << r;
     EXPECT_EQ(vdb::builtins::handler_for_row(21), vdb::builtins::handler_for_row(25));  // TRIM, RTRIM
-    // Rows whose provider is not linked pop their arguments and raise 104.
-    if (!vdb::builtins::external_handler_for_row(103)) {
-        EXPECT_EQ(call(103, {S("x")}).error, 104);
-        EXPECT_EQ(m->stack_count, 0);
-    }
+    // Rows whose work is not built yet pop their arguments and raise 104.
+    EXPECT_EQ(call(103, {S("x")}).error, 104);
+    EXPECT_EQ(m->stack_count, 0);
 }
 
 }  // namespace

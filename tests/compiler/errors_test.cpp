@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "sql/sql_area.h"
 
 using namespace compiler_test;
 
@@ -99,7 +100,7 @@ TEST(CompileErrors, MissingFieldOfAKnownAlias) {
     EXPECT_STREQ(vdb::error_context().field_name, "NOPE");
     EXPECT_STREQ(vdb::error_context().file_name, "cust.dbf");
     // an SQL area's alias stays for run-time resolution
-    t.env.area(1)->is_sql = 1;
+    t.env.area(1)->driver = std::make_unique<vdb::sql::SqlAreaDriver>();
     ASSERT_EQ(c.compile("ORD->NOPE"), 0);
     EXPECT_EQ(hex(c.code), hex(assemble("33 n:ORD n:NOPE 0")));
 }

@@ -12,6 +12,7 @@
 
 #include "engine/environment.h"
 #include "engine/error.h"
+#include "index/env_state.h"
 #include "engine/file_layer.h"
 #include "engine/support.h"
 #include "veldadb.h"
@@ -318,14 +319,14 @@ TEST(Settings, SharedClearsExclusiveAndFreesThePageCache) {
     vdb::Environment *env = t.env();
     ASSERT_EQ(env->exclusive, 1);
     VDBHANDLE cache = vdb::mem::alloc(64);
-    env->index.page_cache_handle = cache;
+    vdb::index::env_state(*env).page_cache_handle = cache;
     EXPECT_EQ(DBSETDLL(t.handle, VDB_SET_SHARED, 0), 0);  // same value: the cache stays
     EXPECT_TRUE(vdb::mem::valid(cache));
     EXPECT_EQ(DBSETDLL(t.handle, VDB_SET_SHARED, 1), 0);
     EXPECT_EQ(env->exclusive, 0);
     EXPECT_EQ(env->shared_setting, 1);
     EXPECT_FALSE(vdb::mem::valid(cache));
-    EXPECT_EQ(env->index.page_cache_handle, 0u);
+    EXPECT_EQ(vdb::index::env_state(*env).page_cache_handle, 0u);
     DBSETDLL(t.handle, VDB_SET_EXCLUSIVE, 1);
     EXPECT_EQ(DBSETDLL(t.handle, VDB_SET_SHARED, 0), 1);
     EXPECT_EQ(env->exclusive, 1);  // only a nonzero value clears it

@@ -14,6 +14,8 @@
 
 #include "engine/environment.h"
 #include "engine/work_area.h"
+#include "index/area_state.h"
+#include "index/relations.h"
 #include "index/use.h"
 #include "veldadb.h"
 

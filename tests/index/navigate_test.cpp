@@ -13,7 +13,7 @@ protected:
     // The pairs of index i in key order.
     std::vector<std::pair<std::string, uint32_t>> keys(size_t i) {
         std::vector<std::pair<std::string, uint32_t>> out;
-        vdb::index::IndexRecord *ix = vdb::index::record_of(area().index.index_list[i]);
+        vdb::index::IndexRecord *ix = vdb::index::record_of(vdb::index::state(area()).index_list[i]);
         uint8_t key[VDB_MAX_KEY_SIZE];
         uint32_t r = vdb::index::btree::first(environment(), *ix, key);
         while (r) {
@@ -82,14 +82,14 @@ int16_t reject_all() { return 0; }
 
 TEST_F(NavigateTest, FilterRejectingEverything) {
     make_table("f", "NAME C 4", {"NAME"}, {{"A"}, {"B"}});
-    area().filter_function = reinterpret_cast<void *>(&reject_all);
+    vdb::index::set_filter_function(area(), reinterpret_cast<void *>(&reject_all));
     ASSERT_EQ(DBTOPDLL(env), 0);
     EXPECT_TRUE(DBEOFDLL(env));
     EXPECT_FALSE(DBBOFDLL(env));
     ASSERT_EQ(DBBOTTOMDLL(env), 0);
     EXPECT_TRUE(DBEOFDLL(env));
     EXPECT_TRUE(DBBOFDLL(env));
-    area().filter_function = nullptr;
+    vdb::index::set_filter_function(area(), nullptr);
 }
 
 TEST_F(NavigateTest, KeysFollowReplaceAppendAndDelete) {
@@ -122,11 +122,11 @@ TEST_F(NavigateTest, KeysFollowReplaceAppendAndDelete) {
     EXPECT_EQ(walk(), (Recnos{4, 3, 2}));
 
     // Rewriting a record whose keys did not change leaves the index alone.
-    const uint16_t before = vdb::index::record_of(area().index.index_list[0])->header.update_count;
+    const uint16_t before = vdb::index::record_of(vdb::index::state(area()).index_list[0])->header.update_count;
     ASSERT_EQ(DBGOTODLL(env, 3), 0);
     ASSERT_EQ(DBREPLACEDLL(env, 0, "C"), 0);
     ASSERT_EQ(DBTOPDLL(env), 0);
-    EXPECT_EQ(vdb::index::record_of(area().index.index_list[0])->header.update_count, before);
+    EXPECT_EQ(vdb::index::record_of(vdb::index::state(area()).index_list[0])->header.update_count, before);
 }
 
 TEST_F(NavigateTest, ChangingTheKeyOfTheCurrentRecordWhileWalking) {

@@ -109,14 +109,14 @@ TEST_F(SeekTest, DeletedAndFilteredRecordsArePassedOver) {
 int16_t reject_all() { return 0; }
 
 TEST_F(SeekTest, HostFilterRejectsTheMatch) {
-    area().filter_function = reinterpret_cast<void *>(&reject_all);
+    vdb::index::set_filter_function(area(), reinterpret_cast<void *>(&reject_all));
     ASSERT_EQ(DBSEEKDLL(env, "ANN"), 0);
     EXPECT_TRUE(DBEOFDLL(env));
-    area().filter_function = nullptr;
+    vdb::index::set_filter_function(area(), nullptr);
 }
 
 TEST_F(SeekTest, RangeLimitsTheSeeks) {
-    vdb::index::IndexEntry &e = area().index.index_list[0];
+    vdb::index::IndexEntry &e = vdb::index::state(area()).index_list[0];
     auto key = [](const char *text) {
         VDBHANDLE h = vdb::mem::alloc(9);
         std::memcpy(vdb::mem::address(h), text, std::strlen(text));

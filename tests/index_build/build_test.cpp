@@ -17,6 +17,7 @@
 #include "btree/ntx_checker.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
+#include "index/env_state.h"
 #include "index/btree.h"
 #include "index/keys.h"
 #include "index/use.h"
@@ -129,7 +130,7 @@ protected:
     }
     // Room for `items` build items of item_size bytes per run buffer.
     void budget(uint32_t items, uint32_t item_size) {
-        environment().index.memory_budget_override = 102400 + 4 * (22 + items * item_size);
+        vdb::index::env_state(environment()).memory_budget_override = 102400 + 4 * (22 + items * item_size);
     }
     bool temp_files_left() const {
         for (auto &e : fs::directory_iterator(dir))
@@ -261,12 +262,12 @@ TEST_F(Build, EmptyTableAndFailures) {
 // than the whole read buffer the budget allows leaves no room (47).
 TEST_F(Build, FailureMidwayLeavesNoFile) {
     open_table(make_rows(20, 9), 1100);
-    environment().index.memory_budget_override = 1;
+    vdb::index::env_state(environment()).memory_budget_override = 1;
     EXPECT_EQ(DBINDEXDLL(env, path("half").c_str(), "NAME"), 47);
     EXPECT_FALSE(fs::exists(path("half.ntx")));
     EXPECT_FALSE(temp_files_left());
     // With a usable budget the same table builds.
-    environment().index.memory_budget_override = 0;
+    vdb::index::env_state(environment()).memory_budget_override = 0;
     ASSERT_EQ(DBINDEXDLL(env, path("half").c_str(), "NAME"), 0);
     Checker c(path("half.ntx"));
     ASSERT_TRUE(c.run()) << c.problem;

@@ -218,6 +218,7 @@ TEST_F(DecimalCommaTest, NumbersAreStoredWithAPoint) {
 #include "engine/environment.h"
 #include "engine/error.h"
 #include "engine/work_area.h"
+#include "sql/sql_area.h"
 
 namespace {
 
@@ -227,7 +228,9 @@ TEST_F(WriteTest, DbfOnlyExportsRefuseSqlAreas) {
     ASSERT_EQ(DBRESETDLL(env_), 0);
     vdb::WorkArea *a = vdb::environment_of(env_)->current();
     ASSERT_NE(a, nullptr);
-    a->is_sql = 1;  // stands in for an area bound to an SQL table
+    // stands in for an area bound to an SQL table
+    std::unique_ptr<vdb::AreaDriver> dbf = std::move(a->driver);
+    a->driver = std::make_unique<vdb::sql::SqlAreaDriver>();
     struct Case {
         const char *what;
         int16_t result;
@@ -238,7 +241,7 @@ TEST_F(WriteTest, DbfOnlyExportsRefuseSqlAreas) {
         {"commit", DBRESETDLL(env_)},
         {"copy structure", DBCOPYSTRUCTDLL(env_, path("never").c_str())},
     };
-    a->is_sql = 0;
+    a->driver = std::move(dbf);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.result, 543);

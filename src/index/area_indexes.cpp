@@ -1,6 +1,7 @@
-// The index subsystem's side of the table hooks: the key update of a write
-// back, closing/reopening/committing the index list, the index-order moves
-// and putting the controlling index back on the current record.
+// What the table code asks of an area's indexes (AreaIndexes): the key
+// update of a write back, closing/reopening/committing the index list, the
+// index-order moves and putting the controlling index back on the current
+// record.
 #include <cstring>
 
 #include "engine/error.h"
@@ -10,17 +11,17 @@
 #include "index/navig.h"
 #include "index/use.h"
 #include "index/use_list.h"
-#include "table/hooks.h"
+#include "index/area_state.h"
 
 namespace vdb::index {
 
-int16_t update_keys(Environment &env, WorkArea &a) {
+int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
     int16_t first = 0;
     bool controlling_changed = false;
-    const IndexEntry *ctl = a.index.controlling();
+    const IndexEntry *ctl = controlling();
     uint8_t new_key[kMaxKeySize];
     uint8_t old_key[kMaxKeySize];
-    for (IndexEntry &e : a.index.index_list) {
+    for (IndexEntry &e : index_list) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;
         env.error_code = 0;
@@ -56,42 +57,33 @@ int16_t update_keys(Environment &env, WorkArea &a) {
             }
         }
     }
-    if (!first && controlling_changed && a.index.order_active) first = index_locate_current(env, a);
+    if (!first && controlling_changed && order_active) first = index_locate_current(env, a);
     a.record_appended = 0;
     env.error_code = first;
     return first;
 }
 
-int16_t close_indexes(Environment &env, WorkArea &a, bool free_list) {
+int16_t AreaIndexState::close(Environment &env, WorkArea &a, bool free_list) {
     return close_list(env, a, free_list);
 }
-
-int16_t reopen_indexes(Environment &env, WorkArea &a) { return reopen_list(env, a); }
-
-int16_t commit_indexes(Environment &env, WorkArea &a) { return commit_list(env, a); }
-
-int16_t order_top(Environment &env, WorkArea &a) { return index_top(env, a); }
-int16_t order_bottom(Environment &env, WorkArea &a) { return index_bottom(env, a); }
-int16_t order_skip(Environment &env, WorkArea &a, int16_t count) {
+int16_t AreaIndexState::reopen(Environment &env, WorkArea &a) { return reopen_list(env, a); }
+int16_t AreaIndexState::commit(Environment &env, WorkArea &a) { return commit_list(env, a); }
+int16_t AreaIndexState::top(Environment &env, WorkArea &a) { return index_top(env, a); }
+int16_t AreaIndexState::bottom(Environment &env, WorkArea &a) { return index_bottom(env, a); }
+int16_t AreaIndexState::skip(Environment &env, WorkArea &a, int16_t count) {
     return index_skip(env, a, count);
 }
-int16_t locate_current(Environment &env, WorkArea &a) { return index_locate_current(env, a); }
-
-}  // namespace vdb::index
-
-namespace vdb::file {
+int16_t AreaIndexState::locate_current(Environment &env, WorkArea &a) {
+    return index_locate_current(env, a);
+}
 
 // The file clock renumbering visits the use stamp of every open index file.
-void visit_index_stamps(Environment &env, StampVisitor visit, void *context) {
+void AreaIndexState::visit_file_stamps(StampVisitor visit, void *context) {
     if (!visit) return;
-    for (VDBHANDLE h : env.area_handles) {
-        WorkArea *a = h ? work_area_of(h) : nullptr;
-        if (!a) continue;
-        for (index::IndexEntry &e : a->index.index_list) {
-            index::IndexRecord *ix = index::record_of(e);
-            if (ix && ix->index_file >= 0) visit(ix->index_file_stamp, context);
-        }
+    for (IndexEntry &e : index_list) {
+        IndexRecord *ix = record_of(e);
+        if (ix && ix->index_file >= 0) visit(ix->index_file_stamp, context);
     }
 }
 
-}  // namespace vdb::file
+}  // namespace vdb::index

@@ -1,0 +1,33 @@
+// Per-work-area state of the memo subsystem: the DBT file beside the table.
+// It is the area's `memo` part; only src/memo/ reads or changes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/area_parts.h"
+#include "engine/file_layer.h"
+#include "engine/limits.h"
+#include "engine/work_area.h"
+
+namespace vdb::memo {
+
+struct AreaMemoState final : AreaPart {
+    int memo_file = -1;
+    uint32_t memo_next_block = 0;
+    char memo_file_name[kPathSize] = {};
+    MemFile memo_memory_file;
+};
+
+// The memo part of an area, created empty when the area has none yet.
+inline AreaMemoState &state(WorkArea &a) {
+    if (!a.memo) a.memo = std::make_unique<AreaMemoState>();
+    return static_cast<AreaMemoState &>(*a.memo);
+}
+// The memo part for reading: an empty one when the area has none.
+inline const AreaMemoState &state(const WorkArea &a) {
+    static const AreaMemoState empty;
+    return a.memo ? static_cast<const AreaMemoState &>(*a.memo) : empty;
+}
+
+}  // namespace vdb::memo
