@@ -594,6 +594,26 @@ TEST_P(DriverTest, CommandsWhileAQueryIsOpen) {
     EXPECT_EQ(a.text(rows.back(), "id"), "100");
 }
 
+TEST_P(DriverTest, DroppingAResultMidwayLeavesTheChannelUsable) {
+    Area a(driver);
+    const std::string big = sqlite() ? "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 1000000) "
+                                       "SELECT n, 'some padding text' AS pad FROM g"
+                                     : "SELECT n, repeat('x', 200) AS pad FROM generate_series(1, 3000000) n";
+    ASSERT_EQ(a.query(big), 1) << sql_error_text();
+    Row r;
+    for (int k = 0; k < 50; ++k) ASSERT_TRUE(a.fetch(r));
+    auto t0 = std::chrono::steady_clock::now();
+    a.driver(a.first, VDB_SQL_DROP_RESULT, 0, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_FALSE(a.fetch(r));
+    EXPECT_EQ(a.driver(a.first, VDB_SQL_MORE, 0, 0), 0);
+    EXPECT_EQ(a.driver(a.first, VDB_SQL_COLUMN_COUNT, 0, 0), 0);
+    ASSERT_EQ(a.query("SELECT 7 AS seven"), 1) << sql_error_text();
+    auto rows = a.fetch_all();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(a.text(rows[0], "seven"), "7");
+}
+
 TEST_P(DriverTest, ChannelsAndValidator) {
     VDBSQLVALIDATOR v = VDBSQLDRIVERVALIDATOR();
     EXPECT_NE(v(connection("SqLiTe", "", "", "x").data()), nullptr);

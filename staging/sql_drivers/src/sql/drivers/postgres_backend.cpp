@@ -4,6 +4,7 @@
 // the server infers from the column.
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,8 +147,8 @@ public:
                 case Param::Real:
                     if (!p.text.empty()) texts[k] = p.text;  // the number as written
                     else {
-                        std::snprintf(buf, sizeof buf, "%.17g", p.d);
-                        texts[k] = buf;
+                        // The shortest text that reads back as the same double.
+                        texts[k].assign(buf, size_t(std::to_chars(buf, buf + sizeof buf, p.d).ptr - buf));
                     }
                     break;
                 default: texts[k] = p.text; break;

@@ -311,7 +311,8 @@ std::unique_ptr<Backend> open_sqlite(const Settings &s, std::string &error) {
         return nullptr;
     }
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(s.database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // One caller at a time (as the engine itself): no connection mutex.
+    int rc = sqlite3_open_v2(s.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + s.database;
         sqlite3_close_v2(db);

@@ -60,9 +60,9 @@ void put_number(uint8_t *out, uint32_t length, uint16_t decimals, std::string_vi
         while (end && *end == ' ') ++end;
         if (z.empty() || !end || *end || !std::isfinite(v)) return fill(out, length, '*');
         char buf[400];
-        int n = std::snprintf(buf, sizeof buf, "%.*f", int(decimals), v);
-        if (n <= 0 || size_t(n) >= sizeof buf) return fill(out, length, '*');
-        return put_number(out, length, decimals, std::string_view(buf, size_t(n)));
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, int(decimals));
+        if (r.ec != std::errc()) return fill(out, length, '*');
+        return put_number(out, length, decimals, std::string_view(buf, size_t(r.ptr - buf)));
     }
     while (ip_len > 1 && *ip == '0') ++ip, --ip_len;
     char dg[128];
@@ -153,7 +153,7 @@ void store_cell(uint8_t *row, const Field &f, const Cell &c, bool utf8) {
     switch (c.kind) {
         case Cell::Null: break;
         case Cell::Int: text = std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, c.i).ptr - buf)); break;
-        case Cell::Real: text = std::string_view(buf, size_t(std::snprintf(buf, sizeof buf, "%.17g", c.d))); break;
+        case Cell::Real: text = std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, c.d).ptr - buf)); break;
         case Cell::Text:
             if (utf8 && !is_ascii(c.text, c.size)) {
                 conv = from_utf8(std::string_view(c.text, c.size));
@@ -178,9 +178,12 @@ void store_cell(uint8_t *row, const Field &f, const Cell &c, bool utf8) {
             if (c.kind == Cell::Null) return fill(v, f.length, ' ');
             if (c.kind == Cell::Real) {
                 char nb[400];
-                int n = std::isfinite(c.d) ? std::snprintf(nb, sizeof nb, "%.*f", int(f.decimals), c.d) : -1;
-                if (n <= 0 || size_t(n) >= sizeof nb) return fill(v, f.length, '*');
-                return put_number(v, f.length, f.decimals, std::string_view(nb, size_t(n)));
+                // Correctly rounded digits of the double, as many places as the field has.
+                auto r = std::isfinite(c.d)
+                             ? std::to_chars(nb, nb + sizeof nb, c.d, std::chars_format::fixed, int(f.decimals))
+                             : std::to_chars_result{nb, std::errc::value_too_large};
+                if (r.ec != std::errc()) return fill(v, f.length, '*');
+                return put_number(v, f.length, f.decimals, std::string_view(nb, size_t(r.ptr - nb)));
             }
             return put_number(v, f.length, f.decimals, text);
         case 'D':
