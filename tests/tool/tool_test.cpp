@@ -543,7 +543,8 @@ TEST_F(ToolTest, CodePageFromHeaderCpgFileAndOption) {
     EXPECT_EQ(run("list r.dbf --csv --index n.ntx --seek При").out, "RECNO,NAME\n1,Привет\n");
     EXPECT_EQ(run("list r.dbf --csv --filter \"NAME = 'Привет'\"").out, "RECNO,NAME\n1,Привет\n");
     // Cyrillic appended from UTF-8 is stored as cp866 bytes.
-    Result add = run("append r.dbf -", new std::string("NAME\nМир\n"));
+    std::string mir = "NAME\nМир\n";
+    Result add = run("append r.dbf -", &mir);
     EXPECT_EQ(add.code, 0) << add.err;
     EXPECT_NE(slurp(dir_ + "/r.dbf").find("\x8C\xA8\xE0"), std::string::npos);
     // A character cp866 cannot hold is refused with exit code 2, nothing added.
@@ -691,30 +692,42 @@ TEST_F(ToolTest, VersionIsPrinted) {
 
 TEST_F(ToolTest, ListStreamsInSmallMemory) {
     // 200,000 records of 60 bytes: keeping the rows would take tens of
-    // megabytes; streaming takes what listing a handful takes.
+    // megabytes; streaming takes what listing a handful takes. The file is
+    // written in pieces and the output counted by wc, so that this process
+    // stays the same size between the runs (a child's peak counts the
+    // memory of the process it was forked from).
     const int n = 200000;
+    write_dbf("big.dbf", {{"NAME", 'C', 50}, {"N", 'N', 10}}, {});
     {
-        std::string rec;
-        std::vector<std::string> records;
-        records.reserve(n);
+        std::string dbf = slurp(dir_ + "/big.dbf");
+        dbf.pop_back();  // the end mark goes after the records
+        for (int i = 0; i < 4; ++i) dbf[4 + i] = static_cast<char>(static_cast<uint32_t>(n) >> (8 * i));
+        std::ofstream out(dir_ + "/big.dbf", std::ios::binary);
+        out << dbf;
+        char b[80];
         for (int i = 0; i < n; ++i) {
-            char b[64];
-            std::snprintf(b, sizeof b, "name %-45d%10d", i, i);
-            records.emplace_back(b);
+            std::snprintf(b, sizeof b, " name %-45d%10d", i, i);
+            out << b;
         }
-        write_dbf("big.dbf", {{"NAME", 'C', 50}, {"N", 'N', 10}}, records);
+        out << '\x1A';
     }
-    struct rusage few {}, all {};
-    Result small = run("list big.dbf --limit 10", nullptr, -1, &few);
-    ASSERT_EQ(small.code, 0) << small.err;
-    Result csv = run("list big.dbf --csv", nullptr, -1, &all);
-    ASSERT_EQ(csv.code, 0) << csv.err;
-    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), n + 1);
+    // Under AddressSanitizer freed memory waits in a quarantine that would
+    // count as growth; a small one keeps the comparison about live memory.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string saved = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    struct rusage few {}, csv {}, aligned {};
+    Result small = run("list big.dbf --limit 10 >.list && wc -l .list", nullptr, -1, &few);
+    Result all_csv = run("list big.dbf --csv >.list && wc -l .list", nullptr, -1, &csv);
+    Result all_aligned = run("list big.dbf >.list && wc -l .list", nullptr, -1, &aligned);
+    if (asan) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(small.out, "12 .list\n") << small.err;
+    EXPECT_EQ(all_csv.out, std::to_string(n + 1) + " .list\n") << all_csv.err;
+    EXPECT_EQ(all_aligned.out, std::to_string(n + 2) + " .list\n") << all_aligned.err;
     // ru_maxrss is in kilobytes.
-    EXPECT_LT(all.ru_maxrss - few.ru_maxrss, 16 * 1024) << all.ru_maxrss << " vs " << few.ru_maxrss;
-    Result aligned = run("list big.dbf", nullptr, -1, &all);
-    ASSERT_EQ(aligned.code, 0);
-    EXPECT_LT(all.ru_maxrss - few.ru_maxrss, 16 * 1024) << all.ru_maxrss << " vs " << few.ru_maxrss;
+    EXPECT_LT(csv.ru_maxrss - few.ru_maxrss, 8 * 1024) << csv.ru_maxrss << " vs " << few.ru_maxrss;
+    EXPECT_LT(aligned.ru_maxrss - few.ru_maxrss, 8 * 1024) << aligned.ru_maxrss << " vs " << few.ru_maxrss;
 }
 
 TEST(TextCodec, CodePagesOfHeadersAndCpgFiles) {
