@@ -273,6 +273,7 @@ int cmd_run(const std::vector<std::string> &args, const Options &opt) {
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string content = ss.str();
+    if (!opt.encoding.empty()) choose_text_codec("", 0, opt);
     std::string text = from_terminal(std::string(without_bom(content)), args[0].c_str());
     g_script.args.clear();
     for (size_t i = 1; i < args.size(); ++i) g_script.args.push_back(from_terminal(args[i], "argument"));
@@ -285,6 +286,7 @@ int cmd_eval(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() != 1) throw UsageError{"eval: exactly one expression is needed"};
     g_script.args.clear();
     g_script.options = opt;
+    if (!opt.encoding.empty()) choose_text_codec("", 0, opt);
     std::string text = from_terminal(args[0], "expression");
     return run_text(text, nullptr, false, opt);
 }

@@ -217,9 +217,18 @@ size_t Codec::one(std::string_view in, size_t i, std::string &utf8) const {
 
 size_t Codec::decode(std::string_view in, std::string &out, Mode mode) const {
     size_t bad = 0;
-    std::string ch;
+    std::string longer;
     for (size_t i = 0; i < in.size();) {
-        size_t n = one(in, i, ch);
+        const Single &s = single_[static_cast<unsigned char>(in[i])];
+        std::string_view ch;
+        size_t n = 0;
+        if (s.state == 1) {
+            ch = s.utf8;
+            n = 1;
+        } else if (s.state == -1) {
+            n = one(in, i, longer);
+            ch = longer;
+        }
         if (n == 0) {
             ++bad;
             if (mode == Mode::kExact) out += in[i];
@@ -228,14 +237,9 @@ size_t Codec::decode(std::string_view in, std::string &out, Mode mode) const {
             ++i;
             continue;
         }
-        if (mode == Mode::kEscape) {
-            if (ch == "\\") {
-                out += "\\\\";
-            } else if (is_control(ch)) {
-                escape_bytes(in.substr(i, n), out);
-            } else {
-                out += ch;
-            }
+        if (mode == Mode::kEscape && (ch == "\\" || is_control(ch))) {
+            if (ch == "\\") out += "\\\\";
+            else escape_bytes(in.substr(i, n), out);
         } else {
             out += ch;
         }
