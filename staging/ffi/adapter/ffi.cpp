@@ -103,10 +103,11 @@ void foreign_call(Machine &m, int row) {
         cs.resize(n);
         for (size_t k = 0; k < n; ++k) {
             ValueCell &c = cells[k];
-            if (c.handle) {
+            // (cells are packed: their fields are copied, never referenced)
+            if (VDBHANDLE h = c.handle) {
                 // Pin the element's data and take its current address.
-                if (void *p = mem::lock(c.handle)) {
-                    taken.pins.push_back(c.handle);
+                if (void *p = mem::lock(h)) {
+                    taken.pins.push_back(h);
                     c.data = static_cast<char *>(p);
                 }
             }

@@ -185,14 +185,14 @@ public:
     // (until release_all). An empty library name loads nothing. Names are
     // tried in this order: as given, in lower case, and for a name ending in
     // ".DLL" (any case) as lib<name>.so and <name>.so in lower case; a name
-    // with "\\" is then tried the same way with "/" for each "\\" (scripts
-    // cannot write "/" in a #DECLARE). Each candidate passes through the path
-    // list first. A name with a "/" is a
-    // file path (relative ones from the current directory); a component
-    // that does not exist under its exact name is matched ignoring case in
-    // its directory; only a regular file is loaded. A name without "/" goes
-    // to the system's library search. A file that is not a loadable shared
-    // object is skipped like a missing one.
+    // with a backslash is then tried the same way with "/" in its place
+    // (scripts cannot write "/" in a #DECLARE). Each candidate passes through
+    // the path list first. A name with a "/" is a file path (relative ones
+    // from the current directory); a component that does not exist under its
+    // exact name is matched ignoring case in its directory; only a regular
+    // file is loaded. A name without "/" goes to the system's library
+    // search. A file that is not a loadable shared object is skipped like a
+    // missing one.
     //
     // Procedures are looked up by name, as given and then in lower case. A
     // nonzero ordinal finds nothing (there are no ordinals on this platform).
