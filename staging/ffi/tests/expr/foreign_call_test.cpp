@@ -313,6 +313,7 @@ TEST_F(ForeignCall, ResultTable) {
         {"RET_LONG", kTypeInt, static_cast<int16_t>(-100000 & 0xFFFF)},
         {"RET_LONG", kTypeLong | kTypeNumeric, -100000},
         {"RET_LONG", kTypeString, -100000},
+        {"RET_WIDE", 0x0400, 4464},                    // unknown codes: as INT
         {"RET_FLOAT", kTypeFloat, 1.5},
         {"RET_DOUBLE", kTypeDouble, 2.25},
         {"RET_P8", kTypeChar | kTypeArray, -5},
