@@ -533,6 +533,8 @@ TEST_P(DriverTest, QueryWithWhereAndAfterWhereTexts) {
     EXPECT_EQ(a.text(rows[2], "id"), "4");
     ASSERT_EQ(a.query("SELECT id FROM w", "WHERE id = 2", ""), 1) << sql_error_text();
     EXPECT_EQ(a.fetch_all().size(), 1u);
+    ASSERT_EQ(a.query("SELECT id FROM w; -- a note\n"), 1) << sql_error_text();
+    EXPECT_EQ(a.fetch_all().size(), 6u);
     // No rows: 0 without an error, the columns still described.
     EXPECT_EQ(a.query("SELECT id FROM w", "id > 100"), 0);
     EXPECT_STREQ(sql_error_text(), "");
@@ -665,6 +667,36 @@ TEST(SqliteDriver, TextsAreStoredAsUtf8) {
     EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "\xC3\x84pfel \xE2\x82\xAC");
     sqlite3_finalize(st);
     sqlite3_close(db);
+    std::filesystem::remove_all(tmpl);
+}
+
+TEST(SqliteDriver, AFieldTableOffTheRowLayoutIsRefused) {
+    char tmpl[] = "/tmp/vdbsq.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string file = std::string(tmpl) + "/f.db";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE f (a VARCHAR(4), b VARCHAR(4)); INSERT INTO f VALUES ('x', 'y')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    sql_error_text();
+    VDBSQLDRIVER d = VDBSQLDRIVERVALIDATOR()(connection("SQLITE", "", "", file).data());
+    Area a(d);
+    ASSERT_EQ(a.query("SELECT a, b FROM f"), 1);
+    // An engine that put the second value 1000 bytes further than the layout says.
+    VDBHANDLE ft = VDBGLOBALALLOC(2 * VDB_SQL_ENTRY_SIZE);
+    auto *e = static_cast<uint8_t *>(VDBGLOBALLOCK(ft));
+    for (int i = 0; i < 2; ++i) d(a.first, VDB_SQL_DESCRIBE, i, intptr_t(e + i * VDB_SQL_ENTRY_SIZE));
+    e[VDB_SQL_ENTRY_OFFSET] = 3;
+    e[VDB_SQL_ENTRY_SIZE + VDB_SQL_ENTRY_OFFSET] = 0xF2;
+    e[VDB_SQL_ENTRY_SIZE + VDB_SQL_ENTRY_OFFSET + 1] = 0x03;
+    VDBGLOBALUNLOCK(ft);
+    std::vector<uint8_t> row(16, 0);
+    clear_error();
+    EXPECT_EQ(d(a.first, VDB_SQL_FETCH, int32_t(ft), intptr_t(row.data())), 0);
+    EXPECT_STRNE(sql_error_text(), "");
+    VDBGLOBALFREE(ft);
     std::filesystem::remove_all(tmpl);
 }
 

@@ -44,7 +44,11 @@ const FieldTable *fetch_fields(FetchCache &cache, VDBHANDLE handle, size_t colum
     VDBGLOBALUNLOCK(handle);
     if (!same) {
         cache.handle = handle;
-        if (!read_field_table(handle, n, cache.fields)) return nullptr;
+        if (!read_field_table(handle, n, cache.fields)) {
+            cache = FetchCache{};
+            report("the field table does not match the row layout");
+            return nullptr;
+        }
     }
     return &cache.fields;
 }

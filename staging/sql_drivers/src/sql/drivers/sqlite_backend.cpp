@@ -125,12 +125,19 @@ public:
             report("the query holds no SQL statement");
             return 0;
         }
-        for (; tail && *tail; ++tail)
-            if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') {
+        // What follows the statement may hold comments, never a second statement.
+        for (const char *rest = tail; rest && *rest;) {
+            sqlite3_stmt *next = nullptr;
+            const char *after = nullptr;
+            if (sqlite3_prepare_v2(db_, rest, -1, &next, &after) != SQLITE_OK || next) {
+                sqlite3_finalize(next);
                 report("only one SQL statement can be run as a query");
                 finish();
                 return 0;
             }
+            if (after == rest) break;
+            rest = after;
+        }
         int rc = sqlite3_step(st_);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             report(sqlite3_errmsg(db_));

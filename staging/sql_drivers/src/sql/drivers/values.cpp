@@ -133,11 +133,21 @@ bool read_field_table(VDBHANDLE handle, size_t limit, FieldTable &out) {
         f.decimals = get16(e + VDB_SQL_ENTRY_DECIMALS);
         f.offset = get32(e + VDB_SQL_ENTRY_OFFSET);
         f.read_only = e[VDB_SQL_ENTRY_READ_ONLY] != 0;
-        // An entry whose value cannot sit behind its two flag bytes, or an R
-        // value without room for a double, is never touched.
-        if (f.offset < 3 || (f.type == 'R' && f.length < 8)) f.length = 0;
     }
     VDBGLOBALUNLOCK(handle);
+    // The values must stand where the row layout puts them (the first at 3,
+    // each next one after the previous value, its spare byte and two flags);
+    // a table that says otherwise could make a row write stray.
+    uint64_t expect = 3;
+    for (const Field &f : out) {
+        if (f.offset != expect) {
+            out.clear();
+            return false;
+        }
+        expect += uint64_t(f.length) + 3;
+    }
+    for (Field &f : out)
+        if (f.type == 'R' && f.length < 8) f.length = 0;  // no room for a double: never touched
     return true;
 }
 
