@@ -304,6 +304,9 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
         s.check(DBTOPDLL(env), lo.table + ": cannot read the first record");
     }
 
+    // A filter that is no logical expression is refused before any output.
+    if (filter && !DBEOFDLL(env) && filter->run() != 'L') throw UsageError{"the filter is not a logical expression"};
+
     // Header of the output.
     const Codec &codec = text_codec();
     auto shown_name = [&](const FieldInfo &f) { return to_terminal(f.name, opt); };

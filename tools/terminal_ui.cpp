@@ -76,7 +76,9 @@ std::string one_line(const std::string &text, bool question, std::string *core_o
             code = trim_line(l.substr(7));
             continue;
         }
-        if (!core.empty()) {
+        if (!core.empty() && l[0] == '[') {
+            core += " ";  // a file name on its own line belongs to the text before it
+        } else if (!core.empty()) {
             char last = core.back();
             core += (last == '.' || last == ':' || last == ';' || last == '!' || last == '?') ? " " : "; ";
         }
