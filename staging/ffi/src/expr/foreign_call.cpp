@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -124,6 +126,55 @@ void *open_library(const std::string &name) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+// A defined function of the loaded library whose name matches ignoring case,
+// found in its dynamic symbol table; the name as the library spells it, or
+// empty.
+std::string symbol_ignoring_case(void *handle, const char *wanted) {
+    link_map *map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return {};
+    const ElfW(Sym) *symbols = nullptr;
+    const char *strings = nullptr;
+    size_t string_size = 0;
+    const uint32_t *hash = nullptr, *gnu_hash = nullptr;
+    // The loader may have relocated the entries or not.
+    auto address = [&](ElfW(Addr) p) { return p < map->l_addr ? p + map->l_addr : p; };
+    for (const ElfW(Dyn) *d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        switch (d->d_tag) {
+        case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym) *>(address(d->d_un.d_ptr)); break;
+        case DT_STRTAB: strings = reinterpret_cast<const char *>(address(d->d_un.d_ptr)); break;
+        case DT_STRSZ: string_size = d->d_un.d_val; break;
+        case DT_HASH: hash = reinterpret_cast<const uint32_t *>(address(d->d_un.d_ptr)); break;
+        case DT_GNU_HASH: gnu_hash = reinterpret_cast<const uint32_t *>(address(d->d_un.d_ptr)); break;
+        default: break;
+        }
+    }
+    if (!symbols || !strings) return {};
+    size_t count = 0;
+    if (hash) {
+        count = hash[1];
+    } else if (gnu_hash) {
+        uint32_t buckets = gnu_hash[0], offset = gnu_hash[1], bloom = gnu_hash[2];
+        const uint32_t *bucket = gnu_hash + 4 + bloom * (sizeof(ElfW(Addr)) / 4);
+        const uint32_t *chain = bucket + buckets;
+        uint32_t last = 0;
+        for (uint32_t b = 0; b < buckets; ++b)
+            if (bucket[b] > last) last = bucket[b];
+        if (last >= offset) {
+            while (!(chain[last - offset] & 1)) ++last;
+            count = last + 1;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const ElfW(Sym) &sym = symbols[i];
+        unsigned type = ELF64_ST_TYPE(sym.st_info);
+        if (sym.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC)) continue;
+        if (sym.st_name >= string_size) continue;
+        const char *name = strings + sym.st_name;
+        if (equal_ignoring_case(name, wanted)) return name;
+    }
+    return {};
 }
 
 // ---- numbers -------------------------------------------------------------
@@ -298,6 +349,11 @@ void *LibraryTable::resolve(const char *library, const char *procedure, int16_t 
     if (!entry) {
         std::string lower = lower_ascii(procedure);
         if (lower != procedure) entry = ::dlsym(handle, lower.c_str());
+    }
+    if (!entry) {
+        // Mixed-case names (SDL_Init) cannot be written in either case.
+        std::string spelled = symbol_ignoring_case(handle, procedure);
+        if (!spelled.empty()) entry = ::dlsym(handle, spelled.c_str());
     }
     return entry;
 }

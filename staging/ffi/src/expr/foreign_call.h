@@ -194,8 +194,10 @@ public:
     // search. A file that is not a loadable shared object is skipped like a
     // missing one.
     //
-    // Procedures are looked up by name, as given and then in lower case. A
-    // nonzero ordinal finds nothing (there are no ordinals on this platform).
+    // Procedures are looked up by name: as given, in lower case, then as a
+    // function of that library whose name matches ignoring case (declared
+    // names are upper case, C names may be mixed). A nonzero ordinal finds
+    // nothing (there are no ordinals on this platform).
     void *resolve(const char *library, const char *procedure, int16_t ordinal,
                   const PathLookup &lookup = {});
 

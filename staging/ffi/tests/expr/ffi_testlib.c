@@ -148,3 +148,6 @@ EXPORT int32_t run_hook(void) {
 }
 
 EXPORT const void *echo_ptr(const void *p) { return p; }
+
+EXPORT int32_t Mixed_Case_Proc(void) { return 42; }
+EXPORT int32_t Mixed_Data = 1;

@@ -142,12 +142,15 @@ TEST_F(ForeignCall, ProceduresByNameOnly) {
     const char *lib = kTestLib.c_str();
     EXPECT_NE(table.resolve(lib, "take_ints", 0), nullptr);
     EXPECT_EQ(table.resolve(lib, "TAKE_INTS", 0), table.resolve(lib, "take_ints", 0));
+    EXPECT_NE(table.resolve(lib, "MIXED_CASE_PROC", 0), nullptr);
+    EXPECT_NE(table.resolve("LIBC.SO.6", "_IO_PUTC", 0), nullptr);
+    EXPECT_EQ(table.resolve(lib, "MIXED_DATA", 0), nullptr);   // data, not a function
     EXPECT_EQ(table.resolve(lib, "NO_SUCH_PROC", 0), nullptr);
     EXPECT_EQ(table.resolve(lib, "", 0), nullptr);
     EXPECT_EQ(table.resolve(lib, "5", 5), nullptr);        // ordinals find nothing
     EXPECT_EQ(table.resolve(lib, "30000", 30000), nullptr);
     EXPECT_EQ(table.resolve("", "TAKE_INTS", 0), nullptr);
-    EXPECT_EQ(table.loaded_count(), 1u);
+    EXPECT_EQ(table.loaded_count(), 2u);
 
     LibraryTable closed;
     closed.set_loading_allowed(false);
