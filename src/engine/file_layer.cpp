@@ -1,4 +1,3 @@
-#include <cerrno>
 #include "engine/file_layer.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "engine/environment.h"
+#include "engine/file.h"
 #include "engine/error.h"
 #include "engine/limits.h"
 #include "engine/work_area.h"
@@ -14,7 +14,10 @@
 #include "platform/posix_file.h"
 
 namespace vdb {
-namespace file {
+
+using file::dbshareopen;
+using file::large_read;
+using file::large_write;
 
 namespace {
 
@@ -47,13 +50,13 @@ int16_t write_back(MemFile &mem, bool keep_open, int *handle) {
         // The disk file becomes exactly what memory holds, also when the
         // file was made shorter in memory.
         if (ok && mem.dirty)
-            ok = large_write(&fd, mem.address, mem.size, nullptr) == mem.size && os::truncate(fd, mem.size);
+            ok = large_write(&fd, mem.address, mem.size, nullptr) == mem.size && file_system().truncate(fd, mem.size);
         if (!ok) {
             set_error_file(skip_at(name));
             result = 37;
         }
         if (keep_open && fd >= 0) {
-            os::seek(fd, mem.position, 0);
+            file_system().seek(fd, mem.position, 0);
             *handle = fd;
         } else {
             os::close(fd);
@@ -65,7 +68,7 @@ int16_t write_back(MemFile &mem, bool keep_open, int *handle) {
 
 // Loads the open disk file fd into a new in-memory descriptor and closes fd.
 int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile &mem) {
-    int64_t file_size = os::seek(fd, 0, 2);
+    int64_t file_size = file_system().seek(fd, 0, 2);
     uint16_t growth = static_cast<uint16_t>(env.memory_file_growth);
     uint64_t allocated = file_size > 0 ? static_cast<uint64_t>(file_size) : uint64_t{growth} * 1024u;
     if (file_size < 0) {
@@ -91,7 +94,7 @@ int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile 
     std::memcpy(mem::lock(mem.name), name, name_len + 1);
     mem.address = static_cast<uint8_t *>(mem::lock(mem.block));
     mem.allocated = static_cast<uint32_t>(allocated);
-    os::seek(fd, 0, 0);
+    file_system().seek(fd, 0, 0);
     uint32_t want = static_cast<uint32_t>(file_size);
     uint32_t got = large_read(fd, mem.address, want, nullptr);
     os::close(fd);
@@ -118,6 +121,8 @@ bool grow(MemFile &mem, uint64_t need) {
 bool in_memory(const MemFile *mem) { return mem && mem->in_memory(); }
 
 }  // namespace
+
+namespace file {
 
 int dbshareopen(Environment *, char *name, uint16_t mode, int, int expand, size_t name_size) {
     if (!name) return kOpenFailed;
@@ -152,57 +157,100 @@ int16_t open(int *out_handle, Environment *env, char *name, uint16_t mode, int k
     return 0;
 }
 
-int64_t seek(int handle, int64_t offset, int origin, MemFile *mem) {
-    if (in_memory(mem)) {
-        uint32_t base = origin == 1 ? mem->position : origin == 2 ? mem->size : 0;
-        mem->position = static_cast<uint32_t>(base + static_cast<uint32_t>(offset));
-        return mem->position;
+}  // namespace file
+
+// ---- MemoryFile: an "@" file in its block --------------------------------
+
+int64_t MemoryFile::seek(int64_t offset, int origin) {
+    uint32_t base = origin == 1 ? mem_.position : origin == 2 ? mem_.size : 0;
+    mem_.position = static_cast<uint32_t>(base + static_cast<uint32_t>(offset));
+    return mem_.position;
+}
+
+uint32_t MemoryFile::read(void *buffer, uint32_t count) {
+    if (mem_.position >= mem_.size) return 0;
+    uint32_t n = std::min(count, mem_.size - mem_.position);
+    std::memcpy(buffer, mem_.address + mem_.position, n);
+    mem_.position += n;
+    return n;
+}
+
+uint32_t MemoryFile::read_at(int64_t offset, void *buffer, uint32_t count) {
+    if (seek(offset, 0) != offset) return 0;
+    return read(buffer, count);
+}
+
+uint32_t MemoryFile::write(const void *buffer, uint32_t count) {
+    mem_.dirty = 1;
+    uint64_t end = uint64_t{mem_.position} + count;
+    if (end < mem_.allocated || grow(mem_, end)) {
+        if (count) std::memcpy(mem_.address + mem_.position, buffer, count);
+        mem_.position = static_cast<uint32_t>(end);
+        if (mem_.position > mem_.size) mem_.size = mem_.position;
+        return count;
     }
-    return os::seek(handle, offset, origin);
+    // The file leaves memory: what it holds goes to disk and this and every
+    // later write goes to the disk file.
+    int local = -1;
+    int *handle = spill_ ? spill_ : &local;
+    if (write_back(mem_, true, handle) != 0) return 0;
+    if (*handle < 0 || count == 0) return 0;
+    return DiskFile(*handle).write(buffer, count);
+}
+
+int MemoryFile::truncate(uint32_t size) {
+    if (size > mem_.allocated && !grow(mem_, size)) return -1;
+    // Bytes past the end stay zero, so a later gap reads as zeros.
+    if (size > mem_.size) std::memset(mem_.address + mem_.size, 0, size - mem_.size);
+    else std::memset(mem_.address + size, 0, mem_.size - size);
+    mem_.size = size;
+    mem_.dirty = 1;
+    return 0;
+}
+
+namespace file {
+
+namespace {
+
+// The one place that picks the implementation of a file: the in-memory one
+// when mem holds the file, else the disk descriptor.
+class Opened {
+public:
+    Opened(int handle, MemFile *mem, int *spill = nullptr)
+        : disk_(handle), memory_(mem ? *mem : none(), spill),
+          file_(in_memory(mem) ? static_cast<File *>(&memory_) : &disk_) {}
+    File *operator->() const { return file_; }
+
+private:
+    static MemFile &none() {
+        static MemFile empty;
+        return empty;
+    }
+    DiskFile disk_;
+    MemoryFile memory_;
+    File *file_;
+};
+
+}  // namespace
+
+int64_t seek(int handle, int64_t offset, int origin, MemFile *mem) {
+    return Opened(handle, mem)->seek(offset, origin);
 }
 
 uint32_t read(int handle, void *buffer, uint32_t count, MemFile *mem) {
     if (!buffer || count == 0) return 0;
-    if (in_memory(mem)) {
-        if (mem->position >= mem->size) return 0;
-        uint32_t n = std::min(count, mem->size - mem->position);
-        std::memcpy(buffer, mem->address + mem->position, n);
-        mem->position += n;
-        return n;
-    }
-    int64_t n = os::read(handle, buffer, count);
-    return n > 0 ? static_cast<uint32_t>(n) : 0;
+    return Opened(handle, mem)->read(buffer, count);
 }
 
 uint32_t read_at(int handle, int64_t offset, void *buffer, uint32_t count, MemFile *mem) {
     if (!buffer || count == 0 || offset < 0) return 0;
-    if (in_memory(mem)) {
-        if (seek(handle, offset, 0, mem) != offset) return 0;
-        return read(handle, buffer, count, mem);
-    }
-    int64_t n = os::read_at(handle, offset, buffer, count);
-    return n > 0 ? static_cast<uint32_t>(n) : 0;
+    return Opened(handle, mem)->read_at(offset, buffer, count);
 }
 
 uint32_t write(int *handle, const void *buffer, uint32_t count, MemFile *mem) {
     if (!buffer && count) return 0;
-    if (in_memory(mem)) {
-        mem->dirty = 1;
-        uint64_t end = uint64_t{mem->position} + count;
-        if (end >= mem->allocated && !grow(*mem, end)) {
-            // The file leaves memory: what it holds goes to disk and this and
-            // every later write goes to the disk file.
-            if (write_back(*mem, true, handle) != 0) return 0;
-        } else {
-            if (count) std::memcpy(mem->address + mem->position, buffer, count);
-            mem->position = static_cast<uint32_t>(end);
-            if (mem->position > mem->size) mem->size = mem->position;
-            return count;
-        }
-    }
-    if (!handle || *handle < 0 || count == 0) return 0;
-    int64_t n = os::write(*handle, buffer, count);
-    return n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (!in_memory(mem) && (!handle || *handle < 0)) return 0;
+    return Opened(handle ? *handle : -1, mem, handle)->write(buffer, count);
 }
 
 int close(int handle, MemFile *mem) {
@@ -237,39 +285,16 @@ uint32_t large_write(int *handle, const void *buffer, uint32_t count, MemFile *m
 }
 
 int lock_range(int handle, int64_t first, int64_t last, MemFile *mem) {
-    if (in_memory(mem)) return 0;
-    if (last < first) return -1;
-    os::seek(handle, first, 0);
-    if (os::lock(handle, first, last - first + 1)) return 0;
-    // -1: another open holds a byte of the range, try again later;
-    // -2: the file cannot be locked at all, waiting would never end.
-    return (errno == EAGAIN || errno == EACCES) ? -1 : -2;
+    return Opened(handle, mem)->lock(first, last);
 }
 
 int unlock_range(int handle, int64_t first, int64_t last, MemFile *mem) {
-    if (in_memory(mem)) return 0;
-    if (last < first) return -1;
-    os::seek(handle, first, 0);
-    return os::unlock(handle, first, last - first + 1) ? 0 : -1;
+    return Opened(handle, mem)->unlock(first, last);
 }
 
-int commit(int handle, MemFile *mem) {
-    if (in_memory(mem)) return 0;
-    return os::commit(handle) ? 0 : -1;
-}
+int commit(int handle, MemFile *mem) { return Opened(handle, mem)->flush(); }
 
-int truncate(int handle, uint32_t size, MemFile *mem) {
-    if (in_memory(mem)) {
-        if (size > mem->allocated && !grow(*mem, size)) return -1;
-        // Bytes past the end stay zero, so a later gap reads as zeros.
-        if (size > mem->size) std::memset(mem->address + mem->size, 0, size - mem->size);
-        else std::memset(mem->address + size, 0, mem->size - size);
-        mem->size = size;
-        mem->dirty = 1;
-        return 0;
-    }
-    return os::truncate(handle, size) ? 0 : -1;
-}
+int truncate(int handle, uint32_t size, MemFile *mem) { return Opened(handle, mem)->truncate(size); }
 
 int16_t open_for_reading(const char *name, int *out_handle, Environment *env) {
     if (out_handle) *out_handle = -1;
@@ -390,12 +415,12 @@ bool usable_name(const char *name) { return name && *skip_at(name) && strnlen(na
 
 int rename(const char *old_name, const char *new_name) {
     if (!usable_name(old_name) || !usable_name(new_name)) return -1;
-    return os::rename(skip_at(old_name), skip_at(new_name)) ? 0 : -1;
+    return file_system().rename(skip_at(old_name), skip_at(new_name)) ? 0 : -1;
 }
 
 int remove(const char *name) {
     if (!usable_name(name)) return -1;
-    return os::remove(skip_at(name)) ? 0 : -1;
+    return file_system().remove(skip_at(name)) ? 0 : -1;
 }
 
 }  // namespace file

@@ -1,0 +1,84 @@
+#include "engine/file.h"
+
+#include <cerrno>
+
+#include "platform/posix_file.h"
+
+namespace vdb {
+
+namespace {
+
+class PosixFileSystem final : public FileSystem {
+public:
+    int64_t seek(int fd, int64_t offset, int origin) override { return os::seek(fd, offset, origin); }
+    int64_t read(int fd, void *buffer, size_t count) override { return os::read(fd, buffer, count); }
+    int64_t read_at(int fd, int64_t offset, void *buffer, size_t count) override {
+        return os::read_at(fd, offset, buffer, count);
+    }
+    int64_t write(int fd, const void *buffer, size_t count) override {
+        return os::write(fd, buffer, count);
+    }
+    bool flush(int fd) override { return os::commit(fd); }
+    bool truncate(int fd, int64_t size) override { return os::truncate(fd, size); }
+    bool rename(const char *from, const char *to) override { return os::rename(from, to); }
+    bool remove(const char *path) override { return os::remove(path); }
+};
+
+FileSystem *&current() {
+    static FileSystem *fs = &posix_file_system();
+    return fs;
+}
+
+}  // namespace
+
+FileSystem &posix_file_system() {
+    static PosixFileSystem fs;
+    return fs;
+}
+
+FileSystem &file_system() { return *current(); }
+
+FileSystem *install_file_system(FileSystem *fs) {
+    FileSystem *previous = current();
+    current() = fs ? fs : &posix_file_system();
+    return previous;
+}
+
+int64_t DiskFile::seek(int64_t offset, int origin) { return file_system().seek(fd_, offset, origin); }
+
+uint32_t DiskFile::read(void *buffer, uint32_t count) {
+    int64_t n = file_system().read(fd_, buffer, count);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+uint32_t DiskFile::read_at(int64_t offset, void *buffer, uint32_t count) {
+    int64_t n = file_system().read_at(fd_, offset, buffer, count);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+uint32_t DiskFile::write(const void *buffer, uint32_t count) {
+    if (fd_ < 0 || count == 0) return 0;
+    int64_t n = file_system().write(fd_, buffer, count);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+int DiskFile::flush() { return file_system().flush(fd_) ? 0 : -1; }
+
+int DiskFile::truncate(uint32_t size) { return file_system().truncate(fd_, size) ? 0 : -1; }
+
+int DiskFile::lock(int64_t first, int64_t last) {
+    if (last < first) return -1;
+    os::seek(fd_, first, 0);
+    if (os::lock(fd_, first, last - first + 1)) return 0;
+    // -1: another open holds a byte of the range, try again later;
+    // -2: the file cannot be locked at all, waiting would never end.
+    return (errno == EAGAIN || errno == EACCES) ? -1 : -2;
+}
+
+int DiskFile::unlock(int64_t first, int64_t last) {
+    if (last < first) return -1;
+    os::seek(fd_, first, 0);
+    return os::unlock(fd_, first, last - first + 1) ? 0 : -1;
+}
+
+}  // namespace vdb

@@ -1,0 +1,101 @@
+// Files as objects. `File` is the one interface of an open file; `DiskFile`
+// (a descriptor of the operating system) and `MemoryFile` (an "@" file held
+// in a growable memory block from open to close) implement it. The file
+// layer (engine/file_layer.h) picks the implementation once per call.
+//
+// Every operation that reaches the disk goes through the process-wide
+// `FileSystem`, in the manner of LevelDB's Env or SQLite's system-call
+// table: tests install a wrapper that fails a chosen read, write, flush,
+// truncate or rename (tests/support/fault_injection.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vdb {
+
+struct MemFile;
+
+class File {
+public:
+    virtual ~File() = default;
+    // The new position, or -1.
+    virtual int64_t seek(int64_t offset, int origin) = 0;
+    // Bytes read at the position (which moves past them); 0 at the end or
+    // on failure.
+    virtual uint32_t read(void *buffer, uint32_t count) = 0;
+    // One read at offset. A disk file's position stays; an in-memory
+    // file's ends after the bytes.
+    virtual uint32_t read_at(int64_t offset, void *buffer, uint32_t count) = 0;
+    // Bytes written at the position.
+    virtual uint32_t write(const void *buffer, uint32_t count) = 0;
+    // Makes what was written durable (fsync): 0, or -1.
+    virtual int flush() = 0;
+    // Sets the length (the position stays): 0, or -1.
+    virtual int truncate(uint32_t size) = 0;
+    // Byte-range locks: 0 locked, -1 held by another open, -2 the file
+    // cannot be locked.
+    virtual int lock(int64_t first, int64_t last) = 0;
+    virtual int unlock(int64_t first, int64_t last) = 0;
+};
+
+// The operating system's file calls the engine makes on disk files.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual int64_t seek(int fd, int64_t offset, int origin) = 0;       // -1 on failure
+    virtual int64_t read(int fd, void *buffer, size_t count) = 0;       // -1 on failure
+    virtual int64_t read_at(int fd, int64_t offset, void *buffer, size_t count) = 0;
+    virtual int64_t write(int fd, const void *buffer, size_t count) = 0;
+    virtual bool flush(int fd) = 0;
+    virtual bool truncate(int fd, int64_t size) = 0;
+    virtual bool rename(const char *from, const char *to) = 0;
+    virtual bool remove(const char *path) = 0;
+};
+
+// The file system in use (POSIX unless a test installed another).
+FileSystem &file_system();
+// The POSIX file system.
+FileSystem &posix_file_system();
+// Installs fs (null: the POSIX one) and returns the one it replaces.
+FileSystem *install_file_system(FileSystem *fs);
+
+// A disk file: its descriptor, every call through file_system().
+class DiskFile final : public File {
+public:
+    explicit DiskFile(int fd) : fd_(fd) {}
+    int64_t seek(int64_t offset, int origin) override;
+    uint32_t read(void *buffer, uint32_t count) override;
+    uint32_t read_at(int64_t offset, void *buffer, uint32_t count) override;
+    uint32_t write(const void *buffer, uint32_t count) override;
+    int flush() override;
+    int truncate(uint32_t size) override;
+    int lock(int64_t first, int64_t last) override;
+    int unlock(int64_t first, int64_t last) override;
+
+private:
+    int fd_;
+};
+
+// An "@" file in memory. A write that cannot grow the block moves the file
+// to disk: what memory holds is written to its disk file, the descriptor is
+// freed, and *spill (when given) receives the disk handle that this and
+// every later write use. Defined with the file layer (file_layer.cpp).
+class MemoryFile final : public File {
+public:
+    MemoryFile(MemFile &mem, int *spill) : mem_(mem), spill_(spill) {}
+    int64_t seek(int64_t offset, int origin) override;
+    uint32_t read(void *buffer, uint32_t count) override;
+    uint32_t read_at(int64_t offset, void *buffer, uint32_t count) override;
+    uint32_t write(const void *buffer, uint32_t count) override;
+    int flush() override { return 0; }
+    int truncate(uint32_t size) override;
+    int lock(int64_t, int64_t) override { return 0; }
+    int unlock(int64_t, int64_t) override { return 0; }
+
+private:
+    MemFile &mem_;
+    int *spill_;
+};
+
+}  // namespace vdb
