@@ -88,11 +88,14 @@
 //   3. Call call_foreign(table, signature, entry.library, entry.procedure,
 //      entry.ordinal, path_list_lookup, values, count, result). The library
 //      is only loaded after every argument converted, so a 507 loads
-//      nothing. A return value other than 0 is an error code: release the
-//      copies and raise it. Keep param_count and the types in locals: the
+//      nothing. A return value other than 0 is an error code: release what
+//      step 2 made (memo temporaries, pins) and raise it; the items stay on
+//      the stack for DBPARSERRESET. Keep the entry in a local copy: the
 //      callee may call back into the host, which may free the declare table
 //      (the libraries then close after the call) or raise (the exception
 //      passes through the callee's frames; everything here is released).
+//      Freeing the whole parser environment from inside the callee is not
+//      supported (its LibraryTable would go while the call is running).
 //   4. For every element with read_back set: R elements get `number` as their
 //      double, N elements FLOATTOSTR(number, element length, element
 //      decimals) into their bytes.
@@ -181,8 +184,8 @@ public:
     // The entry point of `procedure` in `library`, or null.
     //
     // The library is loaded on its first use and stays loaded; a library
-    // that cannot be loaded is remembered as such and not looked for again
-    // (until release_all). An empty library name loads nothing. Names are
+    // name that cannot be loaded is remembered as such and not looked for
+    // again, by any entry (until release_all). An empty library name loads nothing. Names are
     // tried in this order: as given, in lower case, and for a name ending in
     // ".DLL" (any case) as lib<name>.so and <name>.so in lower case; a name
     // with a backslash is then tried the same way with "/" in its place
