@@ -641,6 +641,15 @@ TEST_P(DriverTest, ChannelsAndValidator) {
     EXPECT_FALSE(sqlite() && std::filesystem::exists(dir + "/missing.db"));
 }
 
+TEST(Registration, OneCallInstallsTheValidator) {
+    VDBHANDLE env = 0;
+    ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 8, 0, 0, &env), 0);
+    VDBSQLVALIDATOR v = VDBSQLREGISTERDRIVERS(env);
+    EXPECT_EQ(v, VDBSQLDRIVERVALIDATOR());
+    EXPECT_EQ(DBSETSQLVALIDDLL(env, nullptr), v);  // the one the environment held
+    DBTHEENDDLL(&env);
+}
+
 TEST(SqliteDriver, TextsAreStoredAsUtf8) {
     char tmpl[] = "/tmp/vdbsq.XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));

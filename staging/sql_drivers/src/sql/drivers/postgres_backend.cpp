@@ -108,8 +108,9 @@ public:
         if (row_) PQclear(row_);
         row_ = nullptr;
         if (running_) {
-            // Stop a result the server is still sending, then read what is left.
-            if (PGcancel *cancel = PQgetCancel(conn_)) {
+            // Stop a result the server is still sending, then read what is left
+            // (a lost connection has nothing left to send).
+            if (PGcancel *cancel = PQstatus(conn_) == CONNECTION_OK ? PQgetCancel(conn_) : nullptr) {
                 char buf[256];
                 PQcancel(cancel, buf, sizeof buf);
                 PQfreeCancel(cancel);
