@@ -59,10 +59,16 @@
  *            with the key values of the previous record (the row as it was
  *            read). No flagged column: success without a statement.
  * 13 more    1 while the result has a row in hand, else 0.
- * 14 re-read SELECT * FROM (<query> [WHERE ...] [...]) AS vdb_row WHERE
+ * 14 re-read (1 when the row was found, 0 otherwise)
+ *            SELECT * FROM (<query> [WHERE ...] [...]) AS vdb_row WHERE
  *            "k1" = ? AND ...  with the key values of the cached row; the row
  *            found is stored into the slot, a row that no longer exists gets
  *            the deletion flag "*". Errors leave the slot as it was (%S set).
+ *
+ * Commands go to the second channel. On PostgreSQL a channel that is still
+ * reading a result refuses commands (its connection is busy); on SQLite a
+ * write first takes the unread rows of this process's running queries on
+ * the same file into memory, so those readers never block it.
  *
  * Delete and update run in a transaction that is rolled back unless exactly
  * one row matched: a key that matches no row ("the row no longer exists")

@@ -69,6 +69,17 @@ Cell cell_of(const PGresult *r, int row, int k) {
     return c;
 }
 
+// The server's message without the position lines libpq adds: the primary
+// text and, when the server gave one, its detail.
+std::string error_of(const PGresult *r, PGconn *conn) {
+    if (!r) return PQerrorMessage(conn);
+    const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (!primary) return PQresultErrorMessage(r);
+    std::string s = primary;
+    if (const char *detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL)) s += std::string(" (") + detail + ")";
+    return s;
+}
+
 class PostgresBackend final : public Backend {
 public:
     explicit PostgresBackend(PGconn *c) : Backend(Kind::Postgres), conn_(c) {}
@@ -160,7 +171,7 @@ public:
                                    nullptr, 0);
         ExecStatusType st = PQresultStatus(r);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-            report(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+            report(error_of(r, conn_));
             PQclear(r);
             return false;
         }
@@ -208,7 +219,7 @@ private:
         if (!usable()) return false;
         PGresult *r = PQexec(conn_, sql);
         bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-        if (!ok) report(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+        if (!ok) report(error_of(r, conn_));
         PQclear(r);
         return ok;
     }
@@ -231,7 +242,7 @@ private:
             if (st == PGRES_TUPLES_OK) {
                 describe(r);
             } else if (st != PGRES_COMMAND_OK) {
-                report(PQresultErrorMessage(r));
+                report(error_of(r, conn_));
             }
             PQclear(r);
         }
