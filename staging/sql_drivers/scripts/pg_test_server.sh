@@ -22,8 +22,6 @@
 #   VDB_PG_STOP         command that stops the server (the cluster stays)
 #   VDB_PG_START        command that starts it again
 
-set -u
-
 pg_test__bin() {
     local d
     for d in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
@@ -49,6 +47,7 @@ pg_test_start() {
         useradd --system --no-create-home --shell /usr/sbin/nologin vdbpg || return 1
     fi
     dir=$(mktemp -d /tmp/vdbpg.XXXXXX) || return 1
+    export VDB_PG_DIR="$dir"  # known at once, so a stop during the start finds it
     chmod 755 "$dir"
     [ "$(id -u)" = 0 ] && chown vdbpg "$dir"
     if ! pg_test__as_owner "$bin/initdb" -D "$dir/data" -U vdb --auth=trust -E UTF8 --locale=C.UTF-8 \
@@ -89,18 +88,33 @@ pg_test_stop() {
     if [ -n "$bin" ] && [ -f "$dir/data/postmaster.pid" ]; then
         pg_test__as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
-    rm -rf "$dir"
+    # Server processes that are still exiting may write a last file.
+    local try
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf "$dir" 2>/dev/null
+        [ -e "$dir" ] || return 0
+        sleep 0.5
+    done
+    echo "pg_test_server: could not remove $dir" >&2
+    return 1
 }
 
 # Executed rather than sourced: the command line interface.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -u
     case "${1:-}" in
         run)
             shift
-            pg_test_start || exit 1
+            VDB_PG_DIR=""
             trap 'pg_test_stop "$VDB_PG_DIR"' EXIT
             trap 'exit 130' INT TERM
-            "$@"
+            pg_test_start || exit 1
+            # CMD runs as a child waited for, so a signal to this script
+            # ends it and still removes the cluster.
+            "$@" &
+            child=$!
+            trap 'kill "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 130' INT TERM
+            wait "$child"
             exit $?
             ;;
         start)
