@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "builtins/common.h"
+#include "veldadb/errors.h"
 #include "builtins/handlers.h"
 #include "platform/memory.h"
 
@@ -17,7 +18,7 @@ namespace {
 class ArgList {
 public:
     ArgList(Machine &m, int count) : m_(m) {
-        if (count > stack_room()) m.raise(506);
+        if (count > stack_room()) m.raise(VDB_ERR_STACK_EMPTY);
         for (int i = count - 1; i >= 0; --i) {
             items_[i] = m.pop();
             live_[i] = true;
@@ -45,9 +46,9 @@ private:
 
 // An own block of n value cells, zero-filled and locked once for its owner.
 ValueCell *alloc_cells(Machine &m, uint32_t n, VDBHANDLE *handle) {
-    if (n > mem::kMemoryBudget / sizeof(ValueCell)) m.raise(47);
+    if (n > mem::kMemoryBudget / sizeof(ValueCell)) m.raise(VDB_ERR_NO_MEMORY);
     VDBHANDLE h = mem::alloc(n * sizeof(ValueCell));
-    if (!h) m.raise(47);
+    if (!h) m.raise(VDB_ERR_NO_MEMORY);
     *handle = h;
     return static_cast<ValueCell *>(mem::lock(h));
 }
@@ -121,31 +122,31 @@ void cells(Machine &m, int) {
 void appendarray(Machine &m, int) {
     Held x = pop_held(m);
     Held a = pop_held(m);
-    if (a->type != 'V' || a->source != vdb::expr::kSourceVariable) m.raise(507);
+    if (a->type != 'V' || a->source != vdb::expr::kSourceVariable) m.raise(VDB_ERR_TYPE_MISMATCH);
 
     // The cell that holds the array: a variable, or an element of the array
     // that contains it.
     ValueCell *holder = nullptr;
     if (a->container == 0) {
-        if (a->index >= m.variables.size()) m.raise(507);
+        if (a->index >= m.variables.size()) m.raise(VDB_ERR_TYPE_MISMATCH);
         holder = &m.variables[a->index].value;
     } else {
         ValueCell *outer = mem::kind(a->container) == mem::Kind::Bytes
                                ? static_cast<ValueCell *>(mem::address(a->container))
                                : nullptr;
         size_t n = outer ? mem::size(a->container) / sizeof(ValueCell) : 0;
-        if (a->index >= n) m.raise(507);
+        if (a->index >= n) m.raise(VDB_ERR_TYPE_MISMATCH);
         holder = &outer[a->index];
     }
-    if (holder->type != 'V') m.raise(507);
+    if (holder->type != 'V') m.raise(VDB_ERR_TYPE_MISMATCH);
 
     uint32_t count = holder->handle ? holder->length : 0;
-    if (count >= mem::kMemoryBudget / sizeof(ValueCell)) m.raise(47);
+    if (count >= mem::kMemoryBudget / sizeof(ValueCell)) m.raise(VDB_ERR_NO_MEMORY);
     size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(ValueCell);
     VDBHANDLE block = holder->handle;
     if (block) {
         const char *old_address = holder->data;
-        if (!mem::realloc(block, bytes)) m.raise(47);
+        if (!mem::realloc(block, bytes)) m.raise(VDB_ERR_NO_MEMORY);
         // Items that refer to this very array (x may be the array itself, and
         // references to it may lie deeper on the stack) follow the block to
         // its new place.
@@ -158,7 +159,7 @@ void appendarray(Machine &m, int) {
         holder->data = moved;
     } else {
         block = mem::alloc(bytes);
-        if (!block) m.raise(47);
+        if (!block) m.raise(VDB_ERR_NO_MEMORY);
         holder->data = static_cast<char *>(mem::lock(block));  // the holder's own pin
         holder->handle = block;
         holder->length = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/text_ops.h"
+#include "veldadb/errors.h"
 #include "expr/machine.h"
 
 namespace vdb::builtins {
@@ -44,7 +45,7 @@ inline Held pop_held(Machine &m, char type) {
     Item it = m.pop();
     if (it.type != type) {
         m.release(it);
-        m.raise(507);
+        m.raise(VDB_ERR_TYPE_MISMATCH);
     }
     return Held(m, it);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "builtins/common.h"
+#include "veldadb/errors.h"
 #include "builtins/handlers.h"
 #include "platform/clipboard.h"
 #include "engine/file_layer.h"
@@ -138,7 +139,7 @@ void not_available(Machine &m, int nargs) {
     int count = nargs;
     if (count < 0) count = pop_small(m);
     for (int i = 0; i < count; ++i) Held ignored = pop_held(m);
-    m.raise(104);
+    m.raise(VDB_ERR_EXPRESSION);
 }
 
 }  // namespace vdb::builtins::handlers

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builtins/common.h"
+#include "veldadb/errors.h"
 #include "builtins/handlers.h"
 
 namespace vdb::builtins::handlers {
@@ -48,7 +49,7 @@ void extreme(Machine &m, bool want_max) {
     Held b = pop_held(m);
     Held a = pop_held(m);
     if (b->type == 'D') {
-        if (a->type != 'D') m.raise(507);
+        if (a->type != 'D') m.raise(VDB_ERR_TYPE_MISMATCH);
         char da[8], db[8];
         stored_date_of(*a, da);
         stored_date_of(*b, db);
@@ -57,7 +58,7 @@ void extreme(Machine &m, bool want_max) {
         m.push_temp('D', take_a ? da : db, 8, 0);
         return;
     }
-    if (b->type != 'N' && b->type != 'R') m.raise(507);
+    if (b->type != 'N' && b->type != 'R') m.raise(VDB_ERR_TYPE_MISMATCH);
     double vb = m.number(*b);
     double va = m.number(*a);
     bool take_a = want_max ? va > vb : va < vb;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "builtins/common.h"
+#include "veldadb/errors.h"
 #include "builtins/handlers.h"
 #include "convert/convert.h"
 #include "platform/charset.h"
@@ -15,7 +16,7 @@ void len(Machine &m, int) {
         case 'C': case 'M': case 'O': case 'P': case 'V':
             break;
         default:
-            m.raise(507);
+            m.raise(VDB_ERR_TYPE_MISMATCH);
     }
     m.push_number(static_cast<double>(static_cast<int32_t>(x->length) > 0 ? x->length : 0), 0);
 }
@@ -147,7 +148,7 @@ void descend(Machine &m, int) {
             m.push_number(-m.number(*x), x->decimals);
             return;
         default:
-            m.raise(507);
+            m.raise(VDB_ERR_TYPE_MISMATCH);
     }
 }
 

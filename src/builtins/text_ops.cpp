@@ -1,4 +1,5 @@
 #include "builtins/text_ops.h"
+#include "veldadb/errors.h"
 
 #include <cmath>
 #include <cstdio>
@@ -22,16 +23,16 @@ int16_t to_int16(double v) {
 
 Slice substr_from(int32_t len, int start) {
     int32_t a = static_cast<int32_t>(start) - 1;
-    if (a < 0) return {522, 0, 0};
+    if (a < 0) return {VDB_ERR_RANGE, 0, 0};
     int32_t rest = len - a;
-    if (rest < 0) return {520, 0, 0};
+    if (rest < 0) return {VDB_ERR_SUBSTR_OUT_OF_STRING, 0, 0};
     return {0, a, rest};
 }
 
 Slice substr_count(int32_t len, int start, int count) {
     int32_t a = static_cast<int32_t>(start) - 1;
-    if (a < 0 || count < 0) return {522, 0, 0};
-    if (static_cast<int64_t>(a) + count > len) return {520, 0, 0};
+    if (a < 0 || count < 0) return {VDB_ERR_RANGE, 0, 0};
+    if (static_cast<int64_t>(a) + count > len) return {VDB_ERR_SUBSTR_OUT_OF_STRING, 0, 0};
     return {0, a, count};
 }
 

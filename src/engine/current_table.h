@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/environment.h"
+#include "veldadb/errors.h"
 #include "engine/error.h"
 #include "engine/work_area.h"
 
@@ -19,7 +20,7 @@ inline WorkArea *current_table(Environment &env) {
     WorkArea *a = env.current();
     if (!a) {
         set_error_count(static_cast<uint16_t>(env.current_area));
-        env.error_code = 64;
+        env.error_code = VDB_ERR_NO_TABLE;
         return nullptr;
     }
     env.error_code = 0;

@@ -1,4 +1,5 @@
 #include "engine/error.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -180,7 +181,7 @@ int16_t report_error(Environment *env, int function_number, int16_t code_without
     int16_t code = env ? env->error_code : code_without_env;
     VDBHANDLE catch_buffer = env ? env->catch_buffer : 0;
     if (env && env->show_errors == 0) return code;
-    if (function_number == 94) {
+    if (function_number == VDB_FN_DBPARSERCOMPILE) {
         if (show_compile_error(env, code) == VDB_DIALOG_ABANDON) transfer_if_caught(catch_buffer, code);
         return code;
     }
@@ -236,6 +237,16 @@ int16_t release_block(VDBHANDLE h, int place) {
         ui::message_box(0, message, default_caption(), VDB_MB_OK);
     }
     return 0;
+}
+
+DamagePlace &damage_place() {
+    static DamagePlace place;
+    return place;
+}
+
+int16_t note_damage(int16_t code, const char *file, int line) {
+    damage_place() = DamagePlace{file, line, code};
+    return code;
 }
 
 CompileDiagnostics &compile_diagnostics() {

@@ -53,7 +53,7 @@ struct EngineError {
 // The error reporter. With an environment the code is its `error code`;
 // without one it is `code_without_env` (64 unless a caller names another).
 // Returns the code; may throw CatchTransfer.
-int16_t report_error(Environment *env, int function_number, int16_t code_without_env = 64);
+int16_t report_error(Environment *env, int function_number, int16_t code_without_env = VDB_ERR_NO_TABLE);
 
 // Stores code in env's `error code` and, when not 0, reports it. Returns code.
 int16_t fail(Environment &env, int16_t code, int function_number);
@@ -78,6 +78,23 @@ int16_t compile_dialog_procedure(uint16_t window, uint16_t message, uint16_t wpa
 
 // The library's shared 4096-byte scratch text.
 char *scratch_text();
+
+// A damaged file was detected: in debug builds (NDEBUG not defined) the
+// source file and line of the detection are kept, as SQLite's corruption
+// reports do, so that a test or a debugger can tell which check fired. The
+// code is returned unchanged; the message the host sees is the same.
+struct DamagePlace {
+    const char *file = nullptr;   // null: no damage noted since the last clear
+    int line = 0;
+    int16_t code = 0;
+};
+DamagePlace &damage_place();
+int16_t note_damage(int16_t code, const char *file, int line);
+#ifndef NDEBUG
+#define VDB_CORRUPT(code) ::vdb::note_damage((code), __FILE__, __LINE__)
+#else
+#define VDB_CORRUPT(code) (code)
+#endif
 
 // Where the compile-error dialog finds the compile's source text (of a
 // parser environment), line and expression name. The compiler, which sits

@@ -1,4 +1,5 @@
 #include "engine/file_layer.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +54,7 @@ int16_t write_back(MemFile &mem, bool keep_open, int *handle) {
             ok = large_write(&fd, mem.address, mem.size, nullptr) == mem.size && file_system().truncate(fd, mem.size);
         if (!ok) {
             set_error_file(skip_at(name));
-            result = 37;
+            result = VDB_ERR_WRITE;
         }
         if (keep_open && fd >= 0) {
             file_system().seek(fd, mem.position, 0);
@@ -74,11 +75,11 @@ int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile 
     if (file_size < 0) {
         os::close(fd);
         set_error_file(skip_at(name));
-        return 36;
+        return VDB_ERR_READ;
     }
     if (allocated > mem::kMemoryBudget) {
         os::close(fd);
-        return 47;
+        return VDB_ERR_NO_MEMORY;
     }
     mem.environment = env.environment_handle;
     mem.open_mode = mode;
@@ -89,7 +90,7 @@ int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile 
     if (!mem.name || !mem.block) {
         os::close(fd);
         free_descriptor(mem);
-        return 47;
+        return VDB_ERR_NO_MEMORY;
     }
     std::memcpy(mem::lock(mem.name), name, name_len + 1);
     mem.address = static_cast<uint8_t *>(mem::lock(mem.block));
@@ -101,7 +102,7 @@ int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile 
     if (got < want) {
         set_error_file(skip_at(name));
         free_descriptor(mem);
-        return 36;
+        return VDB_ERR_READ;
     }
     mem.size = want;
     return 0;
@@ -149,7 +150,7 @@ int16_t open(int *out_handle, Environment *env, char *name, uint16_t mode, int k
     if (mem) *mem = MemFile{};
     int fd = dbshareopen(env, name, mode, kind, expand, name_size);
     if (out_handle) *out_handle = fd;
-    if (fd < 0) return 56;
+    if (fd < 0) return VDB_ERR_OPEN;
     if (!(mode & kOpenCreate) && name[0] == '@' && env && mem) {
         if (out_handle) *out_handle = -1;
         return load(fd, *env, name, mode, *mem);
@@ -298,17 +299,17 @@ int truncate(int handle, uint32_t size, MemFile *mem) { return Opened(handle, me
 
 int16_t open_for_reading(const char *name, int *out_handle, Environment *env) {
     if (out_handle) *out_handle = -1;
-    if (!name || !*name) return 56;
+    if (!name || !*name) return VDB_ERR_OPEN;
     char path[kPathSize];
-    if (std::strlen(name) >= sizeof path) return 56;
+    if (std::strlen(name) >= sizeof path) return VDB_ERR_OPEN;
     std::strcpy(path, name);
     if (open(out_handle, env, path, kShareDenyNone | kOpenRead, 0, 0, nullptr, sizeof path) == 0) return 0;
     bool relative = name[1] != ':' && name[0] != '\\' && name[0] != '/' && std::strncmp(name, "..", 2) != 0;
-    if (!relative) return 56;
+    if (!relative) return VDB_ERR_OPEN;
     char dir[kPathSize];
-    if (!os::module_directory(dir, sizeof dir)) return 56;
+    if (!os::module_directory(dir, sizeof dir)) return VDB_ERR_OPEN;
     int n = std::snprintf(path, sizeof path, "%s%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return 56;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return VDB_ERR_OPEN;
     return open(out_handle, env, path, kShareDenyNone | kOpenRead, 0, 0, nullptr, sizeof path);
 }
 
@@ -359,7 +360,7 @@ int16_t ensure_open(Environment &env, int &handle, char *name, uint16_t mode, ui
         if (fd < 0) {
             if (kind == 1) set_error_index(name);
             else set_error_file(name);
-            return 56;
+            return VDB_ERR_OPEN;
         }
         handle = fd;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exports/frame.h"
+#include "veldadb/errors.h"
 #include "expr/compiler.h"
 #include "expr/declare_table.h"
 #include "expr/define_table.h"
@@ -26,9 +27,9 @@ void emit_constant(void *env, Emit &&emit) {
     try {
         emit(pe->compile);
     } catch (const EngineError &e) {
-        pe->compile.pending_error = e.code ? e.code : 516;
+        pe->compile.pending_error = e.code ? e.code : VDB_ERR_CODE_FULL;
     } catch (...) {
-        pe->compile.pending_error = 47;
+        pe->compile.pending_error = VDB_ERR_NO_MEMORY;
     }
 }
 

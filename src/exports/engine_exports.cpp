@@ -4,6 +4,7 @@
 #include <new>
 
 #include "exports/assembly.h"
+#include "veldadb/errors.h"
 #include "index/env_state.h"
 #include "table/table_api.h"
 #include "engine/environment.h"
@@ -21,14 +22,6 @@ using exports::with_env;
 namespace {
 
 // Function numbers of the reports.
-constexpr int kFnFree = 11;
-constexpr int kFnSelect = 23;
-constexpr int kFnSetPath = 51;
-constexpr int kFnSaveWrk = 54;
-constexpr int kFnSet = 75;
-constexpr int kFnInit = 86;
-constexpr int kFnGet = 90;
-constexpr int kFnRestoreWrk = 91;
 
 void put_empty(char *out) {
     if (out) out[0] = 0;
@@ -56,7 +49,7 @@ int16_t set_shared(Environment &env, int16_t value) {
     // with unwritten pages would lose them.
     if (old != 0 || value != old) {
         int16_t code = table::reset_all(env);
-        if (code) fail(env, code, kFnSet);
+        if (code) fail(env, code, VDB_FN_DBSET);
     }
     env.shared = value;
     env.shared_setting = value;
@@ -80,7 +73,7 @@ extern "C" {
 
 VDB_API int16_t DBINITDLL(int16_t areas, int16_t skip_deleted, int16_t decimal_comma, int16_t exclusive,
                           int16_t page_cache_size, int16_t shared, int16_t show_errors, VDBHANDLE *out_handle) {
-    return exports::guarded<int16_t>(47, [&]() -> int16_t {
+    return exports::guarded<int16_t>(VDB_ERR_NO_MEMORY, [&]() -> int16_t {
         if (out_handle) *out_handle = 0;
         VDBHANDLE h = 0;
         exports::assemble();
@@ -88,7 +81,7 @@ VDB_API int16_t DBINITDLL(int16_t areas, int16_t skip_deleted, int16_t decimal_c
             h = create_environment(
                 {areas, skip_deleted, decimal_comma, exclusive, page_cache_size, shared, show_errors},
                 exports::environment_services());
-        if (!h) return report_error(nullptr, kFnInit, 47);
+        if (!h) return report_error(nullptr, VDB_FN_DBINIT, VDB_ERR_NO_MEMORY);
         *out_handle = h;
         return 0;
     });
@@ -113,7 +106,7 @@ VDB_API int16_t DBSELECTDLL(VDBHANDLE h, int16_t n) {
         int16_t previous = env.current_area;
         if (n < 0 || n >= env.area_count || static_cast<size_t>(n) >= env.area_handles.size()) {
             set_error_number(n);
-            fail(env, 68, kFnSelect);
+            fail(env, VDB_ERR_AREA_RANGE, VDB_FN_DBSELECT);
             return previous;
         }
         env.current_area = n;
@@ -155,7 +148,7 @@ VDB_API int16_t DBFREEDLL(VDBHANDLE h) {
                 env.error_code = 0;
                 return static_cast<int16_t>(i);
             }
-        fail(env, 98, kFnFree);
+        fail(env, VDB_ERR_NO_FREE_AREA, VDB_FN_DBFREE);
         return -1;
     });
 }
@@ -184,11 +177,11 @@ VDB_API int16_t DBSEARCHALIASDLL(VDBHANDLE h, const char *alias) {
 // ---- Work buffer save and restore ----------------------------------------------
 
 VDB_API VDBHANDLE DBSAVEWRKDLL(VDBHANDLE h) {
-    return exports::table_value<VDBHANDLE>(h, kFnSaveWrk, 0, [](Environment &env, WorkArea &a) -> VDBHANDLE {
+    return exports::table_value<VDBHANDLE>(h, VDB_FN_DBSAVEWRK, 0, [](Environment &env, WorkArea &a) -> VDBHANDLE {
         size_t size = static_cast<size_t>(a.record_length) + 1;
         VDBHANDLE saved = mem::alloc(size);
         if (!saved) {
-            env.error_code = 47;
+            env.error_code = VDB_ERR_NO_MEMORY;
             return 0;
         }
         if (a.work_buffer) std::memcpy(mem::address(saved), a.work_buffer, size);
@@ -200,7 +193,7 @@ VDB_API int16_t DBRESTOREWRKDLL(VDBHANDLE h, VDBHANDLE saved) {
     if (!saved) return 0;
     return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
         WorkArea *a = current_table(env);
-        if (!a) return report_error(&env, kFnRestoreWrk);
+        if (!a) return report_error(&env, VDB_FN_DBRESTOREWRK);
         if (mem::kind(saved) != mem::Kind::Bytes || !mem::valid(saved)) return 0;
         size_t size = static_cast<size_t>(a->record_length) + 1;
         size_t held = mem::size(saved);
@@ -217,7 +210,7 @@ VDB_API int16_t DBSETPATHDLL(VDBHANDLE h, const char *name, const char *replacem
         try {
             env.path_list.emplace(env.path_list.begin());
         } catch (const std::bad_alloc &) {
-            return fail(env, 47, kFnSetPath);
+            return fail(env, VDB_ERR_NO_MEMORY, VDB_FN_DBSETPATH);
         }
         PathNode &node = env.path_list.front();
         text::copy_cut(node.name, sizeof node.name, name);
@@ -251,11 +244,11 @@ VDB_API int16_t DBCLEARPATHDLL(VDBHANDLE h) {
 // ---- Result, catch buffer, caption, password, parser environment ---------------
 
 VDB_API int16_t DBGETRESULTDLL(VDBHANDLE h) {
-    return with_env<int16_t>(h, 64, [](Environment &env) { return env.error_code; });
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) { return env.error_code; });
 }
 
 VDB_API int16_t DBSETRESULTDLL(VDBHANDLE h, int16_t code) {
-    return with_env<int16_t>(h, 64, [&](Environment &env) { return swap(env.error_code, code); });
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) { return swap(env.error_code, code); });
 }
 
 VDB_API int16_t DBOK(void) { return 1; }
@@ -333,7 +326,7 @@ VDB_API int16_t DBSETDLL(VDBHANDLE h, int16_t setting, int16_t value) {
         case 4: return swap(env.skip_deleted, value);
         case 5:
         case 16:
-        case 17: return table_setting(env, setting, true, value, kFnSet);
+        case 17: return table_setting(env, setting, true, value, VDB_FN_DBSET);
         case 6: return set_shared(env, value);
         case 10: return swap(env.trim_search_keys, value);
         case 13: return swap(env.commit_after_write_default, value);
@@ -353,7 +346,7 @@ VDB_API int16_t DBGETDLL(VDBHANDLE h, int16_t setting) {
         case 2: return env.show_errors;
         case 3: return env.decimal_comma;
         case 4: return env.skip_deleted;
-        case 5: return table_setting(env, setting, false, 0, kFnGet);
+        case 5: return table_setting(env, setting, false, 0, VDB_FN_DBGET);
         case 6: return env.shared;
         case 10: return env.trim_search_keys;
         case 13: return env.commit_after_write_default;

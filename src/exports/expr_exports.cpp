@@ -67,7 +67,7 @@ R on_env(VDBPARSERENV *p, R neutral, Body &&body) {
             if (!pending.target) return neutral;
         } catch (const std::bad_alloc &) {
             try {
-                vdb::expr::report_execute_error(*pe, 47);
+                vdb::expr::report_execute_error(*pe, VDB_ERR_NO_MEMORY);
             } catch (const CatchTransfer &t) {
                 pending.take(t);
             }
@@ -103,7 +103,7 @@ int16_t execute_guard(VDBPARSERENV *p, Body &&body) {
         } catch (const CatchTransfer &t) {
             pending.take(t);
         } catch (...) {
-            return 47;
+            return VDB_ERR_NO_MEMORY;
         }
     }
     transfer(pending.target, pending.code);
@@ -231,7 +231,7 @@ VDB_API void DBPARSERUPDATEVAR(VDBPARSERENV *env, uint32_t reference, char type,
         VDBHANDLE h = 0;
         uint16_t high = static_cast<uint16_t>(reference >> 16);
         VDBHANDLE array = high ? pe.array_of_reference(high) : 0;
-        if (high && !array) pe.raise(522);
+        if (high && !array) pe.raise(VDB_ERR_RANGE);
         pe.update_var(static_cast<uint16_t>(reference & 0xffffu), array, type, data, length,
                       decimals, &d, &h);
         if (data_out) *data_out = d;
@@ -383,14 +383,14 @@ VDB_API int16_t DBPARSERDECSTACK(VDBPARSERENV *env, int16_t n) {
 
 VDB_API double DBPARSERGETNUMBER(VDBPARSERENV *env, const VDBSTACKITEM *item) {
     return on_env<double>(env, 0.0, [&](ParserEnv &pe) -> double {
-        if (!item) pe.raise(507);
+        if (!item) pe.raise(VDB_ERR_TYPE_MISMATCH);
         return pe.number(*item);
     });
 }
 
 VDB_API int16_t DBPARSERGETLOGICAL(VDBPARSERENV *env, const VDBSTACKITEM *item) {
     return on_env<int16_t>(env, 0, [&](ParserEnv &pe) -> int16_t {
-        if (!item) pe.raise(507);
+        if (!item) pe.raise(VDB_ERR_TYPE_MISMATCH);
         return pe.logical(*item) ? 1 : 0;
     });
 }
@@ -398,7 +398,7 @@ VDB_API int16_t DBPARSERGETLOGICAL(VDBPARSERENV *env, const VDBSTACKITEM *item) 
 VDB_API uint32_t DBPARSERGETSTRING(VDBPARSERENV *env, const VDBSTACKITEM *item, char *buffer,
                                    uint32_t size) {
     return on_env<uint32_t>(env, 0, [&](ParserEnv &pe) -> uint32_t {
-        if (!item || item->type != 'C') pe.raise(507);
+        if (!item || item->type != 'C') pe.raise(VDB_ERR_TYPE_MISMATCH);
         if (!buffer || size == 0) return 0;
         uint32_t n = 0;
         if (item->data && static_cast<int32_t>(item->length) > 0)

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/current_table.h"
+#include "veldadb/errors.h"
 #include "engine/environment.h"
 #include "engine/error.h"
 #include "engine/work_area.h"
@@ -74,7 +75,7 @@ R with_env(VDBHANDLE h, R neutral, Body &&body) {
             env->error_code = e.code;
             return neutral;
         } catch (const std::bad_alloc &) {
-            env->error_code = 47;
+            env->error_code = VDB_ERR_NO_MEMORY;
             return neutral;
         } catch (...) {
             return neutral;
@@ -110,7 +111,7 @@ using vdb::current_table;
 // under the function number. Returns the code (64 for a null environment).
 template <class Body>
 int16_t table_status(VDBHANDLE h, int function_number, Body &&body) {
-    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
         return status_on_current(env, function_number, body);
     });
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/environment.h"
+#include "veldadb/errors.h"
 #include "engine/error.h"
 #include "engine/work_area.h"
 #include "exports/frame.h"
@@ -49,7 +50,7 @@ int16_t text_seek(VDBHANDLE h, const char *text, size_t length, SeekMode mode) {
 size_t count_of(int16_t length) { return length > 0 ? static_cast<size_t>(length) : 0; }
 
 int16_t work_seek(VDBHANDLE h, SeekMode mode, int function_number) {
-    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
         WorkArea *a = current_table(env);
         if (!a) return report_error(&env, function_number);
         bool no_order = false;
@@ -65,9 +66,9 @@ int16_t work_seek(VDBHANDLE h, SeekMode mode, int function_number) {
 }
 
 int16_t number_seek(VDBHANDLE h, double value, SeekMode mode) {
-    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
         WorkArea *a = current_table(env);
-        if (!a) return report_error(&env, index::kFnFloatSeek);
+        if (!a) return report_error(&env, VDB_FN_DBFLOATSEEK);
         bool from_text = false;
         int16_t rc;
         {
@@ -80,7 +81,7 @@ int16_t number_seek(VDBHANDLE h, double value, SeekMode mode) {
             report_error(&env, index::function_number(mode));
             env.error_code = rc;
         }
-        return report_error(&env, index::kFnFloatSeek);
+        return report_error(&env, VDB_FN_DBFLOATSEEK);
     });
 }
 
@@ -88,7 +89,7 @@ int16_t order_export(VDBHANDLE h, int16_t order, bool move) {
     return with_env<int16_t>(h, -1, [&](Environment &env) -> int16_t {
         WorkArea *a = current_table(env);
         if (!a) {
-            report_error(&env, index::kFnSetOrder);
+            report_error(&env, VDB_FN_DBSETORDER);
             return -1;
         }
         int16_t previous;
@@ -96,7 +97,7 @@ int16_t order_export(VDBHANDLE h, int16_t order, bool move) {
             Pinned pin(*a);
             previous = index::set_order(env, *a, order, move);
         }
-        if (env.error_code) report_error(&env, index::kFnSetOrder);
+        if (env.error_code) report_error(&env, VDB_FN_DBSETORDER);
         return previous;
     });
 }
@@ -108,7 +109,7 @@ extern "C" {
 // ---- Index use, order and keys -----------------------------------------------
 
 VDB_API int16_t DBUSEINDEXDLL(VDBHANDLE h, const char *names) {
-    return table_status(h, index::kFnUseIndex, [&](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBUSEINDEX, [&](Environment &env, WorkArea &a) {
         Pinned pin(a);
         return index::use_indexes(env, a, names);
     });
@@ -121,19 +122,19 @@ VDB_API int16_t DBSETORDERSTOPDLL(VDBHANDLE h, int16_t order) {
 }
 
 VDB_API int16_t DBGETORDERDLL(VDBHANDLE h) {
-    return table_value<int16_t>(h, index::kFnGetOrder, -2,
+    return table_value<int16_t>(h, VDB_FN_DBGETORDER, -2,
                                 [](Environment &, WorkArea &a) { return index::current_order(a); });
 }
 
 VDB_API int16_t DBINDEXCOUNTDLL(VDBHANDLE h) {
-    return table_value<int16_t>(h, index::kFnIndexCount, -1, [](Environment &, WorkArea &a) {
+    return table_value<int16_t>(h, VDB_FN_DBINDEXCOUNT, -1, [](Environment &, WorkArea &a) {
         return static_cast<int16_t>(index::state(a).indexes_open ? index::state(a).index_count : 0);
     });
 }
 
 VDB_API int16_t DBINDEXNAMEDLL(VDBHANDLE h, int16_t position, char *out) {
     put_empty(out);
-    return table_status(h, index::kFnIndexName, [&](Environment &, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBINDEXNAME, [&](Environment &, WorkArea &a) -> int16_t {
         index::index_name(a, position, out, VDB_INDEX_NAME_BUFFER);
         return 0;
     });
@@ -141,21 +142,21 @@ VDB_API int16_t DBINDEXNAMEDLL(VDBHANDLE h, int16_t position, char *out) {
 
 VDB_API int16_t DBINDEXEXPRDLL(VDBHANDLE h, int16_t position, char *out) {
     put_empty(out);
-    return table_status(h, index::kFnIndexExpr, [&](Environment &, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBINDEXEXPR, [&](Environment &, WorkArea &a) -> int16_t {
         index::index_expression(a, position, out, VDB_INDEX_EXPR_BUFFER);
         return 0;
     });
 }
 
 VDB_API int16_t DBKEYSIZEDLL(VDBHANDLE h, int16_t position) {
-    return table_value<int16_t>(h, index::kFnKeySize, -1, [&](Environment &, WorkArea &a) {
+    return table_value<int16_t>(h, VDB_FN_DBKEYSIZE, -1, [&](Environment &, WorkArea &a) {
         return static_cast<int16_t>(index::key_size_at(a, position));
     });
 }
 
 VDB_API int16_t DBBUILDKEYDLL(VDBHANDLE h, const char *record, int16_t, char *out) {
     put_empty(out);
-    return table_value<int16_t>(h, index::kFnBuildKey, 0, [&](Environment &env, WorkArea &a) {
+    return table_value<int16_t>(h, VDB_FN_DBBUILDKEY, 0, [&](Environment &env, WorkArea &a) {
         Pinned pin(a);
         return static_cast<int16_t>(
             index::build_key(env, a, reinterpret_cast<const uint8_t *>(record), out));
@@ -163,7 +164,7 @@ VDB_API int16_t DBBUILDKEYDLL(VDBHANDLE h, const char *record, int16_t, char *ou
 }
 
 VDB_API int32_t DBSEARCHKEYDLL(VDBHANDLE h, int16_t position, const char *key, int16_t length) {
-    return table_value<int32_t>(h, index::kFnSearchKey, 0, [&](Environment &env, WorkArea &a) {
+    return table_value<int32_t>(h, VDB_FN_DBSEARCHKEY, 0, [&](Environment &env, WorkArea &a) {
         Pinned pin(a);
         return static_cast<int32_t>(index::search_key(
             env, a, position, reinterpret_cast<const uint8_t *>(key), length));
@@ -191,13 +192,13 @@ VDB_API int16_t DBMEMLTESEEKDLL(VDBHANDLE h, const char *key, int16_t length) {
     return text_seek(h, key, count_of(length), SeekMode::LessEqual);
 }
 VDB_API int16_t DBWRKSEEKDLL(VDBHANDLE h) {
-    return work_seek(h, SeekMode::Exact, index::kFnWrkSeek);
+    return work_seek(h, SeekMode::Exact, VDB_FN_DBWRKSEEK);
 }
 VDB_API int16_t DBWRKGTESEEKDLL(VDBHANDLE h) {
-    return work_seek(h, SeekMode::GreaterEqual, index::kFnWrkGteSeek);
+    return work_seek(h, SeekMode::GreaterEqual, VDB_FN_DBWRKGTESEEK);
 }
 VDB_API int16_t DBWRKLTESEEKDLL(VDBHANDLE h) {
-    return work_seek(h, SeekMode::LessEqual, index::kFnWrkLteSeek);
+    return work_seek(h, SeekMode::LessEqual, VDB_FN_DBWRKLTESEEK);
 }
 VDB_API int16_t DBFLOATSEEKDLL(VDBHANDLE h, double value) {
     return number_seek(h, value, SeekMode::Exact);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exports/frame.h"
+#include "veldadb/errors.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -23,7 +24,7 @@ const FieldDesc *checked_field(Environment &env, WorkArea &a, int f) {
     const FieldDesc *fd = table::field_at(a, f);
     if (!fd) {
         set_error_count(static_cast<uint16_t>(f));
-        table::set_code(env, 94, a.table_file_name);
+        table::set_code(env, VDB_ERR_FIELD_NUMBER, a.table_file_name);
     }
     return fd;
 }
@@ -85,33 +86,33 @@ int16_t type_of(const FieldDesc &f) { return static_cast<int16_t>(static_cast<ui
 extern "C" {
 
 VDB_API char *DBBUFFERADLL(VDBHANDLE h) {
-    return table_value<char *>(h, 26, nullptr, [](Environment &, WorkArea &a) -> char * {
+    return table_value<char *>(h, VDB_FN_DBBUFFERA, nullptr, [](Environment &, WorkArea &a) -> char * {
         pin_if_needed(a);
         return reinterpret_cast<char *>(a.record_buffer);
     });
 }
 
 VDB_API char *DBWRKBUFFERADLL(VDBHANDLE h) {
-    return table_value<char *>(h, 33, nullptr, [](Environment &, WorkArea &a) -> char * {
+    return table_value<char *>(h, VDB_FN_DBWRKBUFFERA, nullptr, [](Environment &, WorkArea &a) -> char * {
         pin_if_needed(a);
         return reinterpret_cast<char *>(a.work_buffer);
     });
 }
 
 VDB_API char *DBADLL(VDBHANDLE h, int16_t field) {
-    return table_value<char *>(h, 0, nullptr, [&](Environment &env, WorkArea &a) {
+    return table_value<char *>(h, VDB_FN_DBA, nullptr, [&](Environment &env, WorkArea &a) {
         return field_address(env, a, field, false);
     });
 }
 
 VDB_API char *DBWRKADLL(VDBHANDLE h, int16_t field) {
-    return table_value<char *>(h, 30, nullptr, [&](Environment &env, WorkArea &a) {
+    return table_value<char *>(h, VDB_FN_DBWRKA, nullptr, [&](Environment &env, WorkArea &a) {
         return field_address(env, a, field, true);
     });
 }
 
 VDB_API char *DBUSRADLL(VDBHANDLE h, char *user_buffer, int16_t field) {
-    return table_value<char *>(h, 46, nullptr, [&](Environment &env, WorkArea &a) -> char * {
+    return table_value<char *>(h, VDB_FN_DBUSRA, nullptr, [&](Environment &env, WorkArea &a) -> char * {
         const FieldDesc *fd = checked_field(env, a, field);
         if (!fd || !user_buffer) return nullptr;
         return user_buffer + fd->field_offset;
@@ -119,19 +120,19 @@ VDB_API char *DBUSRADLL(VDBHANDLE h, char *user_buffer, int16_t field) {
 }
 
 VDB_API char *DBSELADLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_address(h, area, 36, [&](Environment &env, WorkArea &a) {
+    return selected_address(h, area, VDB_FN_DBSELA, [&](Environment &env, WorkArea &a) {
         return field_address(env, a, field, false);
     });
 }
 
 VDB_API char *DBSELWRKADLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_address(h, area, 37, [&](Environment &env, WorkArea &a) {
+    return selected_address(h, area, VDB_FN_DBSELWRKA, [&](Environment &env, WorkArea &a) {
         return field_address(env, a, field, true);
     });
 }
 
 VDB_API char *DBSELUSRADLL(VDBHANDLE h, char *user_buffer, int16_t, int16_t area, int16_t field) {
-    return selected_address(h, area, 47, [&](Environment &env, WorkArea &a) -> char * {
+    return selected_address(h, area, VDB_FN_DBSELUSRA, [&](Environment &env, WorkArea &a) -> char * {
         const FieldDesc *fd = checked_field(env, a, field);
         if (!fd || !user_buffer) return nullptr;
         return user_buffer + fd->field_offset;
@@ -139,52 +140,52 @@ VDB_API char *DBSELUSRADLL(VDBHANDLE h, char *user_buffer, int16_t, int16_t area
 }
 
 VDB_API int16_t DBLOCKBUFFERSDLL(VDBHANDLE h) {
-    return table_status(h, 40, [](Environment &, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBLOCKBUFFERS, [](Environment &, WorkArea &a) -> int16_t {
         table::pin(a);
         return 0;
     });
 }
 
 VDB_API int16_t DBUNLOCKBUFFERSDLL(VDBHANDLE h) {
-    return table_status(h, 67, [](Environment &, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBUNLOCKBUFFERS, [](Environment &, WorkArea &a) -> int16_t {
         table::unpin(a);
         return 0;
     });
 }
 
 VDB_API int16_t DBSELLOCKBUFFERSDLL(VDBHANDLE h, int16_t area) {
-    return selected_value<int16_t>(h, area, 21, 64, [](Environment &, WorkArea &a) -> int16_t {
+    return selected_value<int16_t>(h, area, VDB_FN_DBSELLOCKBUFFERS, VDB_ERR_NO_TABLE, [](Environment &, WorkArea &a) -> int16_t {
         table::pin(a);
         return 0;
     });
 }
 
 VDB_API int16_t DBSELUNLOCKBUFFERSDLL(VDBHANDLE h, int16_t area) {
-    return selected_value<int16_t>(h, area, 42, 64, [](Environment &, WorkArea &a) -> int16_t {
+    return selected_value<int16_t>(h, area, VDB_FN_DBSELUNLOCKBUFFERS, VDB_ERR_NO_TABLE, [](Environment &, WorkArea &a) -> int16_t {
         table::unpin(a);
         return 0;
     });
 }
 
 VDB_API int16_t DBFIELDCOUNTDLL(VDBHANDLE h) {
-    return table_value<int16_t>(h, 8, 0, [](Environment &, WorkArea &a) -> int16_t {
+    return table_value<int16_t>(h, VDB_FN_DBFIELDCOUNT, 0, [](Environment &, WorkArea &a) -> int16_t {
         return static_cast<int16_t>(a.field_count);
     });
 }
 
 VDB_API int16_t DBFIELDDLL(VDBHANDLE h, const char *name) {
-    return table_value<int16_t>(h, 7, -1, [&](Environment &env, WorkArea &a) -> int16_t {
+    return table_value<int16_t>(h, VDB_FN_DBFIELD, -1, [&](Environment &env, WorkArea &a) -> int16_t {
         int f = table::field_index(a, name);
         if (f < 0 && env.show_errors) {
             set_error_field(name ? name : "");
-            table::set_code(env, 66, a.table_file_name);
+            table::set_code(env, VDB_ERR_NO_SUCH_FIELD, a.table_file_name);
         }
         return static_cast<int16_t>(f);
     });
 }
 
 VDB_API int16_t DBFIELDNAMEDLL(VDBHANDLE h, int16_t field, char *out) {
-    return table_status(h, 9, [&](Environment &env, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBFIELDNAME, [&](Environment &env, WorkArea &a) -> int16_t {
         const FieldDesc *fd = checked_field(env, a, field);
         if (!fd) return env.error_code;
         if (out) std::memcpy(out, fd->field_name, std::strlen(fd->field_name) + 1);
@@ -193,43 +194,43 @@ VDB_API int16_t DBFIELDNAMEDLL(VDBHANDLE h, int16_t field, char *out) {
 }
 
 VDB_API int16_t DBLDLL(VDBHANDLE h, int16_t field) {
-    return table_value<int16_t>(h, 15, 0, [&](Environment &env, WorkArea &a) {
+    return table_value<int16_t>(h, VDB_FN_DBL, 0, [&](Environment &env, WorkArea &a) {
         return field_fact<int16_t>(env, a, field, length_of);
     });
 }
 
 VDB_API int16_t DBDECDLL(VDBHANDLE h, int16_t field) {
-    return table_value<int16_t>(h, 48, 0, [&](Environment &env, WorkArea &a) {
+    return table_value<int16_t>(h, VDB_FN_DBDEC, 0, [&](Environment &env, WorkArea &a) {
         return field_fact<int16_t>(env, a, field, decimals_of);
     });
 }
 
 VDB_API int16_t DBTYPEDLL(VDBHANDLE h, int16_t field) {
-    return table_value<int16_t>(h, 53, 0, [&](Environment &env, WorkArea &a) {
+    return table_value<int16_t>(h, VDB_FN_DBTYPE, 0, [&](Environment &env, WorkArea &a) {
         return field_fact<int16_t>(env, a, field, type_of);
     });
 }
 
 VDB_API int16_t DBSELLDLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_value<int16_t>(h, area, 38, 0, [&](Environment &env, WorkArea &a) {
+    return selected_value<int16_t>(h, area, VDB_FN_DBSELL, 0, [&](Environment &env, WorkArea &a) {
         return field_fact<int16_t>(env, a, field, length_of);
     });
 }
 
 VDB_API int16_t DBSELDECDLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_value<int16_t>(h, area, 49, 0, [&](Environment &env, WorkArea &a) {
+    return selected_value<int16_t>(h, area, VDB_FN_DBSELDEC, 0, [&](Environment &env, WorkArea &a) {
         return field_fact<int16_t>(env, a, field, decimals_of);
     });
 }
 
 VDB_API int16_t DBSELTYPEDLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_value<int16_t>(h, area, 53, 0, [&](Environment &env, WorkArea &a) {
+    return selected_value<int16_t>(h, area, VDB_FN_DBTYPE, 0, [&](Environment &env, WorkArea &a) {
         return field_fact<int16_t>(env, a, field, type_of);
     });
 }
 
 VDB_API int32_t DBRECSIZEDLL(VDBHANDLE h) {
-    return table_value<int32_t>(h, 78, 0, [](Environment &, WorkArea &a) -> int32_t {
+    return table_value<int32_t>(h, VDB_FN_DBRECSIZE, 0, [](Environment &, WorkArea &a) -> int32_t {
         return static_cast<int32_t>(a.record_length);
     });
 }
@@ -262,19 +263,19 @@ VDB_API int16_t DBFIELDDEFDLL(VDBHANDLE h, char *text, int16_t area, int16_t fie
 }
 
 VDB_API int16_t DBDELETEDDLL(VDBHANDLE h) {
-    return table_value<int16_t>(h, 6, 0, [](Environment &, WorkArea &a) -> int16_t {
+    return table_value<int16_t>(h, VDB_FN_DBDELETED, 0, [](Environment &, WorkArea &a) -> int16_t {
         return table::active_record(a) && a.record_buffer[0] == '*' ? 1 : 0;
     });
 }
 
 VDB_API int32_t DBGETFIELDDLL(VDBHANDLE h, int16_t field, char *buffer, uint32_t size) {
-    return table_value<int32_t>(h, 82, 0, [&](Environment &env, WorkArea &a) {
+    return table_value<int32_t>(h, VDB_FN_DBGETFIELD, 0, [&](Environment &env, WorkArea &a) {
         return table::get_field(env, a, field, buffer, size);
     });
 }
 
 VDB_API int16_t DBSETMEMFIELDDLL(VDBHANDLE h, int16_t field, const void *data, uint32_t length) {
-    return table_status(h, 83, [&](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBSETFIELD, [&](Environment &env, WorkArea &a) {
         return table::set_field(env, a, field, data, length);
     });
 }
@@ -282,34 +283,34 @@ VDB_API int16_t DBSETMEMFIELDDLL(VDBHANDLE h, int16_t field, const void *data, u
 VDB_API int16_t DBSETFIELDDLL(VDBHANDLE h, int16_t field, const char *text) {
     // DBSETMEMFIELDDLL's work, reported under its function number.
     uint32_t length = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
-    return table_status(h, VDB_FN_SETMEMFIELD, [&](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBSETFIELD, [&](Environment &env, WorkArea &a) {
         return table::set_field(env, a, field, text, length);
     });
 }
 
 VDB_API int16_t DBCOPYTOWRKDLL(VDBHANDLE h) {
-    return table_status(h, 34, [](Environment &, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBCOPYTOWRK, [](Environment &, WorkArea &a) -> int16_t {
         std::memcpy(a.work_buffer, a.record_buffer, a.record_length);
         return 0;
     });
 }
 
 VDB_API int16_t DBWRKBLANKDLL(VDBHANDLE h) {
-    return table_status(h, 31, [](Environment &env, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBWRKBLANK, [](Environment &env, WorkArea &a) -> int16_t {
         table::blank_work_buffer(env, a);
         return 0;
     });
 }
 
 VDB_API int16_t DBBLANKDLL(VDBHANDLE h) {
-    return table_status(h, 102, [](Environment &env, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBBLANK, [](Environment &env, WorkArea &a) -> int16_t {
         table::blank_buffer(env, a);
         return 0;
     });
 }
 
 VDB_API int16_t DBMOVECORRDLL(VDBHANDLE h, int16_t destination_area, int16_t source_area) {
-    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
         WorkArea *destination = named_area(env, destination_area, 121);
         if (!destination) return env.error_code;
         WorkArea *source = named_area(env, source_area, 121);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "exports/frame.h"
+#include "veldadb/errors.h"
 #include "platform/charset.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -14,7 +15,7 @@ using exports::with_env;
 extern "C" {
 
 VDB_API int16_t DBUSEDLL(VDBHANDLE h, const char *name) {
-    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
         env.error_code = 0;
         int16_t code = table::open_table(env, name);
         if (!code) return 0;
@@ -25,9 +26,9 @@ VDB_API int16_t DBUSEDLL(VDBHANDLE h, const char *name) {
 }
 
 VDB_API int16_t DBCLOSEDLL(VDBHANDLE h) {
-    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
         int16_t code = table::close_all(env);
-        return code ? fail(env, code, 3) : 0;
+        return code ? fail(env, code, VDB_FN_DBCLOSE) : 0;
     });
 }
 
@@ -35,24 +36,24 @@ VDB_API VDBHANDLE DBPUSHDLL(VDBHANDLE h) {
     return with_env<VDBHANDLE>(h, 0, [&](Environment &env) -> VDBHANDLE {
         env.error_code = 0;
         VDBHANDLE area = table::push_area(env);
-        if (env.error_code) report_error(&env, 72);
+        if (env.error_code) report_error(&env, VDB_FN_DBPUSH);
         return area;
     });
 }
 
 VDB_API int16_t DBPOPDLL(VDBHANDLE h, VDBHANDLE area) {
-    return with_env<int16_t>(h, 64, [&](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
         env.error_code = 0;
         int16_t code = table::pop_area(env, area);
-        if (code) return fail(env, code, 73);
+        if (code) return fail(env, code, VDB_FN_DBPOP);
         WorkArea *a = area ? work_area_of(area) : nullptr;
         if (!a || env.current() != a) return 0;
         if (a->record_number >= 1 && a->record_number <= a->record_count) {
             code = table::go_to(env, *a, a->record_number);
-            return code ? fail(env, code, 12) : 0;
+            return code ? fail(env, code, VDB_FN_DBGOTO) : 0;
         }
         code = table::go_top(env, *a);
-        return code ? fail(env, code, 28) : 0;
+        return code ? fail(env, code, VDB_FN_DBTOP) : 0;
     });
 }
 
@@ -61,13 +62,13 @@ VDB_API int32_t DBHANDLEDLL(VDBHANDLE h) {
         WorkArea *a = env.current();
         if (!a) {
             set_error_count(static_cast<uint16_t>(env.current_area));
-            env.error_code = 64;
-            report_error(nullptr, 87, 64);
+            env.error_code = VDB_ERR_NO_TABLE;
+            report_error(nullptr, VDB_FN_DBHANDLE, VDB_ERR_NO_TABLE);
             return -1;
         }
         env.error_code = 0;
         if (int16_t code = table::ensure_open(env, *a)) {
-            fail(env, code, 87);
+            fail(env, code, VDB_FN_DBHANDLE);
             return -1;
         }
         return a->table_file;
@@ -75,13 +76,13 @@ VDB_API int32_t DBHANDLEDLL(VDBHANDLE h) {
 }
 
 VDB_API uint16_t DBFIRSTRECDLL(VDBHANDLE h) {
-    return table_value<uint16_t>(h, 88, 0, [](Environment &, WorkArea &a) -> uint16_t {
+    return table_value<uint16_t>(h, VDB_FN_DBFIRSTREC, 0, [](Environment &, WorkArea &a) -> uint16_t {
         return a.header_length;
     });
 }
 
 VDB_API int16_t DBSETALIASDLL(VDBHANDLE h, const char *alias) {
-    return table_status(h, 96, [&](Environment &, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBSETALIAS, [&](Environment &, WorkArea &a) -> int16_t {
         size_t n = alias ? strnlen(alias, kAliasSize - 1) : 0;
         std::memcpy(a.alias, alias ? alias : "", n);
         a.alias[n] = 0;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "exports/frame.h"
+#include "veldadb/errors.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -27,38 +28,38 @@ uint32_t key_start(const char *key, int32_t start) {
 extern "C" {
 
 VDB_API int16_t DBAPPENDDLL(VDBHANDLE h) {
-    return table_status(h, 1, [](Environment &env, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBAPPEND, [](Environment &env, WorkArea &a) -> int16_t {
         if (int16_t code = table::dbf_only(env, a)) return code;
         return table::append_blank(env, a);
     });
 }
 
 VDB_API int16_t DBINSERTDLL(VDBHANDLE h) {
-    return table_status(h, 32, [](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBINSERT, [](Environment &env, WorkArea &a) {
         return table::insert_record(env, a, true);
     });
 }
 
 VDB_API int16_t DBINSERTRECORDDLL(VDBHANDLE h) {
-    return table_status(h, 103, [](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBINSERTRECORD, [](Environment &env, WorkArea &a) {
         return table::insert_record(env, a, false);
     });
 }
 
 VDB_API int16_t DBREPLACEDLL(VDBHANDLE h, int16_t field, const char *text) {
-    return table_status(h, 20, [&](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBREPLACE, [&](Environment &env, WorkArea &a) {
         return table::replace_field(env, a, field, text);
     });
 }
 
 VDB_API int16_t DBUPDATEBUFFERDLL(VDBHANDLE h) {
-    return table_status(h, 27, [](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBUPDATEBUFFER, [](Environment &env, WorkArea &a) {
         return table::update_buffer(env, a, false);
     });
 }
 
 VDB_API int16_t DBUPDATEFROMWRKDLL(VDBHANDLE h) {
-    return table_status(h, 35, [](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBUPDATEFROMWRK, [](Environment &env, WorkArea &a) {
         return table::update_buffer(env, a, true);
     });
 }
@@ -71,42 +72,42 @@ VDB_API int16_t DBUPDATEDDLL(VDBHANDLE h) {
 }
 
 VDB_API int16_t DBDELETEDLL(VDBHANDLE h, int16_t count) {
-    return table_status(h, 5, [&](Environment &env, WorkArea &a) {
+    return table_status(h, VDB_FN_DBDELETE, [&](Environment &env, WorkArea &a) {
         return table::mark_records(env, a, count, true);
     });
 }
 
 VDB_API int16_t DBRECALLDLL(VDBHANDLE h, int16_t count) {
-    return table_status(h, 45, [&](Environment &env, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBRECALL, [&](Environment &env, WorkArea &a) -> int16_t {
         if (int16_t code = table::dbf_only(env, a)) return code;
         return table::mark_records(env, a, count, false);
     });
 }
 
 VDB_API int32_t DBRECCOUNTDLL(VDBHANDLE h) {
-    return table_value<int32_t>(h, 50, 0, [](Environment &env, WorkArea &a) {
+    return table_value<int32_t>(h, VDB_FN_DBRECCOUNT, 0, [](Environment &env, WorkArea &a) {
         return static_cast<int32_t>(table::record_count(env, a));
     });
 }
 
 VDB_API int16_t DBRESETDLL(VDBHANDLE h) {
-    return with_env<int16_t>(h, 64, [](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) -> int16_t {
         WorkArea *a = env.current();
         env.error_code = 0;
         if (!a) return 0;
         int16_t code = table::dbf_only(env, *a);
         if (!code) code = table::reset_area(env, *a);
-        return code ? fail(env, code, 57) : 0;
+        return code ? fail(env, code, VDB_FN_DBRESET) : 0;
     });
 }
 
 VDB_API int16_t DBRESETALLDLL(VDBHANDLE h) {
-    return with_env<int16_t>(h, 64, [](Environment &env) -> int16_t {
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) -> int16_t {
         env.error_code = 0;
         // Each area is committed as DBRESETDLL does, and a failure is
         // reported the way DBRESETDLL reports it.
         int16_t code = table::reset_all(env);
-        return code ? fail(env, code, 57) : 0;
+        return code ? fail(env, code, VDB_FN_DBRESET) : 0;
     });
 }
 

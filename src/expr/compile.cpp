@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "expr/builtin_table.h"
+#include "veldadb/errors.h"
 #include "convert/convert.h"
 #include "engine/environment.h"
 #include "engine/error.h"
@@ -21,7 +22,7 @@ namespace vdb::expr {
 namespace {
 [[noreturn]] void buffer_full(CompileState &s) {
     set_error_count(static_cast<uint16_t>(s.capacity < 0 ? 0 : s.capacity));
-    throw EngineError{516};
+    throw EngineError{VDB_ERR_CODE_FULL};
 }
 }  // namespace
 
@@ -69,7 +70,7 @@ void emit_number_constant(CompileState &s, double value, uint8_t decimals) {
 Compiler::NestGuard::NestGuard(Compiler &c) : c_(c) {
     if (++c_.s_.nesting > kMaxNesting) {
         --c_.s_.nesting;
-        throw EngineError{104};
+        throw EngineError{VDB_ERR_EXPRESSION};
     }
 }
 
@@ -144,7 +145,7 @@ void Compiler::skip_open_paren() {
 }
 
 void Compiler::require_close_paren() {
-    if (!is_op(opc::RParen)) raise_with_source_context(502);
+    if (!is_op(opc::RParen)) raise_with_source_context(VDB_ERR_PARENTHESIS);
 }
 
 // ---- compile ---------------------------------------------------------------
@@ -181,12 +182,12 @@ int16_t Compiler::compile(const char *source, uint8_t *code, int16_t capacity, c
         patch_chain(s_.return_chain, s_.write_position);
         s_.return_chain = 0;
         emit_byte(s_, op::End);
-        if (s_.key_expression_mode && (*s_.source_position || !s_.expansion.empty())) raise(556);
+        if (s_.key_expression_mode && (*s_.source_position || !s_.expansion.empty())) raise(VDB_ERR_INDEX_EXPRESSION);
     } catch (const EngineError &e) {
-        rc = e.code ? e.code : 104;
+        rc = e.code ? e.code : VDB_ERR_EXPRESSION;
         unread_token();
     } catch (const std::bad_alloc &) {
-        rc = 47;
+        rc = VDB_ERR_NO_MEMORY;
         unread_token();
     }
     // The caller's pointer always points into its own text: inside a define
@@ -337,7 +338,7 @@ void Compiler::parenthesised() {
     next_token();
     if (!is_op(opc::RParen)) {
         unread_token();
-        raise(502);
+        raise(VDB_ERR_PARENTHESIS);
     }
     next_token();
 }
@@ -400,7 +401,7 @@ void Compiler::primary() {
         return;
     }
     default:
-        raise(104);
+        raise(VDB_ERR_EXPRESSION);
     }
 }
 
@@ -412,7 +413,7 @@ void Compiler::postfix() {
         next_token();
         if (!is_op(opc::RBracket)) {
             unread_token();
-            raise(502);
+            raise(VDB_ERR_PARENTHESIS);
         }
         emit_byte(s_, op::Index);
         next_token();
@@ -447,7 +448,7 @@ void Compiler::call(const char *name, const char *name_start) {
     auto bad_list = [&]() {
         set_file_from(s_.source_start);
         set_error_index("");
-        raise(104);
+        raise(VDB_ERR_EXPRESSION);
     };
     skip_open_paren();
     skip_blanks();
@@ -514,7 +515,7 @@ void Compiler::call(const char *name, const char *name_start) {
     if (found.row < 0) {
         s_.token_start = name_start;   // the name is the token in error
         set_error_field(name);
-        if (found.error == 525) set_file_from(s_.source_start);
+        if (found.error == VDB_ERR_UNKNOWN_FUNCTION) set_file_from(s_.source_start);
         raise(found.error);
     }
     if (builtin_row(found.row)->args == kAnyCount) emit_number_constant(s_, n, 0);
@@ -596,7 +597,7 @@ void Compiler::expression_list(char closing) {
             next_token();
             continue;
         }
-        if (raw() != closing) raise_with_source_context(502);
+        if (raw() != closing) raise_with_source_context(VDB_ERR_PARENTHESIS);
         ++s_.source_position;
         return;
     }
@@ -620,7 +621,7 @@ void Compiler::for_statement() {
     } else {
         expression();
         next_token();
-        if (!is_op(opc::Semicolon)) raise_with_source_context(502);
+        if (!is_op(opc::Semicolon)) raise_with_source_context(VDB_ERR_PARENTHESIS);
     }
     int16_t end = placeholder(op::Loop);
     int16_t to_body = placeholder(op::Jump);
@@ -647,13 +648,13 @@ void Compiler::for_statement() {
 }
 
 void Compiler::break_continue(bool is_break) {
-    if (!s_.inside_loop) raise_with_source_context(527);
+    if (!s_.inside_loop) raise_with_source_context(VDB_ERR_MISPLACED_BREAK);
     bool valued = false;
     if (raw() == '(') {
         ++s_.source_position;
         next_token();
         if (!is_op(opc::RParen)) {
-            if (!is_break) raise_with_source_context(502);
+            if (!is_break) raise_with_source_context(VDB_ERR_PARENTHESIS);
             expression();
             valued = true;
             next_token();
@@ -694,18 +695,18 @@ void Compiler::return_statement() {
 // goes to the last parameter.
 void Compiler::local_statement(bool parameters, const char *word) {
     if (!s_.inside_block && !(parameters && s_.parameter_count < 0)) {
-        raise_with_source_context(528);
+        raise_with_source_context(VDB_ERR_MISPLACED_LOCAL);
     }
     skip_open_paren();
     next_token();
     if (is_op(opc::RParen)) {
         set_error_field(word);
-        raise(518);
+        raise(VDB_ERR_TOO_FEW_ARGUMENTS);
     }
     std::vector<std::string> names;
     for (;;) {
         if (s_.token_kind != tok::Field && s_.token_kind != tok::MemVar && s_.token_kind != tok::Name)
-            raise_with_source_context(502);
+            raise_with_source_context(VDB_ERR_PARENTHESIS);
         names.emplace_back(s_.token_text);
         skip_blanks_and_comments();
         if (raw() == ',') {
@@ -713,7 +714,7 @@ void Compiler::local_statement(bool parameters, const char *word) {
             next_token();
             continue;
         }
-        if (raw() != ')') raise_with_source_context(502);
+        if (raw() != ')') raise_with_source_context(VDB_ERR_PARENTHESIS);
         ++s_.source_position;
         break;
     }
@@ -734,7 +735,7 @@ void Compiler::function_definition() {
     next_token();
     if (s_.token_kind != tok::FunctionName || raw() != '(') {
         unread_token();
-        raise(104);
+        raise(VDB_ERR_EXPRESSION);
     }
     char name[kTokenTextSize];
     std::memcpy(name, s_.token_text, sizeof name);
@@ -773,7 +774,7 @@ void Compiler::function_definition() {
     bool body_is_block = s_.token_kind == tok::Block;
     int16_t body = s_.write_position;
     expression();
-    if (s_.parameter_count > 0) raise_with_source_context(528);
+    if (s_.parameter_count > 0) raise_with_source_context(VDB_ERR_MISPLACED_LOCAL);
     if (s_.write_position == body) emit_string_constant(s_, "", 0);
     if (!body_is_block) emit_byte(s_, op::Copy);
     emit_deletions(s_.local_chain, 0);

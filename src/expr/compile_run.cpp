@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/environment.h"
+#include "veldadb/errors.h"
 #include "engine/error.h"
 #include "expr/compile_info.h"
 #include "expr/compiler.h"
@@ -14,7 +15,7 @@ namespace vdb::expr {
 
 namespace {
 
-inline constexpr int kCompileFunction = 94;
+inline constexpr int kCompileFunction = VDB_FN_DBPARSERCOMPILE;
 
 // Library-wide: shared by every parser environment (one caller at a time).
 int16_t g_current_line = 0;

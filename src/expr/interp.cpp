@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "expr/builtin_table.h"
+#include "veldadb/errors.h"
 #include "engine/area_selection.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
@@ -133,7 +134,7 @@ void op_add(Machine &m) {
     char lt = l->type, rt = r->type;
     if (lt == 'C' && rt == 'C') {
         uint32_t ll = l->data ? l->length : 0, rl = r->data ? r->length : 0;
-        if (static_cast<uint64_t>(ll) + rl > mem::kMemoryBudget) m.raise(47);
+        if (static_cast<uint64_t>(ll) + rl > mem::kMemoryBudget) m.raise(VDB_ERR_NO_MEMORY);
         Item t = m.make_temp('C', ll + rl, 0);
         if (ll) std::memmove(t.data, l->data, ll);
         if (rl) std::memmove(t.data + ll, r->data, rl);
@@ -145,7 +146,7 @@ void op_add(Machine &m) {
     } else if (is_number(lt) && is_number(rt)) {
         m.push_number(m.number(*l) + m.number(*r), max_int(l->decimals, r->decimals));
     } else {
-        m.raise(507);
+        m.raise(VDB_ERR_TYPE_MISMATCH);
     }
 }
 
@@ -155,7 +156,7 @@ void op_sub(Machine &m) {
     if (lt == 'C' && rt == 'C') {
         uint32_t ll = l->data ? l->length : 0, rl = r->data ? r->length : 0;
         while (ll > 0 && l->data[ll - 1] == ' ') --ll;
-        if (static_cast<uint64_t>(ll) + rl > mem::kMemoryBudget) m.raise(47);
+        if (static_cast<uint64_t>(ll) + rl > mem::kMemoryBudget) m.raise(VDB_ERR_NO_MEMORY);
         Item t = m.make_temp('C', ll + rl, 0);
         if (ll) std::memmove(t.data, l->data, ll);
         if (rl) std::memmove(t.data + ll, r->data, rl);
@@ -167,7 +168,7 @@ void op_sub(Machine &m) {
     } else if (is_number(lt) && is_number(rt)) {
         m.push_number(m.number(*l) - m.number(*r), max_int(l->decimals, r->decimals));
     } else {
-        m.raise(507);
+        m.raise(VDB_ERR_TYPE_MISMATCH);
     }
 }
 
@@ -219,7 +220,7 @@ void op_compare(Machine &m, uint8_t relation) {
     } else if (lt == rt && (lt == 'C' || lt == 'D')) {
         c = compare_text(*l, *r);
     } else {
-        m.raise(507);
+        m.raise(VDB_ERR_TYPE_MISMATCH);
     }
     uint8_t bit = c > 0 ? rel::Greater : (c < 0 ? rel::Less : rel::Equal);
     m.push_logical((bit & relation) != 0);
@@ -227,9 +228,9 @@ void op_compare(Machine &m, uint8_t relation) {
 
 void op_contains(Machine &m) {
     Operand r(m), l(m);
-    if (l->type != 'C') m.raise(507);
+    if (l->type != 'C') m.raise(VDB_ERR_TYPE_MISMATCH);
     if (r->type == 'M') m.load_memo(*r);
-    if (r->type != 'C' && r->type != 'M') m.raise(507);
+    if (r->type != 'C' && r->type != 'M') m.raise(VDB_ERR_TYPE_MISMATCH);
     uint32_t ln = l->data ? l->length : 0, rn = r->data ? r->length : 0;
     bool found = ln == 0;
     if (!found && ln <= rn) {
@@ -305,7 +306,7 @@ void push_named_field(Machine &m, int area, const char *name) {
     if (f < 0) {
         set_error_field(name);
         set_error_file(a ? a->table_file_name : "");
-        m.raise(66);
+        m.raise(VDB_ERR_NO_SUCH_FIELD);
     }
     m.push_field(area, f);
 }
@@ -320,7 +321,7 @@ void op_name(Machine &m, bool target, const char *alias, const char *name) {
         if (area < 0) {
             set_error_field(alias);
             set_error_index(name);
-            m.raise(504);
+            m.raise(VDB_ERR_ALIAS);
         }
         push_named_field(m, area, name);
         return;
@@ -337,7 +338,7 @@ void op_name(Machine &m, bool target, const char *alias, const char *name) {
     if (index < 0) {
         if (!target) {
             set_error_field(name);
-            m.raise(513);
+            m.raise(VDB_ERR_NO_SUCH_VARIABLE);
         }
         index = m.add_var(name, 'C', nullptr, 0, 0);
     }
@@ -353,7 +354,7 @@ void op_subscript(Machine &m) {
         size_t capacity = cells ? mem::size(b->handle) / sizeof(ValueCell) : 0;
         if (!cells || k < 0 || static_cast<uint32_t>(k) >= b->length ||
             static_cast<size_t>(k) >= capacity)
-            m.raise(522);
+            m.raise(VDB_ERR_RANGE);
         const ValueCell &c = cells[k];
         Item e{};
         e.source = kSourceVariable;
@@ -371,11 +372,11 @@ void op_subscript(Machine &m) {
     if (b->source >= 0) {
         WorkArea *a = m.area(b->source);
         int64_t f = static_cast<int64_t>(b->index) + n - 1;
-        if (!a || f < 0 || f >= static_cast<int64_t>(a->fields.size())) m.raise(522);
+        if (!a || f < 0 || f >= static_cast<int64_t>(a->fields.size())) m.raise(VDB_ERR_RANGE);
         m.push_field(b->source, static_cast<int>(f));
         return;
     }
-    m.raise(526);
+    m.raise(VDB_ERR_INDIRECTION);
 }
 
 // ---- assignment ------------------------------------------------------------
@@ -384,7 +385,7 @@ void op_subscript(Machine &m) {
 void assign_field(Machine &m, Item &t, Item &v) {
     WorkArea *a = m.area(t.source);
     const FieldDesc *fd = a ? table::field_at(*a, t.index) : nullptr;
-    if (!fd) m.raise(66);
+    if (!fd) m.raise(VDB_ERR_NO_SUCH_FIELD);
     switch (t.type) {
     case 'C':
     case 'D':
@@ -412,7 +413,7 @@ void assign_field(Machine &m, Item &t, Item &v) {
         break;
     }
     default:
-        m.raise(507);
+        m.raise(VDB_ERR_TYPE_MISMATCH);
     }
     mark_sql_update(m, t.source, t.index);
 }
@@ -422,7 +423,7 @@ void op_assign(Machine &m) {
     Item v_item = m.pop();
     if (m.stack_count == 0) {
         m.release(v_item);
-        m.raise(506);
+        m.raise(VDB_ERR_STACK_EMPTY);
     }
     Item t_item = m.pop();
     if (t_item.user_flag) {
@@ -450,7 +451,7 @@ void op_assign(Machine &m) {
     if (t.source != kSourceVariable && !empty_to_object) {
         bool same = t.type == v.type || ((t.type == 'C' || t.type == 'M') && (v.type == 'C' || v.type == 'M')) ||
                     (is_number(t.type) && is_number(v.type));
-        if (!same) m.raise(507);
+        if (!same) m.raise(VDB_ERR_TYPE_MISMATCH);
     }
     if (is_memo_type(v.type)) m.load_memo(v);
     if (t.source == kSourceVariable) {
@@ -628,7 +629,7 @@ void h_builtin(Machine &m) {
     int16_t row = operand16(m);
     m.ip += 3;
     const BuiltinRow *r = builtin_row(row);
-    if (!r || !r->handler) m.raise(508);
+    if (!r || !r->handler) m.raise(VDB_ERR_CODE_CORRUPTED);
     r->handler(m, r->args);
 }
 void h_hostfn(Machine &m) {
@@ -655,7 +656,7 @@ void h_memvar(Machine &m) {
     int index = m.seek_var(name);
     if (index < 0) {
         set_error_field(name);
-        m.raise(513);
+        m.raise(VDB_ERR_NO_SUCH_VARIABLE);
     }
     m.push(m.variable_item(index));
 }
@@ -759,13 +760,13 @@ void Machine::run(const uint8_t *code) {
     if (!code) return;
     if (run_depth >= kRunDepthLimit) {
         set_error_count(kStackSize);
-        raise(514);
+        raise(VDB_ERR_STACK_FULL);
     }
     RunFrame frame(*this);
     ip = code;
     while (*ip != op::End) {
         uint8_t op = *ip;
-        if (op > op::Last) raise(508);
+        if (op > op::Last) raise(VDB_ERR_CODE_CORRUPTED);
         kOpcodeTable[op](*this);
     }
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/environment.h"
+#include "veldadb/errors.h"
 #include "engine/error.h"
 #include "engine/work_area.h"
 #include "expr/bytecode.h"
@@ -71,7 +72,7 @@ void Compiler::raise_too_long() {
     std::strncpy(text, s_.token_start ? s_.token_start : "", 64);
     text[64] = 0;
     set_error_file(text);
-    throw EngineError{535};
+    throw EngineError{VDB_ERR_TOKEN_TOO_LONG};
 }
 
 // Copies a word upper-cased into the token text up to a delimiter (or a
@@ -95,7 +96,7 @@ void Compiler::read_string(unsigned char quote) {
     size_t n = 0;
     for (;;) {
         unsigned char c = raw();
-        if (c == 0) throw EngineError{503};
+        if (c == 0) throw EngineError{VDB_ERR_UNTERMINATED_STRING};
         if (c == close) break;
         if (n >= kTokenTextSize - 1) raise_too_long();
         if (c == '\n') ++current_line_ref();
@@ -250,8 +251,9 @@ bool Compiler::read_word() {
             alias_area = search_alias(word);
             WorkArea *a = alias_area >= 0 ? area(alias_area) : nullptr;
             if (!a || a->is_sql()) {
-                std::strncpy(s_.alias_text, word, kAliasTextSize - 1);
-                s_.alias_text[kAliasTextSize - 1] = 0;
+                // The alias as strncpy would leave it: cut, zero-padded.
+                std::memset(s_.alias_text, 0, kAliasTextSize);
+                std::memcpy(s_.alias_text, word, strnlen(word, kAliasTextSize - 1));
             }
         }
         s_.source_position += p[0] == '-' ? 2 : 1;
@@ -267,7 +269,7 @@ bool Compiler::read_word() {
             if (f < 0) {
                 set_error_field(s_.token_text);
                 set_error_file(a ? a->table_file_name : "");
-                throw EngineError{66};
+                throw EngineError{VDB_ERR_NO_SUCH_FIELD};
             }
             s_.token_kind = tok::Field;
             s_.token_area = static_cast<int16_t>(alias_area);

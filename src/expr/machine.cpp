@@ -1,5 +1,6 @@
 // Context, errors, the value stack and temporaries of the interpreter.
 #include "expr/machine.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,13 +41,13 @@ void Machine::raise(int16_t code) { throw EngineError{code}; }
 void Machine::push(const Item &item) {
     if (stack_count >= kStackSize) {
         set_error_count(kStackSize);
-        raise(514);
+        raise(VDB_ERR_STACK_FULL);
     }
     stack[stack_count++] = item;
 }
 
 Item Machine::pop() {
-    if (stack_count == 0) raise(506);
+    if (stack_count == 0) raise(VDB_ERR_STACK_EMPTY);
     return stack[--stack_count];
 }
 
@@ -54,13 +55,13 @@ Item Machine::pop_type(char type) {
     Item it = pop();
     if (it.type != type) {
         release(it);
-        raise(507);
+        raise(VDB_ERR_TYPE_MISMATCH);
     }
     return it;
 }
 
 Item &Machine::peek(int n) {
-    if (n < 1 || n > stack_count) raise(506);
+    if (n < 1 || n > stack_count) raise(VDB_ERR_STACK_EMPTY);
     return stack[stack_count - n];
 }
 
@@ -78,7 +79,7 @@ double Machine::number(const Item &item) {
         return d;
     }
     if (item.type == 'N') return link::str_to_float(item.data, item.length, nullptr);
-    raise(507);
+    raise(VDB_ERR_TYPE_MISMATCH);
 }
 
 int32_t Machine::integer(const Item &item) {
@@ -88,7 +89,7 @@ int32_t Machine::integer(const Item &item) {
 }
 
 bool Machine::logical(const Item &item) {
-    if (item.type != 'L') raise(507);
+    if (item.type != 'L') raise(VDB_ERR_TYPE_MISMATCH);
     return item.length > 0 && item.data && *item.data == 'T';
 }
 
@@ -96,7 +97,7 @@ double Machine::pop_number(int8_t *decimals) {
     Item it = pop();
     if (it.type != 'R' && it.type != 'N') {
         release(it);
-        raise(507);
+        raise(VDB_ERR_TYPE_MISMATCH);
     }
     double d = number(it);
     if (decimals) *decimals = it.decimals;
@@ -108,7 +109,7 @@ int32_t Machine::pop_integer() {
     Item it = pop();
     if (it.type != 'R' && it.type != 'N') {
         release(it);
-        raise(507);
+        raise(VDB_ERR_TYPE_MISMATCH);
     }
     int32_t v = integer(it);
     release(it);
@@ -119,7 +120,7 @@ bool Machine::pop_logical() {
     Item it = pop();
     if (it.type != 'L') {
         release(it);
-        raise(507);
+        raise(VDB_ERR_TYPE_MISMATCH);
     }
     bool b = logical(it);
     release(it);
@@ -131,7 +132,7 @@ Item Machine::pop_text() {
     if (it.type == 'M') load_memo(it);
     if (it.type != 'C' && it.type != 'M') {
         release(it);
-        raise(507);
+        raise(VDB_ERR_TYPE_MISMATCH);
     }
     return it;
 }
@@ -156,7 +157,7 @@ char *Machine::add_temp(uint32_t bytes, int16_t *source, VDBHANDLE *handle) {
         return p;
     }
     VDBHANDLE h = bytes <= mem::kMemoryBudget ? mem::alloc(bytes) : 0;
-    if (!h) raise(47);
+    if (!h) raise(VDB_ERR_NO_MEMORY);
     *source = kSourceBlock;
     *handle = h;
     return static_cast<char *>(mem::lock(h));

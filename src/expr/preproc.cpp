@@ -6,6 +6,7 @@
 #include <new>
 
 #include "convert/convert.h"
+#include "veldadb/errors.h"
 #include "engine/error.h"
 #include "engine/file_layer.h"
 #include "expr/compiler.h"
@@ -87,23 +88,23 @@ void Compiler::include_directive() {
         }
     }
     name[n] = 0;
-    if (s_.include_depth >= kMaxIncludeDepth) throw EngineError{104};
+    if (s_.include_depth >= kMaxIncludeDepth) throw EngineError{VDB_ERR_EXPRESSION};
 
     int handle = -1;
     if (file::open_for_reading(name, &handle, host_.env) != 0 || handle < 0) {
         set_error_file(name);
-        throw EngineError{100};
+        throw EngineError{VDB_ERR_TEXT_FILE};
     }
     int64_t size = file::seek(handle, 0, SEEK_END, nullptr);
     file::seek(handle, 0, SEEK_SET, nullptr);
     if (size < 0 || size >= static_cast<int64_t>(mem::kMemoryBudget)) {
         file::close(handle, nullptr);
-        throw EngineError{47};
+        throw EngineError{VDB_ERR_NO_MEMORY};
     }
     std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(size) + 1]());
     if (!text) {
         file::close(handle, nullptr);
-        throw EngineError{47};
+        throw EngineError{VDB_ERR_NO_MEMORY};
     }
     uint32_t got = file::large_read(handle, text.get(), static_cast<uint32_t>(size), nullptr);
     file::close(handle, nullptr);
@@ -181,7 +182,7 @@ void Compiler::define_directive() {
         ++s_.source_position;
     }
     value[n] = 0;
-    if (define_add(s_, name, value) < 0) throw EngineError{536};
+    if (define_add(s_, name, value) < 0) throw EngineError{VDB_ERR_DEFINES_FULL};
 }
 
 void Compiler::undef_directive() {
@@ -248,7 +249,7 @@ void Compiler::declare_directive() {
     skip_blanks();
     if (raw() == ';') ++s_.source_position;
     if (declare_seek(s_, e.name, e.param_count) >= 0) return;
-    if (declare_add(s_, e) < 0) throw EngineError{537};
+    if (declare_add(s_, e) < 0) throw EngineError{VDB_ERR_DECLARES_FULL};
 }
 
 }  // namespace vdb::expr

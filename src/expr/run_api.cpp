@@ -2,6 +2,7 @@
 // result to the host (DBPARSEREXECUTE, DBPARSEREXECUTE2) or to the key
 // builder (run into buffer), and the engine environment's parser environment.
 #include "expr/run_api.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -105,9 +106,9 @@ int16_t guarded_run(ParserEnv &pe, const uint8_t *code, const void *user_record,
             Result result(pe);
             deliver(*result);
         } catch (const EngineError &e) {
-            error = e.code ? e.code : 47;
+            error = e.code ? e.code : VDB_ERR_NO_MEMORY;
         } catch (const std::bad_alloc &) {
-            error = 47;
+            error = VDB_ERR_NO_MEMORY;
         }
     }
     return error ? report_execute_error(pe, error) : 0;
@@ -244,7 +245,7 @@ int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint1
                            uint32_t *code_length, const char *name) {
     const char *source = text ? text : "";
     int16_t rc = link::compile(pe, &source, code, capacity, name);
-    if (rc < 0) rc = 104;  // an internal failure of the compile
+    if (rc < 0) rc = VDB_ERR_EXPRESSION;  // an internal failure of the compile
     if (code_length) *code_length = rc ? 0 : pe.compile.result_length;
     return rc;
 }

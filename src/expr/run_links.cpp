@@ -59,7 +59,7 @@ void days_to_date(int32_t n, char *out) { convert::days_to_date(n, out); }
 
 uint32_t get_field(uint32_t env, int field, void *buffer, uint32_t size) {
     int32_t n = on_environment<int32_t>(env, 0, [&](Environment &e) {
-        return value_on_current<int32_t>(e, VDB_FN_GETFIELD, 0, [&](Environment &e2, WorkArea &a) {
+        return value_on_current<int32_t>(e, VDB_FN_DBGETFIELD, 0, [&](Environment &e2, WorkArea &a) {
             return table::get_field(e2, a, field, static_cast<char *>(buffer), size);
         });
     });
@@ -68,7 +68,7 @@ uint32_t get_field(uint32_t env, int field, void *buffer, uint32_t size) {
 
 int16_t set_mem_field(uint32_t env, int field, const void *data, uint32_t length) {
     return on_environment<int16_t>(env, VDB_ERR_NO_TABLE, [&](Environment &e) {
-        return status_on_current(e, VDB_FN_SETMEMFIELD, [&](Environment &e2, WorkArea &a) {
+        return status_on_current(e, VDB_FN_DBSETFIELD, [&](Environment &e2, WorkArea &a) {
             return table::set_field(e2, a, field, data, length);
         });
     });

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/area_selection.h"
+#include "veldadb/errors.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
 #include "expr/machine.h"
@@ -23,12 +24,12 @@ Item Machine::field_item(int area_number, int field) {
     WorkArea *a = area(area_number);
     if (!a) {
         set_error_count(static_cast<uint16_t>(area_number));
-        raise(64);
+        raise(VDB_ERR_NO_TABLE);
     }
     if (field < 0 || field >= static_cast<int>(a->fields.size()) || !a->record_buffer) {
         set_error_field("");
         set_error_file(a->table_file_name);
-        raise(66);
+        raise(VDB_ERR_NO_SUCH_FIELD);
     }
     const FieldDesc &f = a->fields[field];
     Item it{};
@@ -56,7 +57,7 @@ void Machine::load_memo(Item &item) {
     AreaSelection sel(environment(), area_number);
     if (item.type == 'M') {
         uint32_t want = item.length;
-        if (want >= mem::kMemoryBudget) raise(47);
+        if (want >= mem::kMemoryBudget) raise(VDB_ERR_NO_MEMORY);
         Item t = make_temp('M', want + 1, 0);
         uint32_t got = link::get_field(environment_handle, item.index, t.data, want + 1);
         if (got > want) got = want;

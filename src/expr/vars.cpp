@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/environment.h"
+#include "veldadb/errors.h"
 #include "engine/work_area.h"
 #include "expr/machine.h"
 #include "expr/penv.h"
@@ -48,11 +49,11 @@ int Machine::add_var(const char *name, char type, const void *data, uint32_t len
         set_error_field(n);
         WorkArea *a = current_area();
         set_error_file(a ? a->table_file_name : "");
-        raise(66);
+        raise(VDB_ERR_NO_SUCH_FIELD);
     }
     if (variables.size() >= variable_capacity) {
         set_error_count(static_cast<uint16_t>(variables.size()));
-        raise(511);
+        raise(VDB_ERR_VARIABLES_FULL);
     }
     Variable v;
     size_t len = strnlen(n, kVarNameSize - 1);
@@ -91,9 +92,9 @@ void Machine::dup_value(char type, uint32_t length, const void *data, char **dat
         return;
     }
     if (type == 'V') {
-        if (length > mem::kMemoryBudget / sizeof(ValueCell)) raise(47);
+        if (length > mem::kMemoryBudget / sizeof(ValueCell)) raise(VDB_ERR_NO_MEMORY);
         VDBHANDLE h = mem::alloc(length * sizeof(ValueCell));
-        if (!h) raise(47);
+        if (!h) raise(VDB_ERR_NO_MEMORY);
         ValueCell *cells = static_cast<ValueCell *>(mem::lock(h));
         const ValueCell *src = static_cast<const ValueCell *>(data);
         try {
@@ -116,9 +117,9 @@ void Machine::dup_value(char type, uint32_t length, const void *data, char **dat
         *handle_out = h;
         return;
     }
-    if (length > mem::kMemoryBudget) raise(47);
+    if (length > mem::kMemoryBudget) raise(VDB_ERR_NO_MEMORY);
     VDBHANDLE h = mem::alloc(length);
-    if (!h) raise(47);
+    if (!h) raise(VDB_ERR_NO_MEMORY);
     char *p = static_cast<char *>(mem::lock(h));
     if (data) std::memmove(p, data, length);
     if (type == 'P' && data && length >= kPictureRecordSize) {
@@ -188,10 +189,10 @@ void Machine::update_var(uint16_t index, VDBHANDLE array, char type, const void 
                                ? static_cast<ValueCell *>(mem::address(array))
                                : nullptr;
         size_t n = cells ? mem::size(array) / sizeof(ValueCell) : 0;
-        if (index >= n) raise(522);
+        if (index >= n) raise(VDB_ERR_RANGE);
         cell = &cells[index];
     } else {
-        if (index >= variables.size()) raise(513);
+        if (index >= variables.size()) raise(VDB_ERR_NO_SUCH_VARIABLE);
         cell = &variables[index].value;
     }
     if (!owns_object(cell->type) && !owns_object(type) && cell->length == length) {

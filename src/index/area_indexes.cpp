@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "veldadb/errors.h"
 #include "engine/file_layer.h"
 #include "index/btree.h"
 #include "index/keys.h"
@@ -27,14 +28,14 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
         env.error_code = 0;
         const uint16_t size = compute_key(env, a, *ix, a.record_buffer, new_key);
         if (!size) {
-            if (!first) first = env.error_code ? env.error_code : 90;
+            if (!first) first = env.error_code ? env.error_code : VDB_ERR_KEY_INSERT;
             continue;
         }
         bool insert = true;
         if (!a.record_appended) {
             env.error_code = 0;
             if (!compute_key(env, a, *ix, a.previous_record, old_key)) {
-                if (!first) first = env.error_code ? env.error_code : 90;
+                if (!first) first = env.error_code ? env.error_code : VDB_ERR_KEY_INSERT;
                 continue;
             }
             if (std::memcmp(old_key, new_key, size) == 0) continue;

@@ -6,6 +6,7 @@
 // there and stored back into the cache, so that an operation never holds two
 // cache slots at once and works with a cache of a single slot.
 #include "index/btree.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -136,7 +137,9 @@ int16_t code_or(Environment &env, int16_t fallback) {
     return env.error_code ? env.error_code : fallback;
 }
 
-int16_t damaged(Environment &env, IndexRecord &ix) { return fail_read(env, ix); }
+int16_t damaged_file(Environment &env, IndexRecord &ix) { return fail_read(env, ix); }
+// A damaged index: 36, the place of the check noted in debug builds.
+#define damaged(env, ix) VDB_CORRUPT(damaged_file(env, ix))
 
 // Puts a page built in a local buffer on the free list.
 int16_t free_local(Environment &env, IndexRecord &ix, uint32_t offset, uint8_t *page) {
@@ -257,7 +260,7 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
             file::close(fd, nullptr);
         } else if (fd == file::kOpenDenied) {
             set_error_index(ix.index_file_name);
-            return env.error_code = 58;
+            return env.error_code = VDB_ERR_INDEX_IN_USE;
         }
     }
     int fd = -1;
@@ -265,7 +268,7 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
                    static_cast<uint16_t>((ix.index_open_mode & ~0x3u) | kOpenCreate | kOpenReadWrite),
                    1, 1, nullptr, sizeof ix.index_file_name) != 0) {
         set_error_index(ix.index_file_name);
-        return env.error_code = 16;
+        return env.error_code = VDB_ERR_INDEX_CREATE;
     }
     ix.index_file = fd;
     ix.index_memory_file = MemFile{};
@@ -280,7 +283,7 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
     if (!rc) {
         PageSlot *root = new_page(env, ix);
         if (!root) {
-            rc = code_or(env, 47);
+            rc = code_or(env, VDB_ERR_NO_MEMORY);
         } else {
             ix.header.root_page = root->page_offset;
             ix.header_changed = 255;
@@ -301,7 +304,7 @@ int16_t open_file(Environment &env, IndexRecord &ix) {
         ix.index_file = -1;
         ix.index_memory_file = MemFile{};
         set_error_index(ix.index_file_name);
-        return env.error_code = 12;
+        return env.error_code = VDB_ERR_INDEX_OPEN;
     }
     ix.index_file = fd;
     file::stamp(env, ix.index_file_stamp);
@@ -324,7 +327,7 @@ int16_t open_file(Environment &env, IndexRecord &ix) {
         file::close(ix.index_file, mem_of(ix));
         ix.index_file = -1;
         ix.index_memory_file = MemFile{};
-        return fail_read(env, ix);
+        return VDB_CORRUPT(fail_read(env, ix));
     }
     ix.header_changed = 0;
     ix.path_depth = 0;
@@ -355,7 +358,7 @@ int16_t close_file(Environment &env, IndexRecord &ix) {
         int c = file::close(ix.index_file, mem_of(ix));
         ix.index_file = -1;
         ix.index_memory_file = MemFile{};
-        if (c && !rc) rc = fail_code(env, ix, 24);
+        if (c && !rc) rc = fail_code(env, ix, VDB_ERR_INDEX_CLOSE);
     }
     if (rc) env.error_code = rc;
     return rc;
@@ -373,7 +376,7 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     if (ix.header.root_page == 0) {
         // The empty tree gets a new root page.
         PageSlot *root = new_page(env, ix);
-        if (!root) return code_or(env, 47);
+        if (!root) return code_or(env, VDB_ERR_NO_MEMORY);
         ix.header.root_page = root->page_offset;
         ix.header_changed = 255;
     }
@@ -386,12 +389,12 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     for (;;) {
         if (depth == kPathLevels) return damaged(env, ix);
         PageSlot *slot = get_page(env, ix, off);
-        if (!slot) return code_or(env, 36);
+        if (!slot) return code_or(env, VDB_ERR_READ);
         PageView v = view(ix, slot->page);
         if (depth == 0) root_full = v.count() >= m;
         bool equal = false;
         int low = bsearch_page(v, key, recno, ks, &equal);
-        if (equal) return fail_code(env, ix, 2);
+        if (equal) return fail_code(env, ix, VDB_ERR_KEY_EXISTS);
         pages[depth] = off;
         pos[depth] = static_cast<int16_t>(low);
         ++depth;
@@ -413,7 +416,7 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     uint8_t all[kPageSize + kItemMax];
 
     for (int lv = depth - 1; lv >= 0 && has_pending; --lv) {
-        if (load_page(env, ix, pages[lv], page)) return code_or(env, 36);
+        if (load_page(env, ix, pages[lv], page)) return code_or(env, VDB_ERR_READ);
         PageView v = view(ix, page);
         const int p = pos[lv];
         if (p > v.count()) return damaged(env, ix);
@@ -426,7 +429,7 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
         }
         if (lv > 0) {
             int r = try_rotation(env, ix, pages, pos, lv, page, p, pending);
-            if (r < 0) return code_or(env, 36);
+            if (r < 0) return code_or(env, VDB_ERR_READ);
             if (r > 0) {
                 has_pending = false;
                 break;
@@ -445,7 +448,7 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
         if (p == m) std::memcpy(all + at, pending, s);
         const uint32_t rightmost = v.child(m);
         PageSlot *fresh = new_page(env, ix);
-        if (!fresh) return code_or(env, 47);
+        if (!fresh) return code_or(env, VDB_ERR_NO_MEMORY);
         const uint32_t new_off = fresh->page_offset;
         uint8_t right[kPageSize];
         const uint8_t *promoted = all + static_cast<size_t>(h) * s;
@@ -460,7 +463,7 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     if (has_pending) {
         // The root split: a new root over the two halves.
         PageSlot *fresh = new_page(env, ix);
-        if (!fresh) return code_or(env, 47);
+        if (!fresh) return code_or(env, VDB_ERR_NO_MEMORY);
         const uint32_t root_off = fresh->page_offset;
         fill_page(ix, page, pending, 1, pending_right);
         if (int16_t rc = store_page(env, ix, root_off, page)) return rc;
@@ -477,7 +480,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     if (op.rc()) return op.rc();
     const uint16_t s = ix.header.item_size, m = ix.header.max_keys, h = ix.header.half_page;
     const uint16_t ks = ix.header.key_size;
-    if (ix.header.root_page == 0) return fail_code(env, ix, 4);
+    if (ix.header.root_page == 0) return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
     begin_change(env, ix);
 
     uint32_t pages[kPathLevels];
@@ -488,7 +491,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     for (;;) {
         if (depth == kPathLevels) return damaged(env, ix);
         PageSlot *slot = get_page(env, ix, off);
-        if (!slot) return code_or(env, 36);
+        if (!slot) return code_or(env, VDB_ERR_READ);
         PageView v = view(ix, slot->page);
         bool equal = false;
         int low = bsearch_page(v, key, recno, ks, &equal);
@@ -505,7 +508,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
                 for (;;) {
                     if (depth == kPathLevels) return damaged(env, ix);
                     PageSlot *c = get_page(env, ix, off);
-                    if (!c) return code_or(env, 36);
+                    if (!c) return code_or(env, VDB_ERR_READ);
                     PageView cv = view(ix, c->page);
                     const int n = cv.count();
                     pages[depth] = off;
@@ -524,14 +527,14 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
             }
             break;
         }
-        if (!child) return fail_code(env, ix, 4);
+        if (!child) return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
         if (!child_ok(env, ix, child, pages, depth)) return damaged(env, ix);
         off = child;
     }
 
     uint8_t page[kPageSize], parent[kPageSize], sib[kPageSize];
     const int leaf = depth - 1;
-    if (load_page(env, ix, pages[leaf], page)) return code_or(env, 36);
+    if (load_page(env, ix, pages[leaf], page)) return code_or(env, VDB_ERR_READ);
     {
         PageView v = view(ix, page);
         if (leaf == found) {
@@ -542,7 +545,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
             std::memcpy(repl, v.item(pos[leaf]), s);
             remove_item(v, pos[leaf]);
             if (int16_t rc = store_page(env, ix, pages[leaf], page)) return rc;
-            if (load_page(env, ix, pages[found], parent)) return code_or(env, 36);
+            if (load_page(env, ix, pages[found], parent)) return code_or(env, VDB_ERR_READ);
             PageView f = view(ix, parent);
             std::memcpy(f.item(pos[found]) + 4, repl + 4, 4u + ks);
             if (int16_t rc = store_page(env, ix, pages[found], parent)) return rc;
@@ -552,10 +555,10 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     // Rebalance short pages from the leaf upward.
     uint8_t all[2 * kPageSize + kItemMax];
     for (int lv = leaf; lv > 0; --lv) {
-        if (load_page(env, ix, pages[lv], page)) return code_or(env, 36);
+        if (load_page(env, ix, pages[lv], page)) return code_or(env, VDB_ERR_READ);
         PageView v = view(ix, page);
         if (v.count() >= h) break;
-        if (load_page(env, ix, pages[lv - 1], parent)) return code_or(env, 36);
+        if (load_page(env, ix, pages[lv - 1], parent)) return code_or(env, VDB_ERR_READ);
         PageView q = view(ix, parent);
         const int pp = pos[lv - 1];
         if (pp < 0 || pp > q.count() || q.count() == 0) return damaged(env, ix);
@@ -563,7 +566,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
         const int sep = page_is_left ? pp : pp - 1;
         const uint32_t sib_off = q.child(page_is_left ? pp + 1 : pp - 1);
         if (!child_ok(env, ix, sib_off, pages, lv)) return damaged(env, ix);
-        if (load_page(env, ix, sib_off, sib)) return code_or(env, 36);
+        if (load_page(env, ix, sib_off, sib)) return code_or(env, VDB_ERR_READ);
         PageView sv = view(ix, sib);
         PageView &lpv = page_is_left ? v : sv;
         PageView &rpv = page_is_left ? sv : v;
@@ -606,7 +609,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     }
 
     // A root without keys gives way to its only child, or the tree is empty.
-    if (load_page(env, ix, pages[0], page)) return code_or(env, 36);
+    if (load_page(env, ix, pages[0], page)) return code_or(env, VDB_ERR_READ);
     PageView r = view(ix, page);
     if (r.count() == 0) {
         const uint32_t child = r.child(0);

@@ -1,6 +1,7 @@
 // Bulk index build: key generation into sorted runs, two-way merges through
 // temporary files, and the bottom-up fill of the B-tree pages.
 #include "index/build.h"
+#include "veldadb/errors.h"
 
 #include <cmath>
 #include <cstdio>
@@ -108,7 +109,7 @@ int16_t Builder::setup_memory() {
     st.block_items = per_run_;
     st.block_bytes = per_run_ * item_size_;
     const uint32_t read_bytes = a_.record_length ? chunk / a_.record_length * a_.record_length : 0;
-    if (!per_run_ || !read_bytes) return env_.error_code = 47;
+    if (!per_run_ || !read_bytes) return env_.error_code = VDB_ERR_NO_MEMORY;
     try {
         runs_.resize(1);
         runs_[0].data.resize(static_cast<size_t>(per_run_) * item_size_);
@@ -116,7 +117,7 @@ int16_t Builder::setup_memory() {
         read_buffer_.resize(read_bytes);
         record_.assign(a_.record_length + 1u, ' ');
     } catch (const std::bad_alloc &) {
-        return env_.error_code = 47;
+        return env_.error_code = VDB_ERR_NO_MEMORY;
     }
     return 0;
 }
@@ -124,14 +125,14 @@ int16_t Builder::setup_memory() {
 int16_t Builder::open_temp(char *name, int &fd) {
     if (file::make_temp_name(ix_.index_file_name, name, kPathSize) != 0) {
         set_error_index("$TXXXXXX");
-        return env_.error_code = 16;
+        return env_.error_code = VDB_ERR_INDEX_CREATE;
     }
     if (file::open(&fd, &env_, name, kOpenCreate | kShareExclusive | kOpenReadWrite, 1, 0, nullptr,
                    kPathSize) != 0) {
         fd = -1;
         file::remove(name);
         set_error_index(name);
-        return env_.error_code = 16;
+        return env_.error_code = VDB_ERR_INDEX_CREATE;
     }
     return 0;
 }
@@ -140,7 +141,7 @@ int16_t Builder::write_out(int fd, const char *name) {
     const uint32_t bytes = output_count_ * item_size_;
     if (bytes && file::large_write(&fd, output_.data(), bytes, nullptr) != bytes) {
         set_error_index(name);
-        return env_.error_code = 38;
+        return env_.error_code = VDB_ERR_INDEX_WRITE;
     }
     output_count_ = 0;
     return 0;
@@ -166,7 +167,7 @@ int16_t Builder::refill(Run &r, int fd, const char *name) {
             static_cast<int64_t>(r.next_offset) ||
         file::large_read(fd, r.data.data(), bytes, nullptr) != bytes) {
         set_error_file(name);
-        return env_.error_code = 36;
+        return env_.error_code = VDB_ERR_READ;
     }
     r.next_offset += bytes;
     r.unread -= n;
@@ -267,7 +268,7 @@ int16_t Builder::generate(progress::Record *bar) {
             put32(item + 4, recno);
             env_.error_code = 0;
             if (!compute_key(env_, a_, ix_, rec, item + 8))
-                return env_.error_code ? env_.error_code : (env_.error_code = 90);
+                return env_.error_code ? env_.error_code : (env_.error_code = VDB_ERR_KEY_INSERT);
             progress::go(bar);
             if (++run.count < per_run_) continue;
             sort_items(run.data.data(), run.count, item_size_, key_size_, pivot_, swap_);
@@ -276,7 +277,7 @@ int16_t Builder::generate(progress::Record *bar) {
                     runs_.emplace_back();
                     runs_.back().data.resize(static_cast<size_t>(per_run_) * item_size_);
                 } catch (const std::bad_alloc &) {
-                    return env_.error_code = 47;
+                    return env_.error_code = VDB_ERR_NO_MEMORY;
                 }
                 st.run_buffers = 2;
                 current = 1;
@@ -390,7 +391,7 @@ private:
             return 0;
         }
         PageSlot *fresh = btree::new_page(env_, ix_);
-        if (!fresh) return env_.error_code ? env_.error_code : (env_.error_code = 47);
+        if (!fresh) return env_.error_code ? env_.error_code : (env_.error_code = VDB_ERR_NO_MEMORY);
         const uint32_t new_off = fresh->page_offset;
         uint8_t next[kPageSize];
         init_page(next, m, s);
@@ -410,7 +411,7 @@ private:
             // The root splits: a new root above it.
             if (depth_ == kPathLevels) return fail_read(env_, ix_);
             PageSlot *root = btree::new_page(env_, ix_);
-            if (!root) return env_.error_code ? env_.error_code : (env_.error_code = 47);
+            if (!root) return env_.error_code ? env_.error_code : (env_.error_code = VDB_ERR_NO_MEMORY);
             offsets_[depth_] = root->page_offset;
             init_page(pages_[depth_], m, s);
             ++depth_;
@@ -587,7 +588,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
     env.exclusive = saved_exclusive;
     char made[kPathSize] = {};
     if (!h) {
-        int16_t rc = env.error_code ? env.error_code : 12;
+        int16_t rc = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
         // The empty file just made goes as well.
         if (table::resolve_name(env, name, ".ntx", made, sizeof made)) file::remove(made);
         return env.error_code = rc;
@@ -605,7 +606,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
         try {
             rc = builder.run(bar);
         } catch (const std::bad_alloc &) {
-            rc = 47;
+            rc = VDB_ERR_NO_MEMORY;
         }
     }
     int16_t close_rc = close_index(env, h);
@@ -623,7 +624,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
 int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *expression) {
     if (a.is_sql()) {
         set_error_file(a.alias);
-        return env.error_code = 543;
+        return env.error_code = VDB_ERR_SQL_AREA;
     }
     if (int16_t rc = close_list(env, a, true)) return rc;
     if (env.shared) table::recount(env, a);
@@ -638,7 +639,7 @@ int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *
 int16_t reindex_area(Environment &env, WorkArea &a) {
     if (a.is_sql()) {
         set_error_file(a.alias);
-        return env.error_code = 543;
+        return env.error_code = VDB_ERR_SQL_AREA;
     }
     table::pin(a);
     struct Unpin {
@@ -666,7 +667,7 @@ int16_t reindex_area(Environment &env, WorkArea &a) {
         env.shared = env.shared_setting;
         VDBHANDLE h = open_index(env, a, name);
         e.index_handle = h;
-        if (!rc && !h) rc = env.error_code ? env.error_code : 12;
+        if (!rc && !h) rc = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
         if (rc) break;
     }
     if (rc) {

@@ -5,14 +5,13 @@
 #include <cstdint>
 
 #include "engine/environment.h"
+#include "veldadb/errors.h"
 #include "engine/work_area.h"
 #include "index/use.h"
 
 namespace vdb::index {
 
 // Function numbers of the build exports.
-inline constexpr int kFnIndex = 13;
-inline constexpr int kFnReindex = 19;
 
 // Builds the index file name over every record of area a. The caller has
 // closed the area's indexes (or the one being rebuilt), made sure the page

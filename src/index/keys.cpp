@@ -84,7 +84,7 @@ void number_to_sorted(double value, char *out, uint16_t width, uint16_t decimals
 
 int16_t compile_key(Environment &env, IndexRecord &ix, uint32_t record_length) {
     expr::ParserEnv *pe = expr::engine_parser_env(env);
-    if (!pe) return env.error_code = 47;
+    if (!pe) return env.error_code = VDB_ERR_NO_MEMORY;
     KeyModeScope mode(*pe);
     set_error_index(ix.index_file_name);
 
@@ -103,7 +103,7 @@ int16_t compile_key(Environment &env, IndexRecord &ix, uint32_t record_length) {
     const uint16_t size = key_size_of(result);
     if (size == 0 || size > kMaxKeySize) {
         set_error_index(ix.index_file_name);
-        return env.error_code = 20;
+        return env.error_code = VDB_ERR_KEY_SIZE;
     }
     ix.key_type = result.type;
     ix.header.key_size = size;
@@ -122,7 +122,7 @@ uint16_t compute_key(Environment &env, IndexRecord &ix, const uint8_t *record, u
     if (size == 0 || size > kMaxKeySize) return 0;
     expr::ParserEnv *pe = expr::engine_parser_env(env);
     if (!pe) {
-        env.error_code = 47;
+        env.error_code = VDB_ERR_NO_MEMORY;
         return 0;
     }
     // Room for a key-size value and for the eight bytes of a double.

@@ -1,6 +1,7 @@
 // Index-order navigation: top, bottom and skip through the controlling
 // index, and putting its path back on the current record.
 #include "index/navig.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 
@@ -216,7 +217,7 @@ int16_t index_locate_current(Environment &env, WorkArea &a) {
     if (found != a.record_number) {
         set_error_index(c.entry->index_name);
         set_error_file(a.table_file_name);
-        return env.error_code = 80;
+        return env.error_code = VDB_ERR_KEY_NOT_FOUND;
     }
     return 0;
 }

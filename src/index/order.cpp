@@ -1,5 +1,6 @@
 // Order selection and the index getters.
 #include "index/order.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +28,7 @@ int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
                !state(a).entry(order)) {
         set_error_number(order);
         set_error_file(a.table_file_name);
-        env.error_code = 78;
+        env.error_code = VDB_ERR_INDEX_NUMBER;
         return previous;
     } else {
         state(a).order_active = 1;
@@ -83,7 +84,7 @@ uint16_t build_key(Environment &env, WorkArea &a, const uint8_t *record, char *o
     Controlling c = controlling(a);
     if (!c) {
         set_error_file(a.table_file_name);
-        env.error_code = 82;
+        env.error_code = VDB_ERR_NOT_INDEXED;
         return 0;
     }
     if (!record || !out) return 0;

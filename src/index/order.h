@@ -4,20 +4,12 @@
 #include <cstdint>
 
 #include "engine/environment.h"
+#include "veldadb/errors.h"
 #include "engine/work_area.h"
 
 namespace vdb::index {
 
 // Function numbers of the order and key exports.
-inline constexpr int kFnUseIndex = 14;
-inline constexpr int kFnSetOrder = 24;
-inline constexpr int kFnGetOrder = 60;
-inline constexpr int kFnIndexCount = 76;
-inline constexpr int kFnIndexName = 77;
-inline constexpr int kFnIndexExpr = 79;
-inline constexpr int kFnKeySize = 80;
-inline constexpr int kFnBuildKey = 84;
-inline constexpr int kFnSearchKey = 105;
 
 // DBSETORDERDLL (move: then to the first record) and DBSETORDERSTOPDLL.
 // Returns the previous order (-1 natural, also -1 when the write back

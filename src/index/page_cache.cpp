@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "veldadb/errors.h"
 #include "engine/file_layer.h"
 #include "index/btree.h"
 #include "index/page_internal.h"
@@ -59,18 +60,18 @@ bool write_at(IndexRecord &ix, uint32_t offset, const void *buffer, uint32_t cou
 
 int16_t fail_read(Environment &env, IndexRecord &ix) {
     set_error_file(ix.index_file_name);
-    env.error_code = 36;
-    return 36;
+    env.error_code = VDB_ERR_READ;
+    return VDB_ERR_READ;
 }
 
 int16_t fail_write(Environment &env, IndexRecord &ix) {
     set_error_index(ix.index_file_name);
-    env.error_code = 38;
-    return 38;
+    env.error_code = VDB_ERR_INDEX_WRITE;
+    return VDB_ERR_INDEX_WRITE;
 }
 
 int16_t fail_code(Environment &env, IndexRecord &ix, int16_t code) {
-    if (code == 36) return fail_read(env, ix);
+    if (code == VDB_ERR_READ) return fail_read(env, ix);
     set_error_index(ix.index_file_name);
     env.error_code = code;
     return code;
@@ -120,8 +121,8 @@ int16_t ensure_cache(Environment &env) {
         st.page_cache_handle = 0;
         st.page_cache = nullptr;
         st.slot_count = 0;
-        env.error_code = 47;
-        return 47;
+        env.error_code = VDB_ERR_NO_MEMORY;
+        return VDB_ERR_NO_MEMORY;
     }
     st.page_cache_handle = h;
     st.page_cache = static_cast<PageSlot *>(mem::address(h));
@@ -163,7 +164,7 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
                 !page_valid(hit->page, ix.header.max_keys, ix.header.item_size)) {
                 hit->owner = 0;
                 hit->use_stamp = 0;
-                fail_read(env, ix);
+                VDB_CORRUPT(fail_read(env, ix));
                 return nullptr;
             }
             hit->update_stamp = ix.header.update_count;
@@ -184,7 +185,7 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
         // Nothing usable was read: the slot must not pass for a cached page.
         s->owner = 0;
         s->use_stamp = 0;
-        fail_read(env, ix);
+        VDB_CORRUPT(fail_read(env, ix));
         return nullptr;
     }
     return s;
@@ -312,8 +313,8 @@ int16_t lock_index(Environment &env, IndexRecord &ix) {
     if (!locked) {
         show_lock_message(&env, ix.index_file_name);
         set_error_file(ix.index_file_name);
-        env.error_code = 999;
-        return 999;
+        env.error_code = VDB_ERR_HEADER_LOCK;
+        return VDB_ERR_HEADER_LOCK;
     }
     if (int16_t rc = read_volatile(env, ix)) {
         file::unlock_range(ix.index_file, kLockBase, kLockBase, m);
@@ -333,8 +334,8 @@ int16_t ensure_open(Environment &env, IndexRecord &ix) {
                                    ix.index_file_stamp, &ix.index_memory_file, 1);
     if (rc) {
         set_error_index(ix.index_file_name);
-        env.error_code = 12;
-        return 12;
+        env.error_code = VDB_ERR_INDEX_OPEN;
+        return VDB_ERR_INDEX_OPEN;
     }
     return 0;
 }

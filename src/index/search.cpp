@@ -1,5 +1,6 @@
 // DBSEARCHKEYDLL.
 #include "index/search.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,7 +50,7 @@ int deleted_in_file(Environment &env, WorkArea &a, uint32_t recno) {
               file::read(a.table_file, a.io_buffer.data(), want, &a.table_memory_file) == want;
     if (!ok) {
         set_error_file(a.table_file_name);
-        env.error_code = 36;
+        env.error_code = VDB_ERR_READ;
         return -1;
     }
     if (ciphered) table::decipher(a.table_password, a.io_buffer.data(), want, 0);

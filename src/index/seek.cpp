@@ -1,6 +1,7 @@
 // The seek family: exact, greater-or-equal and less-or-equal positioning
 // through the controlling index, with the range and visibility tests.
 #include "index/seek.h"
+#include "veldadb/errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +28,7 @@ int16_t not_found(WorkArea &a, SeekMode mode) {
 int16_t no_order(Environment &env, WorkArea &a, SeekMode mode) {
     set_error_file(a.table_file_name);
     not_found(a, mode);
-    return env.error_code = 82;
+    return env.error_code = VDB_ERR_NOT_INDEXED;
 }
 
 // Reads recno; 1 visible, 0 not visible, -1 read failure (code in *rc).
@@ -83,9 +84,9 @@ int16_t seek_backward(Environment &env, WorkArea &a, Controlling &c, const uint8
 
 int function_number(SeekMode mode) {
     switch (mode) {
-        case SeekMode::GreaterEqual: return kFnGteSeek;
-        case SeekMode::LessEqual: return kFnLteSeek;
-        default: return kFnSeek;
+        case SeekMode::GreaterEqual: return VDB_FN_DBMEMGTESEEK;
+        case SeekMode::LessEqual: return VDB_FN_DBMEMLTESEEK;
+        default: return VDB_FN_DBMEMSEEK;
     }
 }
 
@@ -166,11 +167,11 @@ int16_t seek_work_buffer(Environment &env, WorkArea &a, SeekMode mode, bool *no_
         if (no_order_out) *no_order_out = true;
         set_error_file(a.table_file_name);
         a.at_end = 1;
-        return env.error_code = 82;
+        return env.error_code = VDB_ERR_NOT_INDEXED;
     }
     uint8_t key[kMaxKeySize];
     uint16_t size = compute_key(env, a, *c.ix, a.work_buffer, key);
-    if (!size) return env.error_code ? env.error_code : (env.error_code = 90);
+    if (!size) return env.error_code ? env.error_code : (env.error_code = VDB_ERR_KEY_INSERT);
     return finish(env, a, seek_core(env, a, key, size, mode));
 }
 
@@ -183,7 +184,7 @@ int16_t seek_number(Environment &env, WorkArea &a, double value, SeekMode mode,
         if (int16_t rc = table::write_back(env, a)) return rc;
         a.at_end = a.at_beginning = 1;
         table::set_end(env, a);
-        return env.error_code = 507;
+        return env.error_code = VDB_ERR_TYPE_MISMATCH;
     }
     if (!c) return seek_text(env, a, nullptr, 0, mode);
     const uint16_t size = c.ix->header.key_size;

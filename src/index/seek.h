@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/environment.h"
+#include "veldadb/errors.h"
 #include "engine/work_area.h"
 
 namespace vdb::index {
@@ -13,13 +14,6 @@ namespace vdb::index {
 enum class SeekMode { Exact, GreaterEqual, LessEqual };
 
 // Function numbers of the seek exports.
-inline constexpr int kFnSeek = 22;
-inline constexpr int kFnGteSeek = 39;
-inline constexpr int kFnLteSeek = 68;
-inline constexpr int kFnWrkSeek = 59;
-inline constexpr int kFnWrkGteSeek = 58;
-inline constexpr int kFnWrkLteSeek = 69;
-inline constexpr int kFnFloatSeek = 85;
 
 int function_number(SeekMode mode);
 

@@ -1,5 +1,6 @@
 // Opening and closing index files and DBUSEINDEXDLL's work.
 #include "index/use.h"
+#include "veldadb/errors.h"
 
 #include <cstring>
 
@@ -37,14 +38,14 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name) {
     IndexRecord *ix = nullptr;
     VDBHANDLE h = new_index_record(&ix);
     if (!h || !ix) {
-        env.error_code = 47;
+        env.error_code = VDB_ERR_NO_MEMORY;
         return 0;
     }
     if (!table::resolve_name(env, name, ".ntx", ix->index_file_name,
                              sizeof ix->index_file_name)) {
         set_error_index(name);
         free_index_record(h);
-        env.error_code = 12;
+        env.error_code = VDB_ERR_INDEX_OPEN;
         return 0;
     }
     ix->exclusive = env.exclusive;
@@ -59,7 +60,7 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name) {
         // not fit in an item would overwrite its neighbours.
         if (!rc && ix->header.key_size + 8u > item_size) {
             set_error_index(ix->index_file_name);
-            rc = 20;
+            rc = VDB_ERR_KEY_SIZE;
         }
     }
     if (rc) {
@@ -79,12 +80,12 @@ int16_t create_index_file(Environment &env, WorkArea &a, const char *name,
                           const char *expression) {
     IndexRecord *ix = nullptr;
     VDBHANDLE h = new_index_record(&ix);
-    if (!h || !ix) return env.error_code = 47;
+    if (!h || !ix) return env.error_code = VDB_ERR_NO_MEMORY;
     if (!table::resolve_name(env, name ? name : "", ".ntx", ix->index_file_name,
                              sizeof ix->index_file_name)) {
         set_error_index(name ? name : "");
         free_index_record(h);
-        return env.error_code = 16;
+        return env.error_code = VDB_ERR_INDEX_CREATE;
     }
     init_header(ix->header, 0, 0, expression ? expression : "");
     int16_t rc = 0;
@@ -173,12 +174,12 @@ int16_t reopen_record(Environment &env, WorkArea &a, IndexRecord &ix) {
         rc = compile_key(env, ix, a.record_length);
         if (!rc && ix.header.key_size + 8u > item_size) {
             set_error_index(ix.index_file_name);
-            rc = 20;
+            rc = VDB_ERR_KEY_SIZE;
         }
     }
     if (!ix.header.key_size || ix.header.key_size + 8u > ix.header.item_size) {
         set_error_index(ix.index_file_name);
-        rc = rc ? rc : 20;
+        rc = rc ? rc : VDB_ERR_KEY_SIZE;
     }
     if (rc) {
         int16_t keep = rc;
@@ -198,7 +199,7 @@ int16_t reopen_list(Environment &env, WorkArea &a) {
         } else {
             VDBHANDLE h = open_index(env, a, e.index_name);
             if (h) e.index_handle = h;
-            else rc = env.error_code ? env.error_code : 12;
+            else rc = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
         }
         e.path_recno = 0;
         if (rc) {
@@ -223,7 +224,7 @@ int16_t commit_list(Environment &env, WorkArea &a) {
 int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
     if (a.is_sql()) {
         set_error_file(a.alias);
-        return env.error_code = 543;
+        return env.error_code = VDB_ERR_SQL_AREA;
     }
     int16_t rc = close_list(env, a, true);
     if (rc) return rc;
@@ -255,7 +256,7 @@ int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
             std::memcpy(given, e.index_name, sizeof given);
             VDBHANDLE h = open_index(env, a, given);
             if (!h) {
-                rc = env.error_code ? env.error_code : 12;
+                rc = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
                 close_list(env, a, true);
                 return env.error_code = rc;
             }

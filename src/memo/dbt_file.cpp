@@ -1,5 +1,6 @@
 // Opening and creating DBT memo files.
 #include "memo/dbt_file.h"
+#include "veldadb/errors.h"
 
 #include <cstring>
 
@@ -19,7 +20,7 @@ int16_t open_file(Environment &env, WorkArea &wa) {
     AreaMemoState &a = state(wa);
     if (!memo_name(wa.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
         set_error_file(wa.table_file_name);
-        return env.error_code = 208;
+        return env.error_code = VDB_ERR_MEMO_OPEN;
     }
     int fd = -1;
     int16_t code = file::open(&fd, &env, a.memo_file_name,
@@ -28,7 +29,7 @@ int16_t open_file(Environment &env, WorkArea &wa) {
     if (code) {
         a.memo_file = -1;
         set_error_file(a.memo_file_name);
-        return env.error_code = (code == 47 ? 47 : 208);
+        return env.error_code = (code == VDB_ERR_NO_MEMORY ? VDB_ERR_NO_MEMORY : VDB_ERR_MEMO_OPEN);
     }
     a.memo_file = fd;
     uint8_t next[4] = {};
@@ -45,7 +46,7 @@ int16_t close_file(WorkArea &wa) {
     AreaMemoState &a = state(wa);
     int16_t result = 0;
     if (a.memo_file >= 0 || a.memo_memory_file.in_memory()) {
-        if (file::close(a.memo_file, &a.memo_memory_file) != 0) result = 37;
+        if (file::close(a.memo_file, &a.memo_memory_file) != 0) result = VDB_ERR_WRITE;
     }
     a.memo_file = -1;
     return result;
@@ -55,14 +56,14 @@ int16_t create_file(Environment &env, const char *path) {
     char name[kPathSize];
     if (!path || std::strlen(path) + 1 > sizeof name) {
         set_error_file(path ? path : "");
-        return env.error_code = 206;
+        return env.error_code = VDB_ERR_MEMO_CREATE;
     }
     std::strcpy(name, path);
     int fd = -1;
     if (file::open(&fd, &env, name, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                    sizeof name) != 0) {
         set_error_file(path);
-        return env.error_code = 206;
+        return env.error_code = VDB_ERR_MEMO_CREATE;
     }
     uint8_t image[kBlockSize + 1] = {};
     image[kBlockSize] = 0x1A;
@@ -73,7 +74,7 @@ int16_t create_file(Environment &env, const char *path) {
     file::close(fd, nullptr);
     if (!ok) {
         set_error_file(path);
-        return env.error_code = 37;
+        return env.error_code = VDB_ERR_WRITE;
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Memo field values. Until the DBT record layer is built a memo reads as
 // empty, and storing a non-empty memo is refused with 208.
 #include "memo/memo.h"
+#include "veldadb/errors.h"
 
 #include <cstring>
 
@@ -23,7 +24,7 @@ int16_t write_field(Environment &, WorkArea &a, int, const void *data, uint32_t 
     }
     const char *name = file_name(a);
     set_error_file(name[0] ? name : a.table_file_name);
-    return 208;
+    return VDB_ERR_MEMO_OPEN;
 }
 
 int16_t commit_file(Environment &env, WorkArea &a) {
@@ -31,7 +32,7 @@ int16_t commit_file(Environment &env, WorkArea &a) {
     AreaMemoState &m = state(a);
     if (m.memo_file >= 0 && file::commit(m.memo_file, &m.memo_memory_file) != 0) {
         set_error_file(m.memo_file_name);
-        return env.error_code = 37;
+        return env.error_code = VDB_ERR_WRITE;
     }
     return 0;
 }

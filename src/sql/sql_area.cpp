@@ -1,5 +1,6 @@
 // The SQL area driver's frame around the row operations.
 #include "sql/sql_area.h"
+#include "veldadb/errors.h"
 
 #include <cstring>
 
@@ -83,12 +84,12 @@ void SqlAreaDriver::blank(Environment &, WorkArea &a, bool work_buffer) {
 
 int16_t SqlAreaDriver::close(Environment &, WorkArea &, bool) { return 0; }
 
-int16_t SqlAreaDriver::rows_top(Environment &, WorkArea &) { return 543; }
-int16_t SqlAreaDriver::rows_bottom(Environment &, WorkArea &) { return 543; }
-int16_t SqlAreaDriver::rows_skip(Environment &, WorkArea &, int16_t) { return 543; }
-int16_t SqlAreaDriver::rows_go_to(Environment &, WorkArea &, uint32_t) { return 543; }
-int16_t SqlAreaDriver::row_update(Environment &, WorkArea &) { return 543; }
-int16_t SqlAreaDriver::row_insert(Environment &, WorkArea &) { return 543; }
-int16_t SqlAreaDriver::row_delete(Environment &, WorkArea &) { return 543; }
+int16_t SqlAreaDriver::rows_top(Environment &, WorkArea &) { return VDB_ERR_SQL_AREA; }
+int16_t SqlAreaDriver::rows_bottom(Environment &, WorkArea &) { return VDB_ERR_SQL_AREA; }
+int16_t SqlAreaDriver::rows_skip(Environment &, WorkArea &, int16_t) { return VDB_ERR_SQL_AREA; }
+int16_t SqlAreaDriver::rows_go_to(Environment &, WorkArea &, uint32_t) { return VDB_ERR_SQL_AREA; }
+int16_t SqlAreaDriver::row_update(Environment &, WorkArea &) { return VDB_ERR_SQL_AREA; }
+int16_t SqlAreaDriver::row_insert(Environment &, WorkArea &) { return VDB_ERR_SQL_AREA; }
+int16_t SqlAreaDriver::row_delete(Environment &, WorkArea &) { return VDB_ERR_SQL_AREA; }
 
 }  // namespace vdb::sql

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "veldadb/errors.h"
 #include "engine/environment.h"
 #include "engine/error.h"
 #include "engine/work_area.h"
@@ -28,7 +29,7 @@ inline int16_t set_code(Environment &env, int16_t code, const char *file = nullp
 // The refusal of exports that work on DBF tables only: 543, %D = alias.
 inline int16_t dbf_only(Environment &env, const WorkArea &a) {
     if (!a.is_sql()) return 0;
-    return set_code(env, 543, a.alias);
+    return set_code(env, VDB_ERR_SQL_AREA, a.alias);
 }
 
 // Field names compare ignoring ASCII case.

@@ -40,7 +40,7 @@ uint32_t read_number(const char *&p) {
 
 int16_t length_error(Environment &env, uint32_t value) {
     set_error_number(static_cast<int16_t>(value > 0x7FFF ? 0x7FFF : value));
-    return set_code(env, 52);
+    return set_code(env, VDB_ERR_FIELD_SIZE);
 }
 
 int two_digits(const char *p) {
@@ -93,7 +93,7 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
         p = skip_separators(p);
         if (!*p) {
             set_error_field(name);
-            return set_code(env, 49);
+            return set_code(env, VDB_ERR_FIELD_NAME);
         }
         char type = *p++;
         if (type >= 'a' && type <= 'z') type = static_cast<char>(type - 32);
@@ -120,7 +120,7 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
         case 'L': length = 1; break;
         default:
             set_error_type(type);
-            return set_code(env, 50);
+            return set_code(env, VDB_ERR_FIELD_TYPE);
         }
         d[11] = static_cast<uint8_t>(type);
         d[16] = static_cast<uint8_t>(length);
@@ -132,7 +132,7 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
             return length_error(env, *record_length);
         descriptors.insert(descriptors.end(), d, d + kDescriptorSize);
     }
-    if (descriptors.empty()) return set_code(env, 48);
+    if (descriptors.empty()) return set_code(env, VDB_ERR_NO_FIELDS);
     env.error_code = 0;
     return 0;
 }
@@ -158,20 +158,20 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
     // An empty name would only make a file called ".dbf".
     char path[kPathSize];
     if (!*given || !resolve_name(env, given, ".dbf", path, sizeof path))
-        return set_code(env, 54, given);
+        return set_code(env, VDB_ERR_CREATE, given);
     // The file layer refuses to create (truncate) a file another open holds:
     // that is the sharing violation 57, and the holder's records stay.
     int fd = -1;
     if (file::open(&fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                    sizeof path) != 0)
-        return set_code(env, fd == file::kOpenDenied ? 57 : 54, given);
+        return set_code(env, fd == file::kOpenDenied ? VDB_ERR_OPEN_DENIED : 54, given);
     bool ok = file::write(&fd, image.data(), static_cast<uint32_t>(image.size()), nullptr) ==
               image.size();
     file::close(fd, nullptr);
-    if (!ok) return set_code(env, 54, given);
+    if (!ok) return set_code(env, VDB_ERR_CREATE, given);
     if (has_memo) {
         char memo_path[kPathSize];
-        if (!memo::memo_name(path, memo_path, sizeof memo_path)) return set_code(env, 206, given);
+        if (!memo::memo_name(path, memo_path, sizeof memo_path)) return set_code(env, VDB_ERR_MEMO_CREATE, given);
         code = memo::create_file(env, memo_path);
         if (code) return code;
     }
@@ -185,36 +185,36 @@ int16_t copy_structure(Environment &env, WorkArea &a, const char *name) {
     if (code) return set_code(env, code);
     char path[kPathSize];
     if (!*given || !resolve_name(env, given, ".dbf", path, sizeof path))
-        return set_code(env, 54, given);
+        return set_code(env, VDB_ERR_CREATE, given);
     // Creating the copy truncates its file: when that is the table's own
     // file, its records would be lost.
-    if (same_file(path, a.table_file_name)) return set_code(env, 54, path);
+    if (same_file(path, a.table_file_name)) return set_code(env, VDB_ERR_CREATE, path);
 
     std::vector<uint8_t> header;
     try {
         header.resize(a.header_length);
     } catch (const std::bad_alloc &) {
-        return set_code(env, 47);
+        return set_code(env, VDB_ERR_NO_MEMORY);
     }
     if (file::seek(a.table_file, 0, 0, &a.table_memory_file) != 0 ||
         file::read(a.table_file, header.data(), a.header_length, &a.table_memory_file) !=
             a.header_length)
-        return set_code(env, 36, a.table_file_name);
+        return set_code(env, VDB_ERR_READ, a.table_file_name);
 
     int fd = -1;
     if (file::open(&fd, &env, path, kOpenCreate | kShareDenyNone | kOpenReadWrite, 0, 0, nullptr,
                    sizeof path) != 0)
-        return set_code(env, 54, path);
+        return set_code(env, VDB_ERR_CREATE, path);
     const uint8_t end_marker = 0x1A;
     uint8_t zero_count[4] = {};
     bool ok = file::write(&fd, header.data(), a.header_length, nullptr) == a.header_length &&
               file::write(&fd, &end_marker, 1, nullptr) == 1 && file::seek(fd, 4, 0, nullptr) == 4 &&
               file::write(&fd, zero_count, 4, nullptr) == 4;
     file::close(fd, nullptr);
-    if (!ok) return set_code(env, 37, path);
+    if (!ok) return set_code(env, VDB_ERR_WRITE, path);
     if (a.has_memo) {
         char memo_path[kPathSize];
-        if (!memo::memo_name(path, memo_path, sizeof memo_path)) return set_code(env, 206, path);
+        if (!memo::memo_name(path, memo_path, sizeof memo_path)) return set_code(env, VDB_ERR_MEMO_CREATE, path);
         code = memo::create_file(env, memo_path);
         if (code) return code;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "memo/memo.h"
+#include "veldadb/errors.h"
 #include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -19,12 +20,12 @@ bool write_through(const Environment &env, const WorkArea &a) {
 }
 
 int16_t no_active_record(Environment &env, WorkArea &a) {
-    return set_code(env, 70, a.table_file_name);
+    return set_code(env, VDB_ERR_NO_RECORD, a.table_file_name);
 }
 
 int16_t bad_field(Environment &env, WorkArea &a, int f) {
     set_error_count(static_cast<uint16_t>(f));
-    return set_code(env, 94, a.table_file_name);
+    return set_code(env, VDB_ERR_FIELD_NUMBER, a.table_file_name);
 }
 
 // The common start of append and insert: write back, header lock and

@@ -1,6 +1,7 @@
 // Record and header locks: one-byte non-blocking locks in the lock region
 // of the table file, taken only in shared mode.
 #include "table/table_api.h"
+#include "veldadb/errors.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -28,7 +29,7 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
     int16_t code = ensure_open(env, a);
     if (code) return set_code(env, code);
     if (n != 0) {
-        if (try_lock(a, n) != 0) return set_code(env, 42, a.table_file_name);
+        if (try_lock(a, n) != 0) return set_code(env, VDB_ERR_RECORD_LOCKED, a.table_file_name);
     } else {
         // The right to append is never refused: wait for it, telling the
         // user once the wait has become suspiciously long.
@@ -36,7 +37,7 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
         // would make the wait endless: that is reported as a lock failure.
         unsigned failures = 0;
         for (int r; (r = try_lock(a, 0)) != 0;) {
-            if (r == -2) return set_code(env, 42, a.table_file_name);
+            if (r == -2) return set_code(env, VDB_ERR_RECORD_LOCKED, a.table_file_name);
             if (failures < kSilentHeaderFailures)
                 ++failures;
             else

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "memo/dbt_file.h"
+#include "veldadb/errors.h"
 #include "memo/memo.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
@@ -54,7 +55,7 @@ int16_t build_fields(WorkArea &a, const uint8_t *descriptors, uint32_t count) {
         f.field_offset = offset;
         f.width = d[16];
         offset += f.width;
-        if (offset > a.record_length) return 60;
+        if (offset > a.record_length) return VDB_CORRUPT(VDB_ERR_STRUCTURE);
         if (is_memo_type(f.field_type)) a.has_memo = 1;
         if (f.field_type == 'O') a.has_ole = 1;
     }
@@ -67,22 +68,22 @@ int16_t read_structure(WorkArea &a) {
     uint8_t header[kHeaderSize];
     if (file::seek(a.table_file, 0, 0, &a.table_memory_file) != 0 ||
         file::read(a.table_file, header, kHeaderSize, &a.table_memory_file) != kHeaderSize)
-        return 60;
-    if ((header[0] & 0x0F) != 3) return 62;
+        return VDB_CORRUPT(VDB_ERR_STRUCTURE);
+    if ((header[0] & 0x0F) != 3) return VDB_CORRUPT(VDB_ERR_NOT_A_TABLE);
     a.version = header[0];
     a.record_count = get32(header + 4);
     a.header_length = get16(header + 8);
     a.record_length = get16(header + 10);
     // A header too short for its own terminator, or records without even a
     // deletion flag, cannot be a table: refuse them before any arithmetic.
-    if (a.header_length < kHeaderSize + 1 || a.record_length == 0) return 60;
+    if (a.header_length < kHeaderSize + 1 || a.record_length == 0) return VDB_CORRUPT(VDB_ERR_STRUCTURE);
     uint32_t descriptor_bytes = a.header_length - kHeaderSize - 1u;
     uint32_t count = descriptor_bytes / kDescriptorSize;
     std::vector<uint8_t> descriptors(descriptor_bytes);
     if (descriptor_bytes &&
         file::read(a.table_file, descriptors.data(), descriptor_bytes, &a.table_memory_file) !=
             descriptor_bytes)
-        return 60;
+        return VDB_CORRUPT(VDB_ERR_STRUCTURE);
     // A count that claims more records than the file holds (a damaged or
     // cut-off file) is taken down to what is there: the records beyond can
     // never be read, and an append would write far past the end.
@@ -99,14 +100,14 @@ int16_t allocate_buffers(WorkArea &a) {
     if (!allocate_buffer(&a.record_buffer_handle, &a.record_buffer, n + 1) ||
         !allocate_buffer(&a.previous_record_handle, &a.previous_record, n) ||
         !allocate_buffer(&a.work_buffer_handle, &a.work_buffer, n + 1))
-        return 47;
+        return VDB_ERR_NO_MEMORY;
     a.io_buffer.assign(n, 0);
     return 0;
 }
 
 void close_files(WorkArea &a, int16_t *result) {
     if (a.table_file >= 0 || a.table_memory_file.in_memory()) {
-        if (file::close(a.table_file, &a.table_memory_file) != 0 && !*result) *result = 37;
+        if (file::close(a.table_file, &a.table_memory_file) != 0 && !*result) *result = VDB_ERR_WRITE;
     }
     a.table_file = -1;
     drop_read_ahead(a);
@@ -163,11 +164,11 @@ int16_t open_table(Environment &env, const char *name) {
     if (code) return code;
     if (!name || !*name) return 0;
     if (env.current_area < 0 || static_cast<size_t>(env.current_area) >= env.area_handles.size())
-        return set_code(env, 68);
+        return set_code(env, VDB_ERR_AREA_RANGE);
 
     WorkArea *a = nullptr;
     VDBHANDLE h = mem::make_object<WorkArea>(mem::Kind::WorkArea, &a);
-    if (!h) return set_code(env, 47);
+    if (!h) return set_code(env, VDB_ERR_NO_MEMORY);
     a->driver = std::make_unique<DbfDriver>();
 
     auto fail_open = [&](int16_t c, const char *file) {
@@ -181,7 +182,7 @@ int16_t open_table(Environment &env, const char *name) {
     };
 
     if (!resolve_name(env, name, ".dbf", a->table_file_name, sizeof a->table_file_name))
-        return fail_open(56, name);
+        return fail_open(VDB_ERR_OPEN, name);
     make_alias(a->table_file_name, a->alias);
     a->opened_exclusive = static_cast<uint8_t>(env.exclusive & 0xFF);
     a->open_mode = env.exclusive ? kShareExclusive : env.shared ? kShareDenyNone : kShareCompat;
@@ -192,9 +193,9 @@ int16_t open_table(Environment &env, const char *name) {
     code = file::open(&fd, &env, a->table_file_name, static_cast<uint16_t>(a->open_mode | 2), 0, 1,
                       &a->table_memory_file, sizeof a->table_file_name);
     if (code) {
-        bool denied = code == 56 && fd == file::kOpenDenied;
+        bool denied = code == VDB_ERR_OPEN && fd == file::kOpenDenied;
         a->table_file = -1;
-        return fail_open(denied ? 57 : code, given);
+        return fail_open(denied ? VDB_ERR_OPEN_DENIED : code, given);
     }
     a->table_file = fd;
 
@@ -278,7 +279,7 @@ int16_t reattach_files(Environment &env, WorkArea &a) {
     if (file::open(&fd, &env, name, static_cast<uint16_t>(a.open_mode | 2), 0, 0,
                    &a.table_memory_file, sizeof name) != 0) {
         a.table_file = -1;
-        return set_code(env, 56, a.table_file_name);
+        return set_code(env, VDB_ERR_OPEN, a.table_file_name);
     }
     a.table_file = fd;
     if (env.shared) recount(env, a);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "memo/memo.h"
+#include "veldadb/errors.h"
 #include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -71,7 +72,7 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     if (code) return set_code(env, code);
     uint32_t length = a.record_length;
     if (n == 0 || a.io_buffer.size() < length || !fetch_record(env, a, n, a.io_buffer.data()))
-        return set_code(env, 36, a.table_file_name);
+        return set_code(env, VDB_ERR_READ, a.table_file_name);
     std::memcpy(a.record_buffer, a.io_buffer.data(), length);
     if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
     to_comma_form(env, a, a.record_buffer);
@@ -99,7 +100,7 @@ int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
         if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
         to_comma_form(env, a, a.record_buffer);
     }
-    if (!ok) return set_code(env, 37, a.table_file_name);
+    if (!ok) return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     a.record_number = n;
     a.record_changed = 0;
     env.error_code = 0;
@@ -156,7 +157,7 @@ int16_t write_count(Environment &env, WorkArea &a) {
     put32(count, a.record_count);
     if (file::seek(a.table_file, 4, 0, &a.table_memory_file) != 4 ||
         file::write(&a.table_file, count, 4, &a.table_memory_file) != 4)
-        return set_code(env, 37, a.table_file_name);
+        return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     a.header_changed = 0;
     return 0;
 }
@@ -169,7 +170,7 @@ int16_t commit_files(Environment &env, WorkArea &a) {
         if (code) return code;
     }
     if (file::commit(a.table_file, &a.table_memory_file) != 0)
-        return set_code(env, 37, a.table_file_name);
+        return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     if (a.indexes && a.indexes->in_use()) {
         code = a.indexes->commit(env, a);
         if (code) return set_code(env, code);

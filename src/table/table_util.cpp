@@ -66,13 +66,13 @@ bool resolve_name(const Environment &env, const char *name, const char *extensio
 WorkArea *checked_area(Environment &env, int n, int16_t *code) {
     if (n < 0 || n >= env.area_count || static_cast<size_t>(n) >= env.area_handles.size()) {
         set_error_number(static_cast<int16_t>(n));
-        *code = 68;
+        *code = VDB_ERR_AREA_RANGE;
         return nullptr;
     }
     WorkArea *a = env.area(n);
     if (!a) {
         set_error_count(static_cast<uint16_t>(n));
-        *code = 64;
+        *code = VDB_ERR_NO_TABLE;
         return nullptr;
     }
     *code = 0;
