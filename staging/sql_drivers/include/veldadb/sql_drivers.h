@@ -48,16 +48,19 @@
  *            row in hand is still stored, the next fetch gives 0, and the
  *            server's text is put into %S.
  * 10 delete  DELETE FROM "table" WHERE "k1" = ? AND "k2" = ?  with the key
- *            values of the command block's row.
+ *            values of the command block's previous row when it is given
+ *            (the row as read), else of its row.
  * 11 insert  INSERT INTO "table" ("c", ...) VALUES (?, ...) RETURNING *:
  *            every column that is not read-only and has a value (see Values);
  *            the row the server stored (defaults, generated keys) is written
  *            back into the command block's row for the columns of the same
  *            name.
  * 12 update  UPDATE "table" SET "c" = ?, ... WHERE "k1" = ? AND ...  for the
- *            columns whose update flag is set and that are not read-only,
- *            with the key values of the previous record (the row as it was
- *            read). No flagged column: success without a statement.
+ *            columns that are not read-only and whose update flag is set or
+ *            whose value or null flag differs from the previous record (a
+ *            host may change the buffer through its address), with the key
+ *            values of the previous record (the row as it was read). No such
+ *            column: success without a statement.
  * 13 more    1 while the result has a row in hand, else 0.
  * 14 re-read (1 when the row was found, 0 otherwise)
  *            SELECT * FROM (<query> [WHERE ...] [...]) AS vdb_row WHERE
@@ -183,7 +186,7 @@ typedef struct VDBSQLCOMMAND {
     VDBHANDLE query;               /* operation 14: query text */
     VDBHANDLE where;               /* operation 14: WHERE text, 0 = none */
     VDBHANDLE after_where;         /* operation 14: after-WHERE text, 0 = none */
-    const uint8_t *previous_row;   /* operation 12: the row as read or last written */
+    const uint8_t *previous_row;   /* operation 12 (and 10 when given): the row as read or last written */
     void *reserved1;               /* zero */
 } VDBSQLCOMMAND;
 #endif

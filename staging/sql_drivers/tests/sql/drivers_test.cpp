@@ -405,9 +405,14 @@ TEST_P(DriverTest, UpdatesAndDeletesByATwoColumnKey) {
     ASSERT_EQ(a.command(VDB_SQL_UPDATE, row, &before, "kv", {"a", "b"}), 1) << sql_error_text();
     EXPECT_EQ(column("SELECT b FROM kv WHERE a = 2"), std::vector<std::string>{"z"});
 
-    // Nothing flagged: success without a statement.
+    // Nothing flagged or changed: success without a statement. A value written
+    // through the buffer without its flag is still sent.
     Row untouched = rows[0];
     EXPECT_EQ(a.command(VDB_SQL_UPDATE, untouched, &untouched, "kv", {"a", "b"}), 1);
+    Row direct = rows[0];
+    std::memcpy(direct.data() + a.field("v").offset, "direct", 6);
+    ASSERT_EQ(a.command(VDB_SQL_UPDATE, direct, &rows[0], "kv", {"a", "b"}), 1) << sql_error_text();
+    EXPECT_EQ(column("SELECT v FROM kv WHERE a = 1 AND b = 'x'"), std::vector<std::string>{"direct"});
 
     // A key that matches two rows changes nothing.
     row = rows[0];
@@ -416,9 +421,15 @@ TEST_P(DriverTest, UpdatesAndDeletesByATwoColumnKey) {
     EXPECT_NE(std::string(sql_error_text()).find("matches 2 rows"), std::string::npos) << sql_error_text();
     EXPECT_EQ(column("SELECT count(*) FROM kv WHERE v = 'both'"), std::vector<std::string>{"0"});
 
+    // Delete by the row as read: (1, 'y') although the buffer's key now says (1, 'x').
+    Row moved = rows[1];
+    a.set(moved, "b", "x");
+    ASSERT_EQ(a.command(VDB_SQL_DELETE, moved, &rows[1], "kv", {"a", "b"}), 1) << sql_error_text();
+    EXPECT_EQ(column("SELECT b FROM kv WHERE a = 1"), std::vector<std::string>{"x"});
+
     // Delete (1, 'x'); a second delete finds no row.
     ASSERT_EQ(a.command(VDB_SQL_DELETE, rows[0], nullptr, "kv", {"a", "b"}), 1) << sql_error_text();
-    EXPECT_EQ(column("SELECT count(*) FROM kv"), std::vector<std::string>{"2"});
+    EXPECT_EQ(column("SELECT count(*) FROM kv"), std::vector<std::string>{"1"});
     EXPECT_EQ(a.command(VDB_SQL_DELETE, rows[0], nullptr, "kv", {"a", "b"}), 0);
     EXPECT_NE(std::string(sql_error_text()).find("no longer exists"), std::string::npos);
 

@@ -173,7 +173,10 @@ int32_t command_delete(Backend &b, const VDBSQLCOMMAND &cmd) {
     if (!load(b, cmd, true, c)) return 0;
     std::vector<Param> params;
     std::string sql = "DELETE FROM " + c.table;
-    if (!key_condition(b, c, cmd.row, params, sql)) return 0;
+    // The row as it was read names the row, when the engine gives it: key
+    // values changed in the record buffer but not written must not pick
+    // another row.
+    if (!key_condition(b, c, cmd.previous_row ? cmd.previous_row : cmd.row, params, sql)) return 0;
     return exec_one(b, sql, params);
 }
 
@@ -182,8 +185,14 @@ int32_t command_update(Backend &b, const VDBSQLCOMMAND &cmd) {
     if (!load(b, cmd, true, c)) return 0;
     std::vector<Param> params;
     std::string set;
+    const uint8_t *before = cmd.previous_row ? cmd.previous_row : cmd.row;
     for (const Field &f : c.fields) {
-        if (f.read_only || f.length == 0 || !cmd.row[f.offset - 1]) continue;
+        if (f.read_only || f.length == 0) continue;
+        // A flagged column, or one whose value or null flag differs from the
+        // row as read (a host may write through the buffer's address).
+        bool changed = cmd.row[f.offset - 1] != 0 || cmd.row[f.offset - 2] != before[f.offset - 2] ||
+                       std::memcmp(cmd.row + f.offset, before + f.offset, f.length) != 0;
+        if (!changed) continue;
         Param p;
         std::string error;
         if (!field_param(cmd.row, f, p, error)) {
@@ -195,7 +204,6 @@ int32_t command_update(Backend &b, const VDBSQLCOMMAND &cmd) {
     }
     if (set.empty()) return 1;  // nothing changed
     std::string sql = "UPDATE " + c.table + " SET " + set;
-    const uint8_t *before = cmd.previous_row ? cmd.previous_row : cmd.row;
     if (!key_condition(b, c, before, params, sql)) return 0;
     return exec_one(b, sql, params);
 }
