@@ -11,10 +11,13 @@ root=${BUILD_ROOT:-/tmp/build_pictures}
 cmake -S "$here" -B "$root/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/release" -j 4
 "$root/release/test_pictures"
+[ ! -x "$root/release/test_pictures_ole_layer" ] || "$root/release/test_pictures_ole_layer"
 
 cmake -S "$here" -B "$root/sanitize" -DCMAKE_BUILD_TYPE=Debug -DVDB_SANITIZE=ON >/dev/null
 cmake --build "$root/sanitize" -j 4
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$root/sanitize/test_pictures"
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+"$root/sanitize/test_pictures"
+[ ! -x "$root/sanitize/test_pictures_ole_layer" ] || "$root/sanitize/test_pictures_ole_layer"
 
 case "${1:-}" in
 fuzz)

@@ -43,6 +43,15 @@ OleStatus decode_ole_header(const uint8_t *bytes, size_t size, uint32_t *object_
     return OleStatus::ok;
 }
 
+OleStatus check_ole_header(const uint8_t header[kOleHeaderSize], uint64_t available, uint32_t *object_size) {
+    if (object_size) *object_size = 0;
+    if (!header) return OleStatus::damaged;
+    uint32_t n = get32(header);
+    if (n > 0x7FFFFFFFu || n > available) return OleStatus::damaged;
+    if (object_size) *object_size = n;
+    return OleStatus::ok;
+}
+
 uint64_t ole_stream_size(const OleObjectStream &o) {
     return 8 + (4 + uint64_t(o.class_name.size()) + 1) + (4 + uint64_t(o.file_name.size()) + 1) +
            (4 + uint64_t(o.item_name.size()) + 1) + 4 + o.data.size();

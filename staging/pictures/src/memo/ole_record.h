@@ -56,6 +56,10 @@ void encode_ole_header(uint32_t object_size, uint8_t out[kOleHeaderSize]);
 // or when 41 + size runs past `size`. The reserved bytes are not checked.
 OleStatus decode_ole_header(const uint8_t *bytes, size_t size, uint32_t *object_size);
 
+// The same for a memo layer that has read the 41 header bytes alone:
+// `available` is the number of bytes the file holds after the header.
+OleStatus check_ole_header(const uint8_t header[kOleHeaderSize], uint64_t available, uint32_t *object_size);
+
 struct OleObjectStream {
     uint32_t format = kOleFormatEmbedded;
     std::string class_name;

@@ -551,8 +551,13 @@ TEST(OleRecord, HeaderSizeIsCheckedAgainstWhatFollows) {
     EXPECT_EQ(decode_ole_header(rec.data(), rec.size() - 1, &size), OleStatus::damaged);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(decode_ole_header(rec.data(), 40, &size), OleStatus::damaged);
+    // The header alone against what the file holds after it.
+    EXPECT_EQ(check_ole_header(rec.data(), 100, &size), OleStatus::ok);
+    EXPECT_EQ(size, 100u);
+    EXPECT_EQ(check_ole_header(rec.data(), 99, &size), OleStatus::damaged);
     set32(rec, 0, 0x80000000u);
     EXPECT_EQ(decode_ole_header(rec.data(), rec.size(), &size), OleStatus::damaged);
+    EXPECT_EQ(check_ole_header(rec.data(), uint64_t{1} << 40, &size), OleStatus::damaged);
     set32(rec, 0, 0xFFFFFFFFu);
     EXPECT_EQ(decode_ole_header(rec.data(), rec.size(), &size), OleStatus::damaged);
 }
