@@ -5,6 +5,8 @@
 // Operands popped by a handler are held by Operand, which releases them when
 // the handler leaves, also when an error unwinds it.
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
@@ -722,16 +724,67 @@ void h_declared(Machine &m) {
     foreign_call(m, row);
 }
 
-constexpr OpHandler kOpcodeTable[op::Last + 1] = {
-    nullptr,      h_add,       h_sub,        h_neg,      h_mul,      h_div,
-    h_mod,        h_pow,       h_assign,     h_not,      h_compare,  h_contains,
-    h_and,        h_or,        h_field,      h_const,    h_varref,   h_builtin,
-    h_hostfn,     h_callfn,    h_statement,  h_index,    h_memvar,   h_jump_false,
-    h_jump,       h_loop,      h_inc,        h_dec,      h_local,    h_param,
-    h_delete,     h_copy,      h_name,       h_name,     h_bits,     h_bits,
-    h_bits,       h_bits,      h_bits,       h_bits,     h_compound, h_declared,
+// The dispatch: each opcode with its handler (End has none: the run ends).
+struct OpcodeRow {
+    uint8_t opcode;
+    OpHandler handler;
 };
-static_assert(sizeof kOpcodeTable / sizeof kOpcodeTable[0] == 42);
+constexpr OpcodeRow kOpcodeRows[] = {
+    {op::Add, h_add},
+    {op::Sub, h_sub},
+    {op::Neg, h_neg},
+    {op::Mul, h_mul},
+    {op::Div, h_div},
+    {op::Mod, h_mod},
+    {op::Pow, h_pow},
+    {op::Assign, h_assign},
+    {op::Not, h_not},
+    {op::Compare, h_compare},
+    {op::Contains, h_contains},
+    {op::And, h_and},
+    {op::Or, h_or},
+    {op::Field, h_field},
+    {op::Const, h_const},
+    {op::VarRef, h_varref},
+    {op::Builtin, h_builtin},
+    {op::HostFn, h_hostfn},
+    {op::CallFn, h_callfn},
+    {op::Stmt, h_statement},
+    {op::Index, h_index},
+    {op::MemVar, h_memvar},
+    {op::JumpF, h_jump_false},
+    {op::Jump, h_jump},
+    {op::Loop, h_loop},
+    {op::Inc, h_inc},
+    {op::Dec, h_dec},
+    {op::Local, h_local},
+    {op::Param, h_param},
+    {op::Delete, h_delete},
+    {op::Copy, h_copy},
+    {op::NameRef, h_name},
+    {op::NameVal, h_name},
+    {op::BitAnd, h_bits},
+    {op::BitOr, h_bits},
+    {op::BitXor, h_bits},
+    {op::Shl, h_bits},
+    {op::Shr, h_bits},
+    {op::BitNot, h_bits},
+    {op::Compound, h_compound},
+    {op::Declared, h_declared},
+};
+
+constexpr std::array<OpHandler, op::Last + 1> make_opcode_table() {
+    std::array<OpHandler, op::Last + 1> table{};
+    for (const OpcodeRow &r : kOpcodeRows) table[r.opcode] = r.handler;
+    return table;
+}
+constexpr std::array<OpHandler, op::Last + 1> kOpcodeTable = make_opcode_table();
+constexpr bool every_opcode_handled() {
+    for (int code = op::End + 1; code <= op::Last; ++code)
+        if (!kOpcodeTable[code]) return false;
+    return std::size(kOpcodeRows) == op::Last;
+}
+static_assert(every_opcode_handled(), "every opcode but End has exactly one handler");
 
 // Restores the instruction pointer and the scratch mark of the caller.
 class RunFrame {
