@@ -54,6 +54,13 @@ void decode_structure(uint8_t kind, const uint8_t *p, BitmapFields *bitmap, Meta
     }
 }
 
+// A header followed by the terminator: a picture stored without its object.
+// Such records may keep a positive picture size (older writers kept it); no
+// bitmap type or mapping mode starts with 0x1A, so the byte tells them apart.
+bool header_only_record(const uint8_t *bytes, size_t size) {
+    return size > kPictureHeaderSize && bytes[kPictureHeaderSize] == kMemoTerminator;
+}
+
 }  // namespace
 
 size_t picture_data_offset(uint8_t kind) {
@@ -91,6 +98,14 @@ uint32_t picture_memo_length(const PictureHeader &h) {
     return static_cast<uint32_t>(h.picture_size);
 }
 
+uint32_t picture_write_length(const uint8_t *record, size_t size) {
+    PictureHeader h;
+    if (!decode_picture_header(record, size, &h)) return 0;
+    uint32_t body = static_cast<uint32_t>(size > kPictureHeaderSize ? size - 1 : size);
+    uint32_t memo = picture_memo_length(h);
+    return memo > body ? memo : body;
+}
+
 int64_t picture_record_span(const PictureHeader &h) {
     size_t off = picture_data_offset(h.kind);
     if (h.picture_size <= 0 || off == 0) return static_cast<int64_t>(kPictureHeaderSize);
@@ -109,9 +124,11 @@ PictureStatus encode_picture_record(const PictureView &v, bool compress, std::ve
     size_t off = picture_data_offset(h.kind);
     try {
         if (h.handle == 0 || h.picture_size <= 0 || off == 0 || static_cast<size_t>(h.picture_size) < off) {
-            if (off != 0 && h.handle != 0 && h.picture_size > 0) {
-                // A bitmap or metafile too small to hold its own structure:
-                // stored as an empty picture, which reads back as empty.
+            if (off != 0 && h.picture_size > 0) {
+                // A bitmap or metafile without its object (a copy whose
+                // duplicate failed) or too small to hold its own structure:
+                // stored as an empty picture, so that reading it back does not
+                // take the bytes after the header for a structure and data.
                 h.picture_size = 0;
                 h.stored_size = 0;
             }
@@ -131,11 +148,16 @@ PictureStatus encode_picture_record(const PictureView &v, bool compress, std::ve
         bool use_packed = false;
         if (compress && data_len > 0) {
             // The output limit is the raw data length: a stream that does not
-            // fit is not smaller and the data stays raw.
-            packed.resize(data_len);
-            ImplodeStatus st = implode(raw.data(), data_len, packed.data(), data_len, &packed_len,
-                                       implode_dictionary, LiteralMode::binary);
-            use_packed = st == ImplodeStatus::ok && packed_len <= data_len;
+            // fit is not smaller and the data stays raw. No memory for the
+            // stream leaves the data raw too.
+            try {
+                packed.resize(data_len);
+                ImplodeStatus st = implode(raw.data(), data_len, packed.data(), data_len, &packed_len,
+                                           implode_dictionary, LiteralMode::binary);
+                use_packed = st == ImplodeStatus::ok && packed_len <= data_len;
+            } catch (const std::bad_alloc &) {
+                use_packed = false;
+            }
         }
         const uint8_t *payload = use_packed ? packed.data() : raw.data();
         size_t payload_len = use_packed ? packed_len : data_len;
@@ -164,6 +186,7 @@ PictureStatus decode_picture_record(const uint8_t *bytes, size_t size, PictureHe
     if (h.picture_size <= 0) return PictureStatus::empty;
     size_t off = picture_data_offset(h.kind);
     if (off == 0) return PictureStatus::ok;
+    if (header_only_record(bytes, size)) return PictureStatus::empty;
     if (size < off || static_cast<size_t>(h.picture_size) < off) return PictureStatus::damaged;
     BitmapFields bm;
     MetafilePict mf;
@@ -201,6 +224,7 @@ PictureStatus decode_picture_record(const uint8_t *bytes, size_t size, Picture *
     if (h.picture_size <= 0) return PictureStatus::empty;
     size_t off = picture_data_offset(h.kind);
     if (off == 0) return PictureStatus::ok;
+    if (header_only_record(bytes, size)) return PictureStatus::empty;
     if (static_cast<size_t>(h.picture_size) < off) return PictureStatus::damaged;
     const size_t data_len = static_cast<size_t>(h.picture_size) - off;
     // Refuse before allocating what the record cannot hold: raw data must be

@@ -25,6 +25,9 @@
 //
 // A picture whose handle is 0 or whose picture size is 0 or less is stored as
 // its header alone (plus the terminator); so is a picture of another kind.
+// A bitmap or metafile stored so gets picture and stored size 0, and a
+// bitmap or metafile record whose header is followed by the terminator reads
+// as an empty picture whatever its sizes say.
 //
 // Everything here is pure: no files, no GDI objects. The memo layer reads the
 // record's bytes and turns the decoded fields into its bitmap or metafile
@@ -121,11 +124,21 @@ bool decode_picture_header(const uint8_t *bytes, size_t size, PictureHeader *hea
 // of a compressed picture, else the picture size; 0 when that is 0 or less.
 uint32_t picture_memo_length(const PictureHeader &header);
 
+// The write length of an encoded record (its bytes without the terminator,
+// or the length the memo read will report for it when that is larger, as for
+// a header-only record of another kind): the memo write allocates
+// ceil((write length + 1) / 512) blocks from it, so that a later rewrite in
+// place, which counts the old memo's blocks from picture_memo_length, never
+// runs into the next memo.
+uint32_t picture_write_length(const uint8_t *record, size_t size);
+
 // Bytes of the record (without the terminator) that decode needs after
 // reading the header: 48 for a header-only record, else the stored size
 // (compressed) or the picture size (raw). -1 when the header is inconsistent
 // (a size below the header and structure). The memo layer reads this many
-// bytes from the memo's first block; fewer available is a damaged memo.
+// bytes from the memo's first block (fewer when the file ends first) and
+// hands decode what it read; decode tells a header-only record from a short
+// one.
 int64_t picture_record_span(const PictureHeader &header);
 
 // Encodes a picture value into the exact record bytes, terminator included.
@@ -133,8 +146,8 @@ int64_t picture_record_span(const PictureHeader &header);
 // dropped and the data stored raw (flag 0, stored size = picture size); a
 // stream of the same length is kept. A bitmap or metafile whose picture size
 // is positive but smaller than its header and structure (a damaged value) is
-// stored as a header-only record with picture and stored size 0.
-// Result: ok, or no_memory (out then is empty).
+// stored as a header-only record with picture and stored size 0, and so is
+// one whose handle is 0. Result: ok, or no_memory (out then is empty).
 PictureStatus encode_picture_record(const PictureView &picture, bool compress, std::vector<uint8_t> *out);
 
 // Decodes record bytes (the terminator may be present or not; bytes after

@@ -151,6 +151,7 @@ TEST(PictureRecord, BitmapsRoundTripRawAndCompressed) {
                 EXPECT_EQ(p.header.stored_size, p.header.picture_size);
             }
             EXPECT_EQ(picture_record_span(p.header), p.header.stored_size);
+            EXPECT_EQ(picture_write_length(rec.data(), rec.size()), uint32_t(p.header.stored_size));
         }
     }
 }
@@ -325,7 +326,7 @@ TEST(PictureRecord, HeaderOnlyRecords) {
         int32_t stored_size;   // as written
         PictureStatus read;
     } cases[] = {
-        {"handle 0", 2, 126, 0, 126, PictureStatus::ok},
+        {"handle 0", 2, 126, 0, 0, PictureStatus::empty},
         {"size 0", 2, 0, 5, 0, PictureStatus::empty},
         {"negative size", 3, -5, 5, -5, PictureStatus::empty},
         {"other kind", 9, 500, 5, 500, PictureStatus::ok},
@@ -342,14 +343,25 @@ TEST(PictureRecord, HeaderOnlyRecords) {
             EXPECT_EQ(rec[48], 0x1A);
             EXPECT_EQ(rec[7], 0);
             EXPECT_EQ(int32_t(le32(rec, 8)), c.stored_size);
+            EXPECT_EQ(picture_write_length(rec.data(), rec.size()), c.kind == 9 ? 500u : 48u);
             Picture p;
-            // A handle-0 bitmap with a size is damaged on reading: its
-            // structure is missing (the memo read fails the same way).
-            PictureStatus want = c.handle == 0 ? PictureStatus::damaged : c.read;
-            EXPECT_EQ(decode_picture_record(rec.data(), rec.size(), &p), want);
+            EXPECT_EQ(decode_picture_record(rec.data(), rec.size(), &p), c.read);
             EXPECT_TRUE(p.data.empty());
         }
     }
+    // A header-only bitmap record that kept its picture size, followed by
+    // the bytes of the next memo: empty, not a bitmap made of those bytes.
+    Bytes rec(48, 0);
+    rec[0] = 2;
+    set32(rec, 1, 62 + 64);
+    set32(rec, 8, 62 + 64);
+    rec.push_back(0x1A);
+    Bytes next = encode(bitmap_view(t), false);
+    rec.insert(rec.end(), next.begin(), next.end());
+    Picture p;
+    EXPECT_EQ(decode_picture_record(rec.data(), rec.size(), &p), PictureStatus::empty);
+    EXPECT_TRUE(p.data.empty());
+    EXPECT_EQ(picture_write_length(rec.data(), 49), 126u);   // its blocks stay counted
 }
 
 // ---------------------------------------------------------------------------
