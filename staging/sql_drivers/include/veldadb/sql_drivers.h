@@ -79,7 +79,10 @@
  * text in %S, and nothing is changed. Key columns are taken from the unique
  * key list and matched to the query's columns without regard to case; a
  * NULL key value compares with IS NULL. Table and column names are always
- * quoted identifiers ("name", a quote inside doubled); every value travels
+ * quoted identifiers ("name", a quote inside doubled). The SQL table name
+ * may be qualified (schema.table); a part written in double quotes is taken
+ * as written, other parts as the server reads unquoted names (PostgreSQL:
+ * lower-cased). Column names are those the server described. Every value travels
  * as a bound parameter and is never part of the SQL text, so quotes and
  * semicolons in values are stored as they are. The query, WHERE and
  * after-WHERE texts are the host's SQL and are run as given.
@@ -134,7 +137,10 @@
  *
  * Field table (operations 5 and 8; the handle in operation 8's argument and
  * in the command block): a block of field count entries of
- * VDB_SQL_ENTRY_SIZE bytes each, laid out as below. Row: deletion flag at 0,
+ * VDB_SQL_ENTRY_SIZE bytes each, laid out as below. The drivers write a row
+ * only when the entries' offsets follow the row layout (first value at 3,
+ * each next at the previous offset + length + 3); otherwise the fetch or
+ * command fails with a text. Row: deletion flag at 0,
  * then per column null flag, update flag, the value at the entry's offset
  * (`field length` bytes; R an 8-byte double) and a spare byte.
  *
