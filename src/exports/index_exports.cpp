@@ -23,16 +23,6 @@ using index::SeekMode;
 
 namespace {
 
-class Pinned {
-public:
-    explicit Pinned(WorkArea &a) : a_(a) { table::pin(a_); }
-    ~Pinned() { table::unpin(a_); }
-    Pinned(const Pinned &) = delete;
-    Pinned &operator=(const Pinned &) = delete;
-private:
-    WorkArea &a_;
-};
-
 void put_empty(char *out) {
     if (out) out[0] = 0;
 }
@@ -41,7 +31,7 @@ size_t text_length(const char *text) { return text ? std::strlen(text) : 0; }
 
 int16_t text_seek(VDBHANDLE h, const char *text, size_t length, SeekMode mode) {
     return table_status(h, index::function_number(mode), [&](Environment &env, WorkArea &a) {
-        Pinned pin(a);
+        table::BufferPin pin(a);
         return index::seek_text(env, a, reinterpret_cast<const uint8_t *>(text),
                                 text ? length : 0, mode);
     });
@@ -56,7 +46,7 @@ int16_t work_seek(VDBHANDLE h, SeekMode mode, int function_number) {
         bool no_order = false;
         int16_t rc;
         {
-            Pinned pin(*a);
+            table::BufferPin pin(*a);
             rc = index::seek_work_buffer(env, *a, mode, &no_order);
         }
         env.error_code = rc;
@@ -72,7 +62,7 @@ int16_t number_seek(VDBHANDLE h, double value, SeekMode mode) {
         bool from_text = false;
         int16_t rc;
         {
-            Pinned pin(*a);
+            table::BufferPin pin(*a);
             rc = index::seek_number(env, *a, value, mode, &from_text);
         }
         env.error_code = rc;
@@ -94,7 +84,7 @@ int16_t order_export(VDBHANDLE h, int16_t order, bool move) {
         }
         int16_t previous;
         {
-            Pinned pin(*a);
+            table::BufferPin pin(*a);
             previous = index::set_order(env, *a, order, move);
         }
         if (env.error_code) report_error(&env, VDB_FN_DBSETORDER);
@@ -110,7 +100,7 @@ extern "C" {
 
 VDB_API int16_t DBUSEINDEXDLL(VDBHANDLE h, const char *names) {
     return table_status(h, VDB_FN_DBUSEINDEX, [&](Environment &env, WorkArea &a) {
-        Pinned pin(a);
+        table::BufferPin pin(a);
         return index::use_indexes(env, a, names);
     });
 }
@@ -157,7 +147,7 @@ VDB_API int16_t DBKEYSIZEDLL(VDBHANDLE h, int16_t position) {
 VDB_API int16_t DBBUILDKEYDLL(VDBHANDLE h, const char *record, int16_t, char *out) {
     put_empty(out);
     return table_value<int16_t>(h, VDB_FN_DBBUILDKEY, 0, [&](Environment &env, WorkArea &a) {
-        Pinned pin(a);
+        table::BufferPin pin(a);
         return static_cast<int16_t>(
             index::build_key(env, a, reinterpret_cast<const uint8_t *>(record), out));
     });
@@ -165,7 +155,7 @@ VDB_API int16_t DBBUILDKEYDLL(VDBHANDLE h, const char *record, int16_t, char *ou
 
 VDB_API int32_t DBSEARCHKEYDLL(VDBHANDLE h, int16_t position, const char *key, int16_t length) {
     return table_value<int32_t>(h, VDB_FN_DBSEARCHKEY, 0, [&](Environment &env, WorkArea &a) {
-        Pinned pin(a);
+        table::BufferPin pin(a);
         return static_cast<int32_t>(index::search_key(
             env, a, position, reinterpret_cast<const uint8_t *>(key), length));
     });

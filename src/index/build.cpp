@@ -16,7 +16,7 @@
 #include "index/btree.h"
 #include "index/index_record.h"
 #include "index/keys.h"
-#include "index/keys_area.h"
+#include "engine/area_selection.h"
 #include "index/page_internal.h"
 #include "index/progress.h"
 #include "index/sort.h"
@@ -574,11 +574,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
     st.block_count = 0;
     st.run_buffers = 1;
     if (int16_t rc = table::ensure_open(env, a)) return rc;
-    table::pin(a);
-    struct Unpin {
-        WorkArea &a;
-        ~Unpin() { table::unpin(a); }
-    } unpin{a};
+    table::BufferPin pin(a);
 
     if (int16_t rc = create_index_file(env, a, name, expression)) return rc;
     if (a.record_count == 0) return 0;
@@ -641,11 +637,7 @@ int16_t reindex_area(Environment &env, WorkArea &a) {
         set_error_file(a.alias);
         return env.error_code = VDB_ERR_SQL_AREA;
     }
-    table::pin(a);
-    struct Unpin {
-        WorkArea &a;
-        ~Unpin() { table::unpin(a); }
-    } unpin{a};
+    table::BufferPin pin(a);
     if (int16_t rc = table::write_back(env, a)) return rc;
     if (!state(a).indexes_open) return table::go_top(env, a);
     if (env.shared) table::recount(env, a);

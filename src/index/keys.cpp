@@ -9,7 +9,7 @@
 #include "engine/error.h"
 #include "expr/penv.h"
 #include "expr/run_api.h"
-#include "index/keys_area.h"
+#include "engine/area_selection.h"
 #include "veldadb.h"
 
 namespace vdb::index {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/area_selection.h"
 #include "engine/environment.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
@@ -72,13 +73,15 @@ int16_t go(Record *r) {
     if (r->interactive) {
         // The interface may run the host's handlers, which may select
         // another area: the selection is kept as it was.
-        Environment *env = environment_of(r->environment);
-        int16_t area = env ? env->current_area : 0;
-        VDBHANDLE area_handle = env ? env->current_area_handle : 0;
-        if (r->dialog && ui::progress_poll(r->dialog)) dialog_proc(r->own_handle, VDB_WM_COMMAND, VDB_IDCANCEL, 0);
-        if (env) {
-            env->current_area = area;
-            env->current_area_handle = area_handle;
+        auto poll = [&] {
+            if (r->dialog && ui::progress_poll(r->dialog))
+                dialog_proc(r->own_handle, VDB_WM_COMMAND, VDB_IDCANCEL, 0);
+        };
+        if (Environment *env = environment_of(r->environment)) {
+            AreaSelection keep(*env);
+            poll();
+        } else {
+            poll();
         }
     }
     r->position += r->units_per_step;

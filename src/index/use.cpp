@@ -8,7 +8,7 @@
 #include "engine/file_layer.h"
 #include "index/btree.h"
 #include "index/keys.h"
-#include "index/keys_area.h"
+#include "engine/area_selection.h"
 #include "index/use_list.h"
 #include "platform/memory.h"
 #include "table/table_api.h"

@@ -21,11 +21,10 @@ inline int16_t set_code(Environment &env, int16_t code) {
 // sets the flags and the blank row itself.
 template <class Move>
 int16_t sql_move(Environment &env, WorkArea &a, Move &&move) {
-    table::pin(a);
+    table::BufferPin pin(a);
     int16_t code = table::write_back(env, a);
-    if (!code) code = set_code(env, move());
-    table::unpin(a);
-    return code;
+    if (code) return code;
+    return set_code(env, move());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "veldadb/errors.h"
 #include "engine/environment.h"
 #include "engine/error.h"
+#include "engine/area_selection.h"
 #include "engine/work_area.h"
+#include "table/table_api.h"
 
 namespace vdb::table {
 
@@ -40,35 +42,6 @@ uint32_t field_block(const uint8_t *field, uint32_t width);
 // Writes value right-aligned over width with leading blanks (blanks for 0).
 void format_block(uint32_t value, uint8_t *field, uint32_t width);
 
-// Number of the selected slot's record and its slot restored on scope exit.
-class SelectScope {
-public:
-    SelectScope(Environment &env, int n) : env_(env), saved_(env.current_area) { select(n); }
-    ~SelectScope() { select(saved_); }
-    SelectScope(const SelectScope &) = delete;
-    SelectScope &operator=(const SelectScope &) = delete;
-private:
-    void select(int n) {
-        env_.current_area = static_cast<int16_t>(n);
-        env_.current_area_handle =
-            (n >= 0 && static_cast<size_t>(n) < env_.area_handles.size())
-                ? env_.area_handles[static_cast<size_t>(n)]
-                : 0;
-    }
-    Environment &env_;
-    int saved_;
-};
-
-// Pins the area's buffers for a scope.
-class PinScope {
-public:
-    explicit PinScope(WorkArea &a);
-    ~PinScope();
-    PinScope(const PinScope &) = delete;
-    PinScope &operator=(const PinScope &) = delete;
-private:
-    WorkArea &a_;
-};
 
 // Releases the area's buffers, field table and files (no write back).
 void free_area_resources(WorkArea &a);

@@ -166,6 +166,18 @@ void to_comma_form(Environment &env, WorkArea &a, uint8_t *rec);
 // Pins (locks one level of) buffer A, previous record and work buffer.
 void pin(WorkArea &a);
 void unpin(WorkArea &a);
+
+// The one buffer-pin guard: the area's buffers pinned for a scope.
+class BufferPin {
+public:
+    explicit BufferPin(WorkArea &a) : a_(a) { pin(a_); }
+    ~BufferPin() { unpin(a_); }
+    BufferPin(const BufferPin &) = delete;
+    BufferPin &operator=(const BufferPin &) = delete;
+
+private:
+    WorkArea &a_;
+};
 // The pin count of buffer A (0 when not pinned by anyone).
 int pin_count(const WorkArea &a);
 

@@ -46,7 +46,7 @@ int16_t begin_new_record(Environment &env, WorkArea &a) {
 }  // namespace
 
 int16_t append_blank(Environment &env, WorkArea &a) {
-    PinScope pin(a);
+    BufferPin pin(a);
     int16_t code = begin_new_record(env, a);
     if (code) return code;
     std::memset(a.record_buffer, ' ', a.record_length);
@@ -68,7 +68,7 @@ int16_t append_blank(Environment &env, WorkArea &a) {
 }
 
 int16_t insert_record(Environment &env, WorkArea &a, bool from_work_buffer) {
-    PinScope pin(a);
+    BufferPin pin(a);
     return a.driver->insert(env, a, from_work_buffer);
 }
 
@@ -93,7 +93,7 @@ int16_t DbfDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) 
 }
 
 int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
-    PinScope pin(a);
+    BufferPin pin(a);
     if (!active_record(a)) return no_active_record(env, a);
     const FieldDesc *fd = field_at(a, f);
     if (!fd) return bad_field(env, a, f);
@@ -113,7 +113,7 @@ int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
 }
 
 int16_t update_buffer(Environment &env, WorkArea &a, bool from_work_buffer) {
-    PinScope pin(a);
+    BufferPin pin(a);
     if (!active_record(a)) return no_active_record(env, a);
     if (from_work_buffer) {
         std::memcpy(a.record_buffer, a.work_buffer, a.record_length);
@@ -134,7 +134,7 @@ bool buffer_updated(const WorkArea &a) {
 }
 
 int16_t mark_records(Environment &env, WorkArea &a, int16_t count, bool deleted) {
-    PinScope pin(a);
+    BufferPin pin(a);
     if (env.shared) recount(env, a);
     if (!active_record(a)) return no_active_record(env, a);
     env.error_code = 0;
@@ -157,7 +157,7 @@ int16_t DbfDriver::mark_deleted(Environment &env, WorkArea &a, int16_t count, bo
 }
 
 uint32_t record_count(Environment &env, WorkArea &a) {
-    PinScope pin(a);
+    BufferPin pin(a);
     write_back(env, a);
     if (env.shared) recount(env, a);
     return a.record_count;
@@ -170,7 +170,7 @@ int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t s
         return 0;
     }
     if (!buffer || size == 0) return 0;
-    PinScope pin(a);
+    BufferPin pin(a);
     const uint8_t *p = a.record_buffer + fd->field_offset;
     if (is_memo_type(fd->field_type)) {
         uint32_t block = field_block(p, fd->width);
@@ -183,7 +183,7 @@ int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t s
 }
 
 int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32_t length) {
-    PinScope pin(a);
+    BufferPin pin(a);
     if (!active_record(a)) return no_active_record(env, a);
     const FieldDesc *fd = field_at(a, f);
     if (!fd) return bad_field(env, a, f);
@@ -202,7 +202,7 @@ int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32
 }
 
 void blank_buffer(Environment &env, WorkArea &a) {
-    PinScope pin(a);
+    BufferPin pin(a);
     a.driver->blank(env, a, false);
     if (a.relations) a.relations->position_children(env, a);
 }
@@ -214,7 +214,7 @@ void DbfDriver::blank(Environment &, WorkArea &a, bool work_buffer) {
 }
 
 void move_corresponding(Environment &env, WorkArea &destination, const WorkArea &source) {
-    PinScope pin(destination);
+    BufferPin pin(destination);
     for (const FieldDesc &d : destination.fields) {
         if (is_memo_type(d.field_type)) continue;
         for (const FieldDesc &s : source.fields) {

@@ -58,7 +58,7 @@ void unlock_item(Environment &env, WorkArea &a, uint32_t n) {
 }
 
 int16_t lock_record(Environment &env, WorkArea &a) {
-    PinScope pin(a);
+    BufferPin pin(a);
     env.error_code = 0;
     if (!env.shared || a.is_sql()) return 0;
     // Another program may have appended the record this area stands on
@@ -82,7 +82,7 @@ int16_t lock_record(Environment &env, WorkArea &a) {
 }
 
 int16_t unlock_record(Environment &env, WorkArea &a) {
-    PinScope pin(a);
+    BufferPin pin(a);
     env.error_code = 0;
     if (!env.shared || a.is_sql()) return 0;
     int16_t code = write_back(env, a);

@@ -15,7 +15,7 @@ namespace {
 // the end position when a flag is set afterwards.
 template <class Move>
 int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
-    PinScope pin(a);
+    BufferPin pin(a);
     int16_t code = write_back(env, a);
     if (code) return code;
     a.at_end = 0;

@@ -229,7 +229,7 @@ int16_t close_area(Environment &env, int n) {
     VDBHANDLE h = env.area_handles[static_cast<size_t>(n)];
     int16_t result;
     {
-        SelectScope select(env, n);
+        AreaSelection select(env, n);
         result = close_selected(env, *a, true);
         env.area_handles[static_cast<size_t>(n)] = 0;
     }
@@ -243,7 +243,7 @@ int16_t detach_area(Environment &env, int n) {
     if (!a) return 0;
     int16_t result;
     {
-        SelectScope select(env, n);
+        AreaSelection select(env, n);
         result = close_selected(env, *a, false);
         env.area_handles[static_cast<size_t>(n)] = 0;
     }
@@ -253,20 +253,16 @@ int16_t detach_area(Environment &env, int n) {
 
 int16_t close_all(Environment &env) {
     int16_t result = 0;
-    int16_t saved = env.current_area;
-    for (int n = 0; n < env.area_count && static_cast<size_t>(n) < env.area_handles.size(); ++n) {
-        env.current_area = static_cast<int16_t>(n);
-        env.current_area_handle = env.area_handles[static_cast<size_t>(n)];
-        // A failed close (data that did not reach the file) stays the result
-        // even when later areas close cleanly or are free.
-        int16_t code = close_area(env, n);
-        if (!result) result = code;
+    {
+        AreaSelection keep(env);
+        for (int n = 0; n < env.area_count && static_cast<size_t>(n) < env.area_handles.size(); ++n) {
+            select_slot(env, n);
+            // A failed close (data that did not reach the file) stays the
+            // result even when later areas close cleanly or are free.
+            int16_t code = close_area(env, n);
+            if (!result) result = code;
+        }
     }
-    env.current_area = saved;
-    env.current_area_handle =
-        (saved >= 0 && static_cast<size_t>(saved) < env.area_handles.size())
-            ? env.area_handles[static_cast<size_t>(saved)]
-            : 0;
     env.error_code = result;
     return result;
 }

@@ -109,7 +109,7 @@ int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
 
 int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
     if (!a.record_changed) return env.error_code;
-    PinScope pin(a);
+    BufferPin pin(a);
     return a.driver->write_back(env, a, release_header_lock);
 }
 
@@ -184,7 +184,7 @@ int16_t commit_files(Environment &env, WorkArea &a) {
 }
 
 int16_t reset_area(Environment &env, WorkArea &a) {
-    PinScope pin(a);
+    BufferPin pin(a);
     return a.driver->reset(env, a);
 }
 
@@ -195,20 +195,17 @@ int16_t DbfDriver::reset(Environment &env, WorkArea &a) {
 }
 
 int16_t reset_all(Environment &env) {
-    int16_t saved = env.current_area;
     int16_t result = 0;
-    for (int n = 0; n < env.area_count && static_cast<size_t>(n) < env.area_handles.size(); ++n) {
-        WorkArea *a = env.area(n);
-        if (!a) continue;
-        SelectScope select(env, n);
-        result = reset_area(env, *a);
-        if (result) break;
+    {
+        AreaSelection keep(env);
+        for (int n = 0; n < env.area_count && static_cast<size_t>(n) < env.area_handles.size(); ++n) {
+            WorkArea *a = env.area(n);
+            if (!a) continue;
+            AreaSelection select(env, n);
+            result = reset_area(env, *a);
+            if (result) break;
+        }
     }
-    env.current_area = saved;
-    env.current_area_handle =
-        (saved >= 0 && static_cast<size_t>(saved) < env.area_handles.size())
-            ? env.area_handles[static_cast<size_t>(saved)]
-            : 0;
     env.error_code = result;
     return result;
 }

@@ -127,8 +127,6 @@ int pin_count(const WorkArea &a) {
     return n < 0 ? 0 : n;
 }
 
-PinScope::PinScope(WorkArea &a) : a_(a) { pin(a_); }
-PinScope::~PinScope() { unpin(a_); }
 
 uint32_t field_block(const uint8_t *field, uint32_t width) {
     uint32_t i = 0;
