@@ -32,5 +32,5 @@ cmake -S "$here" -B "$BUILD/sql$suffix" -DVELDADB_LIBRARY="$VELDADB_LIBRARY" -DV
 cmake --build "$BUILD/sql$suffix" -j 4
 "$here/scripts/pg_test_server.sh" run "$BUILD/sql$suffix/test_sql_drivers"
 if [ "$bench" = 1 ] && [ -x "$BUILD/sql$suffix/bench_sql_read" ]; then
-    "$BUILD/sql$suffix/bench_sql_read"
+    "$here/scripts/pg_test_server.sh" run "$BUILD/sql$suffix/bench_sql_read"
 fi

@@ -3,8 +3,12 @@
 // same rows read straight with libsqlite3 (step and read every column), the
 // floor any driver stands on.
 //
+// With VDB_PG_DIR set (scripts/pg_test_server.sh run ...), the same for the
+// PostgreSQL driver against libpq in single-row mode.
+//
 // Usage: bench_sql_read [rows]   (default 1000000)
 // Prints the best of three runs of each and the ratio driver / floor.
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -61,11 +65,11 @@ size_t read_direct(const std::string &file, uint64_t &check) {
 }
 
 // The driver, driven as an SQL area does it.
-size_t read_driver(VDBSQLDRIVER d, uint64_t &check) {
+size_t read_driver(VDBSQLDRIVER d, const char *query, uint64_t &check) {
     int16_t ch = int16_t(d(0, VDB_SQL_OPEN_CHANNEL, 1, 0));
     if (ch < 0) return 0;
-    VDBHANDLE q = VDBGLOBALALLOC(uint32_t(std::strlen(kQuery) + 1));
-    std::memcpy(VDBGLOBALLOCK(q), kQuery, std::strlen(kQuery) + 1);
+    VDBHANDLE q = VDBGLOBALALLOC(uint32_t(std::strlen(query) + 1));
+    std::memcpy(VDBGLOBALLOCK(q), query, std::strlen(query) + 1);
     VDBGLOBALUNLOCK(q);
     size_t n = 0;
     if (d(ch, VDB_SQL_QUERY, int32_t(q), 0)) {
@@ -99,6 +103,56 @@ size_t read_driver(VDBSQLDRIVER d, uint64_t &check) {
     return n;
 }
 
+// PostgreSQL: the rows streamed with libpq in single-row mode, every value read.
+const char *kPgQuery = "SELECT g AS id, 'customer ' || g AS name, CAST(g / 8.0 AS NUMERIC(10,2)) AS amount, "
+                       "DATE '2000-01-01' + g % 9000 AS day, CAST(g * 0.5 AS DOUBLE PRECISION) AS r "
+                       "FROM generate_series(1, %zu) g";
+
+size_t read_libpq(const char *query, uint64_t &check) {
+    PGconn *c = PQconnectdb("");
+    if (PQstatus(c) != CONNECTION_OK) return 0;
+    size_t n = 0;
+    if (PQsendQuery(c, query) && PQsetSingleRowMode(c)) {
+        while (PGresult *r = PQgetResult(c)) {
+            if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+                for (int k = 0; k < PQnfields(r); ++k) check += size_t(PQgetlength(r, 0, k)) + PQgetvalue(r, 0, k)[0];
+                ++n;
+            }
+            PQclear(r);
+        }
+    }
+    PQfinish(c);
+    return n;
+}
+
+void bench_postgres(size_t rows) {
+    const char *dir = std::getenv("VDB_PG_DIR");
+    if (!dir || std::strlen(dir) > 31) return;
+    char query[512];
+    std::snprintf(query, sizeof query, kPgQuery, rows);
+    std::vector<char> conn(160, 0);
+    std::strcpy(conn.data(), "POSTGRESQL");
+    std::strncpy(conn.data() + 32, dir, 31);
+    if (const char *u = std::getenv("PGUSER")) std::strncpy(conn.data() + 64, u, 31);
+    if (const char *db = std::getenv("PGDATABASE")) std::strncpy(conn.data() + 128, db, 31);
+    VDBSQLDRIVER d = VDBSQLDRIVERVALIDATOR()(conn.data());
+    double floor = 1e30, driver = 1e30;
+    size_t n_floor = 0, n_driver = 0;
+    uint64_t check = 0;
+    for (int run = 0; run < 3; ++run) {
+        Clock::time_point t = Clock::now();
+        n_floor = read_libpq(query, check);
+        floor = std::min(floor, since(t));
+        t = Clock::now();
+        n_driver = read_driver(d, query, check);
+        driver = std::min(driver, since(t));
+    }
+    std::printf("\nPostgreSQL, rows %zu (read %zu with libpq, %zu through the driver)\n", rows, n_floor, n_driver);
+    std::printf("%-34s %10.3f %12.0f\n", "libpq single-row mode (floor)", floor, double(n_floor) / floor);
+    std::printf("%-34s %10.3f %12.0f\n", "driver fetch into the row cache", driver, double(n_driver) / driver);
+    std::printf("ratio driver / floor: %.2f\n", driver / floor);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -121,7 +175,7 @@ int main(int argc, char **argv) {
         n_floor = read_direct(file, check);
         floor = std::min(floor, since(t));
         t = Clock::now();
-        n_driver = read_driver(d, check);
+        n_driver = read_driver(d, kQuery, check);
         driver = std::min(driver, since(t));
     }
     std::filesystem::remove_all(dir);
@@ -132,5 +186,6 @@ int main(int argc, char **argv) {
     std::printf("%-34s %10.3f %12.0f\n", "libsqlite3 step + columns (floor)", floor, double(n_floor) / floor);
     std::printf("%-34s %10.3f %12.0f\n", "driver fetch into the row cache", driver, double(n_driver) / driver);
     std::printf("ratio driver / floor: %.2f\n", driver / floor);
+    bench_postgres(rows);
     return n_floor == rows && n_driver == rows ? 0 : 1;
 }
