@@ -677,38 +677,12 @@ uint32_t locate(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t 
     return search(env, ix, key, ix.header.key_size, recno, nullptr);
 }
 
-uint32_t first(Environment &env, IndexRecord &ix, uint8_t *key_out) {
-    ix.path_depth = 0;
-    Operation op(env, ix);
-    if (op.rc() || ix.header.root_page == 0) return path_fail(ix);
-    uint32_t off = ix.header.root_page;
-    int depth = 0;
-    for (;;) {
-        if (depth == kPathLevels) {
-            damaged(env, ix);
-            return path_fail(ix);
-        }
-        PageSlot *slot = get_page(env, ix, off);
-        if (!slot) return path_fail(ix);
-        PageView v = view(ix, slot->page);
-        ix.index_path[depth] = PathLevel{off, 0};
-        ++depth;
-        ix.path_depth = static_cast<uint16_t>(depth);
-        uint32_t child = v.child(0);
-        if (!child) {
-            if (v.count() == 0) return path_set(ix, 0);
-            copy_key(ix, v, 0, key_out);
-            return path_set(ix, v.recno(0));
-        }
-        if (!path_child_ok(env, ix, child, depth)) {
-            damaged(env, ix);
-            return path_fail(ix);
-        }
-        off = child;
-    }
-}
+namespace {
 
-uint32_t last(Environment &env, IndexRecord &ix, uint8_t *key_out) {
+// The descent to the first key of the tree (its leftmost leaf) or, with
+// to_last, to the last one (its rightmost leaf), leaving the index path on
+// it. An empty root leaf gives record 0 for the first key.
+uint32_t descend_to_edge(Environment &env, IndexRecord &ix, uint8_t *key_out, bool to_last) {
     ix.path_depth = 0;
     Operation op(env, ix);
     if (op.rc() || ix.header.root_page == 0) return path_fail(ix);
@@ -723,14 +697,17 @@ uint32_t last(Environment &env, IndexRecord &ix, uint8_t *key_out) {
         if (!slot) return path_fail(ix);
         PageView v = view(ix, slot->page);
         const int n = v.count();
-        if (n == 0) return path_fail(ix);
-        uint32_t child = v.child(n);
-        ix.index_path[depth] = PathLevel{off, static_cast<int16_t>(child ? n : n - 1)};
+        if (to_last && n == 0) return path_fail(ix);
+        const int down = to_last ? n : 0;  // the child followed
+        uint32_t child = v.child(down);
+        const int at = to_last && !child ? n - 1 : down;
+        ix.index_path[depth] = PathLevel{off, static_cast<int16_t>(at)};
         ++depth;
         ix.path_depth = static_cast<uint16_t>(depth);
         if (!child) {
-            copy_key(ix, v, n - 1, key_out);
-            return path_set(ix, v.recno(n - 1));
+            if (n == 0) return path_set(ix, 0);
+            copy_key(ix, v, at, key_out);
+            return path_set(ix, v.recno(at));
         }
         if (!path_child_ok(env, ix, child, depth)) {
             damaged(env, ix);
@@ -738,6 +715,16 @@ uint32_t last(Environment &env, IndexRecord &ix, uint8_t *key_out) {
         }
         off = child;
     }
+}
+
+}  // namespace
+
+uint32_t first(Environment &env, IndexRecord &ix, uint8_t *key_out) {
+    return descend_to_edge(env, ix, key_out, false);
+}
+
+uint32_t last(Environment &env, IndexRecord &ix, uint8_t *key_out) {
+    return descend_to_edge(env, ix, key_out, true);
 }
 
 uint32_t next(Environment &env, IndexRecord &ix, uint8_t *key_out) {

@@ -71,6 +71,8 @@ private:
     // The source holding the smallest current item, or -1 when all are done.
     int smallest(std::vector<Run *> &runs);
     int16_t advance(Run &r, int fd, const char *name);
+    int16_t merge_sources(std::vector<Run *> &sources, Block &b, int out_fd, const char *out_name,
+                          int in_fd, const char *in_name, progress::Record *bar);
     void discard_temp_files();
 
     Environment &env_;
@@ -198,6 +200,25 @@ int16_t Builder::advance(Run &r, int fd, const char *name) {
     return 0;
 }
 
+// Merges the current items of sources, smallest first, into block b of the
+// file out_fd (through the output buffer, flushed at the end). Runs read
+// from a file refill from in_fd; bar, when given, advances per item.
+int16_t Builder::merge_sources(std::vector<Run *> &sources, Block &b, int out_fd, const char *out_name,
+                               int in_fd, const char *in_name, progress::Record *bar) {
+    output_count_ = 0;
+    for (int i; (i = smallest(sources)) >= 0;) {
+        Run &r = *sources[static_cast<size_t>(i)];
+        std::memcpy(output_.data() + static_cast<size_t>(output_count_) * item_size_,
+                    r.data.data() + static_cast<size_t>(r.current) * item_size_, item_size_);
+        ++b.items;
+        if (bar) progress::go(bar);
+        if (++output_count_ == per_run_)
+            if (int16_t rc = write_out(out_fd, out_name)) return rc;
+        if (int16_t rc = advance(r, in_fd, in_name)) return rc;
+    }
+    return write_out(out_fd, out_name);
+}
+
 // Merges every run buffer that holds items into the temporary file as one
 // new block, then empties them.
 int16_t Builder::flush_runs_to_temp() {
@@ -217,17 +238,8 @@ int16_t Builder::flush_runs_to_temp() {
     if (sources.empty()) return 0;
     ++st.block_count;
     Block b{temp_written_, 0};
-    output_count_ = 0;
-    for (int i; (i = smallest(sources)) >= 0;) {
-        Run &r = *sources[static_cast<size_t>(i)];
-        std::memcpy(output_.data() + static_cast<size_t>(output_count_) * item_size_,
-                    r.data.data() + static_cast<size_t>(r.current) * item_size_, item_size_);
-        ++b.items;
-        if (++output_count_ == per_run_)
-            if (int16_t rc = write_out(temp_fd_, st.temp_file_name)) return rc;
-        advance(r, -1, nullptr);
-    }
-    if (int16_t rc = write_out(temp_fd_, st.temp_file_name)) return rc;
+    if (int16_t rc = merge_sources(sources, b, temp_fd_, st.temp_file_name, -1, nullptr, nullptr))
+        return rc;
     temp_written_ += b.items * item_size_;
     blocks_.push_back(b);
     for (Run &r : runs_) r.count = r.current = 0;
@@ -323,18 +335,9 @@ int16_t Builder::merge_passes(progress::Record *bar) {
                 sources.push_back(&r);
             }
             Block b{written, 0};
-            output_count_ = 0;
-            for (int i; (i = smallest(sources)) >= 0;) {
-                Run &r = *sources[static_cast<size_t>(i)];
-                std::memcpy(output_.data() + static_cast<size_t>(output_count_) * item_size_,
-                            r.data.data() + static_cast<size_t>(r.current) * item_size_, item_size_);
-                ++b.items;
-                progress::go(bar);
-                if (++output_count_ == per_run_)
-                    if (int16_t rc = write_out(merge_fd_, st.merge_file_name)) return rc;
-                if (int16_t rc = advance(r, temp_fd_, st.temp_file_name)) return rc;
-            }
-            if (int16_t rc = write_out(merge_fd_, st.merge_file_name)) return rc;
+            if (int16_t rc = merge_sources(sources, b, merge_fd_, st.merge_file_name, temp_fd_,
+                                           st.temp_file_name, bar))
+                return rc;
             written += b.items * item_size_;
             merged.push_back(b);
         }

@@ -99,17 +99,21 @@ bool read_visible(Environment &env, WorkArea &a, uint32_t recno, int16_t *rc) {
 
 }  // namespace
 
-int16_t index_top(Environment &env, WorkArea &a) {
+namespace {
+
+// DBTOPDLL / DBBOTTOMDLL in index order: the first (or, with bottom, the
+// last) visible record of the range or of the whole index.
+int16_t index_edge(Environment &env, WorkArea &a, bool bottom) {
     Controlling c = controlling(a);
     if (!c) return 0;
     const uint8_t *lo = nullptr, *hi = nullptr;
     if (uint16_t r = range_of(*c.entry, c.ix->header.key_size, &lo, &hi)) {
-        uint8_t low[256];
-        std::memcpy(low, lo, r);
-        return seek_core(env, a, low, r, SeekMode::GreaterEqual);
+        uint8_t bound[256];
+        std::memcpy(bound, bottom ? hi : lo, r);
+        return seek_core(env, a, bound, r, bottom ? SeekMode::LessEqual : SeekMode::GreaterEqual);
     }
     Walk w(env, *c.entry, *c.ix);
-    uint32_t recno = w.first();
+    uint32_t recno = bottom ? w.last() : w.first();
     if (w.error()) return w.error();
     if (!recno) {
         a.at_end = a.at_beginning = 1;
@@ -120,41 +124,24 @@ int16_t index_top(Environment &env, WorkArea &a) {
         if (read_visible(env, a, recno, &rc)) return 0;
         if (rc) {
             a.at_end = 1;
+            if (bottom) a.at_beginning = 1;
             return rc;
         }
-        recno = w.next();
+        recno = bottom ? w.previous() : w.next();
         if (w.error()) return w.error();
     }
+    // Nothing visible: a bottom that found none stands before the first
+    // record too; a top only when the table is empty.
     a.at_end = 1;
-    if (a.record_count == 0) a.at_beginning = 1;
+    if (bottom || a.record_count == 0) a.at_beginning = 1;
     return 0;
 }
 
-int16_t index_bottom(Environment &env, WorkArea &a) {
-    Controlling c = controlling(a);
-    if (!c) return 0;
-    const uint8_t *lo = nullptr, *hi = nullptr;
-    if (uint16_t r = range_of(*c.entry, c.ix->header.key_size, &lo, &hi)) {
-        uint8_t high[256];
-        std::memcpy(high, hi, r);
-        return seek_core(env, a, high, r, SeekMode::LessEqual);
-    }
-    Walk w(env, *c.entry, *c.ix);
-    uint32_t recno = w.last();
-    if (w.error()) return w.error();
-    while (recno) {
-        int16_t rc = 0;
-        if (read_visible(env, a, recno, &rc)) return 0;
-        if (rc) {
-            a.at_end = a.at_beginning = 1;
-            return rc;
-        }
-        recno = w.previous();
-        if (w.error()) return w.error();
-    }
-    a.at_end = a.at_beginning = 1;
-    return 0;
-}
+}  // namespace
+
+int16_t index_top(Environment &env, WorkArea &a) { return index_edge(env, a, false); }
+
+int16_t index_bottom(Environment &env, WorkArea &a) { return index_edge(env, a, true); }
 
 int16_t index_skip(Environment &env, WorkArea &a, int16_t count) {
     if (count == 0) return 0;

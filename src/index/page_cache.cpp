@@ -138,26 +138,35 @@ int16_t write_slot(Environment &env, IndexRecord &ix, PageSlot *slot) {
     return 0;
 }
 
+namespace {
+
+// The cached slot of page offset of index ix, or null. Walks and descents
+// touch the same page again and again: the slot of the last hit is tried
+// before the scan.
+PageSlot *find_slot(EnvIndexState &st, const IndexRecord &ix, uint32_t offset) {
+    if (st.last_hit < st.slot_count) {
+        PageSlot &s = st.page_cache[st.last_hit];
+        if (s.owner == ix.own_handle && s.page_offset == offset) return &s;
+    }
+    for (uint16_t i = 0; i < st.slot_count; ++i) {
+        PageSlot &s = st.page_cache[i];
+        if (s.owner == ix.own_handle && s.page_offset == offset) {
+            st.last_hit = i;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     EnvIndexState &st = env_state(env);
     if (offset == 0 || offset % kPageSize) {
         fail_read(env, ix);
         return nullptr;
     }
-    PageSlot *hit = nullptr;
-    // Walks and descents touch the same page again and again: the slot of
-    // the last hit is tried before the scan.
-    if (st.last_hit < st.slot_count) {
-        PageSlot &s = st.page_cache[st.last_hit];
-        if (s.owner == ix.own_handle && s.page_offset == offset) hit = &s;
-    }
-    for (uint16_t i = 0; !hit && i < st.slot_count; ++i) {
-        PageSlot &s = st.page_cache[i];
-        if (s.owner == ix.own_handle && s.page_offset == offset) {
-            hit = &s;
-            st.last_hit = i;
-        }
-    }
+    PageSlot *hit = find_slot(st, ix, offset);
     if (hit) {
         if (env.shared && hit->update_stamp != ix.header.update_count && !hit->dirty) {
             if (!read_at(ix, offset, hit->page, kPageSize) ||
@@ -237,15 +246,7 @@ PageSlot *new_page(Environment &env, IndexRecord &ix) {
 
 int16_t store_page(Environment &env, IndexRecord &ix, uint32_t offset, const uint8_t *page) {
     EnvIndexState &st = env_state(env);
-    PageSlot *s = nullptr;
-    if (st.last_hit < st.slot_count) {
-        PageSlot &c = st.page_cache[st.last_hit];
-        if (c.owner == ix.own_handle && c.page_offset == offset) s = &c;
-    }
-    for (uint16_t i = 0; !s && i < st.slot_count; ++i) {
-        PageSlot &c = st.page_cache[i];
-        if (c.owner == ix.own_handle && c.page_offset == offset) s = &c;
-    }
+    PageSlot *s = find_slot(st, ix, offset);
     if (!s) {
         s = lru_slot(st);
         if (int16_t rc = flush_slot_for_reuse(env, *s)) return rc;

@@ -79,4 +79,13 @@ int16_t create_file(Environment &env, const char *path) {
     return 0;
 }
 
+int16_t create_beside(Environment &env, const char *table_path, const char *shown) {
+    char memo_path[kPathSize];
+    if (!memo_name(table_path, memo_path, sizeof memo_path)) {
+        set_error_file(shown);
+        return env.error_code = VDB_ERR_MEMO_CREATE;
+    }
+    return create_file(env, memo_path);
+}
+
 }  // namespace vdb::memo

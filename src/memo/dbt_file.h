@@ -25,4 +25,8 @@ int16_t close_file(WorkArea &a);
 // created, 37 when it cannot be written (%D = path).
 int16_t create_file(Environment &env, const char *path);
 
+// Creates the empty memo file beside the table file table_path (its name
+// with ".dbt"); 206 with %D = shown when that name does not fit.
+int16_t create_beside(Environment &env, const char *table_path, const char *shown);
+
 }  // namespace vdb::memo

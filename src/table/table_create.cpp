@@ -164,15 +164,13 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
     int fd = -1;
     if (file::open(&fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                    sizeof path) != 0)
-        return set_code(env, fd == file::kOpenDenied ? VDB_ERR_OPEN_DENIED : 54, given);
+        return set_code(env, fd == file::kOpenDenied ? VDB_ERR_OPEN_DENIED : VDB_ERR_CREATE, given);
     bool ok = file::write(&fd, image.data(), static_cast<uint32_t>(image.size()), nullptr) ==
               image.size();
     file::close(fd, nullptr);
     if (!ok) return set_code(env, VDB_ERR_CREATE, given);
     if (has_memo) {
-        char memo_path[kPathSize];
-        if (!memo::memo_name(path, memo_path, sizeof memo_path)) return set_code(env, VDB_ERR_MEMO_CREATE, given);
-        code = memo::create_file(env, memo_path);
+        code = memo::create_beside(env, path, given);
         if (code) return code;
     }
     env.error_code = 0;
@@ -213,9 +211,7 @@ int16_t copy_structure(Environment &env, WorkArea &a, const char *name) {
     file::close(fd, nullptr);
     if (!ok) return set_code(env, VDB_ERR_WRITE, path);
     if (a.has_memo) {
-        char memo_path[kPathSize];
-        if (!memo::memo_name(path, memo_path, sizeof memo_path)) return set_code(env, VDB_ERR_MEMO_CREATE, path);
-        code = memo::create_file(env, memo_path);
+        code = memo::create_beside(env, path, path);
         if (code) return code;
     }
     env.error_code = 0;
