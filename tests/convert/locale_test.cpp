@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "support/scratch_dir.h"
 #include "convert/convert.h"
 #include "regional.h"
 
@@ -137,9 +138,9 @@ TEST(ProfileReader, WinIniSyntax) {
 // that needs them reads the profile. The check runs in a fresh process, where
 // the cache has not been loaded yet.
 TEST(LocaleCache, FirstUseLoadsTheProfile) {
-    char dir[] = "/tmp/vdb_convert_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/win.ini";
+    vdb::test::ScratchDir dir("vdb_convert");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "win.ini";
     std::ofstream(path) << "[intl]\nsDecimal=,\nsThousand=.\niDate=1\n";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto first_use = [&](auto routine) {
@@ -154,8 +155,6 @@ TEST(LocaleCache, FirstUseLoadsTheProfile) {
                     return std::string(text) == "05/01/94";
                 }),
                 testing::ExitedWithCode(0), "");
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/scratch_dir.h"
 #include "engine/environment.h"
 #include "engine/error.h"
 #include "index/env_state.h"
@@ -335,9 +336,9 @@ TEST(Settings, SharedClearsExclusiveAndFreesThePageCache) {
 }
 
 TEST(Environment, EndClosesTheTablesOfEveryArea) {
-    char dir[] = "/tmp/vdb_env_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string table = std::string(dir) + "/orders.dbf";
+    vdb::test::ScratchDir dir("vdb_env");
+    ASSERT_TRUE(dir.ok());
+    std::string table = dir / "orders.dbf";
     VDBHANDLE h = 0;
     ASSERT_EQ(DBINITDLL(5, 0, 0, 1, 8, 0, 0, &h), 0);
     ASSERT_EQ(DBCREATEDLL(h, table.c_str(), "ID N 4 0 NAME C 10"), 0);
@@ -357,6 +358,4 @@ TEST(Environment, EndClosesTheTablesOfEveryArea) {
     other = vdb::file::dbshareopen(nullptr, name, vdb::kOpenReadWrite | vdb::kShareExclusive, 0, 0, sizeof name);
     EXPECT_GE(other, 0);
     vdb::file::close(other, nullptr);
-    std::remove(table.c_str());
-    rmdir(dir);
 }

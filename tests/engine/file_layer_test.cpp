@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch_dir.h"
 #include "engine/error.h"
 #include "engine/file_layer.h"
 #include "engine/support.h"
@@ -30,13 +31,8 @@ namespace {
 class FileLayer : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdb_files_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(scratch_.ok());
+        dir = scratch_.path();
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     void write_file(const std::string &name, const std::string &bytes) const {
@@ -56,6 +52,7 @@ protected:
         return file::open(handle, env, buf, kOpenReadWrite | kShareDenyNone, 0, 0, &mem, sizeof buf);
     }
 
+    vdb::test::ScratchDir scratch_{"vdb_files"};  // removed with the fixture
     std::string dir;
 };
 

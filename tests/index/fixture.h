@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
 #include "index/area_state.h"
@@ -26,17 +27,16 @@ using Row = std::vector<std::string>;
 class IndexTest : public ::testing::Test {
 protected:
     VDBHANDLE env = 0;
+    vdb::test::ScratchDir scratch_{"vdb_index"};  // removed with the fixture
     std::string dir;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vdb_index_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir = scratch_.path();
         init(0);
     }
     void TearDown() override {
         if (env) DBTHEENDDLL(&env);
-        std::filesystem::remove_all(dir);
     }
     // (Re)creates the environment; shared mode or exclusive.
     void init(int16_t shared) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "veldadb.h"
 
 namespace vdbtest {
@@ -50,16 +51,13 @@ inline VDBHANDLE make_env(EnvOptions o = {}) {
 class TableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdb_table_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
         env_ = make_env(options());
         ASSERT_NE(env_, 0u);
     }
     void TearDown() override {
         if (env_) DBTHEENDDLL(&env_);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
     }
     virtual EnvOptions options() const { return {}; }
 
@@ -84,6 +82,7 @@ protected:
         return std::string(buf, static_cast<size_t>(n < 0 ? 0 : n));
     }
 
+    vdb::test::ScratchDir scratch_{"vdb_table"};  // removed with the fixture
     std::string dir_;
     VDBHANDLE env_ = 0;
 };

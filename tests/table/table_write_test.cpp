@@ -1,6 +1,7 @@
 // Appends, inserts, deletes and recalls, lazy writing, commit and the cipher.
 #include <cstring>
 
+#include "support/scratch_dir.h"
 #include "table_fixture.h"
 
 using namespace vdbtest;
@@ -178,9 +179,8 @@ namespace {
 class DecimalCommaTest : public WriteTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdb_profile_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        profile_dir_ = tmpl;
+        ASSERT_TRUE(profile_scratch_.ok());
+        profile_dir_ = profile_scratch_.path();
         write_text(profile_dir_ + "/win.ini", "[intl]\nsDecimal=,\nsThousand=.\n");
         VDBSETPROFILE((profile_dir_ + "/win.ini").c_str());
         DBLOADPROFILEVALUES();
@@ -192,12 +192,11 @@ protected:
         WriteTest::TearDown();
         write_text(profile_dir_ + "/win.ini", "[intl]\nsDecimal=.\nsThousand=,\n");
         DBLOADPROFILEVALUES();
-        std::string cmd = "rm -rf '" + profile_dir_ + "'";
-        (void)std::system(cmd.c_str());
     }
     static void write_text(const std::string &p, const std::string &text) {
         write_file(p, std::vector<uint8_t>(text.begin(), text.end()));
     }
+    vdb::test::ScratchDir profile_scratch_{"vdb_profile"};
     std::string profile_dir_;
 };
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "btree/ntx_checker.h"
+#include "support/scratch_dir.h"
+#include "index/ntx_checker.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
 #include "index/env_state.h"
@@ -106,9 +107,8 @@ void on_reset(void *, void *, const char *message, int32_t) { messages.push_back
 class Build : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdb_build_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir = scratch_.path();
         ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 8, 0, 0, &env), 0);
         messages.clear();
         VDBUI ui{};
@@ -119,7 +119,6 @@ protected:
     void TearDown() override {
         VDBSETUI(nullptr);
         if (env) DBTHEENDDLL(&env);
-        fs::remove_all(dir);
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     vdb::Environment &environment() { return *vdb::environment_of(env); }
@@ -158,6 +157,7 @@ protected:
         return c.keys;
     }
     VDBHANDLE env = 0;
+    vdb::test::ScratchDir scratch_{"vdb_build"};  // removed with the fixture
     std::string dir;
 };
 

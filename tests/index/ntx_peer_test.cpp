@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "veldadb.h"
 
 namespace fs = std::filesystem;
@@ -63,9 +64,8 @@ class NtxPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(kIndexDump, X_OK) != 0) GTEST_SKIP() << "index_dump (libdbd-xbase-perl) is not installed";
-        char tmpl[] = "/tmp/vdbpeerXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
         ASSERT_EQ(DBINITDLL(2, 0, 0, 1, 16, 0, 0, &env_), 0);
         std::string table = dir_ + "/people";
         ASSERT_EQ(DBCREATEDLL(env_, table.c_str(), "NAME C 12 AMOUNT N 8 2 BORN D"), 0);
@@ -81,7 +81,6 @@ protected:
     }
     void TearDown() override {
         if (env_) DBTHEENDDLL(&env_);
-        if (!dir_.empty()) fs::remove_all(dir_);
     }
     std::string build(const char *name, const char *key) {
         std::string file = dir_ + "/" + name;
@@ -91,6 +90,7 @@ protected:
     }
 
     VDBHANDLE env_ = 0;
+    vdb::test::ScratchDir scratch_{"vdbpeer"};  // removed with the fixture
     std::string dir_;
 };
 

@@ -8,7 +8,7 @@
 #include "engine/error.h"
 #include "expr/compile_info.h"
 #include "expr/penv.h"
-#include "support.h"
+#include "compile_support.h"
 #include "veldadb.h"
 
 using namespace compiler_test;

@@ -21,7 +21,7 @@
 #include "index/index_record.h"
 #include "index/ntx_format.h"
 #include "index/page_internal.h"
-#include "btree/ntx_checker.h"
+#include "index/ntx_checker.h"
 
 using namespace vdb;
 using namespace vdb::index;

@@ -1,5 +1,6 @@
 // Field references into the record buffers: reading, assignment, subscripts,
 // aliases, user records, pins and the key-building entry.
+#include "support/scratch_dir.h"
 #include "runtime_support.h"
 
 #include <cstdlib>
@@ -19,9 +20,8 @@ namespace fs = std::filesystem;
 class Fields : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdb_runtime_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
         ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 0, 0, 0, &engine_), 0);
         const std::string table = dir_ + "/people.dbf";
         ASSERT_EQ(DBCREATEDLL(engine_, table.c_str(), "NAME C 10 AMOUNT N 8 2 OK L BORN D"), 0);
@@ -34,7 +34,6 @@ protected:
     void TearDown() override {
         parser_.reset();
         DBTHEENDDLL(&engine_);
-        fs::remove_all(dir_);
     }
     std::string field(int16_t n) {
         char buffer[64] = {};
@@ -43,6 +42,7 @@ protected:
     }
     vdb::WorkArea *area() { return vdb::environment_of(engine_)->current(); }
 
+    vdb::test::ScratchDir scratch_{"vdb_runtime"};  // removed with the fixture
     std::string dir_;
     VDBHANDLE engine_ = 0;
     std::unique_ptr<rt::Parser> parser_;

@@ -1,5 +1,6 @@
 // Directives and define substitution, seen through the code they produce.
-#include "support.h"
+#include "support/scratch_dir.h"
+#include "compile_support.h"
 
 #include <fstream>
 #include <string>
@@ -113,9 +114,9 @@ TEST(Preprocess, DeclareDirectives) {
 }
 
 TEST(Preprocess, IncludeCompilesTheFileInPlace) {
-    char dir[] = "/tmp/vdb_include_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/defs.h";
+    vdb::test::ScratchDir dir("vdb_include");
+    ASSERT_TRUE(dir.ok());
+    std::string path = dir / "defs.h";
     {
         std::ofstream f(path);
         f << "/* shared */\n#DEFINE SEVEN 7\n1; 2\n";
@@ -144,8 +145,6 @@ TEST(Preprocess, IncludeCompilesTheFileInPlace) {
     }
     src = "#INCLUDE '" + path + "'";
     EXPECT_EQ(c.compile(src.c_str()), 104);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(Preprocess, LineCountFollowsTheSource) {

@@ -1,6 +1,6 @@
 // Compile errors: the code each malformed source raises, and the message
 // context that goes with it.
-#include "support.h"
+#include "compile_support.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Emitted bytecode for sources covering every form of the language.
-#include "support.h"
+#include "compile_support.h"
 
 #include "engine/error.h"
 
