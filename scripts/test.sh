@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal build, then one under
+# Checks the layering of src/ (include graph, weak symbols, internal calls of
+# exports); builds and runs every test twice: a normal build, then one under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then runs the fuzz
 # targets for a short, fixed time.
 set -euo pipefail
@@ -8,6 +9,9 @@ bash scripts/setup.sh
 
 JOBS=$(nproc)
 status=0
+
+echo "== layering of src/ =="
+python3 scripts/check_includes.py || status=1
 
 run_suite() {
   local dir=$1; shift
