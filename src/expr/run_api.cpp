@@ -22,7 +22,6 @@ namespace {
 // Stack items and value cells are packed: their fields are passed by value,
 // never bound to references (std::min and std::max take references).
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
-inline int max_int(int a, int b) { return a > b ? a : b; }
 
 // Saves the run fields an execute changes and restores them on every exit;
 // while it lives an abort point of the parser environment is active.
