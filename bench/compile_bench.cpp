@@ -7,6 +7,11 @@
 #include "expr/compile_state.h"
 #include "expr/compiler.h"
 #include "expr/define_table.h"
+#include "exports/assembly.h"
+
+// The compiler is used directly: the built-ins are installed as a host's
+// first DBINITDLL would.
+static const bool assembled = (vdb::exports::assemble(), true);
 
 namespace {
 
