@@ -118,7 +118,7 @@ VDB_API int16_t DBGETORDERDLL(VDBHANDLE h) {
 
 VDB_API int16_t DBINDEXCOUNTDLL(VDBHANDLE h) {
     return table_value<int16_t>(h, VDB_FN_DBINDEXCOUNT, -1, [](Environment &, WorkArea &a) {
-        return static_cast<int16_t>(index::state(a).indexes_open ? index::state(a).index_count : 0);
+        return index::open_count(a);
     });
 }
 

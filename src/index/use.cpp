@@ -271,4 +271,9 @@ int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
     return table::go_top(env, a);
 }
 
+int16_t open_count(const WorkArea &a) {
+    const AreaIndexState &s = state(a);
+    return static_cast<int16_t>(s.indexes_open ? s.index_count : 0);
+}
+
 }  // namespace vdb::index

@@ -31,6 +31,9 @@ int16_t create_index_file(Environment &env, WorkArea &a, const char *name,
 // record of the new order.
 int16_t use_indexes(Environment &env, WorkArea &a, const char *names);
 
+// DBINDEXCOUNTDLL: the number of indexes in use (0 when none).
+int16_t open_count(const WorkArea &a);
+
 // The index record of a list entry, or null.
 inline IndexRecord *record_of(const IndexEntry &e) { return index_record_of(e.index_handle); }
 
