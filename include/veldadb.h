@@ -56,5 +56,6 @@ VDB_API uint32_t VDBGLOBALSIZE(VDBHANDLE handle);
 #include "veldadb/progress.h"
 #include "veldadb/memo.h"
 #include "veldadb/sql.h"
+#include "veldadb/filter.h"
 
 #endif /* VELDADB_H */

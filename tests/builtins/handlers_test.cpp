@@ -555,7 +555,7 @@ TEST_F(Handlers, DispatchCoversTheTable) {
         EXPECT_NE(vdb::builtins::handler_for_row(r), nullptr) << r;
     EXPECT_EQ(vdb::builtins::handler_for_row(21), vdb::builtins::handler_for_row(25));  // TRIM, RTRIM
     // Rows whose work is not built yet pop their arguments and raise 104.
-    EXPECT_EQ(call(103, {S("x")}).error, 104);
+    EXPECT_EQ(call(72, {}).error, 104);
     EXPECT_EQ(m->stack_count, 0);
 }
 
