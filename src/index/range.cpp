@@ -33,19 +33,17 @@ bool ensure_block(VDBHANDLE *h, size_t size) {
 }
 
 // One end of the range: `fill` over the whole key for an open end, else the
-// first `length` bytes of the key. A key shorter than the length is never
-// read past its end; the bytes after it stay 0x00, which is where a
-// terminated text ends.
+// first `length` bytes of the key. A key text shorter than the length is
+// never read past its end: the bytes after it take `fill` too, so the text
+// acts as a prefix (the low end from its lowest, the high end up to its
+// highest continuation).
 void put_key(VDBHANDLE h, uint16_t key_size, const uint8_t *key, size_t key_length,
              uint16_t length, uint8_t fill) {
     auto *block = static_cast<uint8_t *>(mem::address(h));
     const size_t size = mem::size(h);
     std::memset(block, 0, size);
-    if (!key) {
-        std::memset(block, fill, std::min<size_t>(key_size, size));
-        return;
-    }
-    std::memcpy(block, key, std::min<size_t>({key_length, length, size}));
+    std::memset(block, fill, std::min<size_t>(key_size, size));
+    if (key) std::memcpy(block, key, std::min<size_t>({key_length, length, size}));
 }
 
 }  // namespace

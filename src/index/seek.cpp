@@ -107,6 +107,11 @@ int16_t seek_core(Environment &env, WorkArea &a, const uint8_t *text, size_t len
         size_t m = std::min<size_t>(r, n);
         const bool below = compare(target, lo, m) < 0;
         const bool above = compare(target, hi, m) > 0;
+        // A text beyond an end continues with that end's whole range key
+        // (r bytes, not only the m bytes compared): with a text shorter than
+        // the range keys, m bytes of the key would land on keys outside the
+        // range ("M" for a high key "MI" finds "MZ") and fail although
+        // records inside it qualify.
         switch (mode) {
             case SeekMode::Exact:
                 if (below || above) return not_found(a, mode);
@@ -114,15 +119,15 @@ int16_t seek_core(Environment &env, WorkArea &a, const uint8_t *text, size_t len
             case SeekMode::GreaterEqual:
                 if (above) return not_found(a, mode);
                 if (below) {
-                    std::memcpy(target, lo, m);
-                    n = m;
+                    std::memcpy(target, lo, r);
+                    n = r;
                 }
                 break;
             case SeekMode::LessEqual:
                 if (below) return not_found(a, mode);
                 if (above) {
-                    std::memcpy(target, hi, m);
-                    n = m;
+                    std::memcpy(target, hi, r);
+                    n = r;
                 }
                 break;
         }
