@@ -1,6 +1,7 @@
 #!/bin/sh
 # The main job: a table of orders created, filled, indexed, checked, searched,
-# totalled and listed with the veldadb tool, in a fresh working directory.
+# totalled and listed with the veldadb tool, in a fresh working directory;
+# then a second table of customers, related to the orders by a script.
 set -e
 VELDADB=${VELDADB:-veldadb}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -25,3 +26,9 @@ echo "== the value of each order, as CSV"
 $VELDADB list orders.dbf --csv --fields ORDERNO,CUSTOMER --filter 'QTY * PRICE > 50'
 echo "== a script"
 $VELDADB run "$HERE/report.prg" 8
+echo "== the customers, indexed by name"
+$VELDADB create customers 'CUSTOMER C 20 CITY C 16 COUNTRY C 12 TERMS N 3 0'
+$VELDADB append customers.dbf "$HERE/customers.csv"
+$VELDADB index customers.dbf custname.ntx 'UPPER(CUSTOMER)'
+echo "== a script that opens both tables, relates, filters and totals them"
+$VELDADB run "$HERE/unpaid.prg"
