@@ -2,8 +2,22 @@
 // 1,000,000 record images held in memory, each run through DBPARSEREXECUTE
 // as the user record of a table with that layout. Reports records/second,
 // with names resolved at run time and with names bound at compile time.
+//
+// Before those, in the same run, two table scans side by side (printed with
+// their ratios; VDB_BENCH_RECORDS sets the record count):
+// - a filtered scan of a 1,000,000-record table through the filter
+//   expression (DBSETFILTEREXPRDLL, then DBTOPDLL/DBSKIPDLL counting the
+//   visible records), beside the same walk testing the predicate written by
+//   hand in C++ (the floor) and SQLite's SELECT count(*) ... WHERE on the
+//   same rows;
+// - a related-table scan: a parent of 100,000 records related by key to a
+//   child of 1,000,000 (DBRELATIONDLL), every child record of every parent
+//   visited and its quantity summed, beside the same done by hand with a
+//   seek per parent, and SQLite's join of the same rows.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +99,296 @@ void BM_FilterOverRecords(benchmark::State &state) {
 }
 BENCHMARK(BM_FilterOverRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// ---- Table scans beside the floor and SQLite ---------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Field {
+    const char *name;
+    char type;
+    uint8_t length, decimals;
+};
+
+void put16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Writes a DBF table of `count` records; fill(i, record) fills record i
+// (0-based) after its deletion flag.
+template <class Fill>
+bool write_table(const std::string &path, const std::vector<Field> &fields, size_t count, Fill &&fill) {
+    uint16_t record_length = 1;
+    for (const Field &f : fields) record_length = static_cast<uint16_t>(record_length + f.length);
+    const uint16_t header_length = static_cast<uint16_t>(32 + 32 * fields.size() + 1);
+    std::vector<uint8_t> head(header_length, 0);
+    head[0] = 0x03;
+    head[1] = 126;
+    head[2] = 12;
+    head[3] = 25;
+    put32(&head[4], static_cast<uint32_t>(count));
+    put16(&head[8], header_length);
+    put16(&head[10], record_length);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        uint8_t *d = &head[32 + 32 * i];
+        std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
+        d[11] = static_cast<uint8_t>(fields[i].type);
+        d[16] = fields[i].length;
+        d[17] = fields[i].decimals;
+    }
+    head[header_length - 1] = 0x0D;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::vector<char> rec(record_length);
+    for (size_t i = 0; i < count; ++i) {
+        std::memset(rec.data(), ' ', rec.size());
+        fill(i, rec.data() + 1);
+        std::fwrite(rec.data(), 1, rec.size(), f);
+    }
+    std::fputc(0x1A, f);
+    return std::fclose(f) == 0;
+}
+
+const char *const kNames[] = {"smith", "Jones", "SMITH", "Brown", "smithe"};
+
+void person(size_t i, char *r) {
+    const char *n = kNames[i % 5];
+    std::memcpy(r, n, std::strlen(n));
+    char amount[16];
+    std::snprintf(amount, sizeof amount, "%8.2f", static_cast<double>((i * 37) % 250));
+    std::memcpy(r + 10, amount, 8);
+}
+
+// The predicate by hand: the name compared as the engine compares strings
+// (the shorter side padded with blanks), the amount parsed from its text.
+bool predicate(const char *name, const char *amount) {
+    static const char want[] = "SMITH     ";
+    for (int k = 0; k < 10; ++k) {
+        char c = name[k];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != want[k]) return false;
+    }
+    char text[9];
+    std::memcpy(text, amount, 8);
+    text[8] = 0;
+    return std::strtod(text, nullptr) > 100;
+}
+
+sqlite3 *open_sqlite(const std::string &path) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return nullptr;
+    sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    return db;
+}
+
+double sqlite_count(sqlite3 *db, const char *sql, double *value) {
+    sqlite3_stmt *q = nullptr;
+    Clock::time_point start = Clock::now();
+    sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+    if (sqlite3_step(q) == SQLITE_ROW) *value = sqlite3_column_double(q, 0);
+    sqlite3_finalize(q);
+    return seconds_since(start);
+}
+
+void filtered_scan(const std::string &dir, size_t records) {
+    const std::string table = dir + "/scan.dbf";
+    if (!write_table(table, {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}}, records, person)) return;
+    VDBHANDLE engine = 0;
+    if (DBINITDLL(4, 0, 0, 1, 64, 0, 0, &engine) != 0 || DBUSEDLL(engine, table.c_str()) != 0) return;
+    const char *pred = "UPPER(NAME) = 'SMITH' .AND. AMOUNT > 100";
+
+    // The floor: the same walk, the predicate written by hand.
+    const char *name = DBADLL(engine, 0);
+    const char *amount = DBADLL(engine, 1);
+    size_t floor_count = 0;
+    Clock::time_point start = Clock::now();
+    DBTOPDLL(engine);
+    while (!DBEOFDLL(engine)) {
+        if (predicate(name, amount)) ++floor_count;
+        DBSKIPDLL(engine, 1);
+    }
+    const double floor_time = seconds_since(start);
+
+    size_t filter_count = 0;
+    start = Clock::now();
+    DBSETFILTEREXPRDLL(engine, pred);
+    DBTOPDLL(engine);
+    while (!DBEOFDLL(engine)) {
+        ++filter_count;
+        DBSKIPDLL(engine, 1);
+    }
+    const double filter_time = seconds_since(start);
+    DBTHEENDDLL(&engine);
+
+    double sqlite_matches = 0;
+    double sqlite_time = 0;
+    if (sqlite3 *db = open_sqlite(dir + "/scan.sqlite")) {
+        sqlite3_exec(db, "CREATE TABLE people(name TEXT, amount REAL); BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt *ins = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO people VALUES(?, ?)", -1, &ins, nullptr);
+        for (size_t i = 0; i < records; ++i) {
+            const char *n = kNames[i % 5];
+            sqlite3_bind_text(ins, 1, n, -1, SQLITE_STATIC);
+            sqlite3_bind_double(ins, 2, static_cast<double>((i * 37) % 250));
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite_time = sqlite_count(
+            db, "SELECT count(*) FROM people WHERE upper(name) = 'SMITH' AND amount > 100",
+            &sqlite_matches);
+        sqlite3_close(db);
+    }
+    std::printf("filtered scan of %zu records: %s\n", records, pred);
+    std::printf("  %-34s %8.3f s  %8zu records\n", "filter expression (DBSETFILTEREXPRDLL)", filter_time,
+                filter_count);
+    std::printf("  %-34s %8.3f s  %8zu records\n", "hand-written predicate (floor)", floor_time, floor_count);
+    std::printf("  %-34s %8.3f s  %8.0f records\n", "SQLite SELECT count(*) WHERE", sqlite_time,
+                sqlite_matches);
+    std::printf("  ratio filter / floor %.2f, filter / SQLite %.2f\n", filter_time / floor_time,
+                sqlite_time > 0 ? filter_time / sqlite_time : 0.0);
+}
+
+void related_scan(const std::string &dir, size_t child_records) {
+    const size_t parents = std::max<size_t>(1, child_records / 10);
+    const std::string parent_table = dir + "/parent.dbf", child_table = dir + "/child.dbf";
+    auto cno = [](size_t i, char *r) {
+        char t[24];
+        std::snprintf(t, sizeof t, "%06zu", i);
+        std::memcpy(r, t, 6);
+    };
+    if (!write_table(parent_table, {{"CNO", 'C', 6, 0}, {"NAME", 'C', 10, 0}}, parents,
+                     [&](size_t i, char *r) {
+                         cno(i, r);
+                         std::memcpy(r + 6, kNames[i % 5], std::strlen(kNames[i % 5]));
+                     }) ||
+        !write_table(child_table, {{"CNO", 'C', 6, 0}, {"QTY", 'N', 5, 0}}, child_records,
+                     [&](size_t j, char *r) {
+                         cno((j * 7919) % parents, r);
+                         char q[24];
+                         std::snprintf(q, sizeof q, "%5zu", j % 100);
+                         std::memcpy(r + 6, q, 5);
+                     }))
+        return;
+    VDBHANDLE engine = 0;
+    if (DBINITDLL(4, 0, 0, 1, 256, 0, 0, &engine) != 0) return;
+    DBSELECTDLL(engine, 1);
+    if (DBUSEDLL(engine, child_table.c_str()) || DBINDEXDLL(engine, (dir + "/child.ntx").c_str(), "CNO"))
+        return;
+    const char *child_cno = DBADLL(engine, 0);
+    const char *child_qty = DBADLL(engine, 1);
+    DBSELECTDLL(engine, 0);
+    if (DBUSEDLL(engine, parent_table.c_str())) return;
+    const char *parent_cno = DBADLL(engine, 0);
+    auto qty = [&]() {
+        char t[6];
+        std::memcpy(t, child_qty, 5);
+        t[5] = 0;
+        return std::strtol(t, nullptr, 10);
+    };
+
+    // By hand: a seek per parent, then the child's records while the key
+    // matches.
+    long hand_total = 0;
+    Clock::time_point start = Clock::now();
+    DBTOPDLL(engine);
+    while (!DBEOFDLL(engine)) {
+        char key[7];
+        std::memcpy(key, parent_cno, 6);
+        key[6] = 0;
+        DBSELECTDLL(engine, 1);
+        DBSEEKDLL(engine, key);
+        while (!DBEOFDLL(engine) && std::memcmp(child_cno, key, 6) == 0) {
+            hand_total += qty();
+            DBSKIPDLL(engine, 1);
+        }
+        DBSELECTDLL(engine, 0);
+        DBSKIPDLL(engine, 1);
+    }
+    const double hand_time = seconds_since(start);
+
+    long related_total = 0;
+    start = Clock::now();
+    DBRELATIONDLL(engine, "CNO", 1);
+    DBTOPDLL(engine);
+    while (!DBEOFDLL(engine)) {
+        DBSELECTDLL(engine, 1);
+        while (!DBEOFDLL(engine)) {
+            related_total += qty();
+            DBSKIPDLL(engine, 1);
+        }
+        DBSELECTDLL(engine, 0);
+        DBSKIPDLL(engine, 1);
+    }
+    const double related_time = seconds_since(start);
+    DBTHEENDDLL(&engine);
+
+    double sqlite_total = 0, sqlite_time = 0;
+    if (sqlite3 *db = open_sqlite(dir + "/join.sqlite")) {
+        sqlite3_exec(db, "CREATE TABLE parent(cno TEXT, name TEXT); CREATE TABLE child(cno TEXT, qty INTEGER); BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt *ins = nullptr;
+        char t[24];
+        sqlite3_prepare_v2(db, "INSERT INTO parent VALUES(?, ?)", -1, &ins, nullptr);
+        for (size_t i = 0; i < parents; ++i) {
+            std::snprintf(t, sizeof t, "%06zu", i);
+            sqlite3_bind_text(ins, 1, t, 6, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 2, kNames[i % 5], -1, SQLITE_STATIC);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        sqlite3_prepare_v2(db, "INSERT INTO child VALUES(?, ?)", -1, &ins, nullptr);
+        for (size_t j = 0; j < child_records; ++j) {
+            std::snprintf(t, sizeof t, "%06zu", (j * 7919) % parents);
+            sqlite3_bind_text(ins, 1, t, 6, SQLITE_TRANSIENT);
+            sqlite3_bind_int(ins, 2, static_cast<int>(j % 100));
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        sqlite3_exec(db, "COMMIT; CREATE INDEX child_cno ON child(cno)", nullptr, nullptr, nullptr);
+        sqlite_time = sqlite_count(db, "SELECT sum(c.qty) FROM parent p JOIN child c ON c.cno = p.cno",
+                                   &sqlite_total);
+        sqlite3_close(db);
+    }
+    std::printf("related-table scan: parent %zu records, child %zu records by key\n", parents,
+                child_records);
+    std::printf("  %-34s %8.3f s  total %ld\n", "relation (DBRELATIONDLL)", related_time, related_total);
+    std::printf("  %-34s %8.3f s  total %ld\n", "seek per parent by hand", hand_time, hand_total);
+    std::printf("  %-34s %8.3f s  total %.0f\n", "SQLite join", sqlite_time, sqlite_total);
+    std::printf("  ratio relation / by hand %.2f, relation / SQLite %.2f\n", related_time / hand_time,
+                sqlite_time > 0 ? related_time / sqlite_time : 0.0);
+}
+
+void table_scans() {
+    const char *n = std::getenv("VDB_BENCH_RECORDS");
+    const size_t records = n ? std::max<size_t>(10, std::strtoul(n, nullptr, 10)) : kRecords;
+    char tmpl[] = "/tmp/vdb_expr_scan_XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    const std::string dir = tmpl;
+    filtered_scan(dir, records);
+    related_scan(dir, records);
+    std::filesystem::remove_all(dir);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    table_scans();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
