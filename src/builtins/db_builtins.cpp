@@ -263,8 +263,7 @@ void select_area(Machine &m, int nargs) {
         m.push_number(previous + 1, 0);
         return;
     }
-    env.current_area = target;
-    env.current_area_handle = env.area_handles[static_cast<size_t>(target)];
+    select_slot(env, target);
     env.error_code = 0;
     m.push_number(n <= 0 ? target + 1 : previous + 1, 0);
 }

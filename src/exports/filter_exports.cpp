@@ -17,16 +17,6 @@ using exports::with_env;
 
 namespace {
 
-class Pinned {
-public:
-    explicit Pinned(WorkArea &a) : a_(a) { table::pin(a_); }
-    ~Pinned() { table::unpin(a_); }
-    Pinned(const Pinned &) = delete;
-    Pinned &operator=(const Pinned &) = delete;
-private:
-    WorkArea &a_;
-};
-
 // The bytes of a range key given as a text: never read past its end.
 size_t key_length(const char *key, uint16_t length) { return key ? strnlen(key, length) : 0; }
 
@@ -80,7 +70,7 @@ VDB_API int16_t DBSETRANGEDLL(VDBHANDLE h, const char *low, const char *high, in
 
 VDB_API int16_t DBWRKSETRANGEDLL(VDBHANDLE h) {
     return table_status(h, VDB_FN_DBWRKSETRANGE, [&](Environment &env, WorkArea &a) {
-        Pinned pin(a);
+        table::BufferPin pin(a);
         return index::work_set_range(env, a);
     });
 }
@@ -95,7 +85,7 @@ VDB_API int16_t DBGETRANGEDLL(VDBHANDLE h, char *low, char *high) {
 
 VDB_API int16_t DBRELATIONDLL(VDBHANDLE h, const char *expression, int16_t child) {
     return table_status(h, VDB_FN_DBRELATION, [&](Environment &env, WorkArea &a) {
-        Pinned pin(a);
+        table::BufferPin pin(a);
         return index::set_relation(env, a, expression, child);
     });
 }
@@ -104,7 +94,7 @@ VDB_API int16_t DBUPDATERELATIONDLL(VDBHANDLE h) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
         WorkArea *a = current_table(env);
         if (!a) return report_error(&env, VDB_FN_DBUPDATERELATION);
-        Pinned pin(*a);
+        table::BufferPin pin(*a);
         return index::update_relations(env, *a);
     });
 }

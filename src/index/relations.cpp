@@ -22,11 +22,6 @@ namespace {
 
 inline constexpr size_t kScratchSize = 4096;
 
-void select_slot(Environment &env, int slot) {
-    env.current_area = static_cast<int16_t>(slot);
-    env.current_area_handle = env.area_handles[static_cast<size_t>(slot)];
-}
-
 // True when `target` can be reached from area `from` by following the
 // relations (from's children, their children, ...).
 bool reaches(const Environment &env, const WorkArea &from, int target, std::vector<uint8_t> &seen) {
@@ -127,7 +122,7 @@ void AreaRelationState::position_children(Environment &env, WorkArea &a) {
     if (slot < 0) return;
     expr::ParserEnv *pe = expr::engine_parser_env(env);
     if (!pe) return;
-    AreaSelection restore(&env, env.current_area);
+    AreaSelection restore(env);
     int16_t first_error = 0;
     // The list is read by position: a child's move runs expressions that
     // could, in principle, change relations.
