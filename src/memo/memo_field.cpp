@@ -1,30 +1,121 @@
-// Memo field values. Until the DBT record layer is built a memo reads as
-// empty, and storing a non-empty memo is refused with 208.
+// Memo field values: the memo read behind DBGETFIELDDLL and the memo write
+// behind DBSETMEMFIELDDLL, for text (M), picture (P) and OLE (O) fields.
+//
+// Pictures and OLE objects travel as their record bytes: a picture value
+// is its 48-byte header, an OLE value the object pointer. Until bitmaps,
+// metafiles and OLE objects exist in memory, a picture reads back as its
+// header with no object behind it (handle 0) and is stored as its header
+// alone, which is how a picture without an object is stored; an OLE object
+// cannot be saved (39) and loads as no object.
 #include "memo/memo.h"
-#include "veldadb/errors.h"
 
 #include <cstring>
 
 #include "engine/error.h"
 #include "memo/area_state.h"
+#include "memo/dbt.h"
+#include "platform/byte_order.h"
 
 namespace vdb::memo {
 
-uint32_t read_field(Environment &, WorkArea &, int, uint32_t, char *buffer, uint32_t size) {
-    if (buffer && size > 0) buffer[0] = 0;
-    return 0;
+namespace {
+
+char type_of(const WorkArea &a, int field) {
+    return field >= 0 && static_cast<size_t>(field) < a.fields.size() ? a.fields[field].field_type : 'M';
 }
 
-int16_t write_field(Environment &, WorkArea &a, int, const void *data, uint32_t length, uint32_t,
-                    uint32_t *new_block) {
-    // An empty memo needs no memo file: the field becomes blank.
-    if (!data || length == 0) {
-        *new_block = 0;
-        return 0;
+// The largest block number the field's digits can hold.
+uint32_t largest_block(const WorkArea &a, int field) {
+    uint32_t width = field >= 0 && static_cast<size_t>(field) < a.fields.size() ? a.fields[field].width : 10;
+    uint64_t most = 1;
+    for (uint32_t i = 0; i < width && most <= UINT32_MAX; ++i) most *= 10;
+    return most - 1 >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(most - 1);
+}
+
+}  // namespace
+
+uint32_t field_block(const uint8_t *field, uint32_t width) {
+    uint32_t i = 0;
+    auto blank = [](uint8_t c) { return c == ' ' || c == 0; };
+    while (i < width && blank(field[i])) ++i;
+    uint64_t value = 0;
+    uint32_t digits = 0;
+    for (; i < width && field[i] >= '0' && field[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + static_cast<uint32_t>(field[i] - '0');
+        if (value > UINT32_MAX) return 0;
     }
-    const char *name = file_name(a);
-    set_error_file(name[0] ? name : a.table_file_name);
-    return VDB_ERR_MEMO_OPEN;
+    while (i < width && blank(field[i])) ++i;
+    if (i != width || digits == 0) return 0;
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t read_field(Environment &env, WorkArea &a, int field, uint32_t block, char *buffer,
+                    uint32_t size) {
+    char type = type_of(a, field);
+    if (type == 'M') {
+        if (!buffer) {
+            uint64_t n = 0;
+            memo_length(env, a, block, type, &n);
+            return static_cast<uint32_t>(n);
+        }
+        return read_text(a, block, buffer, size);
+    }
+    if (type == 'P') {
+        bool out = buffer && size >= kPictureHeaderBytes;
+        if (out) std::memset(buffer, 0, kPictureHeaderBytes);
+        uint64_t n = 0;
+        if (block == 0 || memo_length(env, a, block, type, &n) != 0) return 0;
+        if (!out) return static_cast<uint32_t>(n);
+        std::vector<uint8_t> record;
+        if (read_record(env, a, block, type, &record) != 0) return 0;
+        std::memcpy(buffer, record.data(), kPictureHeaderBytes);
+        put16(reinterpret_cast<uint8_t *>(buffer) + 5, 0);  // no bitmap or metafile object yet
+        auto picture_size = static_cast<int32_t>(get32(record.data() + 1));
+        return picture_size > 0 ? static_cast<uint32_t>(picture_size) : 0;
+    }
+    // OLE object: its size; the buffer receives the object (none yet).
+    if (buffer && size >= sizeof(void *)) std::memset(buffer, 0, sizeof(void *));
+    uint64_t n = 0;
+    if (block == 0 || memo_length(env, a, block, type, &n) != 0) return 0;
+    return static_cast<uint32_t>(n);
+}
+
+int16_t write_field(Environment &env, WorkArea &a, int field, const void *data, uint32_t length,
+                    uint32_t old_block, uint32_t *new_block) {
+    *new_block = 0;
+    // An empty memo is block 0; the old blocks stay where they are.
+    if (!data || length == 0) return 0;
+    char type = type_of(a, field);
+    uint32_t largest = largest_block(a, field);
+    if (type == 'M')
+        return store_record(env, a, type, static_cast<const uint8_t *>(data), length, length, old_block,
+                            new_block, largest);
+    if (type == 'P') {
+        uint8_t header[kPictureHeaderBytes];
+        std::memcpy(header, data, sizeof header);
+        auto picture_size = static_cast<int32_t>(get32(header + 1));
+        header[7] = 0;  // stored raw
+        put32(header + 8, static_cast<uint32_t>(picture_size));
+        uint64_t write_length = picture_size > 0 ? static_cast<uint64_t>(picture_size) : 0;
+        return store_record(env, a, type, header, sizeof header, write_length, old_block, new_block,
+                            largest);
+    }
+    // An OLE object has no saved form without the OLE client library.
+    *new_block = old_block;
+    set_error_file(a.table_file_name);
+    return env.error_code = VDB_ERR_MEMO_WRITE;
+}
+
+int16_t read_bytes(Environment &env, WorkArea &a, uint32_t block, char type, std::vector<uint8_t> *out) {
+    return read_record(env, a, block, type, out);
+}
+
+int16_t write_bytes(Environment &env, WorkArea &a, int field, const uint8_t *bytes, uint32_t size,
+                    uint64_t write_length, uint32_t old_block, uint32_t *new_block) {
+    *new_block = 0;
+    if (!bytes || size == 0) return 0;
+    return store_record(env, a, type_of(a, field), bytes, size, write_length, old_block, new_block,
+                        largest_block(a, field));
 }
 
 int16_t commit_file(Environment &env, WorkArea &a) {

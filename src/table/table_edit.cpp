@@ -169,13 +169,15 @@ int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t s
         bad_field(env, a, f);
         return 0;
     }
-    if (!buffer || size == 0) return 0;
     BufferPin pin(a);
     const uint8_t *p = a.record_buffer + fd->field_offset;
     if (is_memo_type(fd->field_type)) {
-        uint32_t block = field_block(p, fd->width);
+        // Without a buffer the memo's full length comes back.
+        uint32_t block = memo::field_block(p, fd->width);
+        env.error_code = 0;
         return static_cast<int32_t>(memo::read_field(env, a, f, block, buffer, size));
     }
+    if (!buffer || size == 0) return 0;
     uint32_t n = std::min<uint32_t>(fd->width, size - 1);
     std::memcpy(buffer, p, n);
     buffer[n] = 0;
@@ -189,7 +191,7 @@ int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32
     if (!fd) return bad_field(env, a, f);
     if (!is_memo_type(fd->field_type))
         return replace_field(env, a, f, static_cast<const char *>(data));
-    uint32_t old_block = field_block(a.record_buffer + fd->field_offset, fd->width);
+    uint32_t old_block = memo::field_block(a.record_buffer + fd->field_offset, fd->width);
     uint32_t new_block = 0;
     env.error_code = 0;
     int16_t code = memo::write_field(env, a, f, data, length, old_block, &new_block);

@@ -1,0 +1,292 @@
+// The record layer of the DBT file (see dbt.h).
+#include "memo/dbt.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/file_layer.h"
+#include "platform/byte_order.h"
+
+namespace vdb::memo {
+
+namespace {
+
+// Attempts of the memo header lock before the wait may give up, and the
+// least time the wait lasts. The attempts are paced by a short sleep that
+// grows to kMaxPause, so a waiting program leaves the processor to the
+// holder instead of spinning.
+constexpr unsigned kLockAttempts = 10002;
+constexpr auto kLeastWait = std::chrono::seconds(5);
+constexpr long kMaxPauseNs = 500'000;
+
+// Reads go in pieces that start small (most memos are short) and grow.
+constexpr uint32_t kFirstPiece = 4096;
+constexpr uint32_t kLargestPiece = 256 * 1024;
+
+uint64_t offset_of(uint32_t block) { return uint64_t{block} * kBlockSize; }
+
+uint32_t read_at(AreaMemoState &m, uint64_t at, void *buffer, uint32_t count) {
+    return file::read_at(m.memo_file, static_cast<int64_t>(at), buffer, count, &m.memo_memory_file);
+}
+
+bool write_at(AreaMemoState &m, uint64_t at, const void *buffer, uint32_t count) {
+    if (file::seek(m.memo_file, static_cast<int64_t>(at), 0, &m.memo_memory_file) !=
+        static_cast<int64_t>(at))
+        return false;
+    return file::large_write(&m.memo_file, buffer, count, &m.memo_memory_file) == count;
+}
+
+uint64_t file_size(AreaMemoState &m) {
+    int64_t n = file::seek(m.memo_file, 0, 2, &m.memo_memory_file);
+    return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
+
+int16_t fail(Environment &env, const WorkArea &a, int16_t code) {
+    set_error_file(a.table_file_name);
+    env.error_code = code;
+    return code;
+}
+
+void pause(unsigned attempt) {
+    if (attempt < 64) {
+        sched_yield();
+        return;
+    }
+    long ns = std::min<long>(kMaxPauseNs, 1000L << std::min<unsigned>((attempt - 64) / 16, 9));
+    timespec t{0, ns};
+    nanosleep(&t, nullptr);
+}
+
+// The text scan: bytes before the first 0x1A from block on. Copies at most
+// limit bytes into out (when given) and stops there unless the full length
+// is wanted; keep (when given) receives every text byte seen.
+uint64_t scan_text(AreaMemoState &m, uint32_t block, uint8_t *out, uint64_t limit, bool full,
+                   std::vector<uint8_t> *keep) {
+    uint64_t at = offset_of(block);
+    uint64_t length = 0;
+    uint32_t piece = kFirstPiece;
+    std::vector<uint8_t> local;
+    while (true) {
+        uint8_t *dest;
+        uint32_t want = piece;
+        bool direct = out && length < limit && limit - length >= piece;
+        if (direct) {
+            dest = out + length;
+        } else {
+            local.resize(piece);
+            dest = local.data();
+        }
+        uint32_t got = read_at(m, at, dest, want);
+        if (got == 0) break;
+        const auto *end = static_cast<const uint8_t *>(std::memchr(dest, kTerminator, got));
+        uint32_t text = end ? static_cast<uint32_t>(end - dest) : got;
+        if (keep) keep->insert(keep->end(), dest, dest + text);
+        if (out && !direct && length < limit) {
+            uint64_t room = limit - length;
+            std::memcpy(out + length, dest, static_cast<size_t>(std::min<uint64_t>(room, text)));
+        }
+        length += text;
+        if (end || got < want) break;
+        if (!full && out && length >= limit) break;
+        if (length >= kLargestLength && !keep) break;
+        at += got;
+        piece = std::min(kLargestPiece, piece * 2);
+    }
+    return length;
+}
+
+}  // namespace
+
+bool is_open(const AreaMemoState &m) { return m.memo_file >= 0 || m.memo_memory_file.in_memory(); }
+
+int16_t lock_header(Environment &env, WorkArea &a) {
+    if (!env.shared) return 0;
+    AreaMemoState &m = state(a);
+    if (m.memo_memory_file.in_memory()) return 0;
+    auto start = std::chrono::steady_clock::now();
+    for (unsigned attempt = 0;; ++attempt) {
+        int r = file::lock_range(m.memo_file, kLockBase, kLockBase, &m.memo_memory_file);
+        if (r == 0) return 0;
+        if (r == -2) break;  // the file takes no locks: waiting would never end
+        if (attempt + 1 >= kLockAttempts && std::chrono::steady_clock::now() - start >= kLeastWait)
+            break;
+        pause(attempt);
+    }
+    show_lock_message(&env, a.table_file_name);
+    return fail(env, a, VDB_ERR_MEMO_HEADER_LOCK);
+}
+
+void unlock_header(Environment &env, WorkArea &a) {
+    if (!env.shared) return;
+    AreaMemoState &m = state(a);
+    if (m.memo_memory_file.in_memory()) return;
+    file::unlock_range(m.memo_file, kLockBase, kLockBase, &m.memo_memory_file);
+}
+
+int16_t memo_length(Environment &env, WorkArea &a, uint32_t block, char type, uint64_t *length,
+                    std::vector<uint8_t> *keep) {
+    *length = 0;
+    AreaMemoState &m = state(a);
+    if (block == 0 || !is_open(m)) return 0;
+    if (type == 'M') {
+        *length = std::min<uint64_t>(scan_text(m, block, nullptr, 0, true, keep), kLargestLength);
+        return 0;
+    }
+    if (type == 'P') {
+        uint8_t h[kPictureHeaderBytes];
+        if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return fail(env, a, VDB_ERR_MEMO_READ);
+        auto picture_size = static_cast<int32_t>(get32(h + 1));
+        if (picture_size <= 0) return 0;
+        auto stored = h[7] ? static_cast<int32_t>(get32(h + 8)) : picture_size;
+        *length = stored > 0 ? static_cast<uint64_t>(stored) : 0;
+        return 0;
+    }
+    uint8_t h[kOleHeaderBytes];
+    if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return fail(env, a, VDB_ERR_MEMO_READ);
+    *length = get32(h);
+    return 0;
+}
+
+uint32_t read_text(WorkArea &a, uint32_t block, char *out, uint32_t size) {
+    if (!out || size == 0) return 0;
+    AreaMemoState &m = state(a);
+    uint64_t n = 0;
+    if (block != 0 && is_open(m) && size > 1)
+        n = std::min<uint64_t>(scan_text(m, block, reinterpret_cast<uint8_t *>(out), size - 1, false,
+                                         nullptr),
+                               size - 1);
+    out[n] = 0;
+    return static_cast<uint32_t>(n);
+}
+
+uint32_t next_free_block(WorkArea &a, uint64_t *size) {
+    AreaMemoState &m = state(a);
+    *size = file_size(m);
+    uint64_t end = (*size + kBlockSize - 1) / kBlockSize;  // first block after the last byte
+    if (end < 1) end = 1;
+    uint8_t h[4] = {};
+    uint32_t next = read_at(m, 0, h, 4) == 4 ? get32(h) : 0;
+    if (next == 0 || next > end) next = static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+    return next;
+}
+
+int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *bytes, uint32_t size,
+                     uint64_t write_length, uint32_t old_block, uint32_t *new_block,
+                     uint32_t largest_block) {
+    *new_block = old_block;
+    AreaMemoState &m = state(a);
+    if (!is_open(m)) {
+        set_error_file(m.memo_file_name[0] ? m.memo_file_name : a.table_file_name);
+        return env.error_code = VDB_ERR_MEMO_OPEN;
+    }
+    if (int16_t code = lock_header(env, a)) return code;
+    struct Unlock {
+        Environment &env;
+        WorkArea &a;
+        ~Unlock() { unlock_header(env, a); }
+    } unlock{env, a};
+
+    uint64_t file_bytes = 0;
+    uint32_t next = next_free_block(a, &file_bytes);
+    uint64_t needed = std::max(blocks_for(write_length), blocks_for(size));
+
+    // In place when the old record counts at least as many blocks and lies
+    // inside the allocated part of the file (a damaged pointer past the
+    // next free block would be overwritten by the next memo at the end).
+    bool in_place = false;
+    std::vector<uint8_t> old_bytes;
+    if (old_block != 0 && old_block < next) {
+        uint64_t old_length = 0;
+        if (int16_t code = memo_length(env, a, old_block, type, &old_length)) return code;
+        uint64_t old_blocks = blocks_for(old_length);
+        in_place = needed <= old_blocks && uint64_t{old_block} + old_blocks <= next;
+    }
+    uint32_t first = in_place ? old_block : next;
+    if (!in_place && (uint64_t{next} + needed > UINT32_MAX || next > largest_block))
+        return fail(env, a, VDB_ERR_MEMO_WRITE);
+
+    uint64_t at = offset_of(first);
+    if (in_place) {
+        // What the rewrite covers, to put back if it fails half way.
+        uint64_t span = std::min<uint64_t>(offset_of(first) + needed * kBlockSize, file_bytes);
+        if (span > at) {
+            old_bytes.resize(static_cast<size_t>(span - at));
+            old_bytes.resize(read_at(m, at, old_bytes.data(), static_cast<uint32_t>(old_bytes.size())));
+        }
+    }
+
+    bool ok;
+    if (size <= 64 * 1024) {
+        uint8_t local[4096];
+        std::vector<uint8_t> big;
+        uint8_t *record = local;
+        if (size + 1 > sizeof local) {
+            big.resize(size + 1);
+            record = big.data();
+        }
+        if (size) std::memcpy(record, bytes, size);
+        record[size] = kTerminator;
+        ok = write_at(m, at, record, size + 1);
+    } else {
+        ok = write_at(m, at, bytes, size) && write_at(m, at + size, &kTerminator, 1);
+    }
+    if (!ok) {
+        if (in_place) {
+            if (!old_bytes.empty()) write_at(m, at, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
+            if (file_size(m) > file_bytes) file::truncate(m.memo_file, static_cast<uint32_t>(file_bytes), &m.memo_memory_file);
+        }
+        return fail(env, a, VDB_ERR_MEMO_WRITE);
+    }
+    if (!in_place) {
+        uint32_t after = static_cast<uint32_t>(first + needed);
+        uint8_t h[4];
+        put32(h, after);
+        if (!write_at(m, 0, h, 4)) return fail(env, a, VDB_ERR_MEMO_WRITE);
+        m.memo_next_block = after;
+    }
+    *new_block = first;
+    return 0;
+}
+
+int16_t read_record(Environment &env, WorkArea &a, uint32_t block, char type,
+                    std::vector<uint8_t> *out) {
+    out->clear();
+    AreaMemoState &m = state(a);
+    if (block == 0 || !is_open(m)) return 0;
+    if (type == 'M') {
+        scan_text(m, block, nullptr, 0, true, out);
+        return 0;
+    }
+    uint32_t head = type == 'P' ? kPictureHeaderBytes : kOleHeaderBytes;
+    uint8_t h[kPictureHeaderBytes];
+    if (read_at(m, offset_of(block), h, head) != head) return fail(env, a, VDB_ERR_MEMO_READ);
+    uint64_t span;
+    if (type == 'P') {
+        auto picture_size = static_cast<int32_t>(get32(h + 1));
+        auto stored = h[7] ? static_cast<int32_t>(get32(h + 8)) : picture_size;
+        span = stored > static_cast<int32_t>(head) ? static_cast<uint64_t>(stored) : head;
+    } else {
+        span = uint64_t{head} + get32(h);
+    }
+    uint64_t available = file_size(m);
+    uint64_t start = offset_of(block);
+    span = std::min(span, available > start ? available - start : 0);
+    if (span > kLargestLength) span = kLargestLength;
+    out->resize(static_cast<size_t>(span));
+    uint64_t done = 0;
+    while (done < span) {
+        uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kLargestPiece, span - done));
+        uint32_t n = read_at(m, start + done, out->data() + done, piece);
+        done += n;
+        if (n < piece) break;
+    }
+    out->resize(static_cast<size_t>(done));
+    return 0;
+}
+
+}  // namespace vdb::memo

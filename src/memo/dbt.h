@@ -1,0 +1,93 @@
+// The record layer of the DBT file: block arithmetic, the header's next
+// free block, the memo header lock, reading a record's bytes and storing a
+// record by the allocation rule. The field-level read and write (memo.h)
+// and the packing of the file are built on it.
+//
+// Blocks are 512 bytes; block 0 is the header, whose first four bytes hold
+// the next free block (little-endian). A record starts at the beginning of
+// a block, is followed by one 0x1A byte and occupies ceil((n + 1) / 512)
+// consecutive blocks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/environment.h"
+#include "engine/work_area.h"
+#include "memo/area_state.h"
+#include "memo/dbt_file.h"
+#include "veldadb/errors.h"
+
+// PHASE-A-SHIM
+#ifndef VDB_ERR_MEMO_WRITE
+#define VDB_ERR_READ 36
+#define VDB_ERR_WRITE 37
+#define VDB_ERR_MEMO_WRITE 39
+#define VDB_ERR_MEMO_READ 40
+#define VDB_ERR_NEEDS_EXCLUSIVE 204
+#define VDB_ERR_MEMO_CREATE 206
+#define VDB_ERR_MEMO_OPEN 208
+#define VDB_ERR_OPEN 56
+#define VDB_ERR_RENAME 541
+#define VDB_ERR_MEMO_HEADER_LOCK 998
+#define VDB_FN_DBPACKMEMO 81
+#endif
+
+namespace vdb::memo {
+
+inline constexpr uint8_t kTerminator = 0x1A;
+// Sizes of the fixed parts of picture and OLE records.
+inline constexpr uint32_t kPictureHeaderBytes = 48;
+inline constexpr uint32_t kOleHeaderBytes = 41;
+// The largest length the memo read reports (the largest buffer size - 1).
+inline constexpr uint32_t kLargestLength = 0x7FFFFFFEu;
+
+// Blocks a record of n bytes (terminator not counted) occupies.
+inline uint64_t blocks_for(uint64_t n) { return (n + 1 + kBlockSize - 1) / kBlockSize; }
+
+// True when the area's memo file is open (on disk or in memory).
+bool is_open(const AreaMemoState &m);
+
+// The memo header lock (shared mode only; in-memory files are never
+// locked): 0, or 998 (%D = table file name) after the endless-lock message.
+int16_t lock_header(Environment &env, WorkArea &a);
+void unlock_header(Environment &env, WorkArea &a);
+
+// The length the memo read reports without an output buffer, by field
+// type: text bytes before the first 0x1A (or to the end of the file);
+// a picture's stored size when compressed, else its picture size; an OLE
+// object's size. A picture or OLE header that comes short is 40 (%D = the
+// table file name) with *length 0. With keep, the text bytes read are
+// appended to it (text only).
+int16_t memo_length(Environment &env, WorkArea &a, uint32_t block, char type, uint64_t *length,
+                    std::vector<uint8_t> *keep = nullptr);
+
+// Reads a text memo into out: at most size - 1 bytes and a zero byte;
+// returns the bytes stored. size must be at least 1.
+uint32_t read_text(WorkArea &a, uint32_t block, char *out, uint32_t size);
+
+// Stores a record (bytes without the terminator) by the allocation rule,
+// under the header lock in shared mode. write_length is the length the
+// rule counts blocks by (at least size is reserved whatever it says).
+// *new_block receives the first block. On an error (39, 998; %D = table
+// file name) *new_block is old_block, the header is not updated and the
+// old record is as it was. A first block above largest_block (the field
+// could not hold its digits) is refused with 39.
+int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *bytes, uint32_t size,
+                     uint64_t write_length, uint32_t old_block, uint32_t *new_block,
+                     uint32_t largest_block = UINT32_MAX);
+
+// The raw bytes of the record at block (without the terminator): text up
+// to its first 0x1A or the end of the file; a picture's header and as many
+// bytes as its stored size names; an OLE object's header and object. A
+// picture or OLE record cut short by the end of the file gives what there
+// is. 0, or 40 when even the header is missing.
+int16_t read_record(Environment &env, WorkArea &a, uint32_t block, char type,
+                    std::vector<uint8_t> *out);
+
+// The header's next free block as the file says, made safe for writing:
+// 0 or a value beyond the end of the file becomes the first block after
+// the file's last byte (never block 0). *size receives the file size.
+uint32_t next_free_block(WorkArea &a, uint64_t *size);
+
+}  // namespace vdb::memo
