@@ -31,6 +31,7 @@
 #define VDB_ERR_RENAME 541
 #define VDB_ERR_MEMO_HEADER_LOCK 998
 #define VDB_FN_DBPACKMEMO 81
+#define VDB_ERR_SQL_AREA 543
 #endif
 
 namespace vdb::memo {

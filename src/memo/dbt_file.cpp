@@ -8,6 +8,7 @@
 #include "engine/file_layer.h"
 #include "memo/area_state.h"
 #include "memo/memo.h"
+#include "memo/pack.h"
 #include "platform/byte_order.h"
 
 namespace vdb::memo {
@@ -21,6 +22,12 @@ int16_t open_file(Environment &env, WorkArea &wa) {
     if (!memo_name(wa.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
         set_error_file(wa.table_file_name);
         return env.error_code = VDB_ERR_MEMO_OPEN;
+    }
+    // A pack of this memo file that was interrupted is completed or undone
+    // before the file is used.
+    if (int16_t code = recover_pack(env, wa, a.memo_file_name)) {
+        a.memo_file = -1;
+        return code;
     }
     int fd = -1;
     int16_t code = file::open(&fd, &env, a.memo_file_name,
