@@ -220,20 +220,26 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
         }
     }
 
+    // The record ends with its 0x1A. When the memo's last block has room,
+    // a second 0x1A follows it, as dBase III writes them: readers that look
+    // for two of them (python's dbf, Perl's XBase) then find the end too.
+    // The byte lies inside the memo's own blocks, after the terminator.
+    uint32_t ends = (uint64_t{size} + 1) % kBlockSize != 0 ? 2 : 1;
+    static const uint8_t kEnds[2] = {kTerminator, kTerminator};
     bool ok;
     if (size <= 64 * 1024) {
         uint8_t local[4096];
         std::vector<uint8_t> big;
         uint8_t *record = local;
-        if (size + 1 > sizeof local) {
-            big.resize(size + 1);
+        if (size + ends > sizeof local) {
+            big.resize(size + ends);
             record = big.data();
         }
         if (size) std::memcpy(record, bytes, size);
-        record[size] = kTerminator;
-        ok = write_at(m, at, record, size + 1);
+        std::memcpy(record + size, kEnds, ends);
+        ok = write_at(m, at, record, size + ends);
     } else {
-        ok = write_at(m, at, bytes, size) && write_at(m, at + size, &kTerminator, 1);
+        ok = write_at(m, at, bytes, size) && write_at(m, at + size, kEnds, ends);
     }
     if (!ok) {
         if (in_place) {

@@ -59,7 +59,8 @@ protected:
 // Text of n bytes that shows its length and position.
 inline std::string text_of(size_t n, char seed = 'a') {
     std::string s(n, ' ');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 26) % 26);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + (static_cast<size_t>(seed - 'a') + i * 7 + i / 26) % 26);
     return s;
 }
 
