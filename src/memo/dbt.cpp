@@ -95,7 +95,10 @@ uint64_t scan_text(AreaMemoState &m, uint32_t block, uint8_t *out, uint64_t limi
         if (!full && out && length >= limit) break;
         if (length >= kLargestLength && !keep) break;
         at += got;
-        piece = std::min(kLargestPiece, piece * 2);
+        // Most memos end in the first piece; a longer one is read on in
+        // one large piece (what the output can still take, or the largest).
+        uint64_t left = out && !full ? limit - length : kLargestPiece;
+        piece = static_cast<uint32_t>(std::clamp<uint64_t>(left, kFirstPiece, kLargestPiece));
     }
     return length;
 }
