@@ -18,22 +18,6 @@
 #include "memo/dbt_file.h"
 #include "veldadb/errors.h"
 
-// PHASE-A-SHIM
-#ifndef VDB_ERR_MEMO_WRITE
-#define VDB_ERR_READ 36
-#define VDB_ERR_WRITE 37
-#define VDB_ERR_MEMO_WRITE 39
-#define VDB_ERR_MEMO_READ 40
-#define VDB_ERR_NEEDS_EXCLUSIVE 204
-#define VDB_ERR_MEMO_CREATE 206
-#define VDB_ERR_MEMO_OPEN 208
-#define VDB_ERR_OPEN 56
-#define VDB_ERR_RENAME 541
-#define VDB_ERR_MEMO_HEADER_LOCK 998
-#define VDB_FN_DBPACKMEMO 81
-#define VDB_ERR_SQL_AREA 543
-#endif
-
 namespace vdb::memo {
 
 inline constexpr uint8_t kTerminator = 0x1A;
