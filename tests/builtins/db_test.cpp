@@ -170,6 +170,8 @@ TEST_F(DbBuiltins, ScriptsAndTheirResults) {
         {"USE('orders'); COUNT(1, 'PAID')", "3"},
         {"USE('orders'); COUNT(1, 'QTY')", "5"},                // not a logical: counted
         {"USE('orders'); COUNT(1, '')", "0"},
+        {"USE('orders'); COUNT(1, 'QTY >')", "!104"},           // abandons the script
+        {"USE('orders'); SUM(QTY, 'NOSUCH > 1')", "!513"},
         {"USE('orders'); SETFILTER('QTY >= 10'); COUNT(1)", "3"},
         {"USE('orders'); SETFILTER('QTY >= 10'); COUNT(1, '.NOT. PAID')", "0"},
         {"USE('orders'); SUM(QTY)", "48"},
@@ -254,6 +256,10 @@ TEST_F(DbBuiltins, SelectionIsRestoredAfterRowsOnOtherAreas) {
                   "SETRANGE(C, '002', '002'); EOF(C); SELECT()"),
               "2");
     EXPECT_EQ(DBAREADLL(engine_), 1);
+    // A condition that fails abandons the script; the selection is still
+    // the one the script had.
+    EXPECT_EQ(run("SELECT(1); COUNT(2, 'QTY >')"), "!104");
+    EXPECT_EQ(DBAREADLL(engine_), 0);
 }
 
 }  // namespace
