@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -189,13 +190,20 @@ sqlite3 *open_sqlite(const std::string &path) {
     return db;
 }
 
+constexpr int kRounds = 3;
+
+// The best of kRounds runs of a one-value query.
 double sqlite_count(sqlite3 *db, const char *sql, double *value) {
-    sqlite3_stmt *q = nullptr;
-    Clock::time_point start = Clock::now();
-    sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
-    if (sqlite3_step(q) == SQLITE_ROW) *value = sqlite3_column_double(q, 0);
-    sqlite3_finalize(q);
-    return seconds_since(start);
+    double best = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        sqlite3_stmt *q = nullptr;
+        Clock::time_point start = Clock::now();
+        sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+        if (sqlite3_step(q) == SQLITE_ROW) *value = sqlite3_column_double(q, 0);
+        sqlite3_finalize(q);
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
 }
 
 void filtered_scan(const std::string &dir, size_t records) {
@@ -208,24 +216,30 @@ void filtered_scan(const std::string &dir, size_t records) {
     // The floor: the same walk, the predicate written by hand.
     const char *name = DBADLL(engine, 0);
     const char *amount = DBADLL(engine, 1);
-    size_t floor_count = 0;
-    Clock::time_point start = Clock::now();
-    DBTOPDLL(engine);
-    while (!DBEOFDLL(engine)) {
-        if (predicate(name, amount)) ++floor_count;
-        DBSKIPDLL(engine, 1);
-    }
-    const double floor_time = seconds_since(start);
+    // Each side runs kRounds times, alternating; the best time counts.
+    size_t floor_count = 0, filter_count = 0;
+    double floor_time = 1e9, filter_time = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        floor_count = 0;
+        DBSETFILTEREXPRDLL(engine, nullptr);
+        Clock::time_point start = Clock::now();
+        DBTOPDLL(engine);
+        while (!DBEOFDLL(engine)) {
+            if (predicate(name, amount)) ++floor_count;
+            DBSKIPDLL(engine, 1);
+        }
+        floor_time = std::min(floor_time, seconds_since(start));
 
-    size_t filter_count = 0;
-    start = Clock::now();
-    DBSETFILTEREXPRDLL(engine, pred);
-    DBTOPDLL(engine);
-    while (!DBEOFDLL(engine)) {
-        ++filter_count;
-        DBSKIPDLL(engine, 1);
+        filter_count = 0;
+        start = Clock::now();
+        DBSETFILTEREXPRDLL(engine, pred);
+        DBTOPDLL(engine);
+        while (!DBEOFDLL(engine)) {
+            ++filter_count;
+            DBSKIPDLL(engine, 1);
+        }
+        filter_time = std::min(filter_time, seconds_since(start));
     }
-    const double filter_time = seconds_since(start);
     DBTHEENDDLL(&engine);
 
     double sqlite_matches = 0;
@@ -297,39 +311,45 @@ void related_scan(const std::string &dir, size_t child_records) {
     };
 
     // By hand: a seek per parent, then the child's records while the key
-    // matches.
-    long hand_total = 0;
-    Clock::time_point start = Clock::now();
-    DBTOPDLL(engine);
-    while (!DBEOFDLL(engine)) {
-        char key[7];
-        std::memcpy(key, parent_cno, 6);
-        key[6] = 0;
-        DBSELECTDLL(engine, 1);
-        DBSEEKDLL(engine, key);
-        while (!DBEOFDLL(engine) && std::memcmp(child_cno, key, 6) == 0) {
-            hand_total += qty();
-            DBSKIPDLL(engine, 1);
-        }
-        DBSELECTDLL(engine, 0);
-        DBSKIPDLL(engine, 1);
-    }
-    const double hand_time = seconds_since(start);
-
-    long related_total = 0;
-    start = Clock::now();
-    DBRELATIONDLL(engine, "CNO", 1);
-    DBTOPDLL(engine);
-    while (!DBEOFDLL(engine)) {
-        DBSELECTDLL(engine, 1);
+    // matches; beside it the relation doing the same. Alternating rounds,
+    // the best time counts.
+    long hand_total = 0, related_total = 0;
+    double hand_time = 1e9, related_time = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        hand_total = 0;
+        DBCLEARRELATIONDLL(engine);
+        Clock::time_point start = Clock::now();
+        DBTOPDLL(engine);
         while (!DBEOFDLL(engine)) {
-            related_total += qty();
+            char key[7];
+            std::memcpy(key, parent_cno, 6);
+            key[6] = 0;
+            DBSELECTDLL(engine, 1);
+            DBSEEKDLL(engine, key);
+            while (!DBEOFDLL(engine) && std::memcmp(child_cno, key, 6) == 0) {
+                hand_total += qty();
+                DBSKIPDLL(engine, 1);
+            }
+            DBSELECTDLL(engine, 0);
             DBSKIPDLL(engine, 1);
         }
-        DBSELECTDLL(engine, 0);
-        DBSKIPDLL(engine, 1);
+        hand_time = std::min(hand_time, seconds_since(start));
+
+        related_total = 0;
+        start = Clock::now();
+        DBRELATIONDLL(engine, "CNO", 1);
+        DBTOPDLL(engine);
+        while (!DBEOFDLL(engine)) {
+            DBSELECTDLL(engine, 1);
+            while (!DBEOFDLL(engine)) {
+                related_total += qty();
+                DBSKIPDLL(engine, 1);
+            }
+            DBSELECTDLL(engine, 0);
+            DBSKIPDLL(engine, 1);
+        }
+        related_time = std::min(related_time, seconds_since(start));
     }
-    const double related_time = seconds_since(start);
     DBTHEENDDLL(&engine);
 
     double sqlite_total = 0, sqlite_time = 0;
