@@ -8,6 +8,7 @@
 #include "engine/file_layer.h"
 #include "index/btree.h"
 #include "index/page_internal.h"
+#include "platform/lock_wait.h"
 #include "platform/memory.h"
 
 namespace vdb::index {
@@ -308,9 +309,14 @@ int16_t read_volatile(Environment &env, IndexRecord &ix) {
 int16_t lock_index(Environment &env, IndexRecord &ix) {
     if (!env.shared) return 0;
     MemFile *m = mem_of(ix);
-    bool locked = false;
-    for (int attempt = 0; attempt < 1 + kIndexLockRetries && !locked; ++attempt)
-        locked = file::lock_range(ix.index_file, kLockBase, kLockBase, m) == 0;
+    // The holder needs the processor to finish: wait with sleeps between
+    // the attempts, for at least the attempt count and the wait limit.
+    const bool locked = os::wait_for_lock(
+        [&] {
+            int r = file::lock_range(ix.index_file, kLockBase, kLockBase, m);
+            return r == 0 ? os::LockTry::locked : r == -2 ? os::LockTry::refused : os::LockTry::busy;
+        },
+        1 + kIndexLockRetries);
     if (!locked) {
         show_lock_message(&env, ix.index_file_name);
         set_error_file(ix.index_file_name);

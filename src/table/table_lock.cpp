@@ -2,15 +2,15 @@
 // of the table file, taken only in shared mode.
 #include "table/table_api.h"
 #include "veldadb/errors.h"
+#include "platform/lock_wait.h"
 #include "table/internal.h"
-#include "table/table_api.h"
 
 namespace vdb::table {
 
 namespace {
 
-// Failed header-lock attempts that pass silently before each further
-// failure shows the endless-lock message.
+// Failed header-lock attempts (at the least; the wait also lasts the wait
+// limit) that pass silently before the endless-lock message.
 constexpr unsigned kSilentHeaderFailures = 10001;
 
 // 0 locked, -1 held by another open, -2 the file cannot be locked at all.
@@ -31,17 +31,24 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
     if (n != 0) {
         if (try_lock(a, n) != 0) return set_code(env, VDB_ERR_RECORD_LOCKED, a.table_file_name);
     } else {
-        // The right to append is never refused: wait for it, telling the
-        // user once the wait has become suspiciously long.
+        // The right to append is never refused: wait for it (sleeping
+        // between attempts, so that the holder can go on), telling the user
+        // each time a whole wait has passed without it.
         // A file that refuses locks altogether (some network filesystems)
         // would make the wait endless: that is reported as a lock failure.
-        unsigned failures = 0;
-        for (int r; (r = try_lock(a, 0)) != 0;) {
-            if (r == -2) return set_code(env, VDB_ERR_RECORD_LOCKED, a.table_file_name);
-            if (failures < kSilentHeaderFailures)
-                ++failures;
-            else
-                show_lock_message(&env, a.table_file_name);
+        for (;;) {
+            bool refused = false;
+            bool locked = os::wait_for_lock(
+                [&] {
+                    int r = try_lock(a, 0);
+                    if (r == -2) refused = true;
+                    return r == 0 ? os::LockTry::locked
+                                  : r == -2 ? os::LockTry::refused : os::LockTry::busy;
+                },
+                kSilentHeaderFailures + 1);
+            if (locked) break;
+            if (refused) return set_code(env, VDB_ERR_RECORD_LOCKED, a.table_file_name);
+            show_lock_message(&env, a.table_file_name);
         }
     }
     ++a.lock_count;

@@ -3,6 +3,8 @@
 // the file, walks, errors, damaged files and shared mode.
 #include <gtest/gtest.h>
 
+#include "platform/lock_wait.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,7 +460,9 @@ TEST_F(Tree, SharedModeSeesOtherWriterAndLocks) {
     // nothing stays dirty in shared mode: the file alone has both keys
     for (uint16_t i = 0; i < env_state(env).slot_count; ++i) EXPECT_EQ(env_state(env).page_cache[i].dirty, 0);
     ASSERT_EQ(btree::lock_index(env, *a), 0);
+    uint32_t limit = vdb::os::set_lock_wait_limit_ms(50);
     EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 999);
+    vdb::os::set_lock_wait_limit_ms(limit);
     btree::unlock_index(env, *a);
     EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 0);
     EXPECT_EQ(btree::first(env, *a, out), 1u);

@@ -1,6 +1,7 @@
 // Two processes in shared mode appending to one table with an open index at
 // the same time: afterwards the index holds every record exactly once, in
 // key order.
+#include "platform/lock_wait.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 
@@ -147,8 +148,13 @@ TEST_F(SharedTest, AnIndexLockHeldElsewhereEndsTheMoveWith999) {
     ui.context = &boxes;
     ui.message_box = count_box;
     VDBSETUI(&ui);
+    // A short wait limit: the attempt count is kept, the sleeps shrink.
     struct Restore {
-        ~Restore() { VDBSETUI(nullptr); }
+        uint32_t limit = vdb::os::set_lock_wait_limit_ms(100);
+        ~Restore() {
+            VDBSETUI(nullptr);
+            vdb::os::set_lock_wait_limit_ms(limit);
+        }
     } restore;
     init(1);
     make_table("l", "NAME C 4", {"NAME"}, {{"A"}, {"B"}});

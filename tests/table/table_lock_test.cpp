@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/lock_wait.h"
 #include "table_fixture.h"
 
 using namespace vdbtest;
@@ -184,7 +185,10 @@ TEST_F(LockTest, WaitingForTheHeaderShowsTheEndlessLockMessage) {
     ui.message_box = count_message;
     VDBSETUI(&ui);
     DBSETDLL(env_, 2, 1);  // show errors
+    // A short wait limit: one message per wait that passes without the lock.
+    uint32_t limit = vdb::os::set_lock_wait_limit_ms(50);
     EXPECT_EQ(DBAPPENDDLL(env_), 0);
+    vdb::os::set_lock_wait_limit_ms(limit);
     VDBSETUI(nullptr);
     EXPECT_GE(g_lock_messages, 3);
     EXPECT_EQ(DBRECNODLL(env_), 4);
