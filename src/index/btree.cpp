@@ -23,6 +23,9 @@ namespace {
 
 constexpr size_t kItemMax = kMaxKeySize + 8;
 
+uint32_t find_tie(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno);
+uint32_t next_in(Environment &env, IndexRecord &ix, uint8_t *key_out);
+
 // One whole operation: cache, open file and (in shared mode) the index lock,
 // released in reverse order.
 class Operation {
@@ -498,38 +501,61 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
         pages[depth] = off;
         pos[depth] = static_cast<int16_t>(low);
         ++depth;
-        uint32_t child = v.child(low);
         if (equal) {
             found = depth - 1;
-            if (child) {
-                // The greatest key of the left subtree replaces the found one.
-                if (!child_ok(env, ix, child, pages, depth)) return damaged(env, ix);
-                off = child;
-                for (;;) {
-                    if (depth == kPathLevels) return damaged(env, ix);
-                    PageSlot *c = get_page(env, ix, off);
-                    if (!c) return code_or(env, VDB_ERR_READ);
-                    PageView cv = view(ix, c->page);
-                    const int n = cv.count();
-                    pages[depth] = off;
-                    uint32_t next = cv.child(n);
-                    if (!next) {
-                        if (n == 0) return damaged(env, ix);
-                        pos[depth] = static_cast<int16_t>(n - 1);
-                        ++depth;
-                        break;
-                    }
-                    pos[depth] = static_cast<int16_t>(n);
-                    ++depth;
-                    if (!child_ok(env, ix, next, pages, depth)) return damaged(env, ix);
-                    off = next;
-                }
-            }
             break;
         }
-        if (!child) return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
+        uint32_t child = v.child(low);
+        if (!child) break;
         if (!child_ok(env, ix, child, pages, depth)) return damaged(env, ix);
         off = child;
+    }
+    if (found < 0) {
+        // Not where the order puts it: it may stand among its equal keys out
+        // of record-number order.
+        const int16_t entry_code = env.error_code;
+        env.error_code = 0;
+        const uint32_t r = find_tie(env, ix, key, recno);
+        if (env.error_code) return env.error_code;
+        env.error_code = entry_code;
+        if (r != recno || ix.path_depth == 0 || ix.path_depth > kPathLevels)
+            return fail_code(env, ix, 4);
+        depth = ix.path_depth;
+        for (int i = 0; i < depth; ++i) {
+            pages[i] = ix.index_path[i].page;
+            pos[i] = ix.index_path[i].position;
+        }
+        ix.path_depth = 0;
+        found = depth - 1;
+    }
+    {
+        PageSlot *slot = get_page(env, ix, pages[found]);
+        if (!slot) return code_or(env, 36);
+        const uint32_t child = view(ix, slot->page).child(pos[found]);
+        if (child) {
+            // The greatest key of the left subtree replaces the found one.
+            if (!child_ok(env, ix, child, pages, depth)) return damaged(env, ix);
+            off = child;
+            for (;;) {
+                if (depth == kPathLevels) return damaged(env, ix);
+                PageSlot *c = get_page(env, ix, off);
+                if (!c) return code_or(env, 36);
+                PageView cv = view(ix, c->page);
+                const int n = cv.count();
+                pages[depth] = off;
+                uint32_t next = cv.child(n);
+                if (!next) {
+                    if (n == 0) return damaged(env, ix);
+                    pos[depth] = static_cast<int16_t>(n - 1);
+                    ++depth;
+                    break;
+                }
+                pos[depth] = static_cast<int16_t>(n);
+                ++depth;
+                if (!child_ok(env, ix, next, pages, depth)) return damaged(env, ix);
+                off = next;
+            }
+        }
     }
 
     uint8_t page[kPageSize], parent[kPageSize], sib[kPageSize];
@@ -627,11 +653,12 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
 
 // ---- Search and walks ------------------------------------------------------------
 
-uint32_t search(Environment &env, IndexRecord &ix, const uint8_t *key, uint16_t length,
-                uint32_t recno, uint8_t *key_out) {
+namespace {
+
+// The descent of search, under an operation already begun.
+uint32_t search_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint16_t length,
+                   uint32_t recno, uint8_t *key_out) {
     ix.path_depth = 0;
-    Operation op(env, ix);
-    if (op.rc()) return path_fail(ix);
     if (length > ix.header.key_size) length = ix.header.key_size;
     if (ix.header.root_page == 0) return path_fail(ix);
     int candidate = -1;
@@ -673,8 +700,66 @@ uint32_t search(Environment &env, IndexRecord &ix, const uint8_t *key, uint16_t 
     return path_set(ix, candidate_recno);
 }
 
+
+// Record numbers that never name a record: seeks use them to land before or
+// after every pair of a key.
+bool real_recno(uint32_t recno) { return recno != 0 && recno < 0x7FFFFFFFu; }
+
+// Finds the pair (key, recno) among all pairs of that key, whatever the
+// order of their record numbers (files that other programs maintain put a
+// changed key after the equal keys already there). The path stands on the
+// pair when found; 0 otherwise.
+uint32_t find_tie(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
+    const uint16_t ks = ix.header.key_size;
+    uint8_t k[kMaxKeySize];
+    uint32_t r = search_in(env, ix, key, ks, 0x80000000u, k);
+    while (r && !env.error_code && std::memcmp(k, key, ks) == 0) {
+        if (r == recno) return r;
+        r = next_in(env, ix, k);
+    }
+    return path_fail(ix);
+}
+
+}  // namespace
+
+uint32_t search(Environment &env, IndexRecord &ix, const uint8_t *key, uint16_t length,
+                uint32_t recno, uint8_t *key_out) {
+    ix.path_depth = 0;
+    Operation op(env, ix);
+    if (op.rc()) return path_fail(ix);
+    if (length > ix.header.key_size) length = ix.header.key_size;
+    const uint16_t ks = ix.header.key_size;
+    // Failures show as a code set here; the caller's code stays otherwise.
+    const int16_t entry_code = env.error_code;
+    env.error_code = 0;
+    uint8_t found[kMaxKeySize];
+    uint32_t r = search_in(env, ix, key, length, recno, found);
+    // A whole key with a real record number asks for that pair: when the
+    // descent did not land on it, it may stand among its equal keys out of
+    // record-number order.
+    if (length == ks && real_recno(recno) && !env.error_code &&
+        !(r == recno && std::memcmp(found, key, ks) == 0)) {
+        if (find_tie(env, ix, key, recno) == recno && !env.error_code) {
+            std::memcpy(found, key, ks);
+            r = path_set(ix, recno);
+        } else if (!env.error_code) {
+            r = search_in(env, ix, key, length, recno, found);
+        }
+    }
+    if (env.error_code) return path_fail(ix);
+    env.error_code = entry_code;
+    if (r && key_out) std::memcpy(key_out, found, ks);
+    return r;
+}
+
 uint32_t locate(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
     return search(env, ix, key, ix.header.key_size, recno, nullptr);
+}
+
+uint32_t next(Environment &env, IndexRecord &ix, uint8_t *key_out) {
+    Operation op(env, ix);
+    if (op.rc()) return path_fail(ix);
+    return next_in(env, ix, key_out);
 }
 
 namespace {
@@ -727,9 +812,9 @@ uint32_t last(Environment &env, IndexRecord &ix, uint8_t *key_out) {
     return descend_to_edge(env, ix, key_out, true);
 }
 
-uint32_t next(Environment &env, IndexRecord &ix, uint8_t *key_out) {
-    Operation op(env, ix);
-    if (op.rc() || ix.path_depth == 0 || ix.path_depth > kPathLevels) return path_fail(ix);
+namespace {
+uint32_t next_in(Environment &env, IndexRecord &ix, uint8_t *key_out) {
+    if (ix.path_depth == 0 || ix.path_depth > kPathLevels) return path_fail(ix);
     int top = ix.path_depth - 1;
     bool popped = false;
     ++ix.index_path[top].position;
@@ -763,6 +848,8 @@ uint32_t next(Environment &env, IndexRecord &ix, uint8_t *key_out) {
         ix.path_depth = static_cast<uint16_t>(top + 1);
     }
 }
+
+}  // namespace
 
 uint32_t previous(Environment &env, IndexRecord &ix, uint8_t *key_out) {
     Operation op(env, ix);

@@ -59,6 +59,9 @@ struct Checker {
     std::vector<Pair> keys;
     int leaf_depth = -1;
     std::string problem;
+    // Equal keys may hold their record numbers in any order (files that
+    // other programs maintain): only the key bytes must be in order.
+    bool ties_any_order = false;
 
     explicit Checker(const std::string &path) : file(read_file(path)) {
         decode_header(file.data(), h);
@@ -96,8 +99,13 @@ struct Checker {
             if (i < n) {
                 k = Pair(std::string(reinterpret_cast<const char *>(v.key(i)), h.key_size),
                          v.recno(i));
-                if (has_lo && !less(lo, k)) return fail("keys out of order");
-                if (high && !less(k, *high)) return fail("key above its bound");
+                if (ties_any_order) {
+                    if (has_lo && k.first < lo.first) return fail("keys out of order");
+                    if (high && high->first < k.first) return fail("key above its bound");
+                } else {
+                    if (has_lo && !less(lo, k)) return fail("keys out of order");
+                    if (high && !less(k, *high)) return fail("key above its bound");
+                }
             }
             if (!leaf && !walk(v.child(i), depth + 1, has_lo ? &lo : nullptr, i < n ? &k : high))
                 return false;
