@@ -10,6 +10,7 @@
 #include "expr/penv.h"
 #include "expr/run_api.h"
 #include "engine/area_selection.h"
+#include "table/table_api.h"
 #include "veldadb.h"
 
 namespace vdb::index {
@@ -36,36 +37,19 @@ uint16_t key_size_of(const expr::RunResult &r) {
 
 }  // namespace
 
-void numeric_text_to_sorted(char *text, uint16_t width, uint16_t decimals) {
+void numeric_text_to_sorted(char *text, uint16_t width) {
     if (!text || width == 0) return;
-    if (decimals >= width) decimals = 0;
+    // The file form has "." for the decimal point and no grouping, so every
+    // character keeps its place: nothing is inserted, moved or dropped.
     bool negative = false;
-    int w = width - 1;
-    int r = width - 1;
-    // Fraction digits, then the separator at its fixed place.
-    if (decimals > 0) {
-        for (uint16_t i = 0; i < decimals; ++i, --r) {
-            char c = text[r];
-            if (c == ' ') c = '0';
-            else if (c == '-') { c = '0'; negative = true; }
-            text[w--] = c;
-        }
-        --r;
-        text[w--] = '.';
-    }
-    // Integer part, right to left; grouping characters close up.
-    for (; r >= 0; --r) {
-        char c = text[r];
-        if (c == ' ') {
-            text[w--] = '0';
-        } else if (c == '-') {
-            text[w--] = '0';
+    for (uint16_t i = 0; i < width; ++i) {
+        if (text[i] == ' ') {
+            text[i] = '0';
+        } else if (text[i] == '-') {
+            text[i] = '0';
             negative = true;
-        } else if ((c >= '0' && c <= '9') || c == '*') {
-            text[w--] = c;
         }
     }
-    while (w >= 0) text[w--] = '0';
     if (negative) {
         for (uint16_t i = 0; i < width; ++i)
             if (text[i] != '.') text[i] = static_cast<char>(92 - text[i]);
@@ -140,12 +124,28 @@ uint16_t compute_key(Environment &env, IndexRecord &ix, const uint8_t *record, u
         number_to_sorted(d, reinterpret_cast<char *>(out), size, ix.header.key_decimals);
         return size;
     }
+    if (ix.key_type == 'N') {
+        // A numeric field: its text in the file's form (the buffer may hold
+        // the regional form), transformed in place.
+        char text[kMaxKeySize + 8];
+        const size_t n = result.length < sizeof text ? result.length : sizeof text;
+        std::memcpy(text, value, n);
+        if (env.decimal_comma) table::field_to_point_form(text, static_cast<uint32_t>(n));
+        if (n == size) {
+            std::memcpy(out, text, size);
+            numeric_text_to_sorted(reinterpret_cast<char *>(out), size);
+        } else {
+            // An existing file sized the key otherwise: the number is
+            // formatted to the file's key size and decimals.
+            const double d = convert::str_to_float_point(text, static_cast<int>(n));
+            number_to_sorted(d, reinterpret_cast<char *>(out), size, ix.header.key_decimals);
+        }
+        return size;
+    }
     // A value shorter than the key is padded with blanks, a longer one cut.
     const size_t have = result.length < size ? result.length : size;
     std::memcpy(out, value, have);
     if (have < size) std::memset(out + have, ' ', size - have);
-    if (ix.key_type == 'N')
-        numeric_text_to_sorted(reinterpret_cast<char *>(out), size, ix.header.key_decimals);
     return size;
 }
 

@@ -30,11 +30,12 @@ uint16_t compute_key(Environment &env, IndexRecord &ix, const uint8_t *record, u
 uint16_t compute_key(Environment &env, WorkArea &a, IndexRecord &ix, const uint8_t *record,
                      uint8_t *out);
 
-// Turns a numeric field text of width bytes with `decimals` fraction digits
-// into its sorted form in place. The text may be in point form or in the
-// locale form (any decimal character, grouping characters): the separator is
-// found by its position, and grouping characters are dropped.
-void numeric_text_to_sorted(char *text, uint16_t width, uint16_t decimals);
+// Turns a numeric field text of width bytes, as the file holds it ("." for
+// the decimal point, no grouping), into its sorted form in place: blanks
+// and the minus sign become "0", every other character keeps its place,
+// and a negative value has every character but "." replaced by 92 minus its
+// code. Texts in any layout keep their characters where they are.
+void numeric_text_to_sorted(char *text, uint16_t width);
 
 // Formats value with width and decimals into the sorted form (width bytes,
 // no terminator written beyond them).

@@ -55,7 +55,15 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name) {
     if (!rc) {
         AreaSelection select(env, &a);
         const uint16_t item_size = ix->header.item_size;
+        const uint16_t file_key_size = ix->header.key_size;
+        const uint16_t file_decimals = ix->header.key_decimals;
         rc = compile_key(env, *ix, a.record_length);
+        // Other programs size numeric keys their own way: the keys of an
+        // existing file are formatted to its header's size and decimals.
+        if (!rc && (ix->key_type == 'R' || ix->key_type == 'N')) {
+            ix->header.key_size = file_key_size;
+            ix->header.key_decimals = file_decimals;
+        }
         // The pages were laid out for the file's item size: a key that does
         // not fit in an item would overwrite its neighbours.
         if (!rc && ix->header.key_size + 8u > item_size) {
@@ -171,7 +179,13 @@ int16_t reopen_record(Environment &env, WorkArea &a, IndexRecord &ix) {
     } else {
         AreaSelection select(env, &a);
         const uint16_t item_size = ix.header.item_size;
+        const uint16_t file_key_size = ix.header.key_size;
+        const uint16_t file_decimals = ix.header.key_decimals;
         rc = compile_key(env, ix, a.record_length);
+        if (!rc && (ix.key_type == 'R' || ix.key_type == 'N')) {
+            ix.header.key_size = file_key_size;
+            ix.header.key_decimals = file_decimals;
+        }
         if (!rc && ix.header.key_size + 8u > item_size) {
             set_error_index(ix.index_file_name);
             rc = VDB_ERR_KEY_SIZE;

@@ -159,6 +159,10 @@ const FieldDesc *field_at(const WorkArea &a, int f);
 // Numbers of buffer rec to the file form (point) or to the buffer form of
 // `decimal comma` (comma). No-ops when decimal comma is off.
 void to_point_form(Environment &env, WorkArea &a, uint8_t *rec);
+// One numeric field's text from the buffer form back to the file form: the
+// first decimal character becomes "." and the grouping characters of the
+// digits before it close up toward it; nothing else moves.
+void field_to_point_form(char *text, uint32_t width);
 void to_comma_form(Environment &env, WorkArea &a, uint8_t *rec);
 
 // ---- Buffers ----------------------------------------------------------------

@@ -96,11 +96,36 @@ const FieldDesc *field_at(const WorkArea &a, int f) {
     return &a.fields[static_cast<size_t>(f)];
 }
 
+void field_to_point_form(char *text, uint32_t width) {
+    if (!text || width == 0) return;
+    const char decimal = convert::decimal_char(), grouping = convert::thousands_char();
+    uint32_t pos = width;
+    for (uint32_t i = 0; i < width; ++i)
+        if (text[i] == decimal) {
+            pos = i;
+            break;
+        }
+    if (pos < width) text[pos] = '.';
+    if (!grouping) return;
+    // The digits run left from the separator up to a blank; grouping
+    // characters in that run close up toward the separator. What lies
+    // left of the run is what the reading left there.
+    int start = static_cast<int>(pos);
+    while (start > 0 && text[start - 1] != ' ') --start;
+    int w = static_cast<int>(pos) - 1;
+    for (int r = static_cast<int>(pos) - 1; r >= start; --r)
+        if (text[r] != grouping) text[w--] = text[r];
+    while (w >= start) text[w--] = ' ';
+}
+
 void to_point_form(Environment &env, WorkArea &a, uint8_t *rec) {
     if (!env.decimal_comma || !rec) return;
+    // Not POINTVALUE: that blanks a field whose text has no digits right
+    // before the separator (a trailing blank, as other programs write it),
+    // so a record written back would lose the number.
     for (const FieldDesc &f : a.fields)
         if (f.field_type == 'N' && f.width > 0)
-            convert::point_value(reinterpret_cast<char *>(rec + f.field_offset), static_cast<int>(f.width));
+            field_to_point_form(reinterpret_cast<char *>(rec + f.field_offset), f.width);
 }
 
 void to_comma_form(Environment &env, WorkArea &a, uint8_t *rec) {

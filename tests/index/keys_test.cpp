@@ -10,23 +10,20 @@
 
 namespace {
 
-std::string sorted(std::string text, uint16_t decimals) {
-    vdb::index::numeric_text_to_sorted(text.data(), static_cast<uint16_t>(text.size()), decimals);
+std::string sorted(std::string text, uint16_t) {
+    vdb::index::numeric_text_to_sorted(text.data(), static_cast<uint16_t>(text.size()));
     return text;
 }
 
-TEST(NumericKey, FieldTextsInEitherForm) {
+TEST(NumericKey, FieldTextsInTheFileForm) {
     struct Case {
         const char *text;
         uint16_t decimals;
         const char *key;
     } cases[] = {
         {"   12.50", 2, "00012.50"},
-        {"   12,50", 2, "00012.50"},      // locale decimal character
-        {"1.234,50", 2, "01234.50"},      // grouping closes up
-        {"  1,234.50", 2, "0001234.50"},
         {"     100", 0, "00000100"},
-        {"        ", 2, "00000.00"},      // a blank field sorts as zero
+        {"        ", 2, "00000000"},      // a blank field: blanks become "0"
         {"   -1.50", 2, ",,,,+.',"},      // negative: 92 - code
     };
     for (const Case &c : cases) {
@@ -41,7 +38,7 @@ TEST(NumericKey, AgreesWithTheNumberFormAndSortsByValue) {
     for (double v : values) {
         char text[12] = {};
         char direct[12] = {};
-        FLOATTOSTR(v, text, 10, 2);
+        FLOATPOINTTOSTR(v, text, 10, 2);  // the file form
         FLOATTOSORTEDSTR(v, direct, 10, 2);
         std::string k = sorted(std::string(text, 10), 2);
         EXPECT_EQ(k, std::string(direct, 10)) << v;
