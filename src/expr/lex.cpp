@@ -244,11 +244,20 @@ bool Compiler::read_word() {
     copy_word(word, true);
     skip_blanks();
     const char *p = s_.source_position;
-    if ((p[0] == '-' && p[1] == '>') || p[0] == '.') {
+    // The word operators are never alias names: ".T. AND .F." is a
+    // conjunction, not the field F. of an area AND.
+    const bool word_operator =
+        !std::strcmp(word, "NOT") || !std::strcmp(word, "AND") || !std::strcmp(word, "OR");
+    if (!word_operator && ((p[0] == '-' && p[1] == '>') || p[0] == '.')) {
         bool memvar = std::strcmp(word, "M") == 0;
         int alias_area = -1;
         if (!memvar) {
             alias_area = search_alias(word);
+            // FIELD and _FIELD stand for the area whose fields are read
+            // (the current one), unless an open area carries that alias.
+            if (alias_area < 0 && (!std::strcmp(word, "FIELD") || !std::strcmp(word, "_FIELD")) &&
+                host_.env && host_.env->current())
+                alias_area = host_.env->current_area;
             WorkArea *a = alias_area >= 0 ? area(alias_area) : nullptr;
             if (!a || a->is_sql()) {
                 // The alias as strncpy would leave it: cut, zero-padded.
