@@ -3,6 +3,7 @@
 // index-order moves and putting the controlling index back on the current
 // record.
 #include <cstring>
+#include <vector>
 
 #include "engine/error.h"
 #include "veldadb/errors.h"
@@ -16,7 +17,50 @@
 
 namespace vdb::index {
 
+namespace {
+
+// Holds the index lock of every index of the list for one key update, so
+// that either every key can change or none does (shared mode; otherwise
+// nothing is locked).
+class ListLock {
+public:
+    ListLock(Environment &env, std::vector<IndexEntry> &list) : env_(env) {
+        if (!env.shared) return;
+        for (IndexEntry &e : list) {
+            IndexRecord *ix = record_of(e);
+            if (!ix) continue;
+            int16_t rc = btree::ensure_open(env, *ix);
+            if (!rc) rc = btree::lock_index(env, *ix);
+            if (rc) {
+                rc_ = rc;
+                return;
+            }
+            held_.push_back(ix);
+        }
+    }
+    ~ListLock() {
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it) btree::unlock_index(env_, **it);
+    }
+    ListLock(const ListLock &) = delete;
+    ListLock &operator=(const ListLock &) = delete;
+    int16_t rc() const { return rc_; }
+
+private:
+    Environment &env_;
+    std::vector<IndexRecord *> held_;
+    int16_t rc_ = 0;
+};
+
+}  // namespace
+
 int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
+    ListLock lock(env, index_list);
+    if (lock.rc()) {
+        // Nothing changed in any index: the caller leaves the record as it
+        // was, so that table and indexes stay in step.
+        env.error_code = lock.rc();
+        return lock.rc();
+    }
     int16_t first = 0;
     bool controlling_changed = false;
     const IndexEntry *ctl = controlling();

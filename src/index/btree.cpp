@@ -290,7 +290,11 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
         } else {
             ix.header.root_page = root->page_offset;
             ix.header_changed = 255;
-            rc = release(env, ix);
+            // In shared mode the release rereads bytes 2..11 from the file:
+            // the root must be there first, or the file would say "empty"
+            // with its root page left over.
+            if (env.shared) rc = write_volatile(env, ix);
+            if (!rc) rc = release(env, ix);
         }
     }
     file::close(ix.index_file, nullptr);

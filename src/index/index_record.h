@@ -46,6 +46,9 @@ struct IndexRecord {
     // Value of header.update_count when the index path was last set; the
     // path is stale when it differs (see btree::path_stale).
     uint16_t path_update_count = 0;
+    // Shared mode: how many times the index lock is held by this record (a
+    // whole operation inside a key update that holds it already).
+    uint16_t lock_depth = 0;
 };
 
 // Creates a zero-filled record (file handle -1) with own_handle set.

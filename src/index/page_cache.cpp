@@ -308,6 +308,12 @@ int16_t read_volatile(Environment &env, IndexRecord &ix) {
 
 int16_t lock_index(Environment &env, IndexRecord &ix) {
     if (!env.shared) return 0;
+    if (ix.lock_depth) {
+        // Held already (by the key update around this operation): the
+        // header part read when it was taken is still current.
+        ++ix.lock_depth;
+        return 0;
+    }
     MemFile *m = mem_of(ix);
     // The holder needs the processor to finish: wait with sleeps between
     // the attempts, for at least the attempt count and the wait limit.
@@ -327,11 +333,17 @@ int16_t lock_index(Environment &env, IndexRecord &ix) {
         file::unlock_range(ix.index_file, kLockBase, kLockBase, m);
         return rc;
     }
+    ix.lock_depth = 1;
     return 0;
 }
 
 void unlock_index(Environment &env, IndexRecord &ix) {
     if (!env.shared) return;
+    if (ix.lock_depth > 1) {
+        --ix.lock_depth;
+        return;
+    }
+    ix.lock_depth = 0;
     file::unlock_range(ix.index_file, kLockBase, kLockBase, mem_of(ix));
 }
 

@@ -46,4 +46,8 @@ void format_block(uint32_t value, uint8_t *field, uint32_t width);
 // Releases the area's buffers, field table and files (no write back).
 void free_area_resources(WorkArea &a);
 
+// Takes back the new record n, the last one in the file: the file ends
+// before it again (its keys or its count could not follow).
+void cut_back_record(Environment &env, WorkArea &a, uint32_t n);
+
 }  // namespace vdb::table

@@ -83,11 +83,18 @@ void drop_read_ahead(WorkArea &a);
 // the table, the indexes and the memo file.
 int16_t commit_files(Environment &env, WorkArea &a);
 
-// Writes `record count` into the header (recount first in shared mode).
+// Writes `record count` into the header (recount first in shared mode),
+// never more than the records the file holds whole.
 int16_t write_count(Environment &env, WorkArea &a);
+// Writes `record count` into the header as it is.
+int16_t write_header_count(Environment &env, WorkArea &a);
+// Whole records in the table file after the header (from its size).
+uint32_t records_in_file(Environment &env, WorkArea &a);
 
-// Shared mode: record count from the file size (the area driver's recount:
-// no-op for SQL areas).
+// Shared mode: the record count as the header gives it, bounded by the
+// records the file holds (the area driver's recount: no-op for SQL areas).
+// Every append writes the count under the header lock, so all openers
+// agree; a record no header counted is not one.
 void recount(Environment &env, WorkArea &a);
 
 // Makes sure the table file is open (reopens it by name) and stamps it (the

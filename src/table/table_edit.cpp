@@ -54,13 +54,38 @@ int16_t append_blank(Environment &env, WorkArea &a) {
     ++a.record_count;
     a.header_changed = 1;
     int16_t result = 0;
-    if (env.shared) {
-        // The blank record reserves its number in the file before another
-        // program may take the header lock.
-        result = write_record(env, a, a.record_number);
-        unlock_item(env, a, 0);
-    }
     a.record_appended = 1;
+    if (env.shared) {
+        // The blank record reserves its number in the file, is counted in
+        // the header and gets its keys before another program may take the
+        // header lock: the file, its count and the indexes never disagree.
+        // Whatever fails takes the record back.
+        const uint32_t n = a.record_number;
+        result = write_record(env, a, n);
+        if (!result) result = write_header_count(env, a);
+        if (!result && a.indexes && a.indexes->in_use()) {
+            result = a.indexes->update_keys(env, a);
+            if (result == 2 || result == 4 || result == 80 || result == 90) result = 0;
+        }
+        if (result) {
+            --a.record_count;
+            int16_t keep = result;
+            write_header_count(env, a);
+            cut_back_record(env, a, n);
+            a.record_number = a.record_count + 1;
+            a.record_appended = 0;
+            a.record_changed = 0;
+            a.at_end = 1;
+            result = keep;
+        } else {
+            a.record_appended = 0;
+        }
+        unlock_item(env, a, 0);
+        if (result) {
+            env.error_code = result;
+            return result;
+        }
+    }
     a.record_changed = 1;
     if (a.relations) a.relations->position_children(env, a);
     env.error_code = result;

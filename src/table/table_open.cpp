@@ -95,6 +95,36 @@ int16_t read_structure(WorkArea &a) {
     return build_fields(a, descriptors.data(), count);
 }
 
+// Records that no header counted (a program ended between writing a new
+// record and counting it, or in the middle of writing it) are cut off the
+// first time the table is opened for writing, so that every opener, in
+// either mode, sees the same records; a shared open does it under the
+// header lock, which every append holds until its count is written. A
+// compatibility-mode open leaves the file alone (another such open may
+// still hold appended records it has not counted yet).
+void cut_uncounted_records(Environment &env, WorkArea &a) {
+    if (a.table_memory_file.in_memory() || (!env.exclusive && !env.shared)) return;
+    const int64_t counted_end = static_cast<int64_t>(a.header_length) +
+                                static_cast<int64_t>(a.record_count) * a.record_length;
+    auto uncounted = [&] {
+        int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+        return size > counted_end + 1;  // one end-of-file mark is no record
+    };
+    if (!uncounted()) return;
+    const bool locked = env.shared && lock_item(env, a, 0) == 0;
+    if (env.shared && !locked) return;
+    if (locked) recount(env, a);
+    const int64_t end = static_cast<int64_t>(a.header_length) +
+                        static_cast<int64_t>(a.record_count) * a.record_length;
+    if (file::seek(a.table_file, 0, 2, &a.table_memory_file) > end + 1 && end <= 0xFFFFFFFFll &&
+        file::truncate(a.table_file, static_cast<uint32_t>(end), &a.table_memory_file) == 0) {
+        static const uint8_t mark = 0x1A;
+        if (file::seek(a.table_file, end, 0, &a.table_memory_file) == end)
+            file::write(&a.table_file, &mark, 1, &a.table_memory_file);
+    }
+    if (locked) unlock_item(env, a, 0);
+}
+
 int16_t allocate_buffers(WorkArea &a) {
     size_t n = a.record_length;
     if (!allocate_buffer(&a.record_buffer_handle, &a.record_buffer, n + 1) ||
@@ -203,6 +233,7 @@ int16_t open_table(Environment &env, const char *name) {
     if (code) return fail_open(code, a->table_file_name);
     code = allocate_buffers(*a);
     if (code) return fail_open(code, nullptr);
+    cut_uncounted_records(env, *a);
 
     a->commit_after_write = env.commit_after_write_default;
     a->owner_environment = env.environment_handle;

@@ -1,6 +1,7 @@
 // Reading and writing records: read record, write record, write back with
 // the index key update, the header count, recount and commit.
 #include <cstring>
+#include <vector>
 
 #include "memo/memo.h"
 #include "veldadb/errors.h"
@@ -85,25 +86,62 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     return 0;
 }
 
-int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
-    int16_t code = ensure_open(env, a);
-    if (code) return set_code(env, code);
-    uint32_t length = a.record_length;
-    int64_t offset = record_offset(a, n);
+namespace {
+
+// Writes `image` (buffer form, record length bytes) as record n: point form
+// and cipher for the write, buffer form again afterwards. A write that
+// fails and leaves part of a record at the end of the file (a full disk, a
+// file-size limit) is cut back, so that no partial record stays behind.
+bool write_image(Environment &env, WorkArea &a, uint32_t n, uint8_t *image) {
+    const uint32_t length = a.record_length;
+    const int64_t offset = record_offset(a, n);
     drop_read_ahead(a);
     bool ok = n != 0 && length <= 0xFFFF &&
               file::seek(a.table_file, offset, 0, &a.table_memory_file) == offset;
-    if (ok) {
-        to_point_form(env, a, a.record_buffer);
-        if (a.table_password[0]) encipher(a.table_password, a.record_buffer, length);
-        ok = file::write(&a.table_file, a.record_buffer, length, &a.table_memory_file) == length;
-        if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
-        to_comma_form(env, a, a.record_buffer);
+    if (!ok) return false;
+    to_point_form(env, a, image);
+    if (a.table_password[0]) encipher(a.table_password, image, length);
+    ok = file::write(&a.table_file, image, length, &a.table_memory_file) == length;
+    if (a.table_password[0]) decipher(a.table_password, image, length);
+    to_comma_form(env, a, image);
+    if (!ok) {
+        const int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+        if (size > offset && size < offset + static_cast<int64_t>(length))
+            file::truncate(a.table_file, static_cast<uint32_t>(offset), &a.table_memory_file);
     }
-    if (!ok) return set_code(env, VDB_ERR_WRITE, a.table_file_name);
+    return ok;
+}
+
+}  // namespace
+
+// Takes back a new record n that is the last one in the file (its keys
+// could not follow): the file ends before it again.
+void cut_back_record(Environment &, WorkArea &a, uint32_t n) {
+    drop_read_ahead(a);
+    const int64_t offset = record_offset(a, n);
+    const int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+    if (size > offset && size <= offset + static_cast<int64_t>(a.record_length) + 1)
+        file::truncate(a.table_file, static_cast<uint32_t>(offset), &a.table_memory_file);
+}
+
+int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
+    int16_t code = ensure_open(env, a);
+    if (code) return set_code(env, code);
+    if (!write_image(env, a, n, a.record_buffer)) return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     a.record_number = n;
     a.record_changed = 0;
     env.error_code = 0;
+    return 0;
+}
+
+int16_t write_header_count(Environment &env, WorkArea &a) {
+    int16_t code = ensure_open(env, a);
+    if (code) return set_code(env, code);
+    uint8_t count[4];
+    put32(count, a.record_count);
+    if (file::seek(a.table_file, 4, 0, &a.table_memory_file) != 4 ||
+        file::write(&a.table_file, count, 4, &a.table_memory_file) != 4)
+        return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     return 0;
 }
 
@@ -114,12 +152,56 @@ int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
 }
 
 int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header_lock) {
-    int16_t result = write_record(env, a, a.record_number);
-    if (release_header_lock) unlock_item(env, a, 0);
+    const uint32_t n = a.record_number;
+    const bool appended = a.record_appended != 0;
+    int16_t result = write_record(env, a, n);
+    if (result) {
+        // Nothing of the record reached the file: no key is inserted and
+        // the old keys stay, so that table and indexes agree. In shared mode
+        // a new record's place is not kept (another program may take it
+        // once the header lock is gone): the append is given up.
+        if (appended && env.shared) {
+            if (a.record_count >= n) a.record_count = n - 1;
+            a.record_appended = 0;
+            a.record_changed = 0;
+        }
+        if (release_header_lock) unlock_item(env, a, 0);
+        env.error_code = result;
+        return result;
+    }
     if (a.indexes && a.indexes->in_use()) {
         int16_t k = a.indexes->update_keys(env, a);
+        if (k == 999) {
+            // The index lock could not be had: no key changed, so the record
+            // is taken back and stays pending.
+            if (appended) {
+                cut_back_record(env, a, n);
+                if (env.shared) {
+                    if (a.record_count >= n) a.record_count = n - 1;
+                    a.record_appended = 0;
+                    a.record_changed = 0;
+                } else {
+                    a.record_appended = 1;
+                    a.record_changed = 1;
+                }
+            } else {
+                std::vector<uint8_t> old(a.previous_record, a.previous_record + a.record_length);
+                write_image(env, a, n, old.data());
+                a.record_changed = 1;
+            }
+            if (release_header_lock) unlock_item(env, a, 0);
+            env.error_code = k;
+            return k;
+        }
         if (!result) result = k;
     }
+    // A new record in shared mode is counted in the header before another
+    // program may append: every opener counts from the header.
+    if (appended && env.shared && !result) {
+        int16_t c = write_header_count(env, a);
+        if (c) result = c;
+    }
+    if (release_header_lock) unlock_item(env, a, 0);
     a.record_appended = 0;
     std::memcpy(a.previous_record, a.record_buffer, a.record_length);
     // The commit after write commits the files only: the record was just
@@ -135,15 +217,29 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
 
 void recount(Environment &env, WorkArea &a) { a.driver->recount(env, a); }
 
+uint32_t records_in_file(Environment &env, WorkArea &a) {
+    if (a.record_length == 0 || ensure_open(env, a) != 0) return 0;
+    int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+    if (size < static_cast<int64_t>(a.header_length)) return 0;
+    int64_t n = (size - a.header_length) / a.record_length;
+    return n > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
+
 void DbfDriver::recount(Environment &env, WorkArea &a) {
     if (a.record_length == 0) return;
     if (ensure_open(env, a) != 0) return;
-    int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
-    if (size < static_cast<int64_t>(a.header_length)) {
-        a.record_count = 0;
+    // The header counts every record that an append finished (appends
+    // write the count under the header lock); a record that no header
+    // counted (a program ended before its count was written) is not one.
+    // The file's size still bounds the count.
+    uint8_t count[4];
+    const uint32_t in_file = records_in_file(env, a);
+    if (file::read_at(a.table_file, 4, count, 4, &a.table_memory_file) != 4) {
+        a.record_count = in_file;
         return;
     }
-    a.record_count = static_cast<uint32_t>((size - a.header_length) / a.record_length);
+    const uint32_t counted = get32(count);
+    a.record_count = counted < in_file ? counted : in_file;
 }
 
 int16_t write_count(Environment &env, WorkArea &a) {
@@ -153,11 +249,14 @@ int16_t write_count(Environment &env, WorkArea &a) {
         int16_t code = ensure_open(env, a);
         if (code) return set_code(env, code);
     }
-    uint8_t count[4];
-    put32(count, a.record_count);
-    if (file::seek(a.table_file, 4, 0, &a.table_memory_file) != 4 ||
-        file::write(&a.table_file, count, 4, &a.table_memory_file) != 4)
-        return set_code(env, VDB_ERR_WRITE, a.table_file_name);
+    // Never count a record the file does not hold whole (a new record
+    // whose write failed).
+    const uint32_t in_file = records_in_file(env, a);
+    const uint32_t saved = a.record_count;
+    if (a.record_count > in_file) a.record_count = in_file;
+    int16_t code = write_header_count(env, a);
+    a.record_count = saved;
+    if (code) return code;
     a.header_changed = 0;
     return 0;
 }
