@@ -523,7 +523,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
         if (env.error_code) return env.error_code;
         env.error_code = entry_code;
         if (r != recno || ix.path_depth == 0 || ix.path_depth > kPathLevels)
-            return fail_code(env, ix, 4);
+            return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
         depth = ix.path_depth;
         for (int i = 0; i < depth; ++i) {
             pages[i] = ix.index_path[i].page;
@@ -534,7 +534,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     }
     {
         PageSlot *slot = get_page(env, ix, pages[found]);
-        if (!slot) return code_or(env, 36);
+        if (!slot) return code_or(env, VDB_ERR_READ);
         const uint32_t child = view(ix, slot->page).child(pos[found]);
         if (child) {
             // The greatest key of the left subtree replaces the found one.
@@ -543,7 +543,7 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
             for (;;) {
                 if (depth == kPathLevels) return damaged(env, ix);
                 PageSlot *c = get_page(env, ix, off);
-                if (!c) return code_or(env, 36);
+                if (!c) return code_or(env, VDB_ERR_READ);
                 PageView cv = view(ix, c->page);
                 const int n = cv.count();
                 pages[depth] = off;

@@ -65,7 +65,11 @@ int16_t append_blank(Environment &env, WorkArea &a) {
         if (!result) result = write_header_count(env, a);
         if (!result && a.indexes && a.indexes->in_use()) {
             result = a.indexes->update_keys(env, a);
-            if (result == 2 || result == 4 || result == 80 || result == 90) result = 0;
+            // A key already there (left by a program that ended before counting
+            // the record) or a path not found again are no reason to give up.
+            if (result == VDB_ERR_KEY_EXISTS || result == VDB_ERR_OLD_KEY_NOT_FOUND ||
+                result == VDB_ERR_KEY_NOT_FOUND || result == VDB_ERR_KEY_INSERT)
+                result = 0;
         }
         if (result) {
             --a.record_count;

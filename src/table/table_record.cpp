@@ -171,7 +171,7 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
     }
     if (a.indexes && a.indexes->in_use()) {
         int16_t k = a.indexes->update_keys(env, a);
-        if (k == 999) {
+        if (k == VDB_ERR_HEADER_LOCK) {
             // The index lock could not be had: no key changed, so the record
             // is taken back and stays pending.
             if (appended) {

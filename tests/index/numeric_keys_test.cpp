@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "btree/ntx_checker.h"
+#include "index/ntx_checker.h"
 #include "convert/regional.h"
 #include "fixture.h"
 #include "index/ntx_format.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "btree/ntx_checker.h"
+#include "index/ntx_checker.h"
 #include "engine/environment.h"
 #include "fixture.h"
 #include "index/btree.h"

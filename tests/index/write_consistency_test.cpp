@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <set>
 
-#include "btree/ntx_checker.h"
+#include "index/ntx_checker.h"
 #include "fixture.h"
 #include "index/btree.h"
 #include "platform/lock_wait.h"
