@@ -17,7 +17,7 @@ struct Environment;
 
 // One entry of the field table; field numbers are 0-based.
 struct FieldDesc {
-    char field_name[11] = {};    // as stored, NUL-terminated
+    char field_name[33] = {};    // NUL-terminated: 10 characters in DBF files, 32 for SQL columns
     char field_type = 'C';
     uint32_t field_length = 0;   // descriptor byte 16
     uint16_t field_decimals = 0; // descriptor byte 17
