@@ -65,6 +65,7 @@ VDB_API void DBSQLDATABASEDLL(VDBHANDLE h, const char *new_text, char *old) {
 
 VDB_API int16_t DBUSESQLDLL(VDBHANDLE h, const char *alias, int16_t second_channel) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
+        env.error_code = 0;
         int16_t code = sql::open_area(env, alias, second_channel != 0);
         return code ? report_error(&env, VDB_FN_DBUSESQL) : 0;
     });

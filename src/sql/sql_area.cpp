@@ -222,19 +222,29 @@ int16_t SqlAreaDriver::run_query(Environment &env, WorkArea &a) {
     if (record_length > kMaxRecordLength) return no_memory();
     a.field_count = count;
 
-    // New buffers of the query's layout, and the row cache.
-    for (VDBHANDLE *h : {&a.record_buffer_handle, &a.previous_record_handle, &a.work_buffer_handle})
-        release(h);
-    a.record_buffer = a.previous_record = a.work_buffer = nullptr;
-    release(&row_cache_handle);
-    row_cache = nullptr;
-    a.record_length = static_cast<uint32_t>(record_length);
+    // Buffers of the query's layout, and the row cache. When the layout is
+    // as long as before (the same query run again), the buffers are kept, so
+    // that addresses a host holds stay valid.
     uint64_t cache_bytes = (static_cast<uint64_t>(max_buffer) + 1) * record_length;
+    bool same = a.record_length == record_length && a.record_buffer && a.previous_record && a.work_buffer &&
+                mem::size(a.record_buffer_handle) >= record_length + 1 &&
+                mem::size(a.previous_record_handle) >= record_length + 1 &&
+                mem::size(a.work_buffer_handle) >= record_length + 1;
+    if (!same) {
+        for (VDBHANDLE *h : {&a.record_buffer_handle, &a.previous_record_handle, &a.work_buffer_handle})
+            release(h);
+        a.record_buffer = a.previous_record = a.work_buffer = nullptr;
+    }
+    if (!row_cache || mem::size(row_cache_handle) != cache_bytes) {
+        release(&row_cache_handle);
+        row_cache = nullptr;
+    }
+    a.record_length = static_cast<uint32_t>(record_length);
     bool ok = cache_bytes <= kMaxCacheBytes &&
-              allocate(&a.record_buffer_handle, &a.record_buffer, a.record_length + 1) &&
-              allocate(&a.previous_record_handle, &a.previous_record, a.record_length + 1) &&
-              allocate(&a.work_buffer_handle, &a.work_buffer, a.record_length + 1) &&
-              allocate(&row_cache_handle, &row_cache, static_cast<size_t>(cache_bytes));
+              (same || (allocate(&a.record_buffer_handle, &a.record_buffer, a.record_length + 1) &&
+                        allocate(&a.previous_record_handle, &a.previous_record, a.record_length + 1) &&
+                        allocate(&a.work_buffer_handle, &a.work_buffer, a.record_length + 1))) &&
+              (row_cache || allocate(&row_cache_handle, &row_cache, static_cast<size_t>(cache_bytes)));
     if (!ok) {
         for (VDBHANDLE *h : {&a.record_buffer_handle, &a.previous_record_handle, &a.work_buffer_handle})
             release(h);

@@ -166,36 +166,8 @@
 extern "C" {
 #endif
 
-#ifndef VDB_SQL_ENTRY_SIZE
-/* The field table entry as the driver sees it. */
-#define VDB_SQL_ENTRY_SIZE 63
-#define VDB_SQL_ENTRY_NAME 0        /* 33 bytes: column name, NUL-terminated */
-#define VDB_SQL_ENTRY_TYPE 33       /* 2 bytes: type letter, then 0 */
-#define VDB_SQL_ENTRY_LENGTH 35     /* 4 bytes little-endian: length in bytes */
-#define VDB_SQL_ENTRY_DECIMALS 39   /* 2 bytes little-endian */
-#define VDB_SQL_ENTRY_OFFSET 41     /* 4 bytes little-endian: value offset in the row */
-#define VDB_SQL_ENTRY_READ_ONLY 47  /* 1 byte: nonzero = never written */
-#define VDB_SQL_NAME_SIZE 33
-#endif
-
-#ifndef VDB_SQL_COMMAND_DEFINED
-#define VDB_SQL_COMMAND_DEFINED
-/* The command block of operations 10, 11, 12 and 14 (zero-filled by the
- * engine), with this platform's widths for pointers and handles. */
-typedef struct VDBSQLCOMMAND {
-    const char *table_name;        /* SQL table name, NUL-terminated */
-    uint8_t *row;                  /* record buffer (10, 11, 12) or the cache slot (14) */
-    VDBHANDLE unique_key;          /* unique key list, 0 = none */
-    VDBHANDLE field_table;         /* field table block */
-    uint16_t field_count;
-    uint16_t reserved0;
-    VDBHANDLE query;               /* operation 14: query text */
-    VDBHANDLE where;               /* operation 14: WHERE text, 0 = none */
-    VDBHANDLE after_where;         /* operation 14: after-WHERE text, 0 = none */
-    const uint8_t *previous_row;   /* operation 12 (and 10 when given): the row as read or last written */
-    void *reserved1;               /* zero */
-} VDBSQLCOMMAND;
-#endif
+/* The field table entry (VDB_SQL_ENTRY_*) and the command block
+ * (VDBSQLCOMMAND) shared with the engine are in veldadb/sql.h. */
 
 /* Registers the shipped validator with the environment (DBSETSQLVALIDDLL)
  * and returns it. Any validator registered before is replaced. */
