@@ -37,8 +37,15 @@ WEAK_RE = re.compile(r'__attribute__\s*\(\(\s*weak|#\s*pragma\s+weak|\[\[\s*gnu:
 EXPORT_RE = re.compile(r'VDB_API\s+[^;{(]*?\b([A-Z_][A-Z0-9_]+)\s*\(', re.S)
 
 
+# Libraries of their own that link the engine and call its exports: not
+# part of libveldadb (the CMake glob leaves them out as well).
+SEPARATE = [os.path.join(SRC, "sql", "drivers")]
+
+
 def sources(top):
     for d, _, files in os.walk(top):
+        if any(d == s or d.startswith(s + os.sep) for s in SEPARATE):
+            continue
         for f in sorted(files):
             if f.endswith((".cpp", ".h", ".c", ".cc")):
                 yield os.path.join(d, f)
