@@ -89,19 +89,26 @@ TEST_F(MemoExprTest, ParserGetMemoLoadsTheReferenceInPlace) {
     DBPARSERPUSHITEM(penv_, 'M', DBADLL(env_, 1), 11, 0, 0, 1, 0, 0);
     VDBSTACKITEM item{};
     DBPARSERPOP(penv_, &item);
-    EXPECT_EQ(item.source, 0);
+    // The item is packed: its fields are read by value.
+    int16_t source = item.source;
+    EXPECT_EQ(source, 0);
     DBPARSERGETMEMO(penv_, &item);
-    EXPECT_EQ(item.type, 'M');
-    EXPECT_LT(item.source, 0);
-    ASSERT_EQ(item.length, 11u);
-    EXPECT_EQ(std::string(item.data, 11), "loaded text");
+    char type = item.type;
+    source = item.source;
+    uint32_t length = item.length;
+    char *data = item.data;
+    EXPECT_EQ(type, 'M');
+    EXPECT_LT(source, 0);
+    ASSERT_EQ(length, 11u);
+    EXPECT_EQ(std::string(data, 11), "loaded text");
     DBPARSERFREETEMP(penv_, &item);
     // Other items are left alone.
     VDBSTACKITEM text{};
     text.source = -2;
     text.type = 'C';
     DBPARSERGETMEMO(penv_, &text);
-    EXPECT_EQ(text.source, -2);
+    source = text.source;
+    EXPECT_EQ(source, -2);
 }
 
 }  // namespace
