@@ -159,6 +159,10 @@ int cmd_index(const std::vector<std::string> &args, const Options &opt);
 int cmd_reindex(const std::vector<std::string> &args, const Options &opt);
 int cmd_check(const std::vector<std::string> &args, const Options &opt);
 int cmd_repair(const std::vector<std::string> &args, const Options &opt);
+int cmd_packmemo(const std::vector<std::string> &args, const Options &opt);
+
+// The memo file beside a table file (".dbt", found without regard to case).
+std::string memo_path(const std::string &table);
 
 // Splits "A,B,C" at commas, dropping empty parts.
 std::vector<std::string> split_list(const std::string &text);

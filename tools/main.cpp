@@ -67,6 +67,10 @@ const Command kCommands[] = {
      "Rebuilds a damaged index from the key expression in its header, or from --expr when\n"
      "the header itself is unreadable. The new index is written beside the old one and\n"
      "then takes its place."},
+    {"packmemo", cmd_packmemo, "packmemo TABLE",
+     "Rewrites the memo file with only the memos the records point to, one after another,\n"
+     "and renumbers the memo fields. The new file is written beside the old one; an\n"
+     "interrupted pack is completed or undone when the table is next opened."},
 };
 
 void print_usage(FILE *out) {
