@@ -169,8 +169,8 @@ TEST(PictureRecord, MetafilesRoundTripRawAndCompressed) {
             EXPECT_EQ(p.metafile_pict.x_ext, 1200);
             EXPECT_EQ(p.metafile_pict.y_ext, -900);
             EXPECT_EQ(p.data, mf);
-            // Compressed whenever the stream is no longer than the data.
-            bool fits = n > 0 && implode(mf.data(), n).size() <= n;
+            // Compressed whenever the stream is shorter than the data.
+            bool fits = n > 0 && implode(mf.data(), n).size() < n;
             EXPECT_EQ(p.header.compressed, compress && fits ? 1 : 0);
             if (n == 5000) {
                 EXPECT_TRUE(fits);
@@ -215,35 +215,36 @@ TEST(PictureRecord, IncompressibleDataStaysRaw) {
     EXPECT_TRUE(std::equal(noise.begin(), noise.end(), rec.begin() + 56));
 }
 
-// A stream exactly as long as the raw data is kept (equality counts as
-// fitting the output limit); one byte longer is not.
-TEST(PictureRecord, StreamOfTheRawLengthIsKept) {
+// A picture is compressed only when the stream is smaller than the raw data:
+// a stream of exactly the raw length, or one byte shorter or longer, decides.
+TEST(PictureRecord, OnlyASmallerStreamIsKept) {
     const size_t n = 2000;
     Bytes noise = random_bytes(n, 5);
-    bool found_equal = false, found_longer = false;
-    for (size_t zeros = 0; zeros < 400 && !(found_equal && found_longer); ++zeros) {
+    bool found_equal = false, found_shorter = false;
+    for (size_t zeros = 0; zeros < 400 && !(found_equal && found_shorter); ++zeros) {
         Bytes data = noise;
         std::fill(data.begin(), data.begin() + zeros, 0);
         Bytes stream = implode(data.data(), data.size());
         ASSERT_FALSE(stream.empty());
-        if (stream.size() != n && stream.size() != n + 1) continue;
+        if (stream.size() != n && stream.size() != n - 1) continue;
         Bytes rec = encode(metafile_view(data), true);
         Picture p;
         ASSERT_EQ(decode_picture_record(rec.data(), rec.size(), &p), PictureStatus::ok);
         EXPECT_EQ(p.data, data);
         if (stream.size() == n) {
             found_equal = true;
-            EXPECT_EQ(rec[7], 1);
-            EXPECT_EQ(le32(rec, 8), 56 + n);
-            EXPECT_TRUE(std::equal(stream.begin(), stream.end(), rec.begin() + 56));
-        } else {
-            found_longer = true;
             EXPECT_EQ(rec[7], 0);
+            EXPECT_EQ(le32(rec, 8), 56 + n);
             EXPECT_TRUE(std::equal(data.begin(), data.end(), rec.begin() + 56));
+        } else {
+            found_shorter = true;
+            EXPECT_EQ(rec[7], 1);
+            EXPECT_EQ(le32(rec, 8), 56 + n - 1);
+            EXPECT_TRUE(std::equal(stream.begin(), stream.end(), rec.begin() + 56));
         }
     }
     EXPECT_TRUE(found_equal);
-    EXPECT_TRUE(found_longer);
+    EXPECT_TRUE(found_shorter);
 }
 
 // ---------------------------------------------------------------------------

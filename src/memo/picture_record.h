@@ -142,9 +142,9 @@ uint32_t picture_write_length(const uint8_t *record, size_t size);
 int64_t picture_record_span(const PictureHeader &header);
 
 // Encodes a picture value into the exact record bytes, terminator included.
-// With `compress` the data is imploded; a stream longer than the raw data is
-// dropped and the data stored raw (flag 0, stored size = picture size); a
-// stream of the same length is kept. A bitmap or metafile whose picture size
+// With `compress` the data is imploded; a stream that is not smaller than
+// the raw data is dropped and the data stored raw (flag 0, stored size =
+// picture size). A bitmap or metafile whose picture size
 // is positive but smaller than its header and structure (a damaged value) is
 // stored as a header-only record with picture and stored size 0, and so is
 // one whose handle is 0. Result: ok, or no_memory (out then is empty).

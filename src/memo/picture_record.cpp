@@ -148,13 +148,13 @@ PictureStatus encode_picture_record(const PictureView &v, bool compress, std::ve
         bool use_packed = false;
         if (compress && data_len > 0) {
             // The output limit is the raw data length: a stream that does not
-            // fit is not smaller and the data stays raw. No memory for the
+            // fit, or fills it exactly, is not smaller and the data stays raw. No memory for the
             // stream leaves the data raw too.
             try {
                 packed.resize(data_len);
                 ImplodeStatus st = implode(raw.data(), data_len, packed.data(), data_len, &packed_len,
                                            implode_dictionary, LiteralMode::binary);
-                use_packed = st == ImplodeStatus::ok && packed_len <= data_len;
+                use_packed = st == ImplodeStatus::ok && packed_len < data_len;
             } catch (const std::bad_alloc &) {
                 use_packed = false;
             }
