@@ -52,6 +52,7 @@ VDB_API uint32_t VDBGLOBALSIZE(VDBHANDLE handle);
 #include "veldadb/table.h"
 #include "veldadb/index.h"
 #include "veldadb/expr.h"
+#include "veldadb/picture.h"
 #include "veldadb/compile.h"
 #include "veldadb/progress.h"
 #include "veldadb/memo.h"

@@ -3,6 +3,7 @@
 #include "builtins/table.h"
 #include "expr/penv.h"
 #include "index/env_state.h"
+#include "memo/pictures.h"
 #include "table/table_api.h"
 
 namespace vdb::exports {
@@ -29,6 +30,9 @@ const EnvironmentServices &environment_services() {
         s.free_parser_env = expr::free_parser_env;
         s.close_all = table::close_all;
         s.free_page_cache = free_page_cache;
+        s.ole_callback = memo::ole_callback;
+        s.ole_client_get = memo::ole_client_get;
+        s.ole_client_put = memo::ole_client_put;
         return s;
     }();
     return services;

@@ -1,0 +1,48 @@
+// Picture (P) and OLE object (O) memos: turning the record bytes of a memo
+// into the in-memory value (a picture record with its new bitmap or
+// metafile, an OLE object loaded through the stream) and back. The record
+// layer (memo.h: read_bytes, write_bytes) reads and stores the bytes by the
+// allocation rule; the field read and write of P and O fields are built
+// from the two halves below.
+//
+// Errors are stored in env.error_code and returned, with the table's file
+// name as %D: 40 for a record that is short, inconsistent or does not load,
+// 39 for an object that cannot be saved, 47 for a memory shortage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/environment.h"
+#include "engine/work_area.h"
+
+namespace vdb::memo {
+
+// A picture record's bytes (terminator optional) into a 48-byte picture
+// value: the header as stored with the handle of a new bitmap (kind 2) or
+// METAFILEPICT block with its metafile (kind 3); handle 0 for an empty
+// picture or another kind. *length receives the picture size (0 for an
+// empty one). On an error value holds the header with handle 0.
+int16_t picture_from_record(Environment &env, WorkArea &a, const uint8_t *bytes, size_t size,
+                            uint8_t value[48], uint32_t *length);
+
+// A 48-byte picture value into its record bytes (without the terminator),
+// compressed when the environment's `compress memos` is set and the stream
+// is smaller; *write_length is what the allocation rule counts blocks by.
+// A value whose handle names no live object of its kind is stored as its
+// header alone.
+int16_t picture_to_record(Environment &env, WorkArea &a, const uint8_t value[48], std::vector<uint8_t> *record,
+                          uint64_t *write_length);
+
+// An OLE record's bytes into a loaded object (under "StdFileEditing", then
+// "Static"); *length receives the object size. *object is null on an error.
+int16_t ole_from_record(Environment &env, WorkArea &a, const uint8_t *bytes, size_t size, void **object,
+                        uint32_t *length);
+
+// An OLE object into its record bytes (41-byte header, the saved stream;
+// without the terminator); *write_length = 41 + the object's size.
+int16_t ole_to_record(Environment &env, WorkArea &a, const void *object, std::vector<uint8_t> *record,
+                      uint64_t *write_length);
+
+}  // namespace vdb::memo
