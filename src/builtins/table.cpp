@@ -11,6 +11,7 @@
 #include "builtins/common.h"
 #include "builtins/db_handlers.h"
 #include "builtins/handlers.h"
+#include "builtins/ole_handlers.h"
 
 namespace vdb::builtins {
 
@@ -166,8 +167,8 @@ const BuiltinRow kBuiltinRows[kBuiltinCount] = {
     VDB_ROW("FILTER", 0, h::getfilter),
     VDB_ROW("SETFILTER", 1, h::setfilter),
     VDB_ROW("FILTER", 1, h::setfilter),
-    VDB_ROW("COMPRESS", 0, h::not_available),
-    VDB_ROW("COMPRESS", 1, h::not_available),
+    VDB_ROW("COMPRESS", 0, h::compress),
+    VDB_ROW("COMPRESS", 1, h::compress),
     VDB_ROW("GETTEMPFILENAME", 1, h::gettempfilename),
     VDB_ROW("PICK", kAnyCount, h::pick),
     VDB_ROW("INDEXCOUNT", 0, h::indexcount),  // 140
@@ -192,13 +193,13 @@ const BuiltinRow kBuiltinRows[kBuiltinCount] = {
     VDB_ROW("SQLNULL", 2, h::not_available),
     VDB_ROW("SQLREADONLY", 2, h::not_available),  // 160
     VDB_ROW("CREATEDBF", 2, h::createdbf),
-    VDB_ROW("OLECREATEFROMCLIP", 0, h::not_available),
-    VDB_ROW("OLECREATEFROMCLIP", 1, h::not_available),
-    VDB_ROW("OLECREATEFROMFILE", 1, h::not_available),
-    VDB_ROW("OLECOPYTOCLIPBOARD", 1, h::not_available),
-    VDB_ROW("OLEACTIVATE", 1, h::not_available),
-    VDB_ROW("OLEACTIVATE", 2, h::not_available),
-    VDB_ROW("OLEGETDATA", 2, h::not_available),
+    VDB_ROW("OLECREATEFROMCLIP", 0, h::ole_create_from_clip),
+    VDB_ROW("OLECREATEFROMCLIP", 1, h::ole_create_from_clip),
+    VDB_ROW("OLECREATEFROMFILE", 1, h::ole_create_from_file),
+    VDB_ROW("OLECOPYTOCLIPBOARD", 1, h::ole_copy_to_clipboard),
+    VDB_ROW("OLEACTIVATE", 1, h::ole_activate),
+    VDB_ROW("OLEACTIVATE", 2, h::ole_activate),
+    VDB_ROW("OLEGETDATA", 2, h::ole_get_data),
 };
 
 #undef VDB_ROW
