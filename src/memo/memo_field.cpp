@@ -1,12 +1,9 @@
 // Memo field values: the memo read behind DBGETFIELDDLL and the memo write
 // behind DBSETMEMFIELDDLL, for text (M), picture (P) and OLE (O) fields.
 //
-// Pictures and OLE objects travel as their record bytes: a picture value
-// is its 48-byte header, an OLE value the object pointer. Until bitmaps,
-// metafiles and OLE objects exist in memory, a picture reads back as its
-// header with no object behind it (handle 0) and is stored as its header
-// alone, which is how a picture without an object is stored; an OLE object
-// cannot be saved (39) and loads as no object.
+// Pictures and OLE objects are turned into their record bytes and back by
+// object_field.cpp: a picture value is its 48-byte header with a bitmap or
+// metafile behind it, an OLE value the object pointer.
 #include "memo/memo.h"
 
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "engine/error.h"
 #include "memo/area_state.h"
 #include "memo/dbt.h"
+#include "memo/object_memo.h"
 #include "platform/byte_order.h"
 
 namespace vdb::memo {
@@ -60,24 +58,8 @@ uint32_t read_field(Environment &env, WorkArea &a, int field, uint32_t block, ch
         }
         return read_text(a, block, buffer, size);
     }
-    if (type == 'P') {
-        bool out = buffer && size >= kPictureHeaderBytes;
-        if (out) std::memset(buffer, 0, kPictureHeaderBytes);
-        uint64_t n = 0;
-        if (block == 0 || memo_length(env, a, block, type, &n) != 0) return 0;
-        if (!out) return static_cast<uint32_t>(n);
-        std::vector<uint8_t> record;
-        if (read_record(env, a, block, type, &record) != 0) return 0;
-        std::memcpy(buffer, record.data(), kPictureHeaderBytes);
-        put16(reinterpret_cast<uint8_t *>(buffer) + 5, 0);  // no bitmap or metafile object yet
-        auto picture_size = static_cast<int32_t>(get32(record.data() + 1));
-        return picture_size > 0 ? static_cast<uint32_t>(picture_size) : 0;
-    }
-    // OLE object: its size; the buffer receives the object (none yet).
-    if (buffer && size >= sizeof(void *)) std::memset(buffer, 0, sizeof(void *));
-    uint64_t n = 0;
-    if (block == 0 || memo_length(env, a, block, type, &n) != 0) return 0;
-    return static_cast<uint32_t>(n);
+    if (type == 'P') return read_picture_field(env, a, block, buffer, size);
+    return read_ole_field(env, a, block, buffer, size);
 }
 
 int16_t write_field(Environment &env, WorkArea &a, int field, const void *data, uint32_t length,
@@ -90,20 +72,8 @@ int16_t write_field(Environment &env, WorkArea &a, int field, const void *data, 
     if (type == 'M')
         return store_record(env, a, type, static_cast<const uint8_t *>(data), length, length, old_block,
                             new_block, largest);
-    if (type == 'P') {
-        uint8_t header[kPictureHeaderBytes];
-        std::memcpy(header, data, sizeof header);
-        auto picture_size = static_cast<int32_t>(get32(header + 1));
-        header[7] = 0;  // stored raw
-        put32(header + 8, static_cast<uint32_t>(picture_size));
-        uint64_t write_length = picture_size > 0 ? static_cast<uint64_t>(picture_size) : 0;
-        return store_record(env, a, type, header, sizeof header, write_length, old_block, new_block,
-                            largest);
-    }
-    // An OLE object has no saved form without the OLE client library.
-    *new_block = old_block;
-    set_error_file(a.table_file_name);
-    return env.error_code = VDB_ERR_MEMO_WRITE;
+    if (type == 'P') return write_picture_field(env, a, field, data, old_block, new_block);
+    return write_ole_field(env, a, field, data, old_block, new_block);
 }
 
 int16_t read_bytes(Environment &env, WorkArea &a, uint32_t block, char type, std::vector<uint8_t> *out) {

@@ -46,3 +46,22 @@ int16_t ole_to_record(Environment &env, WorkArea &a, const void *object, std::ve
                       uint64_t *write_length);
 
 }  // namespace vdb::memo
+
+namespace vdb::memo {
+
+// The memo read of P and O fields (DBGETFIELDDLL, the interpreter):
+// picture: the 48-byte value into buffer (when size >= 48; zeroed first)
+// and the picture size, or without a buffer the length of the stored
+// picture; OLE: the loaded object's pointer into buffer (when it holds a
+// pointer) and the object size. 0 for block 0 and on an error (code set).
+uint32_t read_picture_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size);
+uint32_t read_ole_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size);
+
+// The memo write of P and O fields: data is the 48-byte picture value, or
+// the OLE object itself; the record is stored by the allocation rule.
+int16_t write_picture_field(Environment &env, WorkArea &a, int field, const void *data, uint32_t old_block,
+                            uint32_t *new_block);
+int16_t write_ole_field(Environment &env, WorkArea &a, int field, const void *data, uint32_t old_block,
+                        uint32_t *new_block);
+
+}  // namespace vdb::memo
