@@ -23,6 +23,7 @@
 #include "index/use.h"
 #include "index/use_list.h"
 #include "platform/memory.h"
+#include "platform/posix_file.h"
 #include "table/table_api.h"
 
 namespace vdb::index {
@@ -32,6 +33,9 @@ namespace {
 constexpr uint32_t kReserve = 102400;  // memory kept free by the build
 constexpr uint32_t kMaxChunk = 60000;  // bytes per run buffer at most
 constexpr uint32_t kMinChunk = 1024;   // when the budget leaves nothing
+// A temporary file that no program holds and that has not changed for this
+// long was left by an interrupted build.
+constexpr int kStaleTemporarySeconds = 5;
 
 // One source of sorted items: an in-memory run, or a block of the temporary
 // file read back one chunk (a run buffer) at a time.
@@ -569,31 +573,20 @@ void sort_items(uint8_t *base, uint32_t count, uint16_t item_size, uint16_t key_
     }
 }
 
-int16_t build_index(Environment &env, WorkArea &a, const char *name, const char *expression) {
-    EnvIndexState &st = env_state(env);
-    const int16_t saved_exclusive = env.exclusive;
-    KeyMode key_mode(env);
-    st.temp_file_created = 0;
-    st.block_count = 0;
-    st.run_buffers = 1;
-    if (int16_t rc = table::ensure_open(env, a)) return rc;
-    table::BufferPin pin(a);
+namespace {
 
+// Builds the index for `name` into that file itself (an in-memory file, or
+// the temporary file of a build to disk).
+int16_t build_into(Environment &env, WorkArea &a, const char *name, const char *expression) {
+    const int16_t saved_exclusive = env.exclusive;
     if (int16_t rc = create_index_file(env, a, name, expression)) return rc;
     if (a.record_count == 0) return 0;
 
     env.exclusive = 1;
     VDBHANDLE h = open_index(env, a, name);
     env.exclusive = saved_exclusive;
-    char made[kPathSize] = {};
-    if (!h) {
-        int16_t rc = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
-        // The empty file just made goes as well.
-        if (table::resolve_name(env, name, ".ntx", made, sizeof made)) file::remove(made);
-        return env.error_code = rc;
-    }
+    if (!h) return env.error_code = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
     IndexRecord *ix = index_record_of(h);
-    std::memcpy(made, ix->index_file_name, sizeof made);
 
     progress::Record *bar = progress::create(
         env.environment_handle, env.owner_window, static_cast<int32_t>(a.record_count),
@@ -608,16 +601,114 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
             rc = VDB_ERR_NO_MEMORY;
         }
     }
+    // Every page and the header reach the disk before the file may take
+    // the index's name.
+    if (!rc) rc = btree::release(env, *ix);
+    if (!rc && ix->index_file >= 0 && file::commit(ix->index_file, nullptr) != 0)
+        rc = fail_write(env, *ix);
     int16_t close_rc = close_index(env, h);
     if (!rc) rc = close_rc;
-    if (rc) {
-        file::remove(made);
-        env.error_code = rc;
-    }
     progress::destroy(bar);
-    st.run_buffers = 0;
-    st.block_count = 0;
+    if (rc) env.error_code = rc;
     return rc;
+}
+
+// Flushes a closed file to the disk (open, commit, close).
+bool flush_closed(Environment &env, const char *name) {
+    int fd = -1;
+    char copy[kPathSize];
+    std::snprintf(copy, sizeof copy, "%s", name);
+    if (file::open(&fd, &env, copy, kShareExclusive | kOpenReadWrite, 1, 0, nullptr, sizeof copy) != 0)
+        return false;
+    const bool ok = file::commit(fd, nullptr) == 0;
+    file::close(fd, nullptr);
+    return ok;
+}
+
+// The directory part of a path, with its separator ("" for none).
+void directory_of(const char *path, char *out, size_t size) {
+    const char *slash = std::strrchr(path, '/');
+    size_t n = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (n >= size) n = 0;
+    std::memcpy(out, path, n);
+    out[n] = 0;
+}
+
+}  // namespace
+
+int16_t build_index(Environment &env, WorkArea &a, const char *name, const char *expression) {
+    EnvIndexState &st = env_state(env);
+    KeyMode key_mode(env);
+    st.temp_file_created = 0;
+    st.block_count = 0;
+    st.run_buffers = 1;
+    if (int16_t rc = table::ensure_open(env, a)) return rc;
+    table::BufferPin pin(a);
+    struct Reset {
+        EnvIndexState &st;
+        ~Reset() {
+            st.run_buffers = 0;
+            st.block_count = 0;
+        }
+    } reset{st};
+
+    char final_name[kPathSize] = {};
+    if (!name || !*name || !table::resolve_name(env, name, ".ntx", final_name, sizeof final_name)) {
+        set_error_index(name ? name : "");
+        return env.error_code = VDB_ERR_INDEX_CREATE;
+    }
+    if (final_name[0] == '@') {
+        // An in-memory file is nothing a crash could leave half made.
+        int16_t rc = build_into(env, a, name, expression);
+        if (rc) file::remove(final_name);
+        return rc;
+    }
+    {
+        // The index to replace must not be in use by another program.
+        char copy[kPathSize];
+        std::memcpy(copy, final_name, sizeof copy);
+        int fd = -1;
+        if (file::open(&fd, &env, copy, kShareExclusive | kOpenReadWrite, 1, 0, nullptr, sizeof copy) == 0) {
+            file::close(fd, nullptr);
+        } else if (fd == file::kOpenDenied) {
+            set_error_index(final_name);
+            return env.error_code = VDB_ERR_INDEX_IN_USE;
+        }
+    }
+    // The new index is built beside the old one and takes its name in one
+    // step once it is complete on the disk: the name only ever holds a whole
+    // index (the old one until then). What interrupted builds left in the
+    // directory goes first.
+    char dir[kPathSize];
+    directory_of(final_name, dir, sizeof dir);
+    os::remove_stale_temporaries(dir, kStaleTemporarySeconds);
+    // The unique name "$TXXXXXX" is reserved by its (empty) file; the index
+    // is built as that name with the extension, so the name rule keeps it.
+    char reserved[kPathSize] = {}, temp[kPathSize];
+    if (file::make_temp_name(final_name, reserved, sizeof reserved) != 0 ||
+        std::snprintf(temp, sizeof temp, "%s.ntx", reserved) >= static_cast<int>(sizeof temp)) {
+        if (reserved[0]) file::remove(reserved);
+        set_error_index(final_name);
+        return env.error_code = VDB_ERR_INDEX_CREATE;
+    }
+    struct Unreserve {
+        const char *name;
+        ~Unreserve() { file::remove(name); }
+    } unreserve{reserved};
+    int16_t rc = build_into(env, a, temp, expression);
+    if (!rc && !flush_closed(env, temp)) {
+        set_error_index(temp);
+        rc = VDB_ERR_INDEX_WRITE;
+    }
+    if (!rc && file::rename(temp, final_name) != 0) {
+        set_error_index(final_name);
+        rc = VDB_ERR_INDEX_CREATE;
+    }
+    if (rc) {
+        file::remove(temp);
+        return env.error_code = rc;
+    }
+    return 0;
 }
 
 int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *expression) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <ctime>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -206,6 +207,36 @@ bool temp_file(const char *dir, char *out, size_t size) {
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+int remove_stale_temporaries(const char *dir, int min_age_seconds) {
+    const char *d = dir && *dir ? dir : ".";
+    DIR *listing = opendir(d);
+    if (!listing) return 0;
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    while (dirent *e = readdir(listing)) {
+        const char *n = e->d_name;
+        // "$TXXXXXX", and "$TXXXXXX.ntx" (an index being built under it).
+        const size_t nl = std::strlen(n);
+        if (n[0] != '$' || n[1] != 'T' || !(nl == 8 || (nl == 12 && !std::strcmp(n + 8, ".ntx"))))
+            continue;
+        char path[PATH_MAX];
+        int len = std::snprintf(path, sizeof path, "%s/%s", d, n);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof path) continue;
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st{};
+        // Every open of the engine holds a flock on its file: a temporary
+        // that can be locked exclusively is used by no running program.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= min_age_seconds &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlink(path) == 0) ++removed;
+        }
+        ::close(fd);
+    }
+    closedir(listing);
+    return removed;
 }
 
 bool module_directory(char *out, size_t size) {

@@ -43,6 +43,12 @@ bool full_path(const char *path, char *out, size_t size);
 // Makes and creates exclusively a file "$TXXXXXX" (X unique) in dir (empty
 // or null: the current directory); out receives its path. True on success.
 bool temp_file(const char *dir, char *out, size_t size);
+// Removes from dir (empty or null: the current directory) the temporary
+// files "$TXXXXXX" (and "$TXXXXXX.ntx", an index built under that name)
+// that an interrupted program left behind: those that no
+// open holds (an exclusive flock can be had) and that were last changed at
+// least min_age_seconds ago. Returns how many were removed.
+int remove_stale_temporaries(const char *dir, int min_age_seconds);
 // The directory of the library's module file, with its trailing "/".
 bool module_directory(char *out, size_t size);
 // Size of the open file, -1 on failure.

@@ -1,0 +1,124 @@
+// Index builds work beside the index: a build or rebuild that fails or is
+// killed leaves the old index as it was (or no index), never a file that
+// opens as sound but holds part of the keys; temporary files of interrupted
+// builds are removed by the next build in that directory.
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <utime.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "fixture.h"
+#include "index/ntx_checker.h"
+#include "support/fault_injection.h"
+
+namespace vdbtest {
+namespace {
+
+using vdb::test::FaultInjection;
+using vdb::test::Op;
+
+class BuildSafety : public IndexTest {
+protected:
+    static constexpr int kRows = 300;
+    void fill() {
+        std::vector<Row> rows;
+        for (int i = 0; i < kRows; ++i) rows.push_back({std::to_string((i * 7919) % 1000)});
+        make_table("t", "NAME C 8", {}, rows);
+    }
+    size_t keys_of(const std::string &ntx) {
+        if (!std::filesystem::exists(ntx) || std::filesystem::file_size(ntx) < 2048) {
+            ADD_FAILURE() << ntx << " is gone or cut short";
+            return 0;
+        }
+        Checker c(ntx);
+        EXPECT_TRUE(c.run()) << c.problem;
+        return c.keys.size();
+    }
+    std::vector<std::string> temporaries() {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("$T", 0) == 0) out.push_back(e.path().filename());
+        return out;
+    }
+};
+
+TEST_F(BuildSafety, AFailedRebuildKeepsTheOldIndex) {
+    fill();
+    const std::string ix = path("t.ntx");
+    ASSERT_EQ(DBINDEXDLL(env, ix.c_str(), "NAME"), 0);
+    size_t writes = 0;
+    {
+        FaultInjection faults;
+        ASSERT_EQ(DBREINDEXDLL(env), 0);
+        writes = faults.count(Op::write);
+    }
+    for (size_t k : {size_t{1}, writes / 2, writes}) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
+        ASSERT_EQ(DBUSEINDEXDLL(env, ix.c_str()), 0);
+        {
+            FaultInjection faults;
+            faults.fail_from(Op::write, k, ENOSPC);
+            EXPECT_NE(DBREINDEXDLL(env), 0);
+        }
+        DBUSEINDEXDLL(env, nullptr);
+        EXPECT_EQ(keys_of(ix), static_cast<size_t>(kRows));
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(BuildSafety, AKilledBuildLeavesTheOldIndexOrNone) {
+    fill();
+    const std::string ix = path("t.ntx"), fresh = path("new.ntx");
+    ASSERT_EQ(DBINDEXDLL(env, ix.c_str(), "NAME"), 0);
+    size_t writes = 0;
+    {
+        FaultInjection faults;
+        ASSERT_EQ(DBINDEXDLL(env, ix.c_str(), "NAME"), 0);
+        writes = faults.count(Op::write);
+    }
+    DBUSEINDEXDLL(env, nullptr);
+    for (size_t k : {size_t{1}, size_t{2}, writes / 2, writes - 1, writes}) {
+        SCOPED_TRACE("killed at write " + std::to_string(k) + " of " + std::to_string(writes));
+        for (const std::string &target : {ix, fresh}) {
+            pid_t child = fork();
+            if (child == 0) {
+                FaultInjection faults;
+                faults.exit_at(Op::write, k, 9);
+                DBINDEXDLL(env, target.c_str(), "NAME");
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 9);
+        }
+        EXPECT_EQ(keys_of(ix), static_cast<size_t>(kRows));
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+        EXPECT_EQ(DBUSEINDEXDLL(env, ix.c_str()), 0);
+        DBUSEINDEXDLL(env, nullptr);
+    }
+    // What the killed builds left is found and removed by the next build.
+    ASSERT_FALSE(temporaries().empty());
+    for (const std::string &t : temporaries()) {
+        const std::string p = path(t);
+        struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
+        ASSERT_EQ(utime(p.c_str(), &old), 0);
+    }
+    // A temporary that a running program holds stays, however old.
+    const std::string held = path("$Tbusy01");
+    int fd = ::open(held.c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
+    ASSERT_EQ(utime(held.c_str(), &old), 0);
+    ASSERT_EQ(DBINDEXDLL(env, ix.c_str(), "NAME"), 0);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{"$Tbusy01"});
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace vdbtest
