@@ -111,4 +111,22 @@ TEST_F(MemoExprTest, ParserGetMemoLoadsTheReferenceInPlace) {
     EXPECT_EQ(source, -2);
 }
 
+// DBPARSEREXECUTE2 delivers a memo longer than the output buffer in a new
+// block of its own.
+TEST_F(MemoExprTest, LongMemoDeliveredInABlock) {
+    append_memo(text_of(100000));
+    std::vector<uint8_t> code(512, 0);
+    const char *src = "NOTE";
+    ASSERT_EQ(DBPARSERCOMPILE(penv_, &src, code.data(), 512, "memo"), 0);
+    char out[64];
+    VDBHANDLE block = 0;
+    void *pointer = nullptr;
+    ASSERT_EQ(DBPARSEREXECUTE2(penv_, code.data(), nullptr, 0, out, sizeof out, &block, &pointer), 0);
+    ASSERT_NE(block, 0u);
+    ASSERT_EQ(DBPARSERRESULTLENGTH(penv_), 100000u);
+    EXPECT_TRUE(std::string(static_cast<const char *>(pointer), 100000) == text_of(100000));
+    VDBGLOBALUNLOCK(block);
+    VDBGLOBALFREE(block);
+}
+
 }  // namespace

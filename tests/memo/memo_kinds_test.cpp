@@ -1,0 +1,93 @@
+// Picture (P) and OLE (O) fields at the level of their record bytes: the
+// header-only picture record, the lengths the memo read reports, raw
+// records through the allocation rule, and damaged headers.
+#include <cstring>
+
+#include "engine/environment.h"
+#include "memo/memo.h"
+#include "memo_support.h"
+#include "platform/byte_order.h"
+
+namespace {
+
+using namespace memotest;
+
+class KindsTest : public vdbtest::TableTest {
+protected:
+    void SetUp() override {
+        vdbtest::TableTest::SetUp();
+        create_and_use("kinds", "PIC P OBJ O");
+        ASSERT_EQ(DBAPPENDDLL(env_), 0);
+    }
+    std::string dbt() const { return path("kinds.dbt"); }
+    vdb::WorkArea &area() { return *vdb::environment_of(env_)->current(); }
+    vdb::Environment &env() { return *vdb::environment_of(env_); }
+};
+
+TEST_F(KindsTest, PictureHeaderRoundTrip) {
+    uint8_t value[48] = {};
+    value[0] = 2;                      // bitmap
+    vdb::put32(value + 1, 1000);       // picture size
+    vdb::put16(value + 5, 0);          // no GDI object behind it
+    value[7] = 1;                      // a stale compressed flag is cleared
+    std::memset(value + 12, 0x55, 36); // reserved bytes are kept
+    ASSERT_EQ(DBSETMEMFIELDDLL(env_, 0, value, sizeof value), 0);
+    std::vector<uint8_t> file = read_file(dbt());
+    // The header alone, then 0x1A; blocks reserved by the picture size.
+    EXPECT_EQ(file[512], 2);
+    EXPECT_EQ(vdb::get32(file.data() + 512 + 1), 1000u);
+    EXPECT_EQ(file[512 + 7], 0);
+    EXPECT_EQ(vdb::get32(file.data() + 512 + 8), 1000u);
+    EXPECT_EQ(file[512 + 48], 0x1A);
+    EXPECT_EQ(le32(file, 0), 1u + (1000 + 1 + 511) / 512);
+    EXPECT_EQ(DBGETFIELDDLL(env_, 0, nullptr, 0), 1000);
+    char back[48];
+    std::memset(back, 0x77, sizeof back);
+    EXPECT_EQ(DBGETFIELDDLL(env_, 0, back, sizeof back), 1000);
+    EXPECT_EQ(back[0], 2);
+    EXPECT_EQ(std::memcmp(back + 12, value + 12, 36), 0);
+    // A buffer too small for a picture value receives nothing.
+    char small[8];
+    std::memset(small, 0x77, sizeof small);
+    DBGETFIELDDLL(env_, 0, small, sizeof small);
+    EXPECT_EQ(small[0], 0x77);
+    // OLE objects need the OLE client library: refused with 39, field kept.
+    void *object = value;
+    EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, &object, 4), 39);
+    EXPECT_EQ(std::string(DBADLL(env_, 1), 10), std::string(10, ' '));
+}
+
+TEST_F(KindsTest, RawRecordsAndDamagedHeaders) {
+    // An OLE record as bytes: 41-byte header with the object size, then
+    // the object; the memo read reports the object size.
+    std::vector<uint8_t> record(41 + 700, 0);
+    vdb::put32(record.data(), 700);
+    for (size_t i = 41; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i);
+    uint32_t block = 0;
+    ASSERT_EQ(vdb::memo::write_bytes(env(), area(), 1, record.data(), static_cast<uint32_t>(record.size()),
+                                     record.size(), 0, &block),
+              0);
+    EXPECT_EQ(block, 1u);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(vdb::memo::read_bytes(env(), area(), block, 'O', &back), 0);
+    EXPECT_EQ(back, record);
+    EXPECT_EQ(vdb::memo::read_field(env(), area(), 1, block, nullptr, 0), 700u);
+    // Headers cut short by the end of the file: 40, or what there is.
+    std::vector<uint8_t> file = read_file(dbt());
+    file.resize(512 * 3 + 20);  // a record at block 3 with 20 bytes
+    write_file(dbt(), file);
+    EXPECT_EQ(vdb::memo::read_bytes(env(), area(), 3, 'P', &back), VDB_ERR_MEMO_READ);
+    EXPECT_EQ(vdb::memo::read_field(env(), area(), 0, 3, nullptr, 0), 0u);
+    EXPECT_EQ(vdb::memo::read_field(env(), area(), 1, 3, nullptr, 0), 0u);
+    EXPECT_EQ(env().error_code, VDB_ERR_MEMO_READ);
+    // A picture header naming far more than the file holds reads what there is.
+    std::vector<uint8_t> header(48, 0);
+    header[0] = 2;
+    vdb::put32(header.data() + 1, 0x7FFFFFF0);
+    ASSERT_EQ(vdb::memo::write_bytes(env(), area(), 0, header.data(), 48, 48, 0, &block), 0);
+    ASSERT_EQ(vdb::memo::read_bytes(env(), area(), block, 'P', &back), 0);
+    EXPECT_GE(back.size(), 48u);
+    EXPECT_LE(back.size(), 512u);
+}
+
+}  // namespace
