@@ -1,28 +1,21 @@
 // The record layer of the DBT file (see dbt.h).
 #include "memo/dbt.h"
 
-#include <sched.h>
-#include <time.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "engine/error.h"
 #include "engine/file_layer.h"
 #include "platform/byte_order.h"
+#include "platform/lock_wait.h"
 
 namespace vdb::memo {
 
 namespace {
 
-// Attempts of the memo header lock before the wait may give up, and the
-// least time the wait lasts. The attempts are paced by a short sleep that
-// grows to kMaxPause, so a waiting program leaves the processor to the
-// holder instead of spinning.
+// Attempts of the memo header lock before the wait may give up; the wait
+// itself is paced and bounded by the platform's lock wait.
 constexpr unsigned kLockAttempts = 10002;
-constexpr auto kLeastWait = std::chrono::seconds(5);
-constexpr long kMaxPauseNs = 500'000;
 
 // Reads go in pieces that start small (most memos are short) and grow.
 constexpr uint32_t kFirstPiece = 4096;
@@ -50,16 +43,6 @@ int16_t fail(Environment &env, const WorkArea &a, int16_t code) {
     set_error_file(a.table_file_name);
     env.error_code = code;
     return code;
-}
-
-void pause(unsigned attempt) {
-    if (attempt < 64) {
-        sched_yield();
-        return;
-    }
-    long ns = std::min<long>(kMaxPauseNs, 1000L << std::min<unsigned>((attempt - 64) / 16, 9));
-    timespec t{0, ns};
-    nanosleep(&t, nullptr);
 }
 
 // The text scan: bytes before the first 0x1A from block on. Copies at most
@@ -111,15 +94,14 @@ int16_t lock_header(Environment &env, WorkArea &a) {
     if (!env.shared) return 0;
     AreaMemoState &m = state(a);
     if (m.memo_memory_file.in_memory()) return 0;
-    auto start = std::chrono::steady_clock::now();
-    for (unsigned attempt = 0;; ++attempt) {
-        int r = file::lock_range(m.memo_file, kLockBase, kLockBase, &m.memo_memory_file);
-        if (r == 0) return 0;
-        if (r == -2) break;  // the file takes no locks: waiting would never end
-        if (attempt + 1 >= kLockAttempts && std::chrono::steady_clock::now() - start >= kLeastWait)
-            break;
-        pause(attempt);
-    }
+    bool locked = os::wait_for_lock(
+        [&] {
+            int r = file::lock_range(m.memo_file, kLockBase, kLockBase, &m.memo_memory_file);
+            // -2: the file takes no locks at all; waiting would never end.
+            return r == 0 ? os::LockTry::locked : r == -2 ? os::LockTry::refused : os::LockTry::busy;
+        },
+        kLockAttempts);
+    if (locked) return 0;
     show_lock_message(&env, a.table_file_name);
     return fail(env, a, VDB_ERR_MEMO_HEADER_LOCK);
 }

@@ -1,6 +1,6 @@
-// Picture (P) and OLE (O) fields at the level of their record bytes: the
-// header-only picture record, the lengths the memo read reports, raw
-// records through the allocation rule, and damaged headers.
+// Picture (P) and OLE (O) memos at the level of their record bytes: raw
+// records through the allocation rule, the lengths the memo read reports,
+// and damaged headers. (Picture and OLE values: picture_field_test.cpp.)
 #include <cstring>
 
 #include "engine/environment.h"
@@ -23,39 +23,6 @@ protected:
     vdb::WorkArea &area() { return *vdb::environment_of(env_)->current(); }
     vdb::Environment &env() { return *vdb::environment_of(env_); }
 };
-
-TEST_F(KindsTest, PictureHeaderRoundTrip) {
-    uint8_t value[48] = {};
-    value[0] = 2;                      // bitmap
-    vdb::put32(value + 1, 1000);       // picture size
-    vdb::put16(value + 5, 0);          // no GDI object behind it
-    value[7] = 1;                      // a stale compressed flag is cleared
-    std::memset(value + 12, 0x55, 36); // reserved bytes are kept
-    ASSERT_EQ(DBSETMEMFIELDDLL(env_, 0, value, sizeof value), 0);
-    std::vector<uint8_t> file = read_file(dbt());
-    // The header alone, then 0x1A; blocks reserved by the picture size.
-    EXPECT_EQ(file[512], 2);
-    EXPECT_EQ(vdb::get32(file.data() + 512 + 1), 1000u);
-    EXPECT_EQ(file[512 + 7], 0);
-    EXPECT_EQ(vdb::get32(file.data() + 512 + 8), 1000u);
-    EXPECT_EQ(file[512 + 48], 0x1A);
-    EXPECT_EQ(le32(file, 0), 1u + (1000 + 1 + 511) / 512);
-    EXPECT_EQ(DBGETFIELDDLL(env_, 0, nullptr, 0), 1000);
-    char back[48];
-    std::memset(back, 0x77, sizeof back);
-    EXPECT_EQ(DBGETFIELDDLL(env_, 0, back, sizeof back), 1000);
-    EXPECT_EQ(back[0], 2);
-    EXPECT_EQ(std::memcmp(back + 12, value + 12, 36), 0);
-    // A buffer too small for a picture value receives nothing.
-    char small[8];
-    std::memset(small, 0x77, sizeof small);
-    DBGETFIELDDLL(env_, 0, small, sizeof small);
-    EXPECT_EQ(small[0], 0x77);
-    // OLE objects need the OLE client library: refused with 39, field kept.
-    void *object = value;
-    EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, &object, 4), 39);
-    EXPECT_EQ(std::string(DBADLL(env_, 1), 10), std::string(10, ' '));
-}
 
 TEST_F(KindsTest, RawRecordsAndDamagedHeaders) {
     // An OLE record as bytes: 41-byte header with the object size, then

@@ -12,6 +12,7 @@
 
 #include "engine/error.h"
 #include "memo_support.h"
+#include "platform/lock_wait.h"
 
 namespace {
 
@@ -156,10 +157,12 @@ TEST_F(SharedMemoTest, HeaderLockHeldByAnotherProgramGives998) {
     VDBUI ui{};
     ui.message_box = count_box;
     VDBSETUI(&ui);
+    uint32_t limit = vdb::os::set_lock_wait_limit_ms(1500);
     auto start = std::chrono::steady_clock::now();
     std::string text(2000, 'x');
     EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), 998);
     auto waited = std::chrono::steady_clock::now() - start;
+    vdb::os::set_lock_wait_limit_ms(limit);
     VDBSETUI(nullptr);
     (void)!write(done[1], "x", 1);
     int status = 0;
