@@ -12,6 +12,7 @@
 #include "builtins/db_handlers.h"
 #include "builtins/handlers.h"
 #include "builtins/ole_handlers.h"
+#include "builtins/sql_handlers.h"
 
 namespace vdb::builtins {
 
@@ -175,23 +176,23 @@ const BuiltinRow kBuiltinRows[kBuiltinCount] = {
     VDB_ROW("INDEXNAME", 1, h::indexname),
     VDB_ROW("INDEXEXPR", 1, h::indexexpr),
     VDB_ROW("INDEXKEYSIZE", 1, h::indexkeysize),
-    VDB_ROW("SQLSERVER", 0, h::not_available),
-    VDB_ROW("SQLSERVER", 1, h::not_available),
-    VDB_ROW("SQLTYPE", 0, h::not_available),
-    VDB_ROW("SQLTYPE", 1, h::not_available),
-    VDB_ROW("SQLUSER", 0, h::not_available),
-    VDB_ROW("SQLUSER", 1, h::not_available),
-    VDB_ROW("SQLPASSWORD", 0, h::not_available),  // 150
-    VDB_ROW("SQLPASSWORD", 1, h::not_available),
-    VDB_ROW("SQLDATABASE", 0, h::not_available),
-    VDB_ROW("SQLDATABASE", 1, h::not_available),
-    VDB_ROW("SQLUNIQUEKEY", 0, h::not_available),
-    VDB_ROW("SQLUNIQUEKEY", 1, h::not_available),
-    VDB_ROW("SQLTABLE", 0, h::not_available),
-    VDB_ROW("SQLTABLE", 1, h::not_available),
-    VDB_ROW("USESQL", 2, h::not_available),
-    VDB_ROW("SQLNULL", 2, h::not_available),
-    VDB_ROW("SQLREADONLY", 2, h::not_available),  // 160
+    VDB_ROW("SQLSERVER", 0, h::sqlserver),
+    VDB_ROW("SQLSERVER", 1, h::sqlserver),
+    VDB_ROW("SQLTYPE", 0, h::sqltype),
+    VDB_ROW("SQLTYPE", 1, h::sqltype),
+    VDB_ROW("SQLUSER", 0, h::sqluser),
+    VDB_ROW("SQLUSER", 1, h::sqluser),
+    VDB_ROW("SQLPASSWORD", 0, h::sqlpassword),  // 150
+    VDB_ROW("SQLPASSWORD", 1, h::sqlpassword),
+    VDB_ROW("SQLDATABASE", 0, h::sqldatabase),
+    VDB_ROW("SQLDATABASE", 1, h::sqldatabase),
+    VDB_ROW("SQLUNIQUEKEY", 0, h::sqluniquekey),
+    VDB_ROW("SQLUNIQUEKEY", 1, h::sqluniquekey),
+    VDB_ROW("SQLTABLE", 0, h::sqltable),
+    VDB_ROW("SQLTABLE", 1, h::sqltable),
+    VDB_ROW("USESQL", 2, h::usesql),
+    VDB_ROW("SQLNULL", 2, h::sqlnull),
+    VDB_ROW("SQLREADONLY", 2, h::sqlreadonly),  // 160
     VDB_ROW("CREATEDBF", 2, h::createdbf),
     VDB_ROW("OLECREATEFROMCLIP", 0, h::ole_create_from_clip),
     VDB_ROW("OLECREATEFROMCLIP", 1, h::ole_create_from_clip),

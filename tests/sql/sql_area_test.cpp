@@ -475,4 +475,69 @@ TEST_F(SqlArea, FlagsLandInTheRowLayout) {
     EXPECT_EQ(DBRECSIZEDLL(h), 1 + 8 + 13);
 }
 
+// ---- The SQL built-in rows and assignments ---------------------------------------
+
+class SqlRows : public SqlArea {
+protected:
+    void SetUp() override {
+        SqlArea::SetUp();
+        pe_handle = DBPARSERALLOCENVDLL(h, 32, 0, nullptr, nullptr);
+        ASSERT_NE(pe_handle, 0u);
+        pe = DBPARSERLOCKENV(pe_handle);
+    }
+    void TearDown() override {
+        DBPARSERUNLOCKENV(pe_handle);
+        DBPARSERFREEENV(pe_handle);
+        SqlArea::TearDown();
+    }
+    // The script's result as text, or "!code".
+    std::string run(const std::string &script) {
+        std::string source = "{" + script + "}";
+        const char *src = source.c_str();
+        int16_t rc = DBPARSERCOMPILE(pe, &src, code, sizeof code, "test");
+        if (rc) return "!" + std::to_string(rc);
+        char out[512] = {};
+        rc = DBPARSEREXECUTE(pe, code, nullptr, 0, out, sizeof out);
+        if (rc) return "!" + std::to_string(DBGETRESULTDLL(h));
+        return std::string(out, std::min<size_t>(DBPARSERRESULTLENGTH(pe), sizeof out));
+    }
+    VDBHANDLE pe_handle = 0;
+    VDBPARSERENV *pe = nullptr;
+    uint8_t code[4096] = {};
+};
+
+TEST_F(SqlRows, ConnectionTextsAndAreaTexts) {
+    EXPECT_EQ(run("SQLTYPE()"), "FAKE");
+    EXPECT_EQ(run("SQLSERVER('host')"), "");
+    EXPECT_EQ(run("SQLSERVER('other')"), "host");
+    EXPECT_EQ(run("SQLUSER('u') + SQLUSER()"), "u");
+    EXPECT_EQ(run("SQLPASSWORD('p'); SQLDATABASE('d'); SQLPASSWORD() + SQLDATABASE()"), "pd");
+    EXPECT_EQ(run("USESQL('orders', .F.); SQLUNIQUEKEY('ID, NAME')"), "");
+    EXPECT_EQ(DBISSQLDLL(h), 1);
+    int16_t second = 0;
+    DBSQLCHANNELSDLL(h, nullptr, nullptr, nullptr, &second);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(run("SQLUNIQUEKEY()"), "ID NAME");
+    EXPECT_EQ(run("SQLTABLE('orders'); SQLTABLE()"), "orders");
+}
+
+TEST_F(SqlRows, AssignmentMarksTheFieldAndIsSentAsAnUpdate) {
+    open(3);
+    DBSQLUNIQUEKEYDLL(h, "ID", nullptr);
+    DBSQLTABLEDLL(h, "orders", nullptr);
+    uint8_t *name = reinterpret_cast<uint8_t *>(DBADLL(h, 1));
+    EXPECT_EQ(run("NAME := 'ASSIGNED'"), "ASSIGNED  ");
+    EXPECT_EQ(name[-1], 1);
+    EXPECT_EQ(run("SQLNULL(ID, .T.)"), "");
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(DBADLL(h, 0))[-2], 1);
+    EXPECT_EQ(run("SQLNULL(ID, .F.); SQLREADONLY(NAME, .T.)"), "");
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(DBADLL(h, 0))[-2], 0);
+    // As with a change through an address, the host sends it.
+    g.commands.clear();
+    ASSERT_EQ(DBUPDATEBUFFERDLL(h), 0);
+    ASSERT_EQ(g.commands.size(), 1u);
+    EXPECT_EQ(g.commands[0], "12 orders 1 ASSIGNED was N1");
+    EXPECT_EQ(name[-1], 0);
+}
+
 }  // namespace
