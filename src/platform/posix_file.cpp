@@ -239,6 +239,12 @@ int remove_stale_temporaries(const char *dir, int min_age_seconds) {
     return removed;
 }
 
+bool set_new_file_permissions(const char *path) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return path && ::chmod(path, 0666 & ~mask) == 0;
+}
+
 bool module_directory(char *out, size_t size) {
     if (!out || !size) return false;
     Dl_info info{};

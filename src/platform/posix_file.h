@@ -49,6 +49,9 @@ bool temp_file(const char *dir, char *out, size_t size);
 // open holds (an exclusive flock can be had) and that were last changed at
 // least min_age_seconds ago. Returns how many were removed.
 int remove_stale_temporaries(const char *dir, int min_age_seconds);
+// Gives path the permissions a newly created file gets (0666 less the
+// umask); a temporary file that becomes a table is made with 0600.
+bool set_new_file_permissions(const char *path);
 // The directory of the library's module file, with its trailing "/".
 bool module_directory(char *out, size_t size);
 // Size of the open file, -1 on failure.

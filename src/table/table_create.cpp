@@ -10,6 +10,7 @@
 #include "convert/convert.h"
 #include "memo/dbt_file.h"
 #include "memo/memo.h"
+#include "platform/posix_file.h"
 #include "veldadb.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -159,19 +160,56 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
     char path[kPathSize];
     if (!*given || !resolve_name(env, given, ".dbf", path, sizeof path))
         return set_code(env, VDB_ERR_CREATE, given);
-    // The file layer refuses to create (truncate) a file another open holds:
-    // that is the sharing violation 57, and the holder's records stay.
-    int fd = -1;
-    if (file::open(&fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
-                   sizeof path) != 0)
-        return set_code(env, fd == file::kOpenDenied ? VDB_ERR_OPEN_DENIED : VDB_ERR_CREATE, given);
-    bool ok = file::write(&fd, image.data(), static_cast<uint32_t>(image.size()), nullptr) ==
-              image.size();
-    file::close(fd, nullptr);
-    if (!ok) return set_code(env, VDB_ERR_CREATE, given);
+    if (path[0] == '@') {
+        // The file layer refuses to create (truncate) a file another open
+        // holds: that is the sharing violation 57, and the holder's records stay.
+        int fd = -1;
+        if (file::open(&fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
+                       sizeof path) != 0)
+            return set_code(env, fd == file::kOpenDenied ? VDB_ERR_OPEN_DENIED : VDB_ERR_CREATE, given);
+        bool ok = file::write(&fd, image.data(), static_cast<uint32_t>(image.size()), nullptr) ==
+                  image.size();
+        file::close(fd, nullptr);
+        if (!ok) return set_code(env, VDB_ERR_CREATE, given);
+    } else {
+        // A table that another open holds is not replaced (sharing violation
+        // 57). The new file is written beside the name, flushed and renamed
+        // over it, so a failed create (a full disk) leaves no file behind and
+        // an old table of that name as it was.
+        {
+            char probe[kPathSize];
+            std::memcpy(probe, path, sizeof probe);
+            int fd = -1;
+            if (file::open(&fd, &env, probe, kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
+                           sizeof probe) == 0)
+                file::close(fd, nullptr);
+            else if (fd == file::kOpenDenied)
+                return set_code(env, VDB_ERR_OPEN_DENIED, given);
+        }
+        char temp[kPathSize];
+        if (file::make_temp_name(path, temp, sizeof temp) != 0) return set_code(env, VDB_ERR_CREATE, given);
+        int fd = -1;
+        bool ok = file::open(&fd, &env, temp, kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
+                             sizeof temp) == 0;
+        if (ok) {
+            ok = file::write(&fd, image.data(), static_cast<uint32_t>(image.size()), nullptr) ==
+                     image.size() &&
+                 file::commit(fd, nullptr) == 0;
+            file::close(fd, nullptr);
+        }
+        if (ok) ok = os::set_new_file_permissions(temp) && file::rename(temp, path) == 0;
+        if (!ok) {
+            file::remove(temp);
+            return set_code(env, VDB_ERR_CREATE, given);
+        }
+    }
     if (has_memo) {
         code = memo::create_beside(env, path, given);
-        if (code) return code;
+        if (code) {
+            // A table whose memo file could not be made is not left behind.
+            if (path[0] != '@') file::remove(path);
+            return code;
+        }
     }
     env.error_code = 0;
     return 0;
