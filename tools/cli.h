@@ -160,6 +160,13 @@ int cmd_reindex(const std::vector<std::string> &args, const Options &opt);
 int cmd_check(const std::vector<std::string> &args, const Options &opt);
 int cmd_repair(const std::vector<std::string> &args, const Options &opt);
 int cmd_packmemo(const std::vector<std::string> &args, const Options &opt);
+int cmd_extract(const std::vector<std::string> &args, const Options &opt);
+int cmd_store(const std::vector<std::string> &args, const Options &opt);
+
+// A short description of the picture (P) or OLE object (O) in a field of the
+// current record: kind, size, compressed or not, the object's class; "" when
+// the field is empty.
+std::string describe_object(VDBHANDLE env, int field, char type);
 
 // The memo file beside a table file (".dbt", found without regard to case).
 std::string memo_path(const std::string &table);

@@ -71,6 +71,12 @@ const Command kCommands[] = {
      "Rewrites the memo file with only the memos the records point to, one after another,\n"
      "and renumbers the memo fields. The new file is written beside the old one; an\n"
      "interrupted pack is completed or undone when the table is next opened."},
+    {"extract", cmd_extract, "extract TABLE FIELD RECNO FILE",
+     "Writes the picture or OLE object of a record's field to FILE: a bitmap as a .bmp\n"
+     "file, a metafile as its bytes (.wmf), an OLE object as the bytes it holds."},
+    {"store", cmd_store, "store TABLE FIELD RECNO FILE.bmp [--compress]",
+     "Stores a .bmp file as the bitmap picture of a record's field, compressed with\n"
+     "--compress when that makes it smaller."},
 };
 
 void print_usage(FILE *out) {

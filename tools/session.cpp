@@ -324,8 +324,8 @@ bool possible_date(int y, int m, int d) {
 Cell field_cell(VDBHANDLE env, int field, const FieldInfo &info) {
     Cell c;
     if (info.type == 'P' || info.type == 'O') {
-        c.kind = Cell::kOther;
-        c.bytes = info.type == 'P' ? "<picture>" : "<object>";
+        c.bytes = describe_object(env, field, info.type);
+        c.kind = c.bytes.empty() ? Cell::kEmpty : Cell::kOther;
         return c;
     }
     std::string v = field_bytes(env, field, info);

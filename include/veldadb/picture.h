@@ -71,6 +71,14 @@ VDB_API int16_t VDBGETBITMAP(uint16_t bitmap, VDBBITMAP *fields);
 /* Copies at most size bytes of the bits into out; returns the bitmap's bits
  * size (0 for an invalid handle). out may be null to ask the size. */
 VDB_API uint32_t VDBGETBITMAPBITS(uint16_t bitmap, void *out, uint32_t size);
+/* A bitmap as a standard .bmp file (BITMAPINFOHEADER, the standard palette
+ * of its depth for 1, 4 and 8 bits per pixel, rows bottom-up): copies at
+ * most size bytes into out and returns the file's size; 0 for a handle that
+ * is not a bitmap or a bitmap a .bmp file cannot carry. */
+VDB_API uint32_t VDBBITMAPTOBMP(uint16_t bitmap, void *out, uint32_t size);
+/* A new bitmap from a .bmp file's bytes (uncompressed, 1 plane, 1/4/8/16/24
+ * or 32 bits per pixel), or 0 for a file it cannot read. */
+VDB_API uint16_t VDBBITMAPFROMBMP(const void *file, uint32_t size);
 /* A METAFILEPICT block naming a new metafile of these bytes, or 0. */
 VDB_API uint16_t VDBCREATEMETAFILEPICT(int16_t mapping_mode, int16_t x_ext, int16_t y_ext,
                                        const void *bytes, uint32_t size);

@@ -1,10 +1,12 @@
 // Picture and OLE value exports, the OLE client layer's callbacks, and the
 // bitmaps, metafiles and OLE objects hosts make and read.
 #include <cstring>
+#include <vector>
 
 #include "exports/frame.h"
 #include "expr/machine.h"
 #include "expr/penv.h"
+#include "memo/bmp_file.h"
 #include "memo/pictures.h"
 #include "platform/gdi.h"
 #include "platform/memory.h"
@@ -109,6 +111,39 @@ VDB_API uint32_t VDBGETBITMAPBITS(uint16_t bitmap, void *out, uint32_t size) {
     if (!vdb::gdi::bitmap_bits(bitmap, &total)) return 0;
     if (out && size) vdb::gdi::get_bitmap_bits(bitmap, out, size);
     return static_cast<uint32_t>(total);
+}
+
+VDB_API uint32_t VDBBITMAPTOBMP(uint16_t bitmap, void *out, uint32_t size) {
+    return vdb::exports::guarded<uint32_t>(0, [&]() -> uint32_t {
+        vdb::gdi::Bitmap b;
+        if (!vdb::gdi::get_bitmap(bitmap, &b)) return 0;
+        size_t bits_size = 0;
+        const uint8_t *bits = vdb::gdi::bitmap_bits(bitmap, &bits_size);
+        vdb::memo::BitmapFields f;
+        f.type = b.type;
+        f.width = b.width;
+        f.height = b.height;
+        f.width_bytes = b.width_bytes;
+        f.planes = b.planes;
+        f.bits_pixel = b.bits_pixel;
+        std::vector<uint8_t> file;
+        if (vdb::memo::bitmap_to_bmp(f, bits, bits_size, &file) != vdb::memo::BmpStatus::ok) return 0;
+        if (file.size() > UINT32_MAX) return 0;
+        if (out && size) std::memcpy(out, file.data(), size < file.size() ? size : file.size());
+        return static_cast<uint32_t>(file.size());
+    });
+}
+
+VDB_API uint16_t VDBBITMAPFROMBMP(const void *file, uint32_t size) {
+    if (!file) return 0;
+    return vdb::exports::guarded<uint16_t>(0, [&]() -> uint16_t {
+        vdb::memo::BitmapFields f;
+        std::vector<uint8_t> bits;
+        if (vdb::memo::bmp_to_bitmap(static_cast<const uint8_t *>(file), size, &f, &bits) != vdb::memo::BmpStatus::ok)
+            return 0;
+        vdb::gdi::Bitmap b{f.type, f.width, f.height, f.width_bytes, f.planes, f.bits_pixel};
+        return vdb::gdi::create_bitmap(b, bits.data(), bits.size());
+    });
 }
 
 VDB_API uint16_t VDBCREATEMETAFILEPICT(int16_t mapping_mode, int16_t x_ext, int16_t y_ext, const void *bytes,
