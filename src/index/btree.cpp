@@ -328,7 +328,8 @@ int16_t open_file(Environment &env, IndexRecord &ix) {
         auto page_ok = [&](uint32_t off) {
             return off == 0 || (off % kPageSize == 0 && off < ix.end_offset);
         };
-        ok = page_ok(ix.header.root_page) && page_ok(ix.header.free_list);
+        ok = page_ok(ix.header.root_page) && page_ok(ix.header.free_list) &&
+             !(ix.header.free_list && ix.header.free_list == ix.header.root_page);
     }
     if (!ok) {
         file::close(ix.index_file, mem_of(ix));
@@ -454,7 +455,7 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
         }
         if (p == m) std::memcpy(all + at, pending, s);
         const uint32_t rightmost = v.child(m);
-        PageSlot *fresh = new_page(env, ix);
+        PageSlot *fresh = new_page(env, ix, pages, depth);
         if (!fresh) return code_or(env, VDB_ERR_NO_MEMORY);
         const uint32_t new_off = fresh->page_offset;
         uint8_t right[kPageSize];
@@ -469,7 +470,7 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     }
     if (has_pending) {
         // The root split: a new root over the two halves.
-        PageSlot *fresh = new_page(env, ix);
+        PageSlot *fresh = new_page(env, ix, pages, depth);
         if (!fresh) return code_or(env, VDB_ERR_NO_MEMORY);
         const uint32_t root_off = fresh->page_offset;
         fill_page(ix, page, pending, 1, pending_right);

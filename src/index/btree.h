@@ -115,7 +115,12 @@ int16_t ensure_cache(Environment &env);
 PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset);
 // A fresh empty page owned by the index (from the free list or appended),
 // dirty; null with the error set. Valid until the next cache call.
-PageSlot *new_page(Environment &env, IndexRecord &ix);
+// A page taken from the free list is checked first: it must not be the
+// root or one of the `in_use` pages (the path of the operation), and its
+// link to the next free page must be usable; otherwise the file is damaged
+// (36) and nothing is taken.
+PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use = nullptr,
+                   int in_use_count = 0);
 // Puts the page of slot on the free list.
 int16_t free_page(Environment &env, IndexRecord &ix, PageSlot *slot);
 // Stamps the slot and marks it dirty; in shared mode writes it at once.

@@ -201,19 +201,32 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     return s;
 }
 
-PageSlot *new_page(Environment &env, IndexRecord &ix) {
+PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use, int in_use_count) {
     EnvIndexState &st = env_state(env);
     uint32_t offset;
     PageSlot *s = nullptr;
     if (ix.header.free_list) {
-        s = get_page(env, ix, ix.header.free_list);
+        offset = ix.header.free_list;
+        // A free list that reaches a page of the tree would hand that page
+        // out again and lose its keys: such a file is damaged.
+        bool live = offset == ix.header.root_page;
+        for (int i = 0; i < in_use_count && !live; ++i) live = in_use[i] == offset;
+        if (live) {
+            fail_read(env, ix);
+            return nullptr;
+        }
+        s = get_page(env, ix, offset);
         if (!s) return nullptr;
         PageView v{s->page, ix.header.max_keys, ix.header.item_size};
-        offset = ix.header.free_list;
         uint32_t next = v.child(0);
-        // A free list that points at its own head would hand out one page
-        // twice; it ends here instead.
-        ix.header.free_list = next == offset ? 0 : next;
+        const bool next_ok = next == 0 || (next % kPageSize == 0 && next != offset &&
+                                           next != ix.header.root_page &&
+                                           (env.shared || !ix.end_offset || next < ix.end_offset));
+        if (!next_ok) {
+            fail_read(env, ix);
+            return nullptr;
+        }
+        ix.header.free_list = next;
     } else {
         offset = ix.end_offset;
         if (env.shared) {
