@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -216,7 +217,11 @@ TEST(Reporter, TransferUnwindsNestedExportsAndTheDialogPath) {
         int16_t code;
         int function_number;   // 0: an inner export fails
     } cases[] = {{0, 0}, {502, 94}};
-    for (const Case &c : cases) {
+    // The position is static: setjmp returns here a second time, and a loop
+    // position kept in a register would not survive the jump.
+    static size_t i;
+    for (i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
         static int destroyed;
         destroyed = 0;
         int caught = setjmp(*target);
@@ -282,7 +287,11 @@ TEST(Reporter, TransferCrossesExpressionAndTableExports) {
         Shape shape;
         int code;
     } cases[] = {{ExpressionInsideTable, 513}, {PlainTable, 68}, {TableInsideExpression, 68}, {PlainTable, 68}};
-    for (const Case &c : cases) {
+    // The position is static: setjmp returns here a second time, and a loop
+    // position kept in a register would not survive the jump.
+    static size_t i;
+    for (i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
         SCOPED_TRACE(c.shape);
         static int destroyed;
         destroyed = 0;
