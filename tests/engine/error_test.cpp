@@ -221,7 +221,8 @@ TEST(Reporter, TransferUnwindsNestedExportsAndTheDialogPath) {
     // position kept in a register would not survive the jump.
     static size_t i;
     for (i = 0; i < std::size(cases); ++i) {
-        const Case &c = cases[i];
+        static Case c;
+        c = cases[i];
         static int destroyed;
         destroyed = 0;
         int caught = setjmp(*target);
@@ -291,7 +292,8 @@ TEST(Reporter, TransferCrossesExpressionAndTableExports) {
     // position kept in a register would not survive the jump.
     static size_t i;
     for (i = 0; i < std::size(cases); ++i) {
-        const Case &c = cases[i];
+        static Case c;
+        c = cases[i];
         SCOPED_TRACE(c.shape);
         static int destroyed;
         destroyed = 0;
