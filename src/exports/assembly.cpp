@@ -11,7 +11,7 @@ namespace vdb::exports {
 namespace {
 
 VDBHANDLE create_key_parser_env(VDBHANDLE engine) {
-    return expr::alloc_parser_env(engine, 0, 1, nullptr, nullptr);
+    return expr::alloc_engine_parser_env(engine);
 }
 
 void free_page_cache(Environment &env) { index::free_page_cache(env); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/foreign_call.h"
 #include "veldadb.h"
 
 namespace vdb::expr {
@@ -106,6 +107,7 @@ struct CompileState {
     std::vector<DefineEntry> defines;     // sorted by name (byte order)
     std::vector<SavedSource> expansion;   // active define expansions, newest last
     std::vector<VDBDECLARE> declares;     // in order of declaration
+    ffi::LibraryTable libraries;          // what the declares' calls loaded
 
     // ---- compiler --------------------------------------------------------
     int16_t write_position = 0;

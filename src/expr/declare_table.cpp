@@ -46,10 +46,9 @@ int declare_add(CompileState &s, const VDBDECLARE &entry) {
 }
 
 void declare_free_all(CompileState &s) {
-    for (VDBDECLARE &e : s.declares)
-        if (e.library_handle) release_declared_library(e);
     s.declares.clear();
     s.declares.shrink_to_fit();
+    s.libraries.release_all();
 }
 
 }  // namespace vdb::expr

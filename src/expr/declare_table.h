@@ -12,11 +12,7 @@ int declare_seek(const CompileState &s, const char *name, int param_count);
 // Appends a copy; an empty library takes the previous entry's. Returns the
 // index, or -1 when the table is full (324 entries) or memory runs out.
 int declare_add(CompileState &s, const VDBDECLARE &entry);
-// Releases every loaded library, then the table.
+// Releases the table, then every library its calls loaded.
 void declare_free_all(CompileState &s);
-
-// Releases the library an entry loaded (expr/ffi.cpp).
-
-void release_declared_library(VDBDECLARE &entry);
 
 }  // namespace vdb::expr

@@ -70,6 +70,12 @@ VDBHANDLE alloc_parser_env(VDBHANDLE engine, uint16_t variables, int16_t key_mod
     return h;
 }
 
+VDBHANDLE alloc_engine_parser_env(VDBHANDLE engine) {
+    VDBHANDLE h = alloc_parser_env(engine, 0, 1, nullptr, nullptr);
+    if (ParserEnv *pe = parser_env_of(h)) pe->compile.libraries.set_loading_allowed(false);
+    return h;
+}
+
 void free_parser_env(VDBHANDLE h) {
     if (!parser_env_of(h)) return;
     while (mem::lock_count(h) > 0) mem::unlock(h);

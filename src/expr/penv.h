@@ -52,6 +52,12 @@ inline VDBPARSERENV *to_c(ParserEnv *p) { return p; }
 VDBHANDLE alloc_parser_env(VDBHANDLE engine, uint16_t variables, int16_t key_mode,
                            VDBPARSERRESOLVER resolver, VDBPARSERHANDLER handler);
 
+// The engine environment's own parser environment, which compiles index
+// keys, filters and relations (key mode on). Its code may come from files
+// (the key expression in an NTX header), so its declared functions never
+// load a library: such calls yield 0. 0 when out of memory.
+VDBHANDLE alloc_engine_parser_env(VDBHANDLE engine);
+
 // Frees the record with its variables, defines, declares and stack items.
 void free_parser_env(VDBHANDLE h);
 

@@ -251,7 +251,7 @@ int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint1
 
 ParserEnv *engine_parser_env(Environment &env) {
     if (ParserEnv *pe = parser_env_of(env.parser_environment)) return pe;
-    VDBHANDLE h = alloc_parser_env(env.environment_handle, 0, 1, nullptr, nullptr);
+    VDBHANDLE h = alloc_engine_parser_env(env.environment_handle);
     if (!h) return nullptr;
     env.parser_environment = h;
     return parser_env_of(h);

@@ -464,7 +464,7 @@ TEST_F(ForeignCall, MismatchesRaise507BeforeLoading) {
         std::vector<Value> v{number(1), c.value};
         Result r;
         resolved = false;
-        EXPECT_EQ(call("TAKE_INTS", kTypeLong, {kTypeLong, c.type}, v, r), 507) << std::hex << c.type;
+        EXPECT_EQ(call("TAKE_INTS", kTypeLong, {kTypeLong, c.type}, v, r), VDB_ERR_TYPE_MISMATCH) << std::hex << c.type;
         EXPECT_FALSE(resolved);
         EXPECT_FALSE(r.called);
     }
@@ -485,11 +485,11 @@ TEST_F(ForeignCall, ArgumentCountLimits) {
 
     v.push_back(number(1));
     types.push_back(kTypeLong);
-    EXPECT_EQ(call("MANY", kTypeLong, types, v, r), 507);
+    EXPECT_EQ(call("MANY", kTypeLong, types, v, r), VDB_ERR_TYPE_MISMATCH);
 
     // The values must match the declared count.
     Signature sig{kTypeLong, types.data(), 2};
-    EXPECT_EQ(call_foreign(sig, v.data(), 3, nullptr, r), 507);
+    EXPECT_EQ(call_foreign(sig, v.data(), 3, nullptr, r), VDB_ERR_TYPE_MISMATCH);
 }
 
 }  // namespace

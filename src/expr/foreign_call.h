@@ -114,6 +114,8 @@
 #include <string>
 #include <vector>
 
+#include "veldadb/errors.h"
+
 namespace vdb::expr::ffi {
 
 // Type codes of declarations.
@@ -130,9 +132,6 @@ inline constexpr uint16_t kMachineMask = 0x0FFF;
 
 // At most this many arguments per call (the value stack's size).
 inline constexpr size_t kMaxArguments = 128;
-
-inline constexpr int16_t kErrTypeMismatch = 507;  // "Data type mismatch in expression execution"
-inline constexpr int16_t kErrNoMemory = 47;       // "Not enough memory to run the process"
 
 // One element of an array argument.
 struct Element {

@@ -364,7 +364,7 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
                      const std::function<void *()> &resolve, Result &result) {
     result = Result{};
     if (count != sig.param_count || count > kMaxArguments || (count && (!values || !sig.param_types)))
-        return kErrTypeMismatch;
+        return VDB_ERR_TYPE_MISMATCH;
     try {
         std::vector<ffi_type *> types(count);
         std::vector<Scalar> scalars(count);
@@ -376,11 +376,11 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
             uint16_t code = sig.param_types[i];
             Value &v = values[i];
             bool array = (code & kTypeArray) != 0;
-            if (array != (v.type == 'V')) return kErrTypeMismatch;
+            if (array != (v.type == 'V')) return VDB_ERR_TYPE_MISMATCH;
             Scalar &s = scalars[i];
             args[i] = &s;
             if (array) {
-                if (v.element_count && !v.elements) return kErrTypeMismatch;
+                if (v.element_count && !v.elements) return VDB_ERR_TYPE_MISMATCH;
                 ArrayBuffer buf;
                 buf.param = i;
                 buf.slot = slot_of(code);
@@ -393,7 +393,7 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
                     const Element &e = v.elements[k];
                     uint8_t *slot = base + k * size;
                     if (buf.slot == Slot::Pointer) {
-                        if (e.type == 'V') return kErrTypeMismatch;
+                        if (e.type == 'V') return VDB_ERR_TYPE_MISMATCH;
                         const uint8_t *p = e.by_address ? e.data
                                                         : make_copy(copies, e.data, e.length, e.writable);
                         std::memcpy(slot, &p, sizeof p);
@@ -405,7 +405,7 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
                     else if (e.type == 'C')
                         n = 0;
                     else
-                        return kErrTypeMismatch;
+                        return VDB_ERR_TYPE_MISMATCH;
                     switch (buf.slot) {
                     case Slot::Int16: { int16_t x = to_int16(n); std::memcpy(slot, &x, 2); break; }
                     case Slot::Int32: { int32_t x = to_int32(n); std::memcpy(slot, &x, 4); break; }
@@ -432,7 +432,7 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
                 types[i] = &ffi_type_pointer;
                 break;
             default: {
-                if (!is_number(v.type)) return kErrTypeMismatch;
+                if (!is_number(v.type)) return VDB_ERR_TYPE_MISMATCH;
                 switch (slot_of(code)) {
                 case Slot::Int32: s.i32 = to_int32(v.number); types[i] = &ffi_type_sint32; break;
                 case Slot::Float: s.f = to_float(v.number); types[i] = &ffi_type_float; break;
@@ -518,7 +518,7 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
             if (c.writable && c.length) std::memcpy(c.writable, c.bytes.get(), c.length);
         return 0;
     } catch (const std::bad_alloc &) {
-        return kErrNoMemory;
+        return VDB_ERR_NO_MEMORY;
     }
 }
 

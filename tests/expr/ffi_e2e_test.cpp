@@ -1,5 +1,12 @@
+// Scripts that call functions of other libraries, end to end: #DECLARE,
+// the compile, the interpreter's opcode 41 and the release of the libraries.
 #include <dlfcn.h>
-#include "runtime/runtime_support.h"
+
+#include <cstring>
+#include <vector>
+
+#include "expr/runtime_support.h"
+#include "support/scratch_dir.h"
 
 namespace {
 bool loaded(const std::string &p) {
@@ -7,13 +14,13 @@ bool loaded(const std::string &p) {
     if (h) dlclose(h);
     return h != nullptr;
 }
-#ifndef VDB_FFI_TESTLIB
-#define VDB_FFI_TESTLIB "/tmp/ffi_main/libffi_testlib.so"
+#ifndef FFI_TESTLIB_PATH
+#error "FFI_TESTLIB_PATH names the test library"
 #endif
 // Scripts cannot write "/" in a #DECLARE: the engine's path list maps the
 // declared name to the test library.
 const std::string lib = "FFI_TESTLIB.DLL";
-const std::string path = VDB_FFI_TESTLIB;
+const std::string path = FFI_TESTLIB_PATH;
 
 struct Engine {
     VDBHANDLE h = 0;
@@ -73,5 +80,53 @@ TEST(ForeignE2E, Mismatch) {
     EXPECT_NE(v.rc, 0);
     v = p.eval("1 + 1");
     EXPECT_EQ(v.number(), 2.0);
+}
+
+// The engine's own parser environment compiles index keys, filters and
+// relations, whose text may come from an NTX file: its declared functions
+// load nothing and yield 0. A host's parser environment still loads.
+TEST(ForeignE2E, EngineParserEnvironmentLoadsNothing) {
+    rt::QuietUi quiet;
+    Engine engine;
+    vdb::test::ScratchDir dir("vdb_ffi");
+    ASSERT_TRUE(dir.ok());
+    const std::string table = dir / "t.dbf";
+    ASSERT_EQ(DBCREATEDLL(engine.h, table.c_str(), "NAME C 10"), 0);
+    ASSERT_EQ(DBUSEDLL(engine.h, table.c_str()), 0);
+    ASSERT_EQ(DBAPPENDDLL(engine.h), 0);
+    ASSERT_EQ(DBSETFIELDDLL(engine.h, 0, "abc"), 0);
+    const std::string declared = "#DECLARE LONG TAKE_TEXT(STRING) : " + lib + "\n";
+
+    // A key expression with a declaration, as a crafted index file would hold.
+    const std::string ntx = dir / "t.ntx";
+    DBINDEXDLL(engine.h, ntx.c_str(), (declared + "STR(TAKE_TEXT(NAME), 3)").c_str());
+    EXPECT_FALSE(loaded(path));
+
+    // Code run in the engine's parser environment directly.
+    VDBHANDLE key_env = DBGETPARSERENVDLL(engine.h);
+    ASSERT_NE(key_env, 0u);
+    VDBPARSERENV *pe = DBPARSERLOCKENV(key_env);
+    std::vector<uint8_t> code(4096);
+    std::string text = declared + "TAKE_TEXT('abcd')";
+    const char *src = text.c_str();
+    ASSERT_EQ(DBPARSERCOMPILE(pe, &src, code.data(), static_cast<int16_t>(code.size()), "key"), 0);
+    char out[64] = {};
+    ASSERT_EQ(DBPARSEREXECUTE(pe, code.data(), nullptr, 0, out, sizeof out - 1), 0);
+    double n = -1;
+    std::memcpy(&n, out, sizeof n);
+    EXPECT_EQ(n, 0.0);
+    DBPARSERFREEDECLARES(pe);
+    DBPARSERUNLOCKENV(key_env);
+    EXPECT_FALSE(loaded(path));
+
+    {
+        rt::Parser host(engine.h);
+        auto v = host.eval(text);
+        ASSERT_EQ(v.rc, 0);
+        EXPECT_EQ(v.number(), 4.0);
+        EXPECT_TRUE(loaded(path));
+    }
+    // DBPARSERFREEENV released it with the host's declare table.
+    EXPECT_FALSE(loaded(path));
 }
 }  // namespace
