@@ -102,8 +102,9 @@ DbfHeader read_dbf_header(const std::string &path);
 std::vector<std::string> header_warnings(const DbfHeader &h);
 
 // One engine environment for the duration of a command. Reading commands
-// open tables in shared mode, so that they work while another program uses
-// the table; commands that write open them exclusively.
+// open tables in shared mode and read-only (VDBSETREADONLY), so that they
+// work while another program uses the table and on files without write
+// permission; commands that write open them exclusively.
 class Session {
 public:
     enum class Mode { kShared, kExclusive };

@@ -75,13 +75,14 @@ std::string trim(const std::string &s, const char *pad = " ") {
 
 // The cause of a failed open in words, from what the system says about the
 // file: the engine's own code cannot tell a permission failure from a file
-// that another program holds.
-std::string open_failure(const std::string &path, int16_t code) {
+// that another program holds. Reading commands open read-only, so only a
+// writing command needs write access.
+std::string open_failure(const std::string &path, int16_t code, bool writing) {
     errno = 0;
     if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM))
         return "permission denied: no read access to " + path;
     errno = 0;
-    if (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+    if (writing && ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
         return std::string("permission denied: ") +
                (errno == EROFS ? "the file system is read-only" : "no write access to " + path) +
                " (the engine opens tables for reading and writing)";
@@ -235,6 +236,7 @@ Session::Session(Mode mode, int16_t areas) : mode_(mode) {
 
 Session::~Session() {
     if (env_) DBTHEENDDLL(&env_);
+    if (mode_ == Mode::kShared) VDBSETREADONLY(0);
 }
 
 void Session::check(int16_t code, const std::string &what) const {
@@ -245,9 +247,12 @@ void Session::check(int16_t code, const std::string &what) const {
 // on this system's file system, not texts of a table.
 void Session::use(const std::string &table, const Options &opt) {
     std::string path = table_path(table);
+    // Reading commands change nothing: tables, indexes and memos open
+    // read-only, so files without write permission can be read.
+    if (mode_ == Mode::kShared) VDBSETREADONLY(1);
     int16_t rc = DBUSEDLL(env_, table.c_str());
     if (rc != 0) {
-        std::string cause = open_failure(path, rc);
+        std::string cause = open_failure(path, rc, mode_ != Mode::kShared);
         if (!cause.empty()) {
             take_engine_messages();
             throw EngineFailure{table + ": cannot open the table: " + cause};

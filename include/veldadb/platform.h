@@ -52,6 +52,16 @@ typedef struct VDBUI {
  * which writes texts to standard error and answers Yes / OK / continue. */
 VDB_API void VDBSETUI(const VDBUI *ui);
 
+/* Read-only mode for hosts that only read, process-wide; on = 1 switches it
+ * on, 0 off; returns the previous setting. While it is on, tables, indexes
+ * and memo files (and every other file the engine opens) are opened for
+ * reading only, so files and directories without write permission can be
+ * read; the sharing mode asked for still applies. Every write is refused:
+ * writing a record, a key or a memo gives the write error (37, 38, 39),
+ * creating a file the create error (54, 16, 206), and pack, rename and
+ * delete fail. Files opened before the switch are not written either. */
+VDB_API int16_t VDBSETREADONLY(int16_t on);
+
 /* The activation of an OLE object: class name, data bytes, verb and owner
  * window -> nonzero when the host showed the object. Without a hook every
  * activation fails. Null removes the hook. */

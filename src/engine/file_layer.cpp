@@ -182,6 +182,8 @@ uint32_t MemoryFile::read_at(int64_t offset, void *buffer, uint32_t count) {
 }
 
 uint32_t MemoryFile::write(const void *buffer, uint32_t count) {
+    // Read-only mode: an in-memory file changes no more than a disk file.
+    if (os::read_only()) return 0;
     mem_.dirty = 1;
     uint64_t end = uint64_t{mem_.position} + count;
     if (end < mem_.allocated || grow(mem_, end)) {
@@ -200,6 +202,7 @@ uint32_t MemoryFile::write(const void *buffer, uint32_t count) {
 }
 
 int MemoryFile::truncate(uint32_t size) {
+    if (os::read_only()) return -1;
     if (size > mem_.allocated && !grow(mem_, size)) return -1;
     // Bytes past the end stay zero, so a later gap reads as zeros.
     if (size > mem_.size) std::memset(mem_.address + mem_.size, 0, size - mem_.size);

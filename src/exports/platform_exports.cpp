@@ -1,6 +1,7 @@
 // Host access to the platform layer: the user interface table, the profile
-// file and the activation hook of OLE objects.
+// file, read-only mode and the activation hook of OLE objects.
 #include "platform/ole.h"
+#include "platform/posix_file.h"
 #include "platform/profile.h"
 #include "platform/ui.h"
 
@@ -12,6 +13,12 @@ VDB_API void VDBSETUI(const VDBUI *ui) {
 
 VDB_API void VDBSETPROFILE(const char *path) {
     try { vdb::platform::set_profile_path(path); } catch (...) {}
+}
+
+VDB_API int16_t VDBSETREADONLY(int16_t on) {
+    bool previous = vdb::os::read_only();
+    vdb::os::set_read_only(on != 0);
+    return previous ? 1 : 0;
 }
 
 VDB_API void VDBSETOLEACTIVATE(VDBOLEACTIVATE hook) {

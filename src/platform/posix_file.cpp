@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,7 +21,17 @@
 namespace vdb::os {
 namespace {
 
+std::atomic<bool> g_read_only{false};
+
+// True (errno EROFS) when read-only mode refuses a change to the disk.
+bool refused() {
+    if (!g_read_only.load(std::memory_order_relaxed)) return false;
+    errno = EROFS;
+    return true;
+}
+
 int access_flags(uint16_t mode) {
+    if (g_read_only.load(std::memory_order_relaxed)) return O_RDONLY;
     switch (mode & 0x3) {
     case 0: return O_RDONLY;
     case 1: return O_WRONLY;
@@ -79,6 +90,9 @@ void copy_name(const char *src, char *out, size_t size) {
 
 }  // namespace
 
+void set_read_only(bool on) { g_read_only.store(on, std::memory_order_relaxed); }
+bool read_only() { return g_read_only.load(std::memory_order_relaxed); }
+
 int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) {
     if (!path || !*path) return kOpenFailed;
     int fd = open_exact(path, mode);
@@ -94,7 +108,7 @@ int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) 
 }
 
 int create(const char *path) {
-    if (!path || !*path) return kOpenFailed;
+    if (!path || !*path || refused()) return kOpenFailed;
     // Truncate only when no other open holds the file: emptying a table,
     // index or memo that another area or program is using would destroy
     // data it relies on, where the create must fail as a sharing violation.
@@ -128,6 +142,7 @@ int64_t read(int fd, void *buffer, size_t count) {
 }
 
 int64_t write(int fd, const void *buffer, size_t count) {
+    if (refused()) return -1;
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::write(fd, static_cast<const char *>(buffer) + done, count - done);
@@ -178,13 +193,13 @@ bool unlock(int fd, int64_t offset, int64_t count) { return set_lock(fd, offset,
 
 bool commit(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
 
-bool truncate(int fd, int64_t size) { return fd >= 0 && size >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+bool truncate(int fd, int64_t size) { return !refused() && fd >= 0 && size >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
 
 bool rename(const char *from, const char *to) {
-    return from && to && *from && *to && std::rename(from, to) == 0;
+    return from && to && *from && *to && !refused() && std::rename(from, to) == 0;
 }
 
-bool remove(const char *path) { return path && *path && ::unlink(path) == 0; }
+bool remove(const char *path) { return path && *path && !refused() && ::unlink(path) == 0; }
 
 bool full_path(const char *path, char *out, size_t size) {
     if (!path || !*path || !out || !size) return false;
@@ -197,7 +212,7 @@ bool full_path(const char *path, char *out, size_t size) {
 }
 
 bool temp_file(const char *dir, char *out, size_t size) {
-    if (!out || !size) return false;
+    if (!out || !size || refused()) return false;
     const char *d = dir ? dir : "";
     size_t dl = std::strlen(d);
     bool need_slash = dl > 0 && d[dl - 1] != '/';

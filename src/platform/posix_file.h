@@ -10,6 +10,14 @@
 
 namespace vdb::os {
 
+// Read-only mode, process-wide (VDBSETREADONLY). While it is on, open()
+// asks the system for reading only whatever access the caller gave, so a
+// file or directory without write permission can still be read; write() and
+// truncate() fail on every descriptor, and create(), rename(), remove() and
+// temp_file() fail, each with errno EROFS.
+void set_read_only(bool on);
+bool read_only();
+
 // Results of open() besides a descriptor.
 inline constexpr int kOpenFailed = -1;   // does not exist, bad name, other failure
 inline constexpr int kOpenDenied = -2;   // access denied or sharing violation

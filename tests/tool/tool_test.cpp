@@ -506,15 +506,23 @@ TEST_F(ToolTest, ReadOnlyTableAndPermissionFailures) {
     ASSERT_EQ(chmod(table.c_str(), 0444), 0);
     if (geteuid() == 0) {
         EXPECT_EQ(run("list cust.dbf --csv --fields NAME --limit 1").out, "RECNO,NAME\n1,Smith\n");
-        // As another user the tool meets the permissions, and names them.
+        // As another user the tool meets the permissions: reading commands
+        // open read-only, so neither the table nor its directory need write
+        // access; a command that writes names the missing permission.
         ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-        Result ro = run("list cust.dbf", nullptr, 65534);
-        if (ro.code != 0) {
-            // Until the engine opens tables for reading only, a table without
-            // write access fails with its own reason.
-            EXPECT_NE(ro.err.find("permission denied"), std::string::npos) << ro.err;
-            EXPECT_EQ(ro.err.find("another program"), std::string::npos) << ro.err;
-        }
+        fs::create_directory(dir_ + "/ro");
+        fs::copy_file(table, dir_ + "/ro/cust.dbf");
+        ASSERT_EQ(chmod((dir_ + "/ro/cust.dbf").c_str(), 0444), 0);
+        ASSERT_EQ(chmod((dir_ + "/ro").c_str(), 0555), 0);
+        Result ro = run("list ro/cust.dbf --csv --fields NAME --limit 1", nullptr, 65534);
+        EXPECT_EQ(ro.code, 0) << ro.err;
+        EXPECT_EQ(ro.out, "RECNO,NAME\n1,Smith\n");
+        EXPECT_EQ(run("info ro/cust.dbf", nullptr, 65534).code, 0);
+        ASSERT_EQ(chmod((dir_ + "/ro").c_str(), 0755), 0);
+        Result ro_write = run("index cust.dbf name.ntx NAME", nullptr, 65534);
+        EXPECT_NE(ro_write.code, 0);
+        EXPECT_NE(ro_write.err.find("permission denied"), std::string::npos) << ro_write.err;
+        EXPECT_EQ(ro_write.err.find("another program"), std::string::npos) << ro_write.err;
         ASSERT_EQ(chmod(table.c_str(), 0000), 0);
         Result denied = run("list cust.dbf", nullptr, 65534);
         EXPECT_EQ(denied.code, 1);
@@ -524,9 +532,8 @@ TEST_F(ToolTest, ReadOnlyTableAndPermissionFailures) {
         EXPECT_TRUE(one_line(denied.err)) << denied.err;
     } else {
         Result ro = run("list cust.dbf --csv --fields NAME --limit 1");
-        if (ro.code != 0) {
-            EXPECT_NE(ro.err.find("permission denied"), std::string::npos) << ro.err;
-        }
+        EXPECT_EQ(ro.code, 0) << ro.err;
+        EXPECT_EQ(ro.out, "RECNO,NAME\n1,Smith\n");
     }
     chmod(table.c_str(), 0644);
 }
