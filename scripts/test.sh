@@ -22,9 +22,11 @@ run_suite() {
 
 echo "== normal build =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash python/run_tests.sh build || status=1
 echo "== sanitizer build (address, undefined) =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVDB_SANITIZE=ON -DVDB_BENCH=OFF
+bash python/run_tests.sh build-asan || status=1
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz targets =="
