@@ -63,7 +63,9 @@ protected:
         append({"ALPHA"});
         memos = DBSETMEMFIELDDLL(env_, 1, "first note", 10) == 0;
         append({"BETA"});
-        if (memos) ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "second note", 11), 0);
+        if (memos) {
+            ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "second note", 11), 0);
+        }
         ASSERT_EQ(DBCLOSEDLL(env_), 0);
     }
     bool memos = false;  // this build writes memo texts
@@ -85,9 +87,13 @@ TEST_F(ReadOnlyTest, ReadsWorkAndEveryWriteIsRefused) {
 
         ASSERT_EQ(DBSEEKDLL(env_, "BETA"), 0);
         EXPECT_EQ(field(0), "BETA      ");
-        if (memos) EXPECT_EQ(field(1), "second note");
+        if (memos) {
+            EXPECT_EQ(field(1), "second note");
+        }
         ASSERT_EQ(DBGOTODLL(env_, 1), 0);
-        if (memos) EXPECT_EQ(field(1), "first note");
+        if (memos) {
+            EXPECT_EQ(field(1), "first note");
+        }
 
         struct Case {
             const char *what;
@@ -111,7 +117,9 @@ TEST_F(ReadOnlyTest, ReadsWorkAndEveryWriteIsRefused) {
             EXPECT_EQ(c.write(), c.code) << c.what;
             DBRESETDLL(env_);
         }
-        if (memos) EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, "other", 5), VDB_ERR_MEMO_WRITE);
+        if (memos) {
+            EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, "other", 5), VDB_ERR_MEMO_WRITE);
+        }
         EXPECT_NE(DBINDEXDLL(env_, path("n.ntx").c_str(), "NAME"), 0);
         EXPECT_NE(DBREINDEXDLL(env_), 0);
         DBCLOSEDLL(env_);
