@@ -168,6 +168,8 @@ int cmd_store(const std::vector<std::string> &args, const Options &opt);
 // current record: kind, size, compressed or not, the object's class; "" when
 // the field is empty.
 std::string describe_object(VDBHANDLE env, int field, char type);
+// Built when the tool links libveldadb_sql (VDB_TOOL_SQL).
+int cmd_sql(const std::vector<std::string> &args, const Options &opt);
 
 // The memo file beside a table file (".dbt", found without regard to case).
 std::string memo_path(const std::string &table);

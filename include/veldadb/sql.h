@@ -129,6 +129,10 @@ VDB_API int16_t DBISSQLDLL(VDBHANDLE environment);
 VDB_API int16_t DBSETSQLUPDATEDLL(VDBHANDLE environment, int16_t field, uint8_t flag);
 VDB_API int16_t DBSETSQLNULLDLL(VDBHANDLE environment, int16_t field, uint8_t flag);
 VDB_API int16_t DBSETSQLREADONLYDLL(VDBHANDLE environment, int16_t field, uint8_t flag);
+/* The name of field f of the current area, cut to size - 1 characters:
+ * the whole column name of an SQL area (up to 32 characters; DBFIELDNAMEDLL
+ * gives at most 10). 0 or the error code (94 for a bad field). */
+VDB_API int16_t DBSQLFIELDNAMEDLL(VDBHANDLE environment, int16_t field, char *out, uint32_t size);
 /* 1 when the last forward skip refilled the row cache / the last insert
  * pushed the first cached row out. */
 VDB_API int16_t DBSQLSPLITDLL(VDBHANDLE environment);

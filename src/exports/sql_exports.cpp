@@ -2,6 +2,8 @@
 // report through, the connection texts, opening SQL areas and their SQL
 // fields.
 #include "engine/environment.h"
+#include "platform/charset.h"
+#include "table/table_api.h"
 #include "exports/frame.h"
 #include "sql/driver.h"
 #include "sql/sql_api.h"
@@ -121,6 +123,19 @@ VDB_API int16_t DBSETSQLNULLDLL(VDBHANDLE h, int16_t field, uint8_t flag) {
 }
 VDB_API int16_t DBSETSQLREADONLYDLL(VDBHANDLE h, int16_t field, uint8_t flag) {
     return flag_export(h, VDB_FN_DBSETSQLREADONLY, sql::Flag::read_only, field, flag);
+}
+
+VDB_API int16_t DBSQLFIELDNAMEDLL(VDBHANDLE h, int16_t field, char *out, uint32_t size) {
+    return table_status(h, VDB_FN_DBFIELDNAME, [&](Environment &env, WorkArea &a) -> int16_t {
+        const FieldDesc *fd = table::field_at(a, field);
+        if (!fd) {
+            set_error_count(static_cast<uint16_t>(field));
+            set_error_file(a.table_file_name);
+            return env.error_code = VDB_ERR_FIELD_NUMBER;
+        }
+        if (out && size) text::copy_cut(out, size, fd->field_name);
+        return 0;
+    });
 }
 
 VDB_API int16_t DBSQLSPLITDLL(VDBHANDLE h) {

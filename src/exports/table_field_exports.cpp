@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exports/frame.h"
+#include "platform/charset.h"
 #include "veldadb/errors.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -188,7 +189,9 @@ VDB_API int16_t DBFIELDNAMEDLL(VDBHANDLE h, int16_t field, char *out) {
     return table_status(h, VDB_FN_DBFIELDNAME, [&](Environment &env, WorkArea &a) -> int16_t {
         const FieldDesc *fd = checked_field(env, a, field);
         if (!fd) return env.error_code;
-        if (out) std::memcpy(out, fd->field_name, std::strlen(fd->field_name) + 1);
+        // The host's buffer holds VDB_FIELD_NAME_BUFFER bytes; the longer
+        // column names of SQL areas come whole from DBSQLFIELDNAMEDLL.
+        if (out) text::copy_cut(out, VDB_FIELD_NAME_BUFFER, fd->field_name);
         return 0;
     });
 }
