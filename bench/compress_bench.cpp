@@ -1,5 +1,5 @@
 // Picture compression: implode and explode over generated 24-bit bitmaps of
-// 100 KB to 2 MB (photo-like areas with sensor noise beside flat areas), with
+// 100 KB to 2 MB, and over a corpus of 1,000 such bitmaps (photo-like areas with sensor noise beside flat areas), with
 // zlib's deflate level 6 and inflate on the same bytes in the same run, and
 // a plain copy as the floor. A summary at the end prints the speeds (MB =
 // 10^6 bytes of picture data per second), the compression ratios and our
@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +143,87 @@ BENCHMARK(BM_ZlibDeflate6)->PICTURE_SIZES;
 BENCHMARK(BM_ZlibInflate)->PICTURE_SIZES;
 BENCHMARK(BM_Memcpy)->PICTURE_SIZES;
 
+// The corpus of the closing figures: 1,000 bitmaps from 100 KB to 2 MB
+// (sizes spread evenly), each a different window of one large generated
+// picture, so that every bitmap holds other pixels. Each pass compresses and
+// expands all of them once; the counters give MB/s of picture data both
+// ways and the total ratio. Implode and zlib's deflate-6 run on the same
+// bytes.
+constexpr int kCorpusCount = 1000;
+constexpr size_t kCorpusSmallest = 100u << 10;
+constexpr size_t kCorpusLargest = 2u << 20;
+
+const Bytes &corpus_source() {
+    static const Bytes source = make_bitmap(kCorpusLargest * 3);
+    return source;
+}
+
+// Bitmap i of the corpus: its offset into the source and its size.
+std::pair<size_t, size_t> corpus_item(int i) {
+    size_t size = kCorpusSmallest + (kCorpusLargest - kCorpusSmallest) * static_cast<size_t>(i) / (kCorpusCount - 1);
+    size_t room = corpus_source().size() - size;
+    size_t offset = (static_cast<size_t>(i) * 7919u * 1920u) % (room + 1);
+    return {offset - offset % 1920, size};   // whole scan lines of 640 pixels
+}
+
+struct CorpusFigures {
+    double compress_mb_s = 0, expand_mb_s = 0, ratio = 0;
+};
+std::map<std::string, CorpusFigures> &corpus_figures() {
+    static std::map<std::string, CorpusFigures> f;
+    return f;
+}
+
+template <bool Zlib>
+void BM_Corpus1000(benchmark::State &state) {
+    const Bytes &source = corpus_source();
+    Bytes packed(std::max(vdb::memo::implode_bound(kCorpusLargest), size_t{compressBound(kCorpusLargest)}));
+    Bytes out(kCorpusLargest);
+    double compress_s = 0, expand_s = 0, in_total = 0, out_total = 0;
+    for (auto _ : state) {
+        compress_s = expand_s = in_total = out_total = 0;
+        for (int i = 0; i < kCorpusCount; ++i) {
+            auto [offset, size] = corpus_item(i);
+            const uint8_t *in = source.data() + offset;
+            size_t packed_size = 0;
+            auto t0 = std::chrono::steady_clock::now();
+            if (Zlib) {
+                uLongf n = static_cast<uLongf>(packed.size());
+                compress2(packed.data(), &n, in, static_cast<uLong>(size), 6);
+                packed_size = n;
+            } else {
+                vdb::memo::implode(in, size, packed.data(), packed.size(), &packed_size);
+            }
+            auto t1 = std::chrono::steady_clock::now();
+            size_t produced = 0;
+            if (Zlib) {
+                uLongf n = static_cast<uLongf>(out.size());
+                uncompress(out.data(), &n, packed.data(), static_cast<uLong>(packed_size));
+                produced = n;
+            } else {
+                vdb::memo::explode(packed.data(), packed_size, out.data(), out.size(), &produced);
+            }
+            auto t2 = std::chrono::steady_clock::now();
+            if (produced != size || std::memcmp(out.data(), in, size) != 0) {
+                state.SkipWithError("a bitmap did not come back");
+                return;
+            }
+            compress_s += std::chrono::duration<double>(t1 - t0).count();
+            expand_s += std::chrono::duration<double>(t2 - t1).count();
+            in_total += static_cast<double>(size);
+            out_total += static_cast<double>(packed_size);
+        }
+        state.SetIterationTime(compress_s + expand_s);
+    }
+    CorpusFigures f{in_total / compress_s / 1e6, in_total / expand_s / 1e6, out_total / in_total};
+    state.counters["compress_MBps"] = f.compress_mb_s;
+    state.counters["expand_MBps"] = f.expand_mb_s;
+    state.counters["ratio"] = f.ratio;
+    corpus_figures()[Zlib ? "deflate-6 / inflate" : "implode / explode"] = f;
+}
+BENCHMARK_TEMPLATE(BM_Corpus1000, false)->Name("BM_Corpus1000_Implode")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_TEMPLATE(BM_Corpus1000, true)->Name("BM_Corpus1000_Deflate6")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
 // Keeps MB/s and ratio of every run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -192,6 +275,18 @@ int main(int argc, char **argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
+    if (!corpus_figures().empty()) {
+        std::printf("\n1,000 bitmaps of 100 KB to 2 MB (%.0f MB in all):\n",
+                    (kCorpusSmallest + kCorpusLargest) / 2.0 * kCorpusCount / 1e6);
+        std::printf("%-22s | %13s | %13s | %s\n", "", "compress MB/s", "expand MB/s", "ratio (out/in)");
+        for (const auto &[name, f] : corpus_figures())
+            std::printf("%-22s | %13.1f | %13.1f | %.3f\n", name.c_str(), f.compress_mb_s, f.expand_mb_s, f.ratio);
+        auto imp = corpus_figures().find("implode / explode"), def = corpus_figures().find("deflate-6 / inflate");
+        if (imp != corpus_figures().end() && def != corpus_figures().end())
+            std::printf("implode vs deflate-6: compress %.2fx, expand %.2fx\n",
+                        imp->second.compress_mb_s / def->second.compress_mb_s,
+                        imp->second.expand_mb_s / def->second.expand_mb_s);
+    }
     benchmark::Shutdown();
     return 0;
 }
