@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -239,7 +240,9 @@ public:
             std::string full = run.benchmark_name();
             auto slash = full.find('/');
             std::string name = full.substr(0, slash);
-            long size = slash == std::string::npos ? 0 : std::stol(full.substr(slash + 1));
+            // Runs without a size argument (the corpus) have their own summary.
+            if (slash == std::string::npos || !std::isdigit(static_cast<unsigned char>(full[slash + 1]))) continue;
+            long size = std::stol(full.substr(slash + 1));
             Figure f;
             auto bps = run.counters.find("bytes_per_second");
             if (bps != run.counters.end()) f.mb_per_s = bps->second.value / 1e6;
