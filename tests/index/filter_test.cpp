@@ -426,3 +426,25 @@ TEST_F(RelationTest, UpdateRelationRepositionsTheChildren) {
 
 }  // namespace
 }  // namespace vdbtest
+
+namespace vdbtest {
+namespace {
+
+// The index build positions the children for every record, so a key may
+// read the related area's fields.
+TEST_F(RelationTest, IndexBuildKeysOnTheRelatedRecord) {
+    select(1);  // orders, related to the customers by number
+    ASSERT_EQ(DBRELATIONDLL(env, "CNO", 0), 0);
+    ASSERT_EQ(DBINDEXDLL(env, path("byname").c_str(), "CUST->NAME + ONO"), 0);
+    std::vector<std::string> order;
+    ASSERT_EQ(DBTOPDLL(env), 0);
+    while (!DBEOFDLL(env) && order.size() < 10) {
+        order.push_back(field(0));
+        ASSERT_EQ(DBSKIPDLL(env, 1), 0);
+    }
+    // 104 has no customer (blank name first), then ANN's 102, BOB's 101 and 103.
+    EXPECT_EQ(order, (Names{"104", "102", "101", "103"}));
+}
+
+}  // namespace
+}  // namespace vdbtest
