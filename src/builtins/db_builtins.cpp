@@ -23,6 +23,7 @@
 #include "index/seek.h"
 #include "index/use.h"
 #include "platform/charset.h"
+#include "sql/sql_api.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 #include "veldadb/errors.h"
@@ -358,6 +359,17 @@ void reindex(Machine &m, int nargs) {
 void top(Machine &m, int nargs) {
     Environment &env = engine(m, nargs);
     go_top(env);
+    m.push_logical(at_end(env));
+}
+
+void top_query(Machine &m, int nargs) {
+    Args args(m, nargs);
+    Environment &env = engine(m, 0);
+    const std::string text = args.text(0);
+    // The query text of the area becomes s, its WHERE and after-WHERE texts
+    // go, and the query runs as TOP() would move.
+    on_current(env, VDB_FN_DBSQLQUERY,
+               [&](Environment &e, WorkArea &a) { return sql::run_query_text(e, a, text.c_str()); });
     m.push_logical(at_end(env));
 }
 

@@ -14,8 +14,9 @@
 // - An area argument outside the environment's areas is reported as the
 //   selection reports it (68) and the row then does nothing (its neutral
 //   result), instead of acting on whatever area happens to be current.
-// - PACK, PACKMEMO, ZAP and TOP(s)/QUERY(s) raise 104 until pack, pack memo
-//   and SQL queries are part of the engine.
+// - PACK, PACKMEMO and ZAP raise 104 until pack and pack memo are part of
+//   the engine. TOP(s)/QUERY(s) on a table area report what the SQL query
+//   setter reports there (545) and do not move.
 #pragma once
 
 #include "expr/builtin_table.h"
@@ -33,6 +34,7 @@ void index(Machine &m, int nargs);
 void useindex(Machine &m, int nargs);
 void reindex(Machine &m, int nargs);
 void top(Machine &m, int nargs);
+void top_query(Machine &m, int nargs);
 void skip(Machine &m, int nargs);
 void bottom(Machine &m, int nargs);
 void bof(Machine &m, int nargs);

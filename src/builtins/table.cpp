@@ -109,8 +109,8 @@ const BuiltinRow kBuiltinRows[kBuiltinCount] = {
     VDB_ROW("ZAP", 0, h::not_available),
     VDB_ROW("REINDEX", 0, h::reindex),
     VDB_ROW("TOP", 0, h::top),
-    VDB_ROW("TOP", 1, h::not_available),
-    VDB_ROW("QUERY", 1, h::not_available),
+    VDB_ROW("TOP", 1, h::top_query),
+    VDB_ROW("QUERY", 1, h::top_query),
     VDB_ROW("SKIP", 1, h::skip),
     VDB_ROW("BOTTOM", 0, h::bottom),  // 80
     VDB_ROW("BOF", 0, h::bof),

@@ -234,6 +234,8 @@ TEST_F(DbBuiltins, ScriptsAndTheirResults) {
         {"USE('cust'); GETCURPASSWORD()", ""},
         // Rows whose engine work is not part of this build.
         {"USE('cust'); PACK()", "!104"},
+        {"USE('cust'); GOTO(2); TOP('SELECT 1')", "F ?545"},    // a table area has no query
+        {"USE('cust'); GOTO(2); QUERY('SELECT 1'); RECNO()", "2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
