@@ -56,13 +56,14 @@ int16_t append_blank(Environment &env, WorkArea &a) {
     int16_t result = 0;
     a.record_appended = 1;
     if (env.shared) {
-        // The blank record reserves its number in the file, is counted in
-        // the header and gets its keys before another program may take the
+        // The blank record reserves its number in the file, gets its keys
+        // and is counted in the header before another program may take the
         // header lock: the file, its count and the indexes never disagree.
-        // Whatever fails takes the record back.
+        // The count comes last: once counted the record is visible to other
+        // programs, and its keys must be there by then. Whatever fails
+        // takes the record back.
         const uint32_t n = a.record_number;
         result = write_record(env, a, n);
-        if (!result) result = write_header_count(env, a);
         if (!result && a.indexes && a.indexes->in_use()) {
             result = a.indexes->update_keys(env, a);
             // A key already there (left by a program that ended before counting
@@ -71,6 +72,7 @@ int16_t append_blank(Environment &env, WorkArea &a) {
                 result == VDB_ERR_KEY_NOT_FOUND || result == VDB_ERR_KEY_INSERT)
                 result = 0;
         }
+        if (!result) result = write_header_count(env, a);
         if (result) {
             --a.record_count;
             int16_t keep = result;
@@ -89,6 +91,12 @@ int16_t append_blank(Environment &env, WorkArea &a) {
             env.error_code = result;
             return result;
         }
+        // The blank record is in the file with its keys: nothing is
+        // pending. Writing it again later, without a record lock, would
+        // undo what another program may have written into it meanwhile.
+        if (a.relations) a.relations->position_children(env, a);
+        env.error_code = 0;
+        return 0;
     }
     a.record_changed = 1;
     if (a.relations) a.relations->position_children(env, a);

@@ -244,7 +244,16 @@ void DbfDriver::recount(Environment &env, WorkArea &a) {
 
 int16_t write_count(Environment &env, WorkArea &a) {
     if (env.shared) {
+        // Every append counts its record under the header lock; the count
+        // read here is written back under that lock too, or an append of
+        // another program in between would be counted off again.
+        if (int16_t code = lock_item(env, a, 0)) return code;
         recount(env, a);
+        int16_t code = write_header_count(env, a);
+        unlock_item(env, a, 0);
+        if (code) return code;
+        a.header_changed = 0;
+        return 0;
     } else {
         int16_t code = ensure_open(env, a);
         if (code) return set_code(env, code);
