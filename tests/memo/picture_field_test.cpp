@@ -41,6 +41,7 @@ protected:
         EXPECT_EQ(vdb::gdi::live_objects(), gdi_before_) << "GDI objects leaked";
     }
     std::string dbt() const { return path("pics.dbt"); }
+    std::string dbt_path() const { return dbt(); }
     uint32_t block() {
         const char *p = static_cast<const char *>(DBADLL(env_, 1));
         return static_cast<uint32_t>(std::strtoul(std::string(p, 10).c_str(), nullptr, 10));
@@ -190,6 +191,58 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
     EXPECT_EQ(le32(file, nat + 8), le32(file, nat + 1));
     DBPARSERDELETEPICTURE(noisy, 2);
     DBPARSERDELETEPICTURE(h, 2);
+}
+
+// Real images (the PNG pictures shipped on this system, turned into .bmp
+// files by ImageMagick) stored as compressed pictures: the stream in the
+// memo file expands to the bitmap's bits through dynamite, read straight
+// from the memo file, and through our own read.
+TEST_F(PictureFieldTest, RealImagesExpandThroughDynamite) {
+    const char *tool = dynamite_path();
+    if (!tool || std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "dynamite or ImageMagick is not installed";
+    std::string list = path("images.txt");
+    std::system(("find /usr/share/icons /usr/share/doc /usr/share/pixmaps -name '*.png' -size +4k 2>/dev/null"
+                 " | sort | head -6 > " + list).c_str());
+    std::vector<uint8_t> names = read_file(list);
+    std::string all(names.begin(), names.end());
+    if (all.empty()) GTEST_SKIP() << "no images on this system";
+    DBSETDLL(env_, 18, 1);
+    int done = 0, compressed = 0;
+    for (size_t start = 0, end; start < all.size(); start = end + 1) {
+        end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        std::string png = all.substr(start, end - start);
+        if (png.empty()) continue;
+        SCOPED_TRACE(png);
+        std::string bmp = path("image.bmp");
+        if (std::system(("convert '" + png + "' -background white -flatten -type TrueColor BMP3:" + bmp +
+                         " 2>/dev/null").c_str()) != 0)
+            continue;
+        Bytes file = read_file(bmp);
+        uint16_t h = VDBBITMAPFROMBMP(file.data(), static_cast<uint32_t>(file.size()));
+        if (!h) continue;   // larger than a bitmap's 16-bit fields
+        Bytes bits = bits_of(h);
+        Bytes v = value_of(h);
+        ASSERT_EQ(DBAPPENDDLL(env_), 0);
+        ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
+        DBPARSERDELETEPICTURE(h, 2);
+        const size_t at = size_t{block()} * 512;
+        Bytes dbt = read_file(dbt_path());
+        if (dbt[at + 7] == 1) {
+            ++compressed;
+            std::string cmd = std::string(tool) + " " + dbt_path() + " " + path("image.out") + " " +
+                              std::to_string(at + 62) + " > /dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            EXPECT_EQ(read_file(path("image.out")), bits);
+        }
+        Bytes back = read_value();
+        EXPECT_EQ(bits_of(handle_in(back)), bits);
+        DBPARSERDELETEPICTURE(handle_in(back), 2);
+        ++done;
+    }
+    if (done == 0) GTEST_SKIP() << "no image could be converted";
+    EXPECT_GT(compressed, 0);
 }
 
 TEST_F(PictureFieldTest, MetafileMemoRoundTrips) {
