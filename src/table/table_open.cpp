@@ -5,6 +5,7 @@
 
 #include "memo/dbt_file.h"
 #include "veldadb/errors.h"
+#include "platform/posix_file.h"
 #include "memo/memo.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
@@ -103,7 +104,7 @@ int16_t read_structure(WorkArea &a) {
 // compatibility-mode open leaves the file alone (another such open may
 // still hold appended records it has not counted yet).
 void cut_uncounted_records(Environment &env, WorkArea &a) {
-    if (a.table_memory_file.in_memory() || (!env.exclusive && !env.shared)) return;
+    if (a.table_memory_file.in_memory() || (!env.exclusive && !env.shared) || os::read_only()) return;
     const int64_t counted_end = static_cast<int64_t>(a.header_length) +
                                 static_cast<int64_t>(a.record_count) * a.record_length;
     auto uncounted = [&] {
