@@ -167,8 +167,9 @@ void exercise(VDBHANDLE env, const std::string &name, const std::string &index, 
 
 const std::string &work_dir() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/vdb_fuzz_table_XXXXXX";
+        static char tmpl[] = "/tmp/vdb_fuzz_table_XXXXXX";
         const char *made = mkdtemp(tmpl);
+        if (made) std::atexit([] { rmdir(tmpl); });
         return std::string(made ? made : "/tmp");
     }();
     return dir;
