@@ -122,6 +122,7 @@ protected:
         ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 8, 0, 0, &h), 0);
         DBSETSQLVALIDDLL(h, validator);
         DBSQLTYPEDLL(h, "FAKE", nullptr);
+        sql_text = DBSQLERROR("");  // the address of the %S text
     }
     void TearDown() override {
         DBTHEENDDLL(&h);
@@ -148,6 +149,7 @@ protected:
     int count(int op) { return int(std::count(g.ops.begin(), g.ops.end(), op)); }
 
     VDBHANDLE h = 0;
+    const char *sql_text = nullptr;
 };
 
 // ---- Settings ------------------------------------------------------------------
@@ -257,7 +259,7 @@ TEST_F(SqlArea, FailingQueryGives554WithTheDriverText) {
     ASSERT_EQ(DBUSESQLDLL(h, "orders", 1), 0);
     DBSQLQUERYDLL(h, "BROKEN", nullptr);
     EXPECT_EQ(DBTOPDLL(h), VDB_ERR_SQL_QUERY);
-    EXPECT_STREQ(DBSQLERROR(DBSQLERROR(nullptr)), "");  // the text was there until emptied here
+    EXPECT_STREQ(sql_text, "syntax error at BROKEN");
     EXPECT_EQ(DBEOFDLL(h), 1);
     EXPECT_EQ(g.ops.back(), VDB_SQL_DROP_RESULT);
 }
@@ -357,6 +359,32 @@ TEST_F(SqlArea, SkipDeletedPassesDeletedRows) {
     EXPECT_EQ(id(), 3);
     ASSERT_EQ(DBSKIPDLL(h, -1), 0);
     EXPECT_EQ(id(), 1);
+}
+
+TEST_F(SqlArea, FiltersApplyToSqlRows) {
+    open(10, 4);
+    // Even ids only, across cache refills; bottom and backward within the cache.
+    ASSERT_EQ(DBSETFILTEREXPRDLL(h, "MOD(ID, 2) = 0"), 0);
+    ASSERT_EQ(DBTOPDLL(h), 0);
+    EXPECT_EQ(id(), 2);
+    std::vector<int> seen;
+    while (!DBEOFDLL(h)) {
+        seen.push_back(id());
+        ASSERT_EQ(DBSKIPDLL(h, 1), 0);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{2, 4, 6, 8, 10}));
+    ASSERT_EQ(DBBOTTOMDLL(h), 0);
+    EXPECT_EQ(id(), 10);
+    ASSERT_EQ(DBSKIPDLL(h, -1), 0);
+    EXPECT_EQ(id(), 8);
+    // A filter that hides every row: at end, and bottom sets both flags.
+    ASSERT_EQ(DBSETFILTEREXPRDLL(h, "ID > 99"), 0);
+    ASSERT_EQ(DBTOPDLL(h), 0);
+    EXPECT_EQ(DBEOFDLL(h), 1);
+    ASSERT_EQ(DBBOTTOMDLL(h), 0);
+    EXPECT_EQ(DBEOFDLL(h), 1);
+    EXPECT_EQ(DBBOFDLL(h), 1);
+    DBSETFILTEREXPRDLL(h, nullptr);
 }
 
 // ---- Commands ----------------------------------------------------------------------
