@@ -61,14 +61,11 @@ protected:
         create_and_use("t.dbf", "NAME C 10 NOTE M");
         ASSERT_EQ(DBINDEXDLL(env_, path("t.ntx").c_str(), "NAME"), 0);
         append({"ALPHA"});
-        memos = DBSETMEMFIELDDLL(env_, 1, "first note", 10) == 0;
+        ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "first note", 10), 0);
         append({"BETA"});
-        if (memos) {
-            ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "second note", 11), 0);
-        }
+        ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "second note", 11), 0);
         ASSERT_EQ(DBCLOSEDLL(env_), 0);
     }
-    bool memos = false;  // this build writes memo texts
     void open_all() {
         ASSERT_EQ(DBUSEDLL(env_, path("t.dbf").c_str()), 0);
         ASSERT_EQ(DBUSEINDEXDLL(env_, path("t.ntx").c_str()), 0);
@@ -87,14 +84,20 @@ TEST_F(ReadOnlyTest, ReadsWorkAndEveryWriteIsRefused) {
 
         ASSERT_EQ(DBSEEKDLL(env_, "BETA"), 0);
         EXPECT_EQ(field(0), "BETA      ");
-        if (memos) {
-            EXPECT_EQ(field(1), "second note");
-        }
+        EXPECT_EQ(field(1), "second note");
         ASSERT_EQ(DBGOTODLL(env_, 1), 0);
-        if (memos) {
-            EXPECT_EQ(field(1), "first note");
-        }
+        EXPECT_EQ(field(1), "first note");
 
+        // Before any record change is pending: memo, memo pack and indexes.
+        EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, "other", 5), VDB_ERR_MEMO_WRITE);
+        EXPECT_EQ(DBPACKMEMODLL(env_), VDB_ERR_MEMO_CREATE);
+        EXPECT_EQ(DBREINDEXDLL(env_), VDB_ERR_INDEX_CREATE);
+        open_all();
+        EXPECT_EQ(DBINDEXDLL(env_, path("n.ntx").c_str(), "NAME"), VDB_ERR_INDEX_CREATE);
+        open_all();
+        ASSERT_EQ(DBGOTODLL(env_, 1), 0);
+
+        // Record writes.
         struct Case {
             const char *what;
             std::function<int16_t()> write;
@@ -117,11 +120,6 @@ TEST_F(ReadOnlyTest, ReadsWorkAndEveryWriteIsRefused) {
             EXPECT_EQ(c.write(), c.code) << c.what;
             DBRESETDLL(env_);
         }
-        if (memos) {
-            EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, "other", 5), VDB_ERR_MEMO_WRITE);
-        }
-        EXPECT_NE(DBINDEXDLL(env_, path("n.ntx").c_str(), "NAME"), 0);
-        EXPECT_NE(DBREINDEXDLL(env_), 0);
         DBCLOSEDLL(env_);
     }
     // Nothing changed, nothing was created.
@@ -185,7 +183,7 @@ TEST_F(ReadOnlyTest, FilesWithoutWritePermissionCanBeRead) {
         else {
             char buf[32] = {};
             if (DBSEEKDLL(env, "BETA") != 0) r += "seek failed; ";
-            if (memos && (DBGETFIELDDLL(env, 1, buf, sizeof buf) != 11 || std::strcmp(buf, "second note") != 0))
+            if (DBGETFIELDDLL(env, 1, buf, sizeof buf) != 11 || std::strcmp(buf, "second note") != 0)
                 r += "memo read failed; ";
             if (int16_t rc3 = DBAPPENDDLL(env); rc3 != VDB_ERR_WRITE) r += "append gave " + std::to_string(rc3) + "; ";
         }
