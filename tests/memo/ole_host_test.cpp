@@ -123,6 +123,18 @@ TEST_F(OleHostTest, ObjectFromAFileIsStoredReadAndActivated) {
     EXPECT_STREQ(class_name, "Package");
     VDBOLEDELETE(object);
 
+    // DBPARSEREXECUTE2 hands the host a clone of its own.
+    std::vector<uint8_t> code(256);
+    const char *src = "OBJ";
+    ASSERT_EQ(DBPARSERCOMPILE(pe_, &src, code.data(), 256, "ole"), 0);
+    char out[64] = {};
+    VDBHANDLE block_out = 0;
+    void *clone = nullptr;
+    ASSERT_EQ(DBPARSEREXECUTE2(pe_, code.data(), nullptr, 0, out, sizeof out, &block_out, &clone), 0);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(data_of(clone), content_);
+    VDBOLEDELETE(clone);
+
     // Activation goes through the host's hook, with the verb and the owner.
     EXPECT_EQ(run("OLEACTIVATE(OBJ)"), "F");   // no hook: fails
     VDBSETOLEACTIVATE(record_activation);

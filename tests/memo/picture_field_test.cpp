@@ -342,6 +342,20 @@ TEST_F(PictureFieldTest, InterpreterCopiesOwnTheirBitmaps) {
     DBPARSERDELETEPICTURE(handle_in(back), 2);
     EXPECT_EQ(run("PIC"), "PICTURE");
     DBPARSERDELETEVAR(pe_, var);
+
+    // DBPARSEREXECUTE2 hands the host a duplicate, which the host deletes.
+    std::vector<uint8_t> code(256);
+    const char *src = "PIC";
+    ASSERT_EQ(DBPARSERCOMPILE(pe_, &src, code.data(), 256, "pic"), 0);
+    char out[64] = {};
+    VDBHANDLE block_out = 0;
+    void *pointer_out = nullptr;
+    ASSERT_EQ(DBPARSEREXECUTE2(pe_, code.data(), nullptr, 0, out, sizeof out, &block_out, &pointer_out), 0);
+    uint16_t dup = 0;
+    std::memcpy(&dup, out, 2);
+    ASSERT_NE(dup, 0);
+    EXPECT_EQ(bits_of(dup), bits);
+    DBPARSERDELETEPICTURE(dup, 2);
 }
 
 }  // namespace
