@@ -440,10 +440,6 @@ int16_t SqlAreaDriver::write_back(Environment &env, WorkArea &a, bool) {
 int16_t SqlAreaDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) {
     int16_t code = table::write_back(env, a);
     if (code) return code;
-    if (!a.record_buffer) {
-        // No query has given the area a layout yet: nothing to insert.
-        return needs(env, a, VDB_ERR_SQL_INSERT_TABLE);
-    }
     if (from_work_buffer) {
         std::memcpy(a.record_buffer, a.work_buffer, a.record_length);
         std::memcpy(a.previous_record, a.record_buffer, a.record_length);
@@ -453,6 +449,11 @@ int16_t SqlAreaDriver::insert(Environment &env, WorkArea &a, bool from_work_buff
         return set_code(env, c);
     };
     if (!a.table_file_name[0] || second_channel < 0) return failed(needs(env, a, VDB_ERR_SQL_INSERT_TABLE));
+    if (!field_table) {
+        // No query has described the columns yet: there is no row to send.
+        set_error_text("no query has described the columns of the row");
+        return failed(command_failed(env, a, VDB_ERR_SQL_INSERT));
+    }
     VDBSQLCOMMAND c;
     fill_command(a, c, a.record_buffer, nullptr);
     clear_error_text();

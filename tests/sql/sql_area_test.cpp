@@ -463,6 +463,14 @@ TEST_F(SqlArea, InsertIntoAFullCacheShiftsTheFirstRowOut) {
     EXPECT_EQ(DBRECCOUNTDLL(h), 4);
 }
 
+TEST_F(SqlArea, InsertBeforeAnyQueryIsRefused) {
+    ASSERT_EQ(DBUSESQLDLL(h, "orders", 1), 0);
+    DBSQLTABLEDLL(h, "orders", nullptr);
+    EXPECT_EQ(DBINSERTRECORDDLL(h), VDB_ERR_SQL_INSERT);
+    EXPECT_STRNE(sql_text, "");
+    EXPECT_TRUE(g.commands.empty());
+}
+
 TEST_F(SqlArea, InsertIntoACacheWithRoomAddsARow) {
     open(2);
     DBSQLTABLEDLL(h, "orders", nullptr);
