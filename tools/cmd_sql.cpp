@@ -35,6 +35,7 @@ struct SqlOptions {
     long limit = -1;
     int32_t cache = kDefaultCache;
     std::vector<std::string> key;
+    bool append = false;  // copy-to: into an existing SQL table
 };
 
 // A name used in SQL text the tool writes itself: letters, digits and
@@ -70,6 +71,7 @@ SqlOptions parse(const std::vector<std::string> &args) {
         else if (a == "--after") o.after_where = option_value(args, i);
         else if (a == "--csv") o.format = SqlOptions::Format::kCsv;
         else if (a == "--json") o.format = SqlOptions::Format::kJson;
+        else if (a == "--append") o.append = true;
         else if (a == "--key") o.key = split_list(option_value(args, i));
         else if (a == "--limit" || a == "--cache") {
             const std::string &v = option_value(args, i);
@@ -314,9 +316,11 @@ int sql_copy_to(const SqlOptions &o, const Options &opt) {
     DBSELECTDLL(env, 1);
     std::string cwd = std::filesystem::current_path().string();
     open_area(s, o.target, "COPY", &cwd);
-    run_statement(s, create, "cannot create the SQL table " + sql_table);
+    if (!o.append) run_statement(s, create, "cannot create the SQL table " + sql_table);
     run_statement(s, "BEGIN", "cannot begin a transaction");
-    DBSQLQUERYDLL(env, ("SELECT " + columns + " FROM " + sql_table).c_str(), nullptr);
+    // The columns as the server describes them; with --append those of the
+    // existing table, filled from the fields of the same name and type.
+    DBSQLQUERYDLL(env, ("SELECT " + (o.append ? std::string("*") : columns) + " FROM " + sql_table).c_str(), nullptr);
     DBSQLWHEREDLL(env, "1 = 0", nullptr);
     s.check(DBTOPDLL(env), "cannot read the columns of " + sql_table);
     DBSQLTABLEDLL(env, sql_table.c_str(), nullptr);

@@ -81,13 +81,14 @@ const Command kCommands[] = {
     {"sql", cmd_sql,
      "sql list (--sqlite FILE | --pg [--server S] [--user U] [--database D]) QUERY\n"
      "       [--where W] [--after TEXT] [--csv | --json] [--limit N] [--cache N]\n"
-     "       sql copy-to TARGET TABLE SQLTABLE [--key A,B]\n"
+     "       sql copy-to TARGET TABLE SQLTABLE [--key A,B | --append]\n"
      "       sql copy-from TARGET QUERY|SQLTABLE TABLE",
      "Works on an SQLite file or a PostgreSQL database through the shipped drivers.\n"
      "list prints a query's rows (aligned, CSV or JSON; NULL is an empty cell or null).\n"
      "copy-to creates the SQL table from the DBF table's fields (C as VARCHAR, N as\n"
      "NUMERIC, D as DATE, L as BOOLEAN, M as TEXT, R as DOUBLE PRECISION; --key gives its\n"
-     "primary key) and inserts every record that is not deleted, in one transaction.\n"
+     "primary key) and inserts every record that is not deleted, in one transaction;\n"
+     "with --append the SQL table exists and takes the fields of the same name and type.\n"
      "copy-from creates a DBF table from the query's columns (names cut to 10 characters)\n"
      "and appends every row. --server is a host or a socket directory; the password\n"
      "comes from PGPASSWORD or ~/.pgpass, never from the command line."},

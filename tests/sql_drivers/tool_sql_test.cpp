@@ -67,6 +67,12 @@ TEST_P(ToolSql, CopyIntoSqlListAndCopyBack) {
     out = tool("list " + dir + "/back --csv --no-recno", &code);
     ASSERT_EQ(code, 0) << out;
     EXPECT_NE(out.find("\"O'Brien; \"\"q\"\"\",42.5,1980-02-29,T"), std::string::npos) << out;
+    // Appending into the existing table; the same rows again break its key
+    // and nothing of the second copy stays.
+    out = tool("sql copy-to " + target + " " + t + " people --append", &code);
+    EXPECT_EQ(code, 1) << out;
+    out = tool("sql list " + target + " 'SELECT count(*) FROM people' --csv", &code);
+    EXPECT_NE(out.find("\n2\n"), std::string::npos) << out;
     // A failing query: the server's text and exit code 1.
     out = tool("sql list " + target + " 'SELECT nosuch FROM people'", &code);
     EXPECT_EQ(code, 1);
