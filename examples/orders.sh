@@ -30,5 +30,8 @@ echo "== the customers, indexed by name"
 $VELDADB create customers 'CUSTOMER C 20 CITY C 16 COUNTRY C 12 TERMS N 3 0'
 $VELDADB append customers.dbf "$HERE/customers.csv"
 $VELDADB index customers.dbf custname.ntx 'UPPER(CUSTOMER)'
+echo "== unpaid orders with each customer's city, through a relation; customers A to M"
+$VELDADB list orders.dbf --index bycust.ntx --range 'A,M' --relate customers.dbf,custname.ntx:'UPPER(CUSTOMER)' \
+    --filter '.NOT. PAID' --fields 'ORDERNO,CUSTOMER,CUSTOMERS->CITY,QTY,PRICE'
 echo "== a script that opens both tables, relates, filters and totals them"
 $VELDADB run "$HERE/unpaid.prg"

@@ -30,7 +30,17 @@ struct ListOptions {
     bool seek = false;
     std::string seek_key;
     std::vector<std::string> totals;
+    bool range = false;
+    std::string range_low, range_high;  // --range LO,HI (either may be empty)
+    std::string child, child_index, relation;  // --relate TABLE[,INDEX]:EXPR
 };
+
+// "A,B" into A and B (B after the first comma); no comma: B is empty.
+void split_pair(const std::string &text, std::string &a, std::string &b) {
+    size_t comma = text.find(',');
+    a = text.substr(0, comma);
+    b = comma == std::string::npos ? std::string() : text.substr(comma + 1);
+}
 
 long parse_count(const std::string &text, const char *what) {
     char *end = nullptr;
@@ -231,12 +241,27 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
         else if (a == "--limit") lo.limit = parse_count(option_value(args, i), "--limit");
         else if (a == "--seek") lo.seek = true, lo.seek_key = option_value(args, i);
         else if (a == "--total") lo.totals = split_list(option_value(args, i));
+        else if (a == "--range") {
+            std::string v = option_value(args, i);
+            if (v.find(',') == std::string::npos) throw UsageError{"--range needs LO,HI (either may be empty)"};
+            split_pair(v, lo.range_low, lo.range_high);
+            if (lo.range_low.empty() && lo.range_high.empty()) throw UsageError{"--range needs a low or a high key"};
+            lo.range = true;
+        } else if (a == "--relate") {
+            std::string v = option_value(args, i);
+            size_t colon = v.find(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == v.size())
+                throw UsageError{"--relate needs CHILD:EXPR (CHILD is a table, or TABLE,INDEX)"};
+            split_pair(v.substr(0, colon), lo.child, lo.child_index);
+            lo.relation = v.substr(colon + 1);
+        }
         else if (!a.empty() && a[0] == '-') throw UsageError{"list: unknown option " + a};
         else if (lo.table.empty()) lo.table = a;
         else throw UsageError{"list: one table only"};
     }
     if (lo.table.empty()) throw UsageError{"list: a table is needed"};
     if (lo.seek && lo.indexes.empty()) throw UsageError{"list: --seek needs --index"};
+    if (lo.range && lo.indexes.empty()) throw UsageError{"list: --range needs --index"};
 
     Session s(Session::Mode::kShared);
     VDBHANDLE env = s.env();
@@ -245,23 +270,84 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
     s.use_indexes(lo.indexes);
     auto all = current_fields(env);
 
+    // The child of --relate in area 1; its fields follow the parent's in
+    // `all`, from index `parent_fields` on, and are read in its area.
+    // Their columns are headed ALIAS->FIELD.
+    const size_t parent_fields = all.size();
+    std::vector<int16_t> child_numbers;
+    std::vector<FieldInfo> child_all;
+    if (!lo.child.empty()) {
+        DBSELECTDLL(env, 1);
+        s.check(DBUSEDLL(env, lo.child.c_str()), lo.child + ": cannot open the table");
+        if (!lo.child_index.empty())
+            s.check(DBUSEINDEXDLL(env, lo.child_index.c_str()), lo.child_index + ": cannot open the index");
+        char alias[VDB_ALIAS_BUFFER] = {0};
+        DBGETALIASDLL(env, alias);
+        auto fields = current_fields(env);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const FieldInfo &f = fields[i];
+            if (f.type == 'M' || f.type == 'P' || f.type == 'O') continue;
+            child_all.push_back(f);
+            child_numbers.push_back(static_cast<int16_t>(i));
+            FieldInfo shown = f;
+            shown.name = std::string(alias) + "->" + f.name;
+            all.push_back(shown);
+        }
+        DBSELECTDLL(env, 0);
+        s.check(DBRELATIONDLL(env, from_terminal(lo.relation, "relation").c_str(), 1),
+                lo.child + ": the relation cannot be set");
+    }
+    auto cell = [&](int c) {
+        if (static_cast<size_t>(c) < parent_fields) return field_cell(env, c, all[static_cast<size_t>(c)]);
+        const size_t k = static_cast<size_t>(c) - parent_fields;
+        DBSELECTDLL(env, 1);
+        Cell v = field_cell(env, child_numbers[k], child_all[k]);
+        DBSELECTDLL(env, 0);
+        return v;
+    };
+
     // Columns: the chosen fields in the order given, or all of them.
     std::vector<int> cols;
+    const std::vector<FieldInfo> parent_all(all.begin(), all.begin() + static_cast<long>(parent_fields));
     if (lo.fields.empty()) {
         for (size_t i = 0; i < all.size(); ++i) cols.push_back(static_cast<int>(i));
     } else {
-        for (const auto &name : lo.fields) cols.push_back(find_field(all, name, lo.table));
+        // A child's field is named CHILD->FIELD (any alias before the arrow).
+        for (const auto &name : lo.fields) {
+            size_t arrow = name.find("->");
+            if (arrow != std::string::npos && !lo.child.empty())
+                cols.push_back(static_cast<int>(parent_fields) + find_field(child_all, name.substr(arrow + 2), lo.child));
+            else
+                cols.push_back(find_field(parent_all, name, lo.table));
+        }
     }
     std::vector<int> total_cols;
     for (const auto &name : lo.totals) {
-        int f = find_field(all, name, lo.table);
+        int f = find_field(parent_all, name, lo.table);
         if (all[static_cast<size_t>(f)].type != 'N') throw UsageError{"list: --total needs numeric fields, " + name + " is not"};
         total_cols.push_back(f);
     }
     std::vector<double> sums(total_cols.size(), 0.0);
 
-    std::unique_ptr<Expression> filter;
-    if (!lo.filter.empty()) filter = std::make_unique<Expression>(env, from_terminal(lo.filter, "filter"), "filter");
+    // The filter is the engine's filter expression, tested by every move.
+    // Compiled here first as well, so that a compile error shows its text
+    // and a filter that is no logical expression is refused before any
+    // output (the engine would only hide every record).
+    if (!lo.filter.empty()) {
+        const std::string text = from_terminal(lo.filter, "filter");
+        Expression check(env, text, "filter");
+        if (!DBEOFDLL(env) && check.run() != 'L') throw UsageError{"the filter is not a logical expression"};
+        s.check(DBSETFILTEREXPRDLL(env, text.c_str()), "the filter does not compile");
+    }
+    // The range on the controlling index: the keys from LO to HI, compared
+    // over the longer of the two (an empty end is open).
+    if (lo.range) {
+        const std::string low = from_terminal(lo.range_low, "range key");
+        const std::string high = from_terminal(lo.range_high, "range key");
+        const auto length = static_cast<int16_t>(std::min<size_t>(std::max(low.size(), high.size()), 256));
+        s.check(DBSETRANGEDLL(env, low.empty() ? nullptr : low.c_str(), high.empty() ? nullptr : high.c_str(), length),
+                lo.table + ": cannot set the range");
+    }
 
     // The seek: the key typed in the form of the index's key.
     std::string key;
@@ -303,9 +389,6 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
     } else {
         s.check(DBTOPDLL(env), lo.table + ": cannot read the first record");
     }
-
-    // A filter that is no logical expression is refused before any output.
-    if (filter && !DBEOFDLL(env) && filter->run() != 'L') throw UsageError{"the filter is not a logical expression"};
 
     // Header of the output.
     const Codec &codec = text_codec();
@@ -371,17 +454,10 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
             std::string k = record_key(env, key_size);
             if (exact ? k != key : (k.size() < key.size() || k.compare(0, key.size(), key) != 0)) break;
         }
-        bool pass = true;
-        if (filter) {
-            std::string value;
-            char type = filter->run(&value);
-            if (type != 'L') throw UsageError{"the filter is not a logical expression"};
-            pass = !value.empty() && value[0] == 'T';
-        }
-        if (pass) {
+        {
             ++listed;
             for (size_t t = 0; t < total_cols.size(); ++t) {
-                Cell c = field_cell(env, total_cols[t], all[static_cast<size_t>(total_cols[t])]);
+                Cell c = cell(total_cols[t]);
                 if (c.kind == Cell::kNumber) sums[t] += std::strtod(c.bytes.c_str(), nullptr);
             }
             const std::string recno = std::to_string(static_cast<long>(DBRECNODLL(env)));
@@ -400,7 +476,7 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
             }
             for (size_t k = 0; k < cols.size(); ++k) {
                 const FieldInfo &f = all[static_cast<size_t>(cols[k])];
-                Cell c = field_cell(env, cols[k], f);
+                Cell c = cell(cols[k]);
                 if (c.bad_date) ++bad_dates;
                 text.clear();
                 if (aligned) {

@@ -38,7 +38,8 @@ const Command kCommands[] = {
      "key expression and key size. Warns where the header disagrees with the file."},
     {"list", cmd_list,
      "list TABLE [--index FILE] [--seek KEY] [--filter EXPR] [--fields A,B,C]\n"
-     "       [--total A,B] [--deleted] [--limit N] [--csv | --json[=array]] [--no-recno]",
+     "       [--total A,B] [--deleted] [--limit N] [--csv | --json[=array]] [--no-recno]\n"
+     "       [--range LO,HI] [--relate CHILD[,INDEX]:EXPR]",
      "Prints the records as an aligned table, as CSV or as JSON (one object per line, or\n"
      "one array with --json=array), in natural order or in the order of the first --index.\n"
      "--seek lists the records under KEY, given in the form of the index's key: a text\n"
@@ -47,7 +48,13 @@ const Command kCommands[] = {
      "records are skipped unless --deleted is given (then they are shown and marked).\n"
      "The aligned view shows bytes that are no text as \\xNN; CSV keeps them exact.\n"
      "Empty dates and logicals are empty cells; a date that cannot be is shown as stored\n"
-     "and counted in a warning. Records are streamed: memory stays small for any table."},
+     "and counted in a warning. Records are streamed: memory stays small for any table.\n"
+     "--filter is the engine's filter expression. --range limits the first --index to the\n"
+     "keys from LO to HI (either may be empty: open at that end). --relate opens the table\n"
+     "CHILD (with INDEX as its controlling index) and relates it: on each record the child\n"
+     "goes to the first record whose key equals EXPR (or, without an index, to the record\n"
+     "numbered EXPR); its fields are shown after the table's, as ALIAS->FIELD (also the\n"
+     "names for --fields)."},
     {"create", cmd_create, "create TABLE 'NAME C 20 AGE N 3 0 ...'",
      "Creates a table (and its memo file when it has M, P or O fields) from a field list."},
     {"append", cmd_append, "append TABLE FILE.csv|-",
