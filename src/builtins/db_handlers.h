@@ -14,8 +14,7 @@
 // - An area argument outside the environment's areas is reported as the
 //   selection reports it (68) and the row then does nothing (its neutral
 //   result), instead of acting on whatever area happens to be current.
-// - PACK, PACKMEMO and ZAP raise 104 until pack and pack memo are part of
-//   the engine. TOP(s)/QUERY(s) on a table area report what the SQL query
+// - PACK and ZAP raise 104 until pack and zap are part of the engine. TOP(s)/QUERY(s) on a table area report what the SQL query
 //   setter reports there (545) and do not move.
 #pragma once
 
@@ -32,6 +31,7 @@ void select_area(Machine &m, int nargs);
 void use(Machine &m, int nargs);
 void index(Machine &m, int nargs);
 void useindex(Machine &m, int nargs);
+void packmemo(Machine &m, int nargs);
 void reindex(Machine &m, int nargs);
 void top(Machine &m, int nargs);
 void top_query(Machine &m, int nargs);

@@ -105,7 +105,7 @@ const BuiltinRow kBuiltinRows[kBuiltinCount] = {
     VDB_ROW("USEINDEX", 0, h::useindex),  // 70
     VDB_ROW("USEINDEX", 1, h::useindex),
     VDB_ROW("PACK", 0, h::not_available),
-    VDB_ROW("PACKMEMO", 0, h::not_available),
+    VDB_ROW("PACKMEMO", 0, h::packmemo),
     VDB_ROW("ZAP", 0, h::not_available),
     VDB_ROW("REINDEX", 0, h::reindex),
     VDB_ROW("TOP", 0, h::top),

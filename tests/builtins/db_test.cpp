@@ -234,6 +234,7 @@ TEST_F(DbBuiltins, ScriptsAndTheirResults) {
         {"USE('cust'); GETCURPASSWORD()", ""},
         // Rows whose engine work is not part of this build.
         {"USE('cust'); PACK()", "!104"},
+        {"USE('cust'); PACKMEMO(); RECCOUNT()", "3"},          // no memo file: nothing to do
         {"USE('cust'); GOTO(2); TOP('SELECT 1')", "F ?545"},    // a table area has no query
         {"USE('cust'); GOTO(2); QUERY('SELECT 1'); RECNO()", "2"},
     };
@@ -262,6 +263,25 @@ TEST_F(DbBuiltins, SelectionIsRestoredAfterRowsOnOtherAreas) {
     // the one the script had.
     EXPECT_EQ(run("SELECT(1); COUNT(2, 'QTY >')"), "!104");
     EXPECT_EQ(DBAREADLL(engine_), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DbBuiltins, PackMemoKeepsTheMemosRecordsPointTo) {
+    fresh();
+    ASSERT_EQ(DBCREATEDLL(engine_, "notes", "ID N 3 0 TEXT M"), 0);
+    ASSERT_EQ(DBUSEDLL(engine_, "notes"), 0);
+    ASSERT_EQ(DBAPPENDDLL(engine_), 0);
+    const std::string first(2000, 'a'), second = "second text";
+    ASSERT_EQ(DBSETMEMFIELDDLL(engine_, 1, first.data(), static_cast<uint32_t>(first.size())), 0);
+    ASSERT_EQ(DBUPDATEBUFFERDLL(engine_), 0);
+    ASSERT_EQ(DBSETMEMFIELDDLL(engine_, 1, second.data(), static_cast<uint32_t>(second.size())), 0);
+    ASSERT_EQ(DBUSEDLL(engine_, nullptr), 0);
+    const auto before = std::filesystem::file_size(dir_ + "/notes.dbt");
+    EXPECT_EQ(run("USE('notes'); PACKMEMO(); GOTO(1); TEXT"), second);
+    EXPECT_LT(std::filesystem::file_size(dir_ + "/notes.dbt"), before);
 }
 
 }  // namespace
