@@ -142,6 +142,24 @@ TEST_F(PackTest, NoRecordsGiveAFreshFile) {
     EXPECT_EQ(fresh[512], 0x1A);
 }
 
+// A table opened in memory ("@" name) is packed in memory; the files on
+// disk change when it is closed.
+TEST_F(PackTest, InMemoryTable) {
+    fill(8);
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    ASSERT_EQ(DBUSEDLL(env_, ("@" + dbf()).c_str()), 0);
+    // Memo writes in memory: one longer (to the end), then the old text.
+    ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+    ASSERT_EQ(set_memo(text_of(5000)), 0);
+    ASSERT_EQ(set_memo(final_text(1)), 0);
+    ASSERT_EQ(pack(), 0);
+    expect_texts(8, false);
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    expect_texts(8);
+    expect_packed(8);
+    expect_no_leftovers();
+}
+
 TEST_F(PackTest, EncipheredTable) {
     fill(6, "secret");
     ASSERT_EQ(pack(), 0);
