@@ -174,6 +174,22 @@ int cmd_sql(const std::vector<std::string> &args, const Options &opt);
 // The memo file beside a table file (".dbt", found without regard to case).
 std::string memo_path(const std::string &table);
 
+// A memo file's figures as stored: its size, blocks (the last one may be
+// partial) and the header's next free block.
+struct MemoFileInfo {
+    bool present = false;
+    uint64_t size = 0;
+    uint64_t blocks = 0;
+    uint32_t next_free = 0;
+};
+MemoFileInfo memo_file_info(const std::string &dbt);
+
+// Walks every memo pointer of the current table (all records, natural
+// order): the header's next free block, each pointer inside the file and
+// below the next free block, each text terminated, each picture or OLE
+// record inside the file. The first problem found, or "".
+std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt);
+
 // Splits "A,B,C" at commas, dropping empty parts.
 std::vector<std::string> split_list(const std::string &text);
 // The value after option args[i] (i advances); a usage error when missing.

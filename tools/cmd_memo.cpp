@@ -1,6 +1,7 @@
-// packmemo: rewrites a table's memo file with only the memos its records
-// point to.
+// The memo side of the tool: packmemo, the memo file's figures for info
+// and the walk over every memo pointer for check.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,97 @@ std::string memo_path(const std::string &table) {
         if (file_size(p) >= 0) return p;
     }
     return base + ".dbt";
+}
+
+MemoFileInfo memo_file_info(const std::string &dbt) {
+    MemoFileInfo info;
+    std::ifstream in(dbt, std::ios::binary | std::ios::ate);
+    if (!in) return info;
+    info.present = true;
+    info.size = static_cast<uint64_t>(in.tellg());
+    info.blocks = (info.size + 511) / 512;
+    unsigned char h[4] = {};
+    in.seekg(0);
+    if (in.read(reinterpret_cast<char *>(h), 4))
+        info.next_free = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+    return info;
+}
+
+std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
+    MemoFileInfo info = memo_file_info(dbt);
+    std::vector<FieldInfo> fields = current_fields(env);
+    std::vector<int> memo_fields;
+    for (size_t f = 0; f < fields.size(); ++f)
+        if (fields[f].type == 'M' || fields[f].type == 'P' || fields[f].type == 'O')
+            memo_fields.push_back(static_cast<int>(f));
+    if (memo_fields.empty()) return "";
+    if (!info.present) return dbt + ": the memo file is missing";
+    if (info.size < 512) return dbt + ": shorter than its header block (" + std::to_string(info.size) + " bytes)";
+    if (info.next_free == 0) return dbt + ": next free block 0 (a memo written now would land in the header)";
+    if (info.next_free > info.blocks)
+        return dbt + ": next free block " + std::to_string(info.next_free) + " lies beyond the file's " +
+               std::to_string(info.blocks) + " blocks";
+    std::ifstream in(dbt, std::ios::binary);
+    std::vector<char> piece(64 * 1024);
+    long recno = 0;
+    for (DBTOPDLL(env); !DBEOFDLL(env); DBSKIPDLL(env, 1)) {
+        recno = static_cast<long>(DBRECNODLL(env));
+        for (int f : memo_fields) {
+            const FieldInfo &fi = fields[static_cast<size_t>(f)];
+            const char *p = DBADLL(env, static_cast<int16_t>(f));
+            if (!p) continue;
+            std::string digits(p, static_cast<size_t>(fi.length));
+            std::string where = "record " + std::to_string(recno) + " field " + fi.name + ": ";
+            size_t b = digits.find_first_not_of(std::string(" \0", 2));
+            if (b == std::string::npos) continue;  // no memo
+            size_t e = digits.find_last_not_of(std::string(" \0", 2));
+            std::string number = digits.substr(b, e - b + 1);
+            if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10)
+                return where + "memo pointer \"" + digits + "\" is not a block number";
+            uint64_t block = std::stoull(number);
+            if (block == 0) continue;
+            uint64_t at = block * 512;
+            if (at >= info.size)
+                return where + "memo block " + number + " lies beyond the end of the memo file";
+            if (block >= info.next_free)
+                return where + "memo block " + number + " lies at or after the next free block " +
+                       std::to_string(info.next_free);
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(at));
+            if (fi.type == 'M') {
+                // The text must end with 0x1A inside the file.
+                bool ended = false;
+                while (!ended && in) {
+                    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                    std::streamsize n = in.gcount();
+                    if (n <= 0) break;
+                    ended = std::memchr(piece.data(), 0x1A, static_cast<size_t>(n)) != nullptr;
+                }
+                if (!ended) return where + "memo at block " + number + " has no end (0x1A) before the end of the file";
+                continue;
+            }
+            size_t head = fi.type == 'P' ? 48 : 41;
+            unsigned char h[48] = {};
+            in.read(reinterpret_cast<char *>(h), static_cast<std::streamsize>(head));
+            if (static_cast<size_t>(in.gcount()) < head)
+                return where + "memo header at block " + number + " is cut short by the end of the file";
+            auto u32 = [&](int o) {
+                return h[o] | (h[o + 1] << 8) | (h[o + 2] << 16) | (static_cast<uint32_t>(h[o + 3]) << 24);
+            };
+            uint64_t span;
+            if (fi.type == 'P') {
+                auto picture = static_cast<int32_t>(u32(1));
+                auto stored = h[7] ? static_cast<int32_t>(u32(8)) : picture;
+                span = picture <= 0 || stored <= 48 ? 48 : static_cast<uint64_t>(stored);
+            } else {
+                span = 41 + uint64_t{u32(0)};
+            }
+            if (at + span > info.size)
+                return where + "memo at block " + number + " needs " + std::to_string(span) +
+                       " bytes, more than the memo file holds";
+        }
+    }
+    return "";
 }
 
 }  // namespace vdbtool
