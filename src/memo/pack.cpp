@@ -14,6 +14,7 @@
 #include "memo/dbt.h"
 #include "memo/memo.h"
 #include "platform/byte_order.h"
+#include "platform/posix_file.h"
 
 namespace vdb::memo {
 
@@ -212,6 +213,9 @@ bool pack_journal_name(const char *memo_name, char *out, size_t size) {
 
 int16_t recover_pack(Environment &env, WorkArea &a, const char *memo_name) {
     if (memo_name[0] == '@') return 0;  // in-memory files are packed in memory
+    // A reader that may not write leaves the journal for the next open
+    // that may.
+    if (os::read_only()) return 0;
     char journal[kPathSize], temp[kPathSize];
     if (!pack_journal_name(memo_name, journal, sizeof journal) || !pack_temp_name(memo_name, temp, sizeof temp) ||
         !exists(journal))
