@@ -147,6 +147,9 @@ int check_table(const std::string &table, const Options &opt) {
     }
     if (bad_records > kMaxShown)
         problems.push_back(std::to_string(bad_records - kMaxShown) + " more records with bad values");
+    // Every memo pointer: inside the memo file and terminated.
+    std::string memo_problem = check_memo_pointers(env, memo_path(s.header().path));
+    if (!memo_problem.empty()) problems.push_back(to_terminal(memo_problem, opt));
     for (const auto &p : problems) std::printf("%s: damaged: %s\n", table.c_str(), p.c_str());
     if (!problems.empty()) return kExitEngine;
     std::printf("%s: ok, %ld record%s\n", table.c_str(), records, records == 1 ? "" : "s");

@@ -108,6 +108,12 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     std::printf("Record length: %ld\n", static_cast<long>(DBRECSIZEDLL(env)));
     std::printf("Header length: %ld\n", static_cast<long>(DBFIRSTRECDLL(env)));
     std::printf("Memo file:     %s\n", memo ? memo_name(table).c_str() : "none");
+    if (memo) {
+        MemoFileInfo mi = memo_file_info(memo_path(h.path));
+        if (mi.present)
+            std::printf("Memo blocks:   %llu (next free block %lu)\n", static_cast<unsigned long long>(mi.blocks),
+                        static_cast<unsigned long>(mi.next_free));
+    }
     for (const auto &w : header_warnings(h)) std::printf("Warning:       %s\n", w.c_str());
     std::printf("Fields:        %d\n", static_cast<int>(fields.size()));
     // The field table in columns.

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "memo_support.h"
 
@@ -47,6 +48,72 @@ TEST_F(MemoToolTest, PackMemo) {
     EXPECT_EQ(code, 1);
     tool("packmemo", &code);
     EXPECT_EQ(code, 2);
+}
+
+TEST_F(MemoToolTest, ListInfoAndCheck) {
+    append_memo("short");          // block 1
+    append_memo(text_of(100, 'q'));  // block 2
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    int code = -1;
+    std::string info = tool("info " + dbf(), &code);
+    EXPECT_EQ(code, 0) << info;
+    EXPECT_NE(info.find("Memo blocks:   3 (next free block 3)"), std::string::npos) << info;
+    // The aligned view cuts a memo to its column; CSV has it whole.
+    std::string aligned = tool("list " + dbf(), &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(aligned.find(text_of(100, 'q').substr(0, 30)), std::string::npos) << aligned;
+    EXPECT_EQ(aligned.find(text_of(100, 'q')), std::string::npos);
+    std::string csv = tool("list --csv " + dbf(), &code);
+    EXPECT_NE(csv.find(text_of(100, 'q')), std::string::npos) << csv;
+    std::string ok = tool("check " + dbf(), &code);
+    EXPECT_EQ(code, 0) << ok;
+
+    // The first bad pointer is reported.
+    std::vector<uint8_t> table = read_file(dbf()), memo_file = read_file(dbt());
+    struct Case {
+        const char *what;
+        std::function<void()> damage;
+        const char *report;
+    } cases[] = {
+        {"beyond the end",
+         [&] {
+             ASSERT_EQ(DBUSEDLL(env_, dbf().c_str()), 0);
+             ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+             ASSERT_EQ(DBREPLACEDLL(env_, 1, "       999"), 0);
+             ASSERT_EQ(DBCLOSEDLL(env_), 0);
+         },
+         "record 2 field NOTE: memo block 999 lies beyond the end of the memo file"},
+        {"not a number",
+         [&] {
+             ASSERT_EQ(DBUSEDLL(env_, dbf().c_str()), 0);
+             ASSERT_EQ(DBREPLACEDLL(env_, 1, "  12ab"), 0);
+             ASSERT_EQ(DBCLOSEDLL(env_), 0);
+         },
+         "record 1 field NOTE: memo pointer"},
+        {"no terminator",
+         [&] {
+             std::vector<uint8_t> cut = memo_file;
+             cut.resize(1024 + 100);
+             write_file(dbt(), cut);
+         },
+         "record 2 field NOTE: memo at block 2 has no end"},
+        {"next free block 0",
+         [&] {
+             std::vector<uint8_t> bad = memo_file;
+             bad[0] = 0;
+             write_file(dbt(), bad);
+         },
+         "next free block 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dbf(), table);
+        write_file(dbt(), memo_file);
+        c.damage();
+        std::string out = tool("check " + dbf(), &code);
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_NE(out.find(c.report), std::string::npos) << out;
+    }
 }
 
 }  // namespace
