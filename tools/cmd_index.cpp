@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,9 +159,72 @@ int check_table(const std::string &table, const Options &opt) {
 
 }  // namespace
 
+namespace {
+
+uint32_t le(const std::vector<unsigned char> &b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
+    return v;
+}
+
+// The index file as stored: a free list that reaches a page of the tree
+// (the engine would hand that page out again and lose its keys), or one
+// that leaves the file or runs in a circle. "" when the free list is sound
+// or the file cannot be read this far (the engine reports that).
+std::string free_list_problem(const std::string &index) {
+    std::string path = index;
+    size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ".ntx";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t kPage = 1024;
+    if (f.size() < 2 * kPage) return "";
+    const uint32_t root = le(f, 4, 4), free_head = le(f, 8, 4);
+    const uint32_t item = le(f, 12, 2), max_keys = le(f, 18, 2);
+    if (!free_head || item < 9 || max_keys < 2 || 2 * max_keys + 4 + item * (max_keys + 1) > kPage) return "";
+    const size_t pages = f.size() / kPage;
+    std::vector<char> live(pages, 0);
+    // The pages of the tree, from the root down.
+    std::vector<uint32_t> todo;
+    if (root && root % kPage == 0 && root / kPage < pages) todo.push_back(root);
+    while (!todo.empty()) {
+        const uint32_t off = todo.back();
+        todo.pop_back();
+        if (live[off / kPage]) continue;
+        live[off / kPage] = 1;
+        const uint32_t n = le(f, off, 2);
+        if (n > max_keys) continue;
+        for (uint32_t i = 0; i <= n; ++i) {
+            const uint32_t slot = le(f, off + 2 + 2 * i, 2);
+            if (slot + 4 > kPage) continue;
+            const uint32_t child = le(f, off + slot, 4);
+            if (child && child % kPage == 0 && child / kPage < pages && !live[child / kPage]) todo.push_back(child);
+        }
+    }
+    std::vector<char> seen(pages, 0);
+    for (uint32_t off = free_head; off;) {
+        if (off % kPage || off / kPage >= pages) return "the free list leaves the file at offset " + std::to_string(off);
+        if (live[off / kPage])
+            return "the free list reaches page " + std::to_string(off / kPage) + (off == root ? ", the root" : "") +
+                   ", which is in the tree";
+        if (seen[off / kPage]) return "the free list runs in a circle at page " + std::to_string(off / kPage);
+        seen[off / kPage] = 1;
+        const uint32_t slot = le(f, off + 2, 2);
+        if (slot + 4 > kPage) return "free page " + std::to_string(off / kPage) + " is damaged";
+        off = le(f, off + slot, 4);
+    }
+    return "";
+}
+
+}  // namespace
+
 int cmd_check(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() == 1) return check_table(args[0], opt);
     if (args.size() != 2) throw UsageError{"check: a table and at most one index file are needed"};
+    if (std::string p = free_list_problem(args[1]); !p.empty()) {
+        std::printf("%s: damaged: %s\n", args[1].c_str(), p.c_str());
+        return kExitEngine;
+    }
     Session s(Session::Mode::kShared);
     VDBHANDLE env = s.env();
     DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
@@ -180,7 +244,6 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
     // Pass 1: the index order visits every record once, keys never falling.
     std::vector<char> seen(static_cast<size_t>(count) + 1, 0);
     std::string previous;
-    long previous_recno = 0;
     bool first = true;
     long visited = 0;
     if (DBTOPDLL(env) != 0) return damaged("cannot go to the first key");
@@ -194,12 +257,9 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
         if (!first && key < previous)
             return damaged("keys out of order at record " + std::to_string(recno) + " (\"" +
                            printable_key(key) + "\" after \"" + printable_key(previous) + "\")");
-        // Equal keys follow in record-number order.
-        if (!first && key == previous && recno < previous_recno)
-            return damaged("record " + std::to_string(recno) + " follows record " +
-                           std::to_string(previous_recno) + " under the same key");
+        // Equal keys may stand in any record-number order (other programs
+        // put a changed key after the equal ones): no damage.
         previous = key;
-        previous_recno = recno;
         first = false;
         if (DBSKIPDLL(env, 1) != 0) return damaged("cannot move to the key after record " + std::to_string(recno));
     }

@@ -347,14 +347,15 @@ TEST_F(ToolTest, CheckReportsADamagedIndex) {
     EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
 }
 
-TEST_F(ToolTest, CheckReportsEqualKeysOutOfRecordOrder) {
+// Other programs put a changed key after the equal keys already there, so
+// equal keys may follow in any record order: that is no damage.
+TEST_F(ToolTest, CheckAcceptsEqualKeysInAnyRecordOrder) {
     ASSERT_EQ(run("create dup 'K C 4'").code, 0);
     write("dup.csv", "K\nbb\naa\nbb\n");
     ASSERT_EQ(run("append dup.dbf dup.csv").code, 0);
     ASSERT_EQ(run("index dup.dbf k.ntx K").code, 0);
     // Swap the record numbers of the two "bb  " keys (records 1 and 3): each
-    // record is still stored under its own key, but equal keys no longer
-    // follow in record order.
+    // record is still stored under its own key, in the order 3 1.
     std::string ntx = slurp(dir_ + "/k.ntx");
     size_t first = ntx.find("bb  ");
     ASSERT_NE(first, std::string::npos);
@@ -365,8 +366,39 @@ TEST_F(ToolTest, CheckReportsEqualKeysOutOfRecordOrder) {
                      ntx.begin() + static_cast<long>(second) - 4);
     write("k.ntx", ntx);
     Result r = run("check dup.dbf k.ntx");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "k.ntx: ok, 3 keys in order\n");
+}
+
+// A free list that reaches a page of the tree: the engine would hand that
+// page out again and lose its keys.
+TEST_F(ToolTest, CheckReportsAFreeListReachingALivePage) {
+    make_customers();
+    ASSERT_EQ(run("index cust.dbf byname.ntx 'UPPER(NAME)'").code, 0);
+    std::string ntx = slurp(dir_ + "/byname.ntx");
+    ASSERT_GE(ntx.size(), 2048u);
+    ntx.replace(8, 4, ntx.substr(4, 4));  // the free list starts at the root
+    write("byname.ntx", ntx);
+    Result r = run("check cust.dbf byname.ntx");
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("byname.ntx: damaged: the free list reaches page 1, the root, which is in the tree"),
+              std::string::npos)
+        << r.out;
+}
+
+// Records that no header counted (a program ended before counting them).
+TEST_F(ToolTest, CheckReportsUncountedRecords) {
+    make_customers();
+    std::string dbf = slurp(dir_ + "/cust.dbf");
+    const size_t header = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9]) << 8;
+    const size_t length = static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
+    dbf.resize(header + 4 * length);
+    dbf += dbf.substr(header, 2 * length);  // two more, never counted
+    write("cust.dbf", dbf);
+    Result r = run("check cust.dbf");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("cust.dbf: damaged: the header counts 4 records, the file holds 6"), std::string::npos)
+        << r.out;
 }
 
 TEST_F(ToolTest, BadUsageExitsWithTwo) {
