@@ -82,7 +82,9 @@ TEST_F(FilterTest, FilterExpressionShowsOnlyLogicalTrue) {
 TEST_F(FilterTest, FilterThatDoesNotCompileLeavesTheOldOne) {
     make_table("people", "NAME C 8 AGE N 3 0", {}, {{"ANN", "20"}, {"BOB", "30"}});
     ASSERT_EQ(DBSETFILTEREXPRDLL(env, "AGE > 25"), 0);
-    for (const char *bad : {"AGE >", "(AGE > 1", "AGE > 1 )", "NOSUCHFUNC(AGE)"}) {
+    std::string too_long = "AGE > 0";
+    while (too_long.size() < 3000) too_long += " .AND. AGE > 0";  // more code than the filter holds
+    for (const char *bad : {"AGE >", "(AGE > 1", "AGE > 1 )", "NOSUCHFUNC(AGE)", too_long.c_str()}) {
         SCOPED_TRACE(bad);
         EXPECT_NE(DBSETFILTEREXPRDLL(env, bad), 0);
         EXPECT_NE(DBGETRESULTDLL(env), 0);
@@ -349,6 +351,9 @@ TEST_F(RelationTest, CyclesSelfAndFreeAreas) {
     EXPECT_EQ(DBAREADLL(env), 0);
     EXPECT_EQ(DBRELATIONDLL(env, "CNO", 40), VDB_ERR_AREA_RANGE);
     EXPECT_NE(DBRELATIONDLL(env, "CNO +", 1), 0) << "does not compile";
+    std::string too_long = "CNO";
+    while (too_long.size() < 1000) too_long += " + ''";
+    EXPECT_NE(DBRELATIONDLL(env, too_long.c_str(), 1), 0) << "more code than a relation holds";
     // The relation set before still works.
     ASSERT_EQ(DBGOTODLL(env, 2), 0);
     EXPECT_EQ(in(1), "101");
