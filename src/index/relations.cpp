@@ -151,6 +151,12 @@ void AreaRelationState::position_children(Environment &env, WorkArea &a) {
 }
 
 int16_t AreaRelationState::clear_relations(Environment &env, WorkArea &) {
+    clear_children(env);
+    closing = true;
+    return 0;
+}
+
+void AreaRelationState::clear_children(Environment &env) {
     for (const RelationNode &node : relation_list) {
         WorkArea *c = env.area(node.child_area);
         if (!c) continue;
@@ -158,11 +164,13 @@ int16_t AreaRelationState::clear_relations(Environment &env, WorkArea &) {
         if (AreaRelationState *cs = relation_state_if(*c)) cs->is_child = 0;
     }
     relation_list.clear();
-    return 0;
 }
 
 int16_t AreaRelationState::detach_from_parent(Environment &env, WorkArea &a) {
+    const bool table_goes = closing;
+    closing = false;
     if (!is_child) return 0;
+    if (!table_goes && !(a.indexes && a.indexes->in_use())) return 0;
     const int slot = area_slot(env, a);
     WorkArea *parent = env.area(parent_area);
     if (parent && slot >= 0) {
@@ -250,7 +258,7 @@ int16_t update_relations(Environment &env, WorkArea &a) {
 }
 
 int16_t clear_all_relations(Environment &env, WorkArea &a) {
-    if (AreaRelationState *st = relation_state_if(a)) st->clear_relations(env, a);
+    if (AreaRelationState *st = relation_state_if(a)) st->clear_children(env);
     env.error_code = 0;
     return 0;
 }

@@ -43,12 +43,24 @@ struct AreaRelationState final : AreaRelations {
     int16_t is_child = 0;
     // The slot the area was last found in (checked before use).
     int16_t slot_hint = -1;
+    // Set by clear_relations, which only the close and the push of the
+    // table call: the detach that follows then removes the parent's
+    // relation whatever the area's indexes.
+    bool closing = false;
 
     bool accepts(Environment &env, WorkArea &a) override;
     bool relates() const override { return !relation_list.empty(); }
     void position_children(Environment &env, WorkArea &a) override;
+    // Close and push: the area's own relations go (clear_children) and the
+    // parent's relation to it goes at the detach that follows.
     int16_t clear_relations(Environment &env, WorkArea &a) override;
+    // Removes the parent's relation to this area: always when the table is
+    // closed or pushed; when only the area's indexes are closed (a new
+    // index list is opened), only when it had an index list: a child that
+    // had none keeps its relation (it works by record number).
     int16_t detach_from_parent(Environment &env, WorkArea &a) override;
+    // DBCLEARRELATIONDLL's work.
+    void clear_children(Environment &env);
     void free_filter(Environment &env, WorkArea &a) override;
 };
 

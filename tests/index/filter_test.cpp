@@ -322,18 +322,23 @@ TEST_F(RelationTest, ByRecordNumberAndTheFlagIsKept) {
     select(2);
     EXPECT_TRUE(DBEOFDLL(env));
     EXPECT_TRUE(DBBOFDLL(env));
-    // An index opened on the child later (with the order switched on
-    // afterwards) does not turn the relation into a keyed one.
+    // An index opened on the child later does not turn the relation into
+    // a keyed one, nor remove it (the child had no index list to close).
     ASSERT_EQ(DBINDEXDLL(env, path("items1").c_str(), "ONO"), 0);
+    select(0);
+    ASSERT_EQ(DBGOTODLL(env, 1), 0);
+    EXPECT_EQ(in(2), "103") << "record 1, not the key '001'";
+    ASSERT_EQ(DBRELATIONDLL(env, "2", 2), 0);  // same node, new expression
+    EXPECT_EQ(in(2), "101");
+    // The same when the order is switched on only later.
+    select(2);
     ASSERT_EQ(DBSETORDERDLL(env, -1), 0);
     select(0);
     ASSERT_EQ(DBRELATIONDLL(env, "VAL(CNO)", 2), 0);
     select(2);
     ASSERT_EQ(DBSETORDERDLL(env, 0), -1);
     select(0);
-    ASSERT_EQ(DBGOTODLL(env, 1), 0);
-    EXPECT_EQ(in(2), "103") << "record 1, not the key '001'";
-    ASSERT_EQ(DBRELATIONDLL(env, "2", 2), 0);  // same node, new expression
+    ASSERT_EQ(DBGOTODLL(env, 2), 0);
     EXPECT_EQ(in(2), "101");
 }
 
@@ -410,11 +415,15 @@ TEST_F(RelationTest, ClosingTheChildsIndexesRemovesTheRelation) {
     ASSERT_EQ(DBRELATIONDLL(env, "VAL(ONO) - 100", 2), 0);
     ASSERT_EQ(DBGOTODLL(env, 2), 0);  // order 102 -> item 2
     EXPECT_EQ(in(2), "101");
-    // Closing the child's table removes the relation from its parent.
+    // Closing the child's table removes the relation from its parent, also
+    // for a child without indexes: a table opened there later stays put.
     select(2);
     ASSERT_EQ(DBUSEDLL(env, nullptr), 0);
+    ASSERT_EQ(DBUSEDLL(env, path("items").c_str()), 0);
+    ASSERT_EQ(DBGOTODLL(env, 1), 0);
     select(1);
-    EXPECT_EQ(DBUPDATERELATIONDLL(env), 0);
+    ASSERT_EQ(DBGOTODLL(env, 2), 0);
+    EXPECT_EQ(in(2), "103");
 }
 
 TEST_F(RelationTest, UpdateRelationRepositionsTheChildren) {
