@@ -50,6 +50,7 @@ VDB_API uint32_t VDBGLOBALSIZE(VDBHANDLE handle);
 #include "veldadb/convert.h"
 #include "veldadb/engine.h"
 #include "veldadb/table.h"
+#include "veldadb/table_struct.h"
 #include "veldadb/index.h"
 #include "veldadb/expr.h"
 #include "veldadb/picture.h"
