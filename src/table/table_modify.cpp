@@ -281,11 +281,12 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
     std::snprintf(saved_password, sizeof saved_password, "%s", a.table_password);
 
     int16_t rc = 0;
-    bool memo_closed = false, memo_made = false, area_closed = false;
+    bool memo_closed = false, area_closed = false;
     int guard_new = -1, guard_old = -1;
     {
         Switch sw(env, table);
-        rc = sw.begin(new_files);
+        rc = sw.begin(new_files, memo_needed && !memo_replaces ? std::vector<std::string>{memo}
+                                                               : std::vector<std::string>{});
         if (!rc) {
             PinScope pin(a);
             rc = write_converted(env, a, services, new_table, header, new_length, map);
@@ -297,7 +298,6 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
         if (!rc && memo_needed) {
             const std::string &made = memo_replaces ? new_memo : memo;
             rc = memo::create_file(env, made.c_str());
-            memo_made = !memo_replaces && rc == 0;
             if (!rc) rc = rewrite::flush_file(env, made);
         }
         if (!rc) rc = rewrite::build_indexes(env, services, new_table, saved_password, specs, new_indexes);
@@ -325,7 +325,6 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
         }
         rewrite::release(guard_new);
         rewrite::release(guard_old);
-        if (rc && memo_made && !sw.committed()) file::remove(memo.c_str());
     }
     if (!area_closed) {
         // Nothing was switched: the table goes back to its sharing mode.

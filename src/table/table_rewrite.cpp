@@ -5,6 +5,8 @@
 // Journal (TABLE.$$J), one item a line:
 //     VDBSWITCH
 //     N <path>            a new file of the rewrite (removed unless renamed)
+//     M <path>            a file made under its final name (removed unless
+//                         the switch goes ahead)
 //     R <from>\t<to>      a rename, in order
 //     D <path>            a removal, in order
 //     END                 the journal is complete: the switch goes ahead
@@ -143,6 +145,7 @@ namespace {
 
 struct Journal {
     std::vector<std::string> new_files;
+    std::vector<std::string> made;
     std::vector<std::pair<std::string, std::string>> steps;
     bool complete = false;
 };
@@ -175,6 +178,8 @@ bool read_journal(const std::string &path, Journal &j) {
         std::string rest = line.substr(2);
         if (line[0] == 'N') {
             j.new_files.push_back(rest);
+        } else if (line[0] == 'M') {
+            j.made.push_back(rest);
         } else if (line[0] == 'R') {
             size_t tab = rest.find('\t');
             if (tab != std::string::npos) j.steps.emplace_back(rest.substr(0, tab), rest.substr(tab + 1));
@@ -203,13 +208,17 @@ int16_t settle(Environment &env, const std::string &journal, const Journal &j) {
     }
     for (const std::string &f : j.new_files)
         if (exists(f) && file::remove(f.c_str()) != 0) file::remove(f.c_str());
+    if (!j.complete)
+        for (const std::string &f : j.made)
+            if (exists(f) && file::remove(f.c_str()) != 0) file::remove(f.c_str());
     if (file::remove(journal.c_str()) != 0) file::remove(journal.c_str());
     return 0;
 }
 
-std::string journal_text(const std::vector<std::string> &new_files) {
+std::string journal_text(const std::vector<std::string> &new_files, const std::vector<std::string> &made) {
     std::string t = "VDBSWITCH\n";
     for (const std::string &f : new_files) t += "N " + f + "\n";
+    for (const std::string &f : made) t += "M " + f + "\n";
     return t;
 }
 
@@ -230,18 +239,23 @@ Switch::~Switch() {
     if (committed_ || !begun_) return;
     for (const std::string &f : new_files_)
         if (exists(f)) file::remove(f.c_str());
+    for (const std::string &f : made_)
+        if (exists(f)) file::remove(f.c_str());
     if (exists(journal_)) file::remove(journal_.c_str());
 }
 
-int16_t Switch::begin(const std::vector<std::string> &new_files) {
+int16_t Switch::begin(const std::vector<std::string> &new_files, const std::vector<std::string> &made_in_place) {
     new_files_ = new_files;
-    for (const std::string &f : new_files)
+    made_ = made_in_place;
+    std::vector<std::string> all = new_files;
+    all.insert(all.end(), made_in_place.begin(), made_in_place.end());
+    for (const std::string &f : all)
         if (f.find('\n') != std::string::npos || f.find('\t') != std::string::npos)
             return set_code(env_, 54, f.c_str());
     int fd = -1;
     if (int16_t rc = create_new_file(env_, journal_, &fd)) return rc;
     begun_ = true;
-    return write_all(env_, fd, journal_text(new_files), journal_);
+    return write_all(env_, fd, journal_text(new_files, made_in_place), journal_);
 }
 
 void Switch::rename_later(const std::string &from, const std::string &to) { steps_.emplace_back(from, to); }
@@ -269,6 +283,7 @@ int16_t Switch::commit() {
     committed_ = true;
     Journal j;
     j.new_files = new_files_;
+    j.made = made_;
     j.steps = steps_;
     j.complete = true;
     return settle(env_, journal_, j);

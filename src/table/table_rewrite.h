@@ -47,7 +47,10 @@ public:
 
     // Records the new files in the journal before the first is made, so
     // that a crash leaves names the next open can remove. 37 on failure.
-    int16_t begin(const std::vector<std::string> &new_files);
+    // made_in_place: files made under their final names (where none
+    // existed), kept when the switch goes ahead and removed when it does not.
+    int16_t begin(const std::vector<std::string> &new_files,
+                  const std::vector<std::string> &made_in_place = {});
     void rename_later(const std::string &from, const std::string &to);
     void remove_later(const std::string &path);
     // Completes the journal (flushed), does the renames and removals in
@@ -62,6 +65,7 @@ private:
     std::string table_;
     std::string journal_;
     std::vector<std::string> new_files_;
+    std::vector<std::string> made_;
     std::vector<std::pair<std::string, std::string>> steps_;  // rename from -> to, or remove ("" -> path)
     bool begun_ = false;
     bool committed_ = false;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -99,8 +101,10 @@ inline std::vector<std::string> files_in(const std::string &dir) {
 
 // The index file over the C field of the table is a sound tree holding
 // exactly one key per record: the field's bytes and the record's number.
+// With keys_of_first (a record count), only the records up to it must have
+// their keys, and records after it may lack theirs.
 inline void expect_index_matches(const std::string &index, const std::string &table, const std::string &field,
-                                 const char *password = nullptr) {
+                                 const char *password = nullptr, size_t keys_of_first = SIZE_MAX) {
     Checker c(index);
     ASSERT_TRUE(c.run()) << index << ": " << c.problem;
     RawTable t(table);
@@ -118,6 +122,17 @@ inline void expect_index_matches(const std::string &index, const std::string &ta
     std::vector<Pair> got = c.keys;
     for (Pair &p : got) p.first.resize(f->length, ' ');
     std::sort(got.begin(), got.end(), PairLess{});
+    if (keys_of_first != SIZE_MAX) {
+        std::vector<Pair> extra;
+        std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra),
+                            PairLess{});
+        EXPECT_TRUE(extra.empty()) << index << ": keys of no record";
+        std::vector<Pair> missing;
+        std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing),
+                            PairLess{});
+        for (const Pair &p : missing) EXPECT_GT(p.second, keys_of_first) << index << ": no key for record " << p.second;
+        return;
+    }
     EXPECT_EQ(got, expected) << index;
 }
 
