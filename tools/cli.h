@@ -173,6 +173,12 @@ int cmd_sql(const std::vector<std::string> &args, const Options &opt);
 
 // The memo file beside a table file (".dbt", found without regard to case).
 std::string memo_path(const std::string &table);
+// cmd_struct.cpp: rewrites and text transfer.
+int cmd_pack(const std::vector<std::string> &args, const Options &opt);
+int cmd_zap(const std::vector<std::string> &args, const Options &opt);
+int cmd_modify(const std::vector<std::string> &args, const Options &opt);
+int cmd_export(const std::vector<std::string> &args, const Options &opt);
+int cmd_import(const std::vector<std::string> &args, const Options &opt);
 
 // A memo file's figures as stored: its size, blocks (the last one may be
 // partial) and the header's next free block.

@@ -100,6 +100,24 @@ const Command kCommands[] = {
      "and appends every row. --server is a host or a socket directory; the password\n"
      "comes from PGPASSWORD or ~/.pgpass, never from the command line."},
 #endif
+    {"pack", cmd_pack, "pack TABLE [--index FILE]...",
+     "Removes the deleted records. The table is rewritten beside itself and then takes\n"
+     "its place; the indexes given are rebuilt with it (progress bar on a terminal)."},
+    {"zap", cmd_zap, "zap TABLE [--index FILE]... [--yes]",
+     "Removes every record (and empties the memo file); the indexes given are rebuilt.\n"
+     "Asks first on a terminal; elsewhere --yes is needed."},
+    {"modify", cmd_modify, "modify TABLE 'FIELD LIST' [--index FILE]... [--yes]",
+     "Gives the table a new structure (a field list as for create). Fields of the same\n"
+     "name keep their values, converted where the type changes; new fields are blank.\n"
+     "Shows the old and the new structure and asks first on a terminal; elsewhere --yes\n"
+     "is needed. The indexes given are rebuilt under their names."},
+    {"export", cmd_export, "export TABLE FILE [--index FILE] [--csv]",
+     "Writes the records (deleted ones left out, in the order of --index) as fixed-position\n"
+     "text: one line per record, CR LF, a final 0x1A, memo fields left out. With --csv:\n"
+     "CSV with a header line of field names, as append reads it."},
+    {"import", cmd_import, "import TABLE FILE [--index FILE]...",
+     "Appends one record per line of a fixed-position text file (as export writes it);\n"
+     "the indexes given are kept up to date."},
 };
 
 void print_usage(FILE *out) {

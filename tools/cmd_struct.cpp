@@ -1,0 +1,241 @@
+// veldadb pack, zap, modify, export and import: the commands that rewrite a
+// table or move its records to and from text. The indexes named by --index
+// are opened first, so that they are rebuilt (or updated) with the table.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace vdbtool {
+namespace {
+
+struct StructArgs {
+    std::vector<std::string> positional;
+    std::vector<std::string> indexes;
+    bool yes = false;
+    bool csv = false;
+};
+
+StructArgs parse(const std::vector<std::string> &args, bool allow_csv) {
+    StructArgs out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--index") out.indexes.push_back(option_value(args, i));
+        else if (a.rfind("--index=", 0) == 0) out.indexes.push_back(a.substr(8));
+        else if (a == "--yes" || a == "-y") out.yes = true;
+        else if (allow_csv && a == "--csv") out.csv = true;
+        else if (a.size() > 1 && a[0] == '-' && a != "-") throw UsageError{"unknown option " + a};
+        else out.positional.push_back(a);
+    }
+    return out;
+}
+
+// Asks on a terminal; elsewhere the answer is --yes.
+bool confirmed(const std::string &question, bool yes, const char *command) {
+    if (yes) return true;
+    if (!isatty(STDIN_FILENO))
+        throw UsageError{std::string(command) + ": --yes is needed when standard input is not a terminal"};
+    std::fprintf(stderr, "%s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) return false;
+    return line[0] == 'y' || line[0] == 'Y';
+}
+
+void open_table(Session &s, const StructArgs &a, const Options &opt) {
+    s.use(a.positional[0], opt);
+    if (!a.indexes.empty()) s.use_indexes(a.indexes);
+}
+
+std::string count_text(long n, const char *what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string structure_text(const std::vector<FieldInfo> &fields, const Options &opt) {
+    std::string out;
+    for (const FieldInfo &f : fields) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-10s %c %3d", to_terminal(f.name, opt).c_str(), f.type, f.length);
+        out += line;
+        if (f.type == 'N') out += " " + std::to_string(f.decimals);
+        out += "\n";
+    }
+    return out;
+}
+
+// The structure a field list gives, made by the engine in a scratch
+// directory (so that its rules and errors are the engine's own).
+std::vector<FieldInfo> structure_of(const std::string &list) {
+    char tmpl[] = "/tmp/veldadb_modify_XXXXXX";
+    if (!mkdtemp(tmpl)) throw DataError{std::string("cannot make a scratch directory: ") + std::strerror(errno)};
+    const std::string dir = tmpl;
+    std::vector<FieldInfo> fields;
+    {
+        Session scratch;
+        const std::string t = dir + "/new.dbf";
+        int16_t rc = DBCREATEDLL(scratch.env(), t.c_str(), list.c_str());
+        if (rc == 0) rc = DBUSEDLL(scratch.env(), t.c_str());
+        if (rc == 0) fields = current_fields(scratch.env());
+        std::error_code ec;
+        if (rc != 0) {
+            std::filesystem::remove_all(dir, ec);
+            scratch.check(rc, "the field list");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return fields;
+}
+
+std::string csv_quote(const std::string &v) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The records as CSV with a header line of field names, in the form the
+// append command reads; written beside the name and renamed over it.
+long export_csv(VDBHANDLE env, const std::string &file, const Options &opt) {
+    const std::string partial = file + ".part";
+    FILE *out = std::fopen(partial.c_str(), "wb");
+    if (!out) throw DataError{file + ": cannot write: " + std::strerror(errno)};
+    auto fields = current_fields(env);
+    std::string line;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        std::string name;
+        text_codec().decode(fields[k].name, name, Codec::Mode::kExact);
+        line += (k ? "," : "") + csv_quote(opt.raw ? fields[k].name : name);
+    }
+    line += "\n";
+    long n = 0;
+    bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    for (int16_t rc = DBTOPDLL(env); ok && rc == 0 && !DBEOFDLL(env); rc = DBSKIPDLL(env, 1)) {
+        line.clear();
+        for (size_t k = 0; k < fields.size(); ++k) {
+            Cell c = field_cell(env, static_cast<int>(k), fields[k]);
+            std::string text;
+            if (opt.raw || c.kind == Cell::kNumber || c.kind == Cell::kLogical) text = c.bytes;
+            else text_codec().decode(c.bytes, text, Codec::Mode::kExact);
+            line += (k ? "," : "") + csv_quote(text);
+        }
+        line += "\n";
+        ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+        ++n;
+    }
+    ok = std::fflush(out) == 0 && fsync(fileno(out)) == 0 && ok;
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(partial.c_str(), file.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        std::remove(partial.c_str());
+        throw DataError{file + ": cannot write: " + why};
+    }
+    return n;
+}
+
+}  // namespace
+
+int cmd_pack(const std::vector<std::string> &args, const Options &opt) {
+    StructArgs a = parse(args, false);
+    if (a.positional.size() != 1) throw UsageError{"pack: one table is needed"};
+    Session s;
+    open_table(s, a, opt);
+    const long before = static_cast<long>(DBRECCOUNTDLL(s.env()));
+    s.check(DBPACKDLL(s.env()), a.positional[0] + ": cannot pack");
+    const long after = static_cast<long>(DBRECCOUNTDLL(s.env()));
+    std::printf("%s: packed, %s kept, %ld removed\n", a.positional[0].c_str(), count_text(after, "record").c_str(),
+                before - after);
+    return engine_messages_shown() ? kExitEngine : kExitOk;
+}
+
+int cmd_zap(const std::vector<std::string> &args, const Options &opt) {
+    StructArgs a = parse(args, false);
+    if (a.positional.size() != 1) throw UsageError{"zap: one table is needed"};
+    Session s;
+    open_table(s, a, opt);
+    const long count = static_cast<long>(DBRECCOUNTDLL(s.env()));
+    if (!confirmed("Remove all " + count_text(count, "record") + " of " + a.positional[0] + "?", a.yes, "zap")) {
+        std::printf("%s: left as it was\n", a.positional[0].c_str());
+        return kExitOk;
+    }
+    s.check(DBZAPDLL(s.env()), a.positional[0] + ": cannot empty the table");
+    std::printf("%s: emptied, %ld removed\n", a.positional[0].c_str(), count);
+    return engine_messages_shown() ? kExitEngine : kExitOk;
+}
+
+int cmd_modify(const std::vector<std::string> &args, const Options &opt) {
+    StructArgs a = parse(args, false);
+    if (a.positional.size() != 2) throw UsageError{"modify: a table and a field list are needed"};
+    const std::string list = from_terminal(a.positional[1], "field list");
+    const std::vector<FieldInfo> wanted = structure_of(list);
+    Session s;
+    open_table(s, a, opt);
+    std::printf("%s now:\n%s", a.positional[0].c_str(), structure_text(current_fields(s.env()), opt).c_str());
+    std::printf("%s after the change:\n%s", a.positional[0].c_str(), structure_text(wanted, opt).c_str());
+    std::fflush(stdout);
+    if (!confirmed("Change the structure of " + a.positional[0] + "?", a.yes, "modify")) {
+        std::printf("%s: left as it was\n", a.positional[0].c_str());
+        return kExitOk;
+    }
+    s.check(DBMODIFYSTRUCTDLL(s.env(), list.c_str()), a.positional[0] + ": cannot change the structure");
+    std::printf("%s: structure changed, %s\n", a.positional[0].c_str(),
+                count_text(static_cast<long>(DBRECCOUNTDLL(s.env())), "record").c_str());
+    return engine_messages_shown() ? kExitEngine : kExitOk;
+}
+
+int cmd_export(const std::vector<std::string> &args, const Options &opt) {
+    StructArgs a = parse(args, true);
+    if (a.positional.size() != 2) throw UsageError{"export: a table and a file are needed"};
+    Session s(Session::Mode::kShared);
+    DBSETDLL(s.env(), VDB_SET_SKIP_DELETED, 1);
+    open_table(s, a, opt);
+    long n = 0;
+    if (a.csv) {
+        n = export_csv(s.env(), a.positional[1], opt);
+    } else {
+        s.check(DBCOPYTOTEXTDLL(s.env(), a.positional[1].c_str()), a.positional[1] + ": cannot export");
+        FILE *f = std::fopen(a.positional[1].c_str(), "rb");
+        if (f) {
+            int c, previous = 0;
+            while ((c = std::fgetc(f)) != EOF) {
+                if (c == '\n' && previous == '\r') ++n;
+                previous = c;
+            }
+            std::fclose(f);
+        }
+    }
+    std::printf("%s: %s written to %s\n", a.positional[0].c_str(), count_text(n, "record").c_str(),
+                a.positional[1].c_str());
+    return engine_messages_shown() ? kExitEngine : kExitOk;
+}
+
+int cmd_import(const std::vector<std::string> &args, const Options &opt) {
+    StructArgs a = parse(args, false);
+    if (a.positional.size() != 2) throw UsageError{"import: a table and a text file are needed"};
+    if (access(a.positional[1].c_str(), R_OK) != 0)
+        throw DataError{a.positional[1] + ": cannot read: " + std::strerror(errno)};
+    Session s;
+    open_table(s, a, opt);
+    const long before = static_cast<long>(DBRECCOUNTDLL(s.env()));
+    int16_t rc = DBAPPENDFROMTEXTDLL(s.env(), a.positional[1].c_str());
+    // What was added before a failure stays; it is written in any case.
+    int16_t reset = DBRESETDLL(s.env());
+    s.check(rc, a.positional[1] + ": cannot import");
+    s.check(reset, a.positional[0] + ": cannot write");
+    const long after = static_cast<long>(DBRECCOUNTDLL(s.env()));
+    std::printf("%s: %s added from %s\n", a.positional[0].c_str(), count_text(after - before, "record").c_str(),
+                a.positional[1].c_str());
+    return engine_messages_shown() ? kExitEngine : kExitOk;
+}
+
+}  // namespace vdbtool
