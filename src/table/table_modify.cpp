@@ -232,7 +232,7 @@ std::string memo_path_of(const std::string &table) {
 int16_t modify_structure(Environment &env, const char *field_list, RewriteServices &services) {
     const int area_number = env.current_area;
     WorkArea *ap = env.area(area_number);
-    if (!ap) return set_code(env, 64);
+    if (!ap) return set_code(env, VDB_ERR_NO_TABLE);
     WorkArea &a = *ap;
     if (int16_t rc = dbf_only(env, a)) return rc;
 
@@ -240,7 +240,7 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
     uint32_t new_length = 0;
     bool new_has_memo = false;
     {
-        PinScope pin(a);
+        BufferPin pin(a);
         if (int16_t rc = write_back(env, a)) return rc;
     }
     if (int16_t rc = parse_field_list(env, field_list, descriptors, &new_length, &new_has_memo))
@@ -288,7 +288,7 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
         rc = sw.begin(new_files, memo_needed && !memo_replaces ? std::vector<std::string>{memo}
                                                                : std::vector<std::string>{});
         if (!rc) {
-            PinScope pin(a);
+            BufferPin pin(a);
             rc = write_converted(env, a, services, new_table, header, new_length, map);
         }
         if (!rc && old_has_memo) {
@@ -303,7 +303,7 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
         if (!rc) rc = rewrite::build_indexes(env, services, new_table, saved_password, specs, new_indexes);
         if (!rc) {
             guard_new = rewrite::hold_exclusive(new_table);
-            if (guard_new < 0) rc = set_code(env, 37, new_table.c_str());
+            if (guard_new < 0) rc = set_code(env, VDB_ERR_WRITE, new_table.c_str());
         }
         if (!rc) {
             // The area goes; its file descriptor is kept so that the old

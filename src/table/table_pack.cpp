@@ -27,7 +27,7 @@ using rewrite::Switch;
 int16_t read_header(Environment &env, WorkArea &a, std::vector<uint8_t> &header) {
     header.assign(a.header_length, 0);
     if (file::read_at(a.table_file, 0, header.data(), a.header_length, nullptr) != a.header_length)
-        return set_code(env, 36, a.table_file_name);
+        return set_code(env, VDB_ERR_READ, a.table_file_name);
     return 0;
 }
 
@@ -92,7 +92,7 @@ int16_t write_empty(Environment &env, WorkArea &a, const std::string &name) {
     if (int16_t rc = rewrite::create_new_file(env, name, &fd)) return rc;
     if (file::large_write(&fd, header.data(), a.header_length, nullptr) != a.header_length) {
         file::close(fd, nullptr);
-        return set_code(env, 37, name.c_str());
+        return set_code(env, VDB_ERR_WRITE, name.c_str());
     }
     return rewrite::flush_and_close(env, fd, name);
 }
@@ -107,7 +107,7 @@ enum class Kind { pack, zap };
 
 int16_t rewrite_table(Environment &env, WorkArea &a, RewriteServices &services, Kind kind) {
     if (int16_t rc = dbf_only(env, a)) return rc;
-    PinScope pin(a);
+    BufferPin pin(a);
     if (int16_t rc = write_back(env, a)) return rc;
     if (int16_t rc = rewrite::take_alone(env, a)) return rc;
     const std::string table = rewrite::disk_name(a.table_file_name);
@@ -151,7 +151,7 @@ int16_t rewrite_table(Environment &env, WorkArea &a, RewriteServices &services, 
         if (!rc) rc = rewrite::build_indexes(env, services, new_table, a.table_password, specs, new_indexes);
         if (!rc) {
             guard = rewrite::hold_exclusive(new_table);
-            if (guard < 0) rc = set_code(env, 37, new_table.c_str());
+            if (guard < 0) rc = set_code(env, VDB_ERR_WRITE, new_table.c_str());
         }
         if (!rc && a.indexes && !specs.empty()) {
             rc = a.indexes->close(env, a, false);

@@ -63,7 +63,7 @@ int16_t take_alone(Environment &env, WorkArea &a) {
     if (file::close(a.table_file, &a.table_memory_file) != 0) {
         a.table_file = -1;
         give_back(env, a);
-        return set_code(env, 37, a.table_file_name);
+        return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     }
     a.table_file = -1;
     drop_read_ahead(a);
@@ -72,7 +72,7 @@ int16_t take_alone(Environment &env, WorkArea &a) {
     int fd = -1;
     if (file::open(&fd, &env, name, kShareExclusive | kOpenReadWrite, 0, 0, nullptr, sizeof name) != 0) {
         give_back(env, a);
-        return set_code(env, 204, a.table_file_name);
+        return set_code(env, VDB_ERR_NEEDS_EXCLUSIVE, a.table_file_name);
     }
     a.table_file = fd;
     return 0;
@@ -88,7 +88,7 @@ int16_t give_back(Environment &env, WorkArea &a) {
     if (file::open(&fd, &env, name, static_cast<uint16_t>(a.open_mode | kOpenReadWrite), 0, 0,
                    &a.table_memory_file, sizeof name) != 0) {
         a.table_file = -1;
-        return set_code(env, 56, a.table_file_name);
+        return set_code(env, VDB_ERR_OPEN, a.table_file_name);
     }
     a.table_file = fd;
     file::stamp(env, a.table_file_stamp);
@@ -99,13 +99,13 @@ int16_t give_back(Environment &env, WorkArea &a) {
 
 int16_t create_new_file(Environment &env, const std::string &name, int *fd) {
     char path[kPathSize];
-    if (name.size() + 1 > sizeof path) return set_code(env, 54, name.c_str());
+    if (name.size() + 1 > sizeof path) return set_code(env, VDB_ERR_CREATE, name.c_str());
     std::memcpy(path, name.c_str(), name.size() + 1);
     *fd = -1;
     if (file::open(fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                    sizeof path) != 0) {
         *fd = -1;
-        return set_code(env, 54, name.c_str());
+        return set_code(env, VDB_ERR_CREATE, name.c_str());
     }
     return 0;
 }
@@ -113,16 +113,16 @@ int16_t create_new_file(Environment &env, const std::string &name, int *fd) {
 int16_t flush_and_close(Environment &env, int fd, const std::string &name) {
     bool ok = file::commit(fd, nullptr) == 0;
     file::close(fd, nullptr);
-    return ok ? 0 : set_code(env, 37, name.c_str());
+    return ok ? 0 : set_code(env, VDB_ERR_WRITE, name.c_str());
 }
 
 int16_t flush_file(Environment &env, const std::string &name) {
     char path[kPathSize];
-    if (name.size() + 1 > sizeof path) return set_code(env, 37, name.c_str());
+    if (name.size() + 1 > sizeof path) return set_code(env, VDB_ERR_WRITE, name.c_str());
     std::memcpy(path, name.c_str(), name.size() + 1);
     int fd = -1;
     if (file::open(&fd, &env, path, kShareExclusive | kOpenReadWrite, 0, 0, nullptr, sizeof path) != 0)
-        return set_code(env, 37, name.c_str());
+        return set_code(env, VDB_ERR_WRITE, name.c_str());
     return flush_and_close(env, fd, name);
 }
 
@@ -198,10 +198,10 @@ int16_t settle(Environment &env, const std::string &journal, const Journal &j) {
         for (const auto &[from, to] : j.steps) {
             if (from.empty()) {
                 if (exists(to) && file::remove(to.c_str()) != 0 && file::remove(to.c_str()) != 0 && exists(to))
-                    rc = set_code(env, 37, to.c_str());
+                    rc = set_code(env, VDB_ERR_WRITE, to.c_str());
             } else if (exists(from)) {
                 if (file::rename(from.c_str(), to.c_str()) != 0 && file::rename(from.c_str(), to.c_str()) != 0)
-                    rc = set_code(env, 37, to.c_str());
+                    rc = set_code(env, VDB_ERR_WRITE, to.c_str());
             }
             if (rc) return rc;
         }
@@ -225,7 +225,7 @@ std::string journal_text(const std::vector<std::string> &new_files, const std::v
 int16_t write_all(Environment &env, int fd, const std::string &text, const std::string &name) {
     if (file::large_write(&fd, text.data(), static_cast<uint32_t>(text.size()), nullptr) != text.size()) {
         file::close(fd, nullptr);
-        return set_code(env, 37, name.c_str());
+        return set_code(env, VDB_ERR_WRITE, name.c_str());
     }
     return flush_and_close(env, fd, name);
 }
@@ -251,7 +251,7 @@ int16_t Switch::begin(const std::vector<std::string> &new_files, const std::vect
     all.insert(all.end(), made_in_place.begin(), made_in_place.end());
     for (const std::string &f : all)
         if (f.find('\n') != std::string::npos || f.find('\t') != std::string::npos)
-            return set_code(env_, 54, f.c_str());
+            return set_code(env_, VDB_ERR_CREATE, f.c_str());
     int fd = -1;
     if (int16_t rc = create_new_file(env_, journal_, &fd)) return rc;
     begun_ = true;
@@ -270,10 +270,10 @@ int16_t Switch::commit() {
     std::snprintf(path, sizeof path, "%s", journal_.c_str());
     int fd = -1;
     if (file::open(&fd, &env_, path, kShareExclusive | kOpenReadWrite, 0, 0, nullptr, sizeof path) != 0)
-        return set_code(env_, 37, journal_.c_str());
+        return set_code(env_, VDB_ERR_WRITE, journal_.c_str());
     if (file::seek(fd, 0, 2, nullptr) < 0) {
         file::close(fd, nullptr);
-        return set_code(env_, 37, journal_.c_str());
+        return set_code(env_, VDB_ERR_WRITE, journal_.c_str());
     }
     if (int16_t rc = write_all(env_, fd, tail, journal_)) {
         // The journal may hold part of the tail: without its END it is undone.
@@ -301,10 +301,10 @@ int16_t build_indexes(Environment &env, RewriteServices &services, const std::st
             free_area = n;
             break;
         }
-    if (free_area < 0) return set_code(env, 47);
+    if (free_area < 0) return set_code(env, VDB_ERR_NO_MEMORY);
     int16_t rc = 0;
     {
-        SelectScope select(env, free_area);
+        AreaSelection select(env, free_area);
         rc = open_table(env, new_table.c_str());
         if (rc) return set_code(env, rc);
         WorkArea *t = env.area(free_area);

@@ -16,15 +16,16 @@
 
 #include "engine/environment.h"
 #include "engine/work_area.h"
+#include "veldadb/errors.h"
 
 namespace vdb::table {
 
 // Function numbers of the exports.
-inline constexpr int kFnPack = 18;
-inline constexpr int kFnZap = 44;
-inline constexpr int kFnCopyToText = 55;
-inline constexpr int kFnAppendFromText = 56;
-inline constexpr int kFnModifyStructure = 104;
+inline constexpr int kFnPack = VDB_FN_DBPACK;
+inline constexpr int kFnZap = VDB_FN_DBZAP;
+inline constexpr int kFnCopyToText = VDB_FN_DBCOPYTOTEXT;
+inline constexpr int kFnAppendFromText = VDB_FN_DBAPPENDFROMTEXT;
+inline constexpr int kFnModifyStructure = VDB_FN_DBMODIFYSTRUCT;
 
 // One open index of an area: its full file name and key expression.
 struct IndexSpec {

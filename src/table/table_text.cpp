@@ -69,11 +69,11 @@ int16_t export_lines(Environment &env, WorkArea &a, int fd, const std::string &n
     if (int16_t rc = go_top(env, a)) return rc;
     while (!a.at_end) {
         append_line(a, out);
-        if (out.size() + line > capacity && !flush()) return set_code(env, 37, name.c_str());
+        if (out.size() + line > capacity && !flush()) return set_code(env, VDB_ERR_WRITE, name.c_str());
         if (int16_t rc = skip(env, a, 1)) return rc;
     }
     out.push_back(0x1A);
-    if (!flush()) return set_code(env, 37, name.c_str());
+    if (!flush()) return set_code(env, VDB_ERR_WRITE, name.c_str());
     return 0;
 }
 
@@ -82,8 +82,8 @@ int16_t export_lines(Environment &env, WorkArea &a, int fd, const std::string &n
 int16_t copy_to_text(Environment &env, WorkArea &a, const char *name) {
     if (int16_t rc = dbf_only(env, a)) return rc;
     const std::string target = name ? name : "";
-    if (target.empty()) return set_code(env, 54, "");
-    PinScope pin(a);
+    if (target.empty()) return set_code(env, VDB_ERR_CREATE, "");
+    BufferPin pin(a);
     if (int16_t rc = write_back(env, a)) return rc;
     int16_t rc = 0;
     {
@@ -99,13 +99,13 @@ int16_t copy_to_text(Environment &env, WorkArea &a, const char *name) {
         if (partial.size() + 1 > sizeof open_name ||
             file::open(&fd, &env, open_name, kOpenCreate | kShareDenyNone | kOpenWrite, 0, 0, nullptr,
                        sizeof open_name) != 0)
-            return set_code(env, 54, target.c_str());
+            return set_code(env, VDB_ERR_CREATE, target.c_str());
         rc = export_lines(env, a, fd, target);
-        if (!rc && file::commit(fd, nullptr) != 0) rc = set_code(env, 37, target.c_str());
+        if (!rc && file::commit(fd, nullptr) != 0) rc = set_code(env, VDB_ERR_WRITE, target.c_str());
         file::close(fd, nullptr);
         if (!rc && file::rename(partial.c_str(), path.c_str()) != 0 &&
             file::rename(partial.c_str(), path.c_str()) != 0)
-            rc = set_code(env, 37, target.c_str());
+            rc = set_code(env, VDB_ERR_WRITE, target.c_str());
         if (rc && rewrite::exists(partial)) file::remove(partial.c_str());
     }
     // The records read during the export held "."; buffer A is read again in
@@ -197,15 +197,15 @@ int16_t append_from_text(Environment &env, WorkArea &a, const char *name) {
     const std::string source = name ? name : "";
     char path[kPathSize];
     int fd = -1;
-    if (source.empty() || source.size() + 1 > sizeof path) return set_code(env, 100, source.c_str());
+    if (source.empty() || source.size() + 1 > sizeof path) return set_code(env, VDB_ERR_TEXT_FILE, source.c_str());
     std::memcpy(path, source.c_str(), source.size() + 1);
     if (file::open(&fd, &env, path, kShareDenyNone | kOpenRead, 0, 0, nullptr, sizeof path) != 0)
-        return set_code(env, 100, source.c_str());
+        return set_code(env, VDB_ERR_TEXT_FILE, source.c_str());
     if (a.record_length < 2) {
         file::close(fd, nullptr);
-        return set_code(env, 47);
+        return set_code(env, VDB_ERR_NO_MEMORY);
     }
-    PinScope pin(a);
+    BufferPin pin(a);
     std::vector<uint8_t> buffer(kBufferBytes - 1);
     LineStore lines(env, a, convert_numbers);
     int16_t rc = 0;
@@ -216,9 +216,9 @@ int16_t append_from_text(Environment &env, WorkArea &a, const char *name) {
         for (uint32_t i = 0; i < n && going; ++i) going = lines.take(buffer[i]);
     }
     if (going) going = lines.finish();
-    if (!going) rc = env.error_code ? env.error_code : 37;
+    if (!going) rc = env.error_code ? env.error_code : VDB_ERR_WRITE;
     file::close(fd, nullptr);
-    return rc ? set_code(env, rc) : set_code(env, 0);
+    return set_code(env, rc);
 }
 
 }  // namespace vdb::table

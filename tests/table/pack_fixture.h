@@ -24,7 +24,7 @@
 // The structural checker of NTX files, kept apart: its file helpers have
 // the names of the table fixture's.
 namespace ntx {
-#include "btree/ntx_checker.h"
+#include "index/ntx_checker.h"
 }  // namespace ntx
 
 namespace vdbtest {
