@@ -116,6 +116,19 @@ protected:
             DBTHEENDDLL(&env);
         }
         Files now = snapshot();
+        if (crashed) {
+            // The run and output files "$TXXXXXX" of an index build that was
+            // ended are the index build's to remove (at its next build in the
+            // directory); they are removed here.
+            for (auto it = now.begin(); it != now.end();) {
+                if (it->first.rfind("$T", 0) == 0) {
+                    std::filesystem::remove(path(it->first));
+                    it = now.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
         const bool text_op = std::string(GetParam().name).find("text") != std::string::npos;
         if (text_op) {
             check_text(rc, now, crashed);
