@@ -301,6 +301,9 @@ int16_t close_all(Environment &env) {
 
 // Reopens a detached area's files (DBPOPDLL); the area is not yet placed.
 int16_t reattach_files(Environment &env, WorkArea &a) {
+    // An SQL area has no table file: its driver kept the channels open while
+    // the area was detached.
+    if (a.is_sql()) return set_code(env, 0);
     int fd = -1;
     char name[kPathSize];
     std::memcpy(name, a.table_file_name, sizeof name);

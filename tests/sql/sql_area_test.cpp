@@ -334,6 +334,17 @@ TEST_F(SqlArea, BottomAndGoTo) {
     EXPECT_EQ(id(), 2);
 }
 
+TEST_F(SqlArea, PushAndPopKeepTheRowsAndTheirPlace) {
+    open(6);
+    ASSERT_EQ(DBGOTODLL(h, 3), 0);
+    VDBHANDLE pushed = DBPUSHDLL(h);
+    ASSERT_NE(pushed, 0u);
+    ASSERT_EQ(DBPOPDLL(h, pushed), 0);  // an SQL area has no table file to reopen
+    EXPECT_EQ(id(), 3);
+    ASSERT_EQ(DBSKIPDLL(h, 1), 0);
+    EXPECT_EQ(id(), 4);
+}
+
 TEST_F(SqlArea, EmptyResultIsAtEnd) {
     open(0);
     EXPECT_EQ(DBEOFDLL(h), 1);
