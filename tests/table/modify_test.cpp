@@ -190,3 +190,47 @@ TEST_F(SharedModify, AnotherHolderGives204) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memo texts read back after a structure change that keeps the memo field,
+// after pack, and after zap (an empty memo file the area writes to at once).
+class MemoRewrite : public vdbtest::TableTest {
+protected:
+    std::string memo(int16_t f) {
+        char buf[4096];
+        int32_t n = DBGETFIELDDLL(env_, f, buf, sizeof buf);
+        return std::string(buf, static_cast<size_t>(n < 0 ? 0 : n));
+    }
+};
+
+TEST_F(MemoRewrite, TextsSurviveModifyAndPack) {
+    create_and_use("t", "NAME C 4 NOTE M");
+    const std::string long_text(1500, 'L');
+    append({"a"});
+    ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "first text", 10), 0);
+    append({"b"});
+    ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, long_text.c_str(), static_cast<int32_t>(long_text.size())), 0);
+    append({"c"});
+    ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "third", 5), 0);
+    ASSERT_EQ(DBGOTODLL(env_, 1), 0);
+    ASSERT_EQ(DBDELETEDLL(env_, 1), 0);
+    ASSERT_EQ(DBMODIFYSTRUCTDLL(env_, "NOTE M NAME C 6"), 0);
+    ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+    EXPECT_EQ(memo(0), long_text);
+    ASSERT_EQ(DBPACKDLL(env_), 0);
+    EXPECT_EQ(DBRECCOUNTDLL(env_), 2u);
+    ASSERT_EQ(DBGOTODLL(env_, 1), 0);
+    EXPECT_EQ(memo(0), long_text);
+    ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+    EXPECT_EQ(memo(0), "third");
+    ASSERT_EQ(DBZAPDLL(env_), 0);
+    append({"", "d"});
+    ASSERT_EQ(DBSETMEMFIELDDLL(env_, 0, "after zap", 9), 0);
+    ASSERT_EQ(DBRESETDLL(env_), 0);
+    ASSERT_EQ(DBGOTODLL(env_, 1), 0);
+    EXPECT_EQ(memo(0), "after zap");
+    EXPECT_EQ(vdbtest::files_in(dir_), (std::vector<std::string>{"t.dbf", "t.dbt"}));
+}
+
+}  // namespace
