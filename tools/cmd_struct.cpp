@@ -196,9 +196,12 @@ int cmd_modify(const std::vector<std::string> &args, const Options &opt) {
 int cmd_export(const std::vector<std::string> &args, const Options &opt) {
     StructArgs a = parse(args, true);
     if (a.positional.size() != 2) throw UsageError{"export: a table and a file are needed"};
+    // The table is only read (opened read-only and shared, so that it can be
+    // exported while another program uses it); the text file is written.
     Session s(Session::Mode::kShared);
     DBSETDLL(s.env(), VDB_SET_SKIP_DELETED, 1);
     open_table(s, a, opt);
+    VDBSETREADONLY(0);
     long n = 0;
     if (a.csv) {
         n = export_csv(s.env(), a.positional[1], opt);

@@ -1,0 +1,86 @@
+// veldadb pack, zap, modify, export and import: the records and indexes
+// after each, the confirmation rules, and the text and CSV files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+using vdb::test::read_file;
+using vdb::test::write_file;
+
+struct Output {
+    int code = -1;
+    std::string out;
+};
+
+class StructTool : public ::testing::Test {
+protected:
+    Output tool(const std::string &args) {
+        std::string out = dir_ / ".out";
+        std::string cmd = "cd '" + dir_.path() + "' && '" VDB_TOOL_PATH "' " + args + " </dev/null >'" + out + "' 2>&1";
+        int st = std::system(cmd.c_str());
+        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(out)};
+    }
+    void SetUp() override {
+        ASSERT_EQ(tool("create t 'NAME C 6 AGE N 3 0 BORN D'").code, 0);
+        write_file(dir_ / "t.csv", "NAME,AGE,BORN\ncid,30,1990-01-02\nann,7,2019-05-06\nbob,42,\n");
+        ASSERT_EQ(tool("append t t.csv").code, 0);
+        ASSERT_EQ(tool("index t t.ntx NAME").code, 0);
+    }
+    vdb::test::ScratchDir dir_{"vdb_struct_tool"};
+};
+
+TEST_F(StructTool, PackZapAndModifyKeepTheIndexSound) {
+    // Delete one record through a script, then pack with the index.
+    write_file(dir_ / "del.prg", "USE(\"t\"); GOTO(2); DELETERECORD(); USE()");
+    ASSERT_EQ(tool("run del.prg").code, 0);
+    Output r = tool("pack t --index t.ntx");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "t: packed, 2 records kept, 1 removed\n");
+    r = tool("check t t.ntx");
+    EXPECT_EQ(r.code, 0) << r.out;
+
+    r = tool("modify t 'NAME C 10 AGE N 6 2 BORN D' --index t.ntx");
+    EXPECT_EQ(r.code, 2) << r.out;  // not on a terminal: --yes needed
+    r = tool("modify t 'NAME C 10 AGE N 6 2 BORN D' --index t.ntx --yes");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("t now:\n  NAME       C   6\n  AGE        N   3 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("t after the change:\n  NAME       C  10\n  AGE        N   6 2\n"), std::string::npos) << r.out;
+    EXPECT_EQ(tool("check t t.ntx").code, 0);
+    r = tool("list t --index t.ntx --csv");
+    EXPECT_EQ(r.out, "RECNO,NAME,AGE,BORN\n2,bob,42.00,\n1,cid,30.00,1990-01-02\n");
+    EXPECT_EQ(tool("modify t 'NAME Q' --yes").code, 1);
+
+    EXPECT_EQ(tool("zap t --index t.ntx").code, 2);
+    r = tool("zap t --index t.ntx --yes");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "t: emptied, 2 removed\n");
+    EXPECT_EQ(tool("check t t.ntx").out, "t.ntx: ok, 0 keys in order\n");
+}
+
+TEST_F(StructTool, ExportAndImport) {
+    Output r = tool("export t t.txt --index t.ntx");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "t: 3 records written to t.txt\n");
+    EXPECT_EQ(read_file(dir_ / "t.txt"), "ann     720190506\r\nbob    42        \r\ncid    3019900102\r\n\x1A");
+    r = tool("import t t.txt --index t.ntx");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "t: 3 records added from t.txt\n");
+    EXPECT_EQ(tool("check t t.ntx").code, 0);
+
+    // CSV with a header line, read back by append.
+    r = tool("export t t2.csv --csv");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(dir_ / "t2.csv").substr(0, 41), "NAME,AGE,BORN\ncid,30,1990-01-02\nann,7,201");
+    ASSERT_EQ(tool("create u 'NAME C 6 AGE N 3 0 BORN D'").code, 0);
+    ASSERT_EQ(tool("append u t2.csv").code, 0);
+    EXPECT_EQ(tool("list u --csv").out, tool("list t --csv").out);
+    EXPECT_EQ(tool("import t missing.txt").code, 1);
+}
+
+}  // namespace
