@@ -42,7 +42,7 @@ struct Fixture {
     static bool deleted(int i) { return i % 10 < 3; }
     static void row(int i, char *name, char *code, char *amount, char *day) {
         std::snprintf(name, 21, "customer %-11d", i);
-        std::snprintf(code, 9, "C%07d", (i * 7919) % 10000000);
+        std::snprintf(code, 9, "C%07lld", (static_cast<long long>(i) * 7919) % 10000000);
         std::snprintf(amount, 11, "%10.2f", (i % 100000) / 4.0);
         std::snprintf(day, 9, "%04d%02d%02d", 1950 + i % 70, 1 + i % 12, 1 + i % 28);
     }

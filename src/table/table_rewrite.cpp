@@ -23,6 +23,7 @@
 
 #include "engine/file_layer.h"
 #include "platform/byte_order.h"
+#include "platform/posix_file.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -301,7 +302,7 @@ int16_t build_indexes(Environment &env, RewriteServices &services, const std::st
             free_area = n;
             break;
         }
-    if (free_area < 0) return set_code(env, VDB_ERR_NO_MEMORY);
+    if (free_area < 0) return set_code(env, VDB_ERR_NO_FREE_AREA);
     int16_t rc = 0;
     {
         AreaSelection select(env, free_area);
@@ -355,7 +356,8 @@ std::string rewrite_index_name(const std::string &index_path) { return index_pat
 
 int16_t finish_switch(Environment &env, const char *table_path) {
     std::string table = rewrite::disk_name(table_path);
-    if (table.empty() || !rewrite::exists(rewrite_journal_name(table))) return 0;
+    // A read-only opener changes nothing on disk; the next writer settles.
+    if (os::read_only() || table.empty() || !rewrite::exists(rewrite_journal_name(table))) return 0;
     // A program that holds the table is in the middle of its own switch (or
     // works on the table): its journal is not ours to settle.
     if (rewrite::exists(table)) {
