@@ -116,6 +116,38 @@ TEST_F(PackTest, KeepsOnlyTheMemosRecordsPointTo) {
     EXPECT_EQ(read_file(dbt()), packed);
 }
 
+struct Progress {
+    std::string message, second;
+    int32_t total = 0;
+    int paints = 0, destroyed = 0;
+};
+Progress g_progress;
+int g_token;
+
+TEST_F(PackTest, DrivesTheProgressWindow) {
+    fill(30);
+    VDBUI ui{};
+    ui.progress_create = [](void *, uint16_t, const char *, const char *, const char *second, const char *message,
+                            int32_t total, int16_t) -> void * {
+        g_progress.message = message ? message : "";
+        g_progress.second = second ? second : "";
+        g_progress.total = total;
+        return &g_token;
+    };
+    ui.progress_paint = [](void *, void *, int32_t, int32_t) { ++g_progress.paints; };
+    ui.progress_destroy = [](void *, void *) { ++g_progress.destroyed; };
+    g_progress = {};
+    DBSETDLL(env_, VDB_SET_PROGRESS_STEP, 1);
+    VDBSETUI(&ui);
+    EXPECT_EQ(pack(), 0);
+    VDBSETUI(nullptr);
+    EXPECT_EQ(g_progress.message, "Packing Memo File...");
+    EXPECT_EQ(g_progress.second, path("notes.$$$"));
+    EXPECT_EQ(g_progress.total, 30);
+    EXPECT_GT(g_progress.paints, 0);
+    EXPECT_EQ(g_progress.destroyed, 1);
+}
+
 TEST_F(PackTest, TwoRecordsSharingABlockGetACopyEach) {
     append_memo("shared text");
     std::string digits = raw_field();
