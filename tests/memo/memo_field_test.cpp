@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "memo_support.h"
+#include "engine/environment.h"
 #include "engine/error.h"
+#include "memo/dbt_file.h"
 #include "support/fault_injection.h"
 
 namespace {
@@ -228,6 +230,22 @@ TEST_F(MemoTest, FailedWritesKeepTheOldMemo) {
             ASSERT_EQ(DBGOTODLL(env_, 1), 0);
         }
     }
+}
+
+// 208 names the memo file that cannot be opened, 206 the one that cannot
+// be created.
+TEST_F(MemoTest, OpenAndCreateErrorsNameTheMemoFile) {
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    std::string moved = path("elsewhere.dbt");
+    ASSERT_EQ(std::rename(dbt().c_str(), moved.c_str()), 0);
+    EXPECT_EQ(DBUSEDLL(env_, dbf().c_str()), 208);
+    EXPECT_EQ(std::string(vdb::error_context().file_name), dbt());
+    ASSERT_EQ(std::rename(moved.c_str(), dbt().c_str()), 0);
+    ASSERT_EQ(DBUSEDLL(env_, dbf().c_str()), 0);
+    vdb::Environment *env = vdb::environment_of(env_);
+    std::string missing = path("no/such/dir/x.dbt");
+    EXPECT_EQ(vdb::memo::create_file(*env, missing.c_str()), 206);
+    EXPECT_EQ(std::string(vdb::error_context().file_name), missing);
 }
 
 }  // namespace
