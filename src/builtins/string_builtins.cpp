@@ -199,7 +199,9 @@ void edge(Machine &m, bool from_right) {
     s.push();
 }
 
-void change_case(Machine &m, void (*convert_bytes)(char *, size_t)) {
+// The result is written straight from the argument through the case table,
+// one pass over the bytes.
+void change_case(Machine &m, void (*convert_bytes)(const char *, char *, size_t)) {
     Held s = pop_held(m, 'C');
     int32_t len = length_of(*s);
     if (len == 0) {
@@ -207,8 +209,7 @@ void change_case(Machine &m, void (*convert_bytes)(char *, size_t)) {
         return;
     }
     Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
-    std::memcpy(out.data, s->data, static_cast<size_t>(len));
-    convert_bytes(out.data, static_cast<size_t>(len));
+    convert_bytes(s->data, out.data, static_cast<size_t>(len));
     m.push(out);
 }
 
@@ -216,8 +217,8 @@ void change_case(Machine &m, void (*convert_bytes)(char *, size_t)) {
 
 void left(Machine &m, int) { edge(m, false); }
 void right(Machine &m, int) { edge(m, true); }
-void lower(Machine &m, int) { change_case(m, [](char *p, size_t n) { ansi_lower(p, n); }); }
-void upper(Machine &m, int) { change_case(m, [](char *p, size_t n) { ansi_upper(p, n); }); }
+void lower(Machine &m, int) { change_case(m, ansi_lower_copy); }
+void upper(Machine &m, int) { change_case(m, ansi_upper_copy); }
 
 void at(Machine &m, int) {
     Held s = pop_held(m, 'C');

@@ -212,7 +212,43 @@ void op_not(Machine &m) {
     m.push_logical(!m.logical(*v));
 }
 
+// Replaces the two operands on top of the stack by a logical result, in the
+// order the general path uses: the result takes the left operand's slot,
+// then the left and the right operand are released.
+void replace_pair_with_logical(Machine &m, bool flag) {
+    Item result = m.make_temp('L', 1, 0);
+    *result.data = flag ? 'T' : 'F';
+    const int n = m.stack_count;
+    Item l = m.stack[n - 2];
+    Item r = m.stack[n - 1];
+    m.stack[n - 2] = result;
+    m.stack_count = static_cast<uint16_t>(n - 1);
+    m.release(l);
+    m.release(r);
+}
+
 void op_compare(Machine &m, uint8_t relation) {
+    // Operands that cannot fail are compared where they stand on the stack.
+    if (m.stack_count >= 2) {
+        const Item &rr = m.stack[m.stack_count - 1];
+        const Item &ll = m.stack[m.stack_count - 2];
+        const char lt = ll.type, rt = rr.type;
+        int c = 0;
+        bool known = true;
+        if (is_number(lt) && is_number(rt)) {
+            double a = m.number(ll), b = m.number(rr);
+            c = a > b ? 1 : (a < b ? -1 : 0);
+        } else if (lt == rt && (lt == 'C' || lt == 'D')) {
+            c = compare_text(ll, rr);
+        } else {
+            known = false;
+        }
+        if (known) {
+            uint8_t bit = c > 0 ? rel::Greater : (c < 0 ? rel::Less : rel::Equal);
+            replace_pair_with_logical(m, (bit & relation) != 0);
+            return;
+        }
+    }
     Operand r(m), l(m);
     char lt = l->type, rt = r->type;
     int c = 0;
@@ -244,6 +280,15 @@ void op_contains(Machine &m) {
 }
 
 void op_and_or(Machine &m, bool is_and) {
+    if (m.stack_count >= 2) {
+        const Item &rr = m.stack[m.stack_count - 1];
+        const Item &ll = m.stack[m.stack_count - 2];
+        if (ll.type == 'L' && rr.type == 'L') {
+            bool a = m.logical(ll);
+            replace_pair_with_logical(m, (is_and ? !a : a) ? a : m.logical(rr));
+            return;
+        }
+    }
     Operand r(m), l(m);
     bool a = m.logical(*l);
     if (is_and ? !a : a) {

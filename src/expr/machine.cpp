@@ -38,17 +38,9 @@ void Machine::raise(int16_t code) { throw EngineError{code}; }
 
 // ---- stack -------------------------------------------------------------
 
-void Machine::push(const Item &item) {
-    if (stack_count >= kStackSize) {
-        set_error_count(kStackSize);
-        raise(VDB_ERR_STACK_FULL);
-    }
-    stack[stack_count++] = item;
-}
-
-Item Machine::pop() {
-    if (stack_count == 0) raise(VDB_ERR_STACK_EMPTY);
-    return stack[--stack_count];
+void Machine::stack_full() {
+    set_error_count(kStackSize);
+    raise(VDB_ERR_STACK_FULL);
 }
 
 Item Machine::pop_type(char type) {
@@ -163,7 +155,7 @@ char *Machine::add_temp(uint32_t bytes, int16_t *source, VDBHANDLE *handle) {
     return static_cast<char *>(mem::lock(h));
 }
 
-Item Machine::make_temp(char type, uint32_t length, int decimals) {
+Item Machine::make_temp_slow(char type, uint32_t length, int decimals) {
     Item it{};
     it.type = type;
     it.length = length;
@@ -179,21 +171,7 @@ Item Machine::make_temp(char type, uint32_t length, int decimals) {
 void Machine::push_temp(char type, const void *data, uint32_t length, int decimals) {
     Item it = make_temp(type, length, decimals);
     if (length && data) std::memmove(it.data, data, length);
-    try {
-        push(it);
-    } catch (...) {
-        release(it);
-        throw;
-    }
-}
-
-void Machine::push_number(double value, int decimals) {
-    push_temp('R', &value, sizeof value, decimals);
-}
-
-void Machine::push_logical(bool flag) {
-    char c = flag ? 'T' : 'F';
-    push_temp('L', &c, 1, 0);
+    push_owned(it);
 }
 
 void Machine::push_empty() {
@@ -204,7 +182,7 @@ void Machine::push_empty() {
     push(it);
 }
 
-void Machine::release(Item &item) {
+void Machine::release_owned(Item &item) {
     switch (item.source) {
     case kSourceBlock:
         if (item.type == 'O' && !item.handle) {

@@ -21,9 +21,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/error.h"
+#include "veldadb/errors.h"
 #include "veldadb.h"
 
 namespace vdb {
@@ -99,8 +101,16 @@ struct Machine {
     [[noreturn]] void raise(int16_t code);
 
     // ---- stack -----------------------------------------------------------
-    void push(const Item &item);              // 514 when full
-    Item pop();                               // 506 when empty
+    // push and pop are inline: they run several times for every operator of
+    // every record a filter tests.
+    void push(const Item &item) {             // 514 when full
+        if (stack_count >= kStackSize) [[unlikely]] stack_full();
+        stack[stack_count++] = item;
+    }
+    Item pop() {                              // 506 when empty
+        if (stack_count == 0) [[unlikely]] raise(VDB_ERR_STACK_EMPTY);
+        return stack[--stack_count];
+    }
     Item pop_type(char type);                 // pops, then 507 when the type differs
     Item &peek(int n = 1);                    // n-th from the top (1 = top); 506 beyond
     void drop(int n);                         // removes n items, releasing nothing
@@ -115,17 +125,48 @@ struct Machine {
     Item pop_text();                          // C, or M loaded; 507 otherwise
 
     // ---- results ---------------------------------------------------------
-    void push_number(double value, int decimals);
-    void push_logical(bool flag);
+    void push_number(double value, int decimals) {
+        Item it = make_temp('R', sizeof value, decimals);
+        std::memcpy(it.data, &value, sizeof value);
+        push_owned(it);
+    }
+    void push_logical(bool flag) {
+        Item it = make_temp('L', 1, 0);
+        *it.data = flag ? 'T' : 'F';
+        push_owned(it);
+    }
     void push_temp(char type, const void *data, uint32_t length, int decimals);
     void push_empty();                        // empty C constant
     // An item of the given type with `length` bytes of fresh storage
     // (scratch area or own block; 47 when out of memory), not yet pushed.
-    Item make_temp(char type, uint32_t length, int decimals);
+    Item make_temp(char type, uint32_t length, int decimals) {
+        if (length && static_cast<uint32_t>(scratch_fill) + length <= kScratchSize) [[likely]] {
+            Item it{};
+            it.type = type;
+            it.length = length;
+            it.decimals = static_cast<int8_t>(decimals < -128 ? -128 : (decimals > 127 ? 127 : decimals));
+            it.source = kSourceScratch;
+            it.data = reinterpret_cast<char *>(scratch) + scratch_fill;
+            scratch_fill = static_cast<uint16_t>(scratch_fill + length);
+            return it;
+        }
+        return make_temp_slow(type, length, decimals);
+    }
     // Temporary space: pointer to `bytes` bytes; source and handle describe it.
     char *add_temp(uint32_t bytes, int16_t *source, VDBHANDLE *handle);
     // Releases what a popped item owns (own blocks, pictures, element pins).
-    void release(Item &item);
+    // Items that own nothing (constants, field references, scratch values
+    // other than pictures) are only marked as released, inline.
+    void release(Item &item) {
+        const int16_t source = item.source;
+        if (source == kSourceBlock || source == kSourceVariable ||
+            (source == kSourceScratch && item.type == 'P')) [[unlikely]] {
+            release_owned(item);
+            return;
+        }
+        item.handle = 0;
+        item.source = kSourceCode;
+    }
 
     // ---- values ----------------------------------------------------------
     void load_memo(Item &item);               // memo/picture/OLE field reference loaded in place
@@ -160,6 +201,19 @@ struct Machine {
     // ---- running ---------------------------------------------------------
     // Runs code until its opcode 0 (a nested run: no abort point of its own).
     void run(const uint8_t *code);
+
+private:
+    [[noreturn]] void stack_full();           // sets the error count, raises 514
+    Item make_temp_slow(char type, uint32_t length, int decimals);
+    void release_owned(Item &item);
+    // Pushes a temporary; when the push fails, what it owns is released.
+    void push_owned(Item &item) {
+        if (stack_count >= kStackSize) [[unlikely]] {
+            release(item);
+            stack_full();
+        }
+        stack[stack_count++] = item;
+    }
 };
 
 }  // namespace vdb::expr

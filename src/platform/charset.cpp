@@ -7,13 +7,13 @@ namespace {
 
 // Latin-1 letters: 0xC0-0xDE upper case and 0xE0-0xFE lower case, except
 // the multiplication and division signs. 0xDF (sharp s) has no upper case.
-bool latin_upper(unsigned char u) { return u >= 0xC0 && u <= 0xDE && u != 0xD7; }
-bool latin_lower(unsigned char u) { return u >= 0xE0 && u <= 0xFE && u != 0xF7; }
+constexpr bool latin_upper(unsigned char u) { return u >= 0xC0 && u <= 0xDE && u != 0xD7; }
+constexpr bool latin_lower(unsigned char u) { return u >= 0xE0 && u <= 0xFE && u != 0xF7; }
 
 // The Windows-1252 letters outside Latin-1: S, OE and Z with caron or
 // ligature (0x8A/0x9A, 0x8C/0x9C, 0x8E/0x9E) and Y with diaeresis
 // (0x9F/0xFF).
-unsigned char cp1252_upper(unsigned char u) {
+constexpr unsigned char cp1252_upper(unsigned char u) {
     switch (u) {
     case 0x9A: return 0x8A;
     case 0x9C: return 0x8C;
@@ -23,7 +23,7 @@ unsigned char cp1252_upper(unsigned char u) {
     }
 }
 
-unsigned char cp1252_lower(unsigned char u) {
+constexpr unsigned char cp1252_lower(unsigned char u) {
     switch (u) {
     case 0x8A: return 0x9A;
     case 0x8C: return 0x9C;
@@ -33,21 +33,31 @@ unsigned char cp1252_lower(unsigned char u) {
     }
 }
 
+constexpr unsigned char upper_of(unsigned char u) {
+    if (u >= 'a' && u <= 'z') return static_cast<unsigned char>(u - 32);
+    if (latin_lower(u)) return static_cast<unsigned char>(u - 32);
+    return cp1252_upper(u);
+}
+
+constexpr unsigned char lower_of(unsigned char u) {
+    if (u >= 'A' && u <= 'Z') return static_cast<unsigned char>(u + 32);
+    if (latin_upper(u)) return static_cast<unsigned char>(u + 32);
+    return cp1252_lower(u);
+}
+
+template <class Map>
+constexpr std::array<unsigned char, 256> make_table(Map map) {
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = map(static_cast<unsigned char>(i));
+    return t;
+}
+
 }  // namespace
 
-char ansi_upper(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 'a' && u <= 'z') return static_cast<char>(u - 32);
-    if (latin_lower(u)) return static_cast<char>(u - 32);
-    return static_cast<char>(cp1252_upper(u));
-}
-
-char ansi_lower(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 'A' && u <= 'Z') return static_cast<char>(u + 32);
-    if (latin_upper(u)) return static_cast<char>(u + 32);
-    return static_cast<char>(cp1252_lower(u));
-}
+namespace charset_detail {
+constexpr std::array<unsigned char, 256> kUpper = make_table(upper_of);
+constexpr std::array<unsigned char, 256> kLower = make_table(lower_of);
+}  // namespace charset_detail
 
 char *ansi_upper(char *text) {
     if (!text) return text;
@@ -63,12 +73,22 @@ char *ansi_lower(char *text) {
 
 void ansi_upper(char *text, size_t count) {
     if (!text) return;
-    for (size_t i = 0; i < count; ++i) text[i] = ansi_upper(text[i]);
+    ansi_upper_copy(text, text, count);
 }
 
 void ansi_lower(char *text, size_t count) {
     if (!text) return;
-    for (size_t i = 0; i < count; ++i) text[i] = ansi_lower(text[i]);
+    ansi_lower_copy(text, text, count);
+}
+
+void ansi_upper_copy(const char *in, char *out, size_t count) {
+    const unsigned char *t = charset_detail::kUpper.data();
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(t[static_cast<unsigned char>(in[i])]);
+}
+
+void ansi_lower_copy(const char *in, char *out, size_t count) {
+    const unsigned char *t = charset_detail::kLower.data();
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(t[static_cast<unsigned char>(in[i])]);
 }
 
 bool is_alpha(char c) {
