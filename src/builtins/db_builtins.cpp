@@ -20,6 +20,7 @@
 #include "index/order.h"
 #include "index/progress.h"
 #include "index/relations.h"
+#include "index/rewrite_services.h"
 #include "index/search.h"
 #include "index/seek.h"
 #include "index/use.h"
@@ -27,6 +28,7 @@
 #include "platform/charset.h"
 #include "sql/sql_api.h"
 #include "table/internal.h"
+#include "table/table_struct.h"
 #include "table/table_api.h"
 #include "veldadb/errors.h"
 
@@ -379,6 +381,22 @@ void useindex(Machine &m, int nargs) {
     }
     on_current(env, VDB_FN_DBUSEINDEX, [&](Environment &e, WorkArea &a) {
         return index::use_indexes(e, a, list.empty() ? nullptr : list.c_str());
+    });
+    m.push_empty();
+}
+
+void pack(Machine &m, int nargs) {
+    on_current(engine(m, nargs), VDB_FN_DBPACK, [](Environment &e, WorkArea &a) -> int16_t {
+        index::IndexRewriteServices services;
+        return table::pack_table(e, a, services);
+    });
+    m.push_empty();
+}
+
+void zap(Machine &m, int nargs) {
+    on_current(engine(m, nargs), VDB_FN_DBZAP, [](Environment &e, WorkArea &a) -> int16_t {
+        index::IndexRewriteServices services;
+        return table::zap_table(e, a, services);
     });
     m.push_empty();
 }

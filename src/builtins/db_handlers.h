@@ -31,6 +31,8 @@ void select_area(Machine &m, int nargs);
 void use(Machine &m, int nargs);
 void index(Machine &m, int nargs);
 void useindex(Machine &m, int nargs);
+void pack(Machine &m, int nargs);
+void zap(Machine &m, int nargs);
 void packmemo(Machine &m, int nargs);
 void reindex(Machine &m, int nargs);
 void top(Machine &m, int nargs);

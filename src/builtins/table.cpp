@@ -104,9 +104,9 @@ const BuiltinRow kBuiltinRows[kBuiltinCount] = {
     VDB_ROW("INDEX", 2, h::index),
     VDB_ROW("USEINDEX", 0, h::useindex),  // 70
     VDB_ROW("USEINDEX", 1, h::useindex),
-    VDB_ROW("PACK", 0, h::not_available),
+    VDB_ROW("PACK", 0, h::pack),
     VDB_ROW("PACKMEMO", 0, h::packmemo),
-    VDB_ROW("ZAP", 0, h::not_available),
+    VDB_ROW("ZAP", 0, h::zap),
     VDB_ROW("REINDEX", 0, h::reindex),
     VDB_ROW("TOP", 0, h::top),
     VDB_ROW("TOP", 1, h::top_query),

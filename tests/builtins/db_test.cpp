@@ -232,8 +232,13 @@ TEST_F(DbBuiltins, ScriptsAndTheirResults) {
         {"ERRORTRAP(.T.); ERRORTRAP(.F.)", "T"},
         {"SETPASSWORD('secret'); GETPASSWORD()", "secret"},
         {"USE('cust'); GETCURPASSWORD()", ""},
-        // Rows whose engine work is not part of this build.
-        {"USE('cust'); PACK()", "!104"},
+        // Pack and zap, with the indexes rebuilt.
+        {"USE('orders', 'o', 'ordcno'); GOTO(2); DELETERECORD(); PACK(); STR(RECCOUNT()) + STR(COUNT(O))",
+         "         4         4"},
+        {"USE('orders', 'o', 'ordcno'); GOTO(2); DELETERECORD(); PACK(); SEEK('001')", "T"},
+        {"USE('orders', 'o', 'ordcno'); PACK(); SEEK('003'); ONO = 5", "T"},
+        {"USE('orders', 'o', 'ordcno'); ZAP(); STR(RECCOUNT()) + STR(COUNT(O))", "         0         0"},
+        {"USE('orders', 'o', 'ordcno'); ZAP(); SEEK('002')", "T"},
         {"USE('cust'); PACKMEMO(); RECCOUNT()", "3"},          // no memo file: nothing to do
         {"USE('cust'); GOTO(2); TOP('SELECT 1')", "F ?545"},    // a table area has no query
         {"USE('cust'); GOTO(2); QUERY('SELECT 1'); RECNO()", "2"},

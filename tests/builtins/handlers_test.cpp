@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/handlers.h"
 #include "builtins/table.h"
 #include "convert/convert.h"
 #include "engine/environment.h"
@@ -554,8 +555,17 @@ TEST_F(Handlers, DispatchCoversTheTable) {
     for (int r = 0; r < vdb::builtins::kBuiltinCount; ++r)
         EXPECT_NE(vdb::builtins::handler_for_row(r), nullptr) << r;
     EXPECT_EQ(vdb::builtins::handler_for_row(21), vdb::builtins::handler_for_row(25));  // TRIM, RTRIM
-    // Rows whose work is not built yet pop their arguments and raise 104.
-    EXPECT_EQ(call(72, {}).error, 104);
+    // The handler of rows whose work is not built pops its arguments and
+    // raises 104 (every row has its work now; the handler stays for rows to
+    // come).
+    push(S("x"));
+    int16_t error = 0;
+    try {
+        vdb::builtins::handlers::not_available(*m, 1);
+    } catch (const vdb::EngineError &e) {
+        error = e.code;
+    }
+    EXPECT_EQ(error, 104);
     EXPECT_EQ(m->stack_count, 0);
 }
 
