@@ -353,7 +353,7 @@ int16_t close_file(Environment &env, IndexRecord &ix) {
             pending = st.page_cache[i].owner == ix.own_handle && st.page_cache[i].dirty;
         if (!pending) {
             for (uint16_t i = 0; i < st.slot_count; ++i)
-                if (st.page_cache[i].owner == ix.own_handle) st.page_cache[i].owner = 0;
+                if (st.page_cache[i].owner == ix.own_handle) set_slot_page(st, st.page_cache[i], 0, st.page_cache[i].page_offset);
             return 0;
         }
     }
@@ -361,7 +361,7 @@ int16_t close_file(Environment &env, IndexRecord &ix) {
     // Whatever could not be written is dropped with the index.
     EnvIndexState &st = env_state(env);
     for (uint16_t i = 0; i < st.slot_count; ++i)
-        if (st.page_cache[i].owner == ix.own_handle) st.page_cache[i].owner = 0;
+        if (st.page_cache[i].owner == ix.own_handle) set_slot_page(st, st.page_cache[i], 0, st.page_cache[i].page_offset);
     if (ix.index_file >= 0 || ix.index_memory_file.in_memory()) {
         int c = file::close(ix.index_file, mem_of(ix));
         ix.index_file = -1;

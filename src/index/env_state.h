@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/area_parts.h"
 #include "engine/environment.h"
@@ -39,6 +41,12 @@ struct EnvIndexState final : EnvPart {
     uint16_t page_cache_flags = 0;       // allocation flags (bookkeeping)
     uint16_t slot_count = 0;             // slots in the block
     uint16_t last_hit = 0;               // slot of the last page found: tried first
+    // Constant-time lookups for caches of any size: the slot of each cached
+    // page by (owner, page offset), and the slots in eviction order (a list
+    // through lru_prev/lru_next; index slot_count is its head and tail),
+    // kept in the order the use stamps give.
+    std::unordered_map<uint64_t, uint16_t> slot_of;
+    std::vector<uint16_t> lru_prev, lru_next;
 
     // Build state, valid only while an index is being built.
     uint16_t build_key_size = 0;

@@ -2,6 +2,7 @@
 // lock and the release of an index's pages.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/error.h"
 #include "veldadb/errors.h"
@@ -17,21 +18,67 @@ namespace {
 
 // Renumbers the use stamps after the clock wrapped: the slot with the
 // smallest stamp not below n (the later slot on ties) gets n, for n = 1, 2 ...
-// Stamps of 0 (never used) stay 0. Returns the next free stamp.
+// Stamps of 0 (never used) stay 0. Returns the next free stamp. Done by one
+// sort of the slots by stamp (later slot first on ties), then one pass.
 uint16_t renumber_stamps(PageSlot *slots, uint16_t count) {
+    std::vector<uint16_t> order;
+    order.reserve(count);
+    for (uint16_t i = 0; i < count; ++i)
+        if (slots[i].use_stamp) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](uint16_t x, uint16_t y) {
+        const uint16_t sx = slots[x].use_stamp, sy = slots[y].use_stamp;
+        return sx != sy ? sx < sy : x > y;
+    });
     uint32_t n = 1;
-    for (;;) {
-        int best = -1;
-        for (int i = 0; i < count; ++i) {
-            if (slots[i].use_stamp >= n &&
-                (best < 0 || slots[i].use_stamp <= slots[best].use_stamp))
-                best = i;
-        }
-        if (best < 0 || n > 0xFFFF) break;
-        slots[best].use_stamp = static_cast<uint16_t>(n);
+    for (uint16_t i : order) {
+        if (n > 0xFFFF) break;
+        if (slots[i].use_stamp < n) continue;  // below every stamp still to give
+        slots[i].use_stamp = static_cast<uint16_t>(n);
         ++n;
     }
     return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+}
+
+uint64_t page_key(VDBHANDLE owner, uint32_t offset) {
+    return (static_cast<uint64_t>(owner) << 32) | offset;
+}
+
+// ---- eviction order ------------------------------------------------------
+// The list holds every slot, least recently used first: slots with stamp 0
+// (later slot first), then the others by stamp. Index slot_count is the
+// list's head and tail.
+
+void lru_unlink(EnvIndexState &st, uint16_t i) {
+    const uint16_t p = st.lru_prev[i], n = st.lru_next[i];
+    st.lru_next[p] = n;
+    st.lru_prev[n] = p;
+}
+
+void lru_insert_after(EnvIndexState &st, uint16_t at, uint16_t i) {
+    const uint16_t n = st.lru_next[at];
+    st.lru_prev[i] = at;
+    st.lru_next[i] = n;
+    st.lru_prev[n] = i;
+    st.lru_next[at] = i;
+}
+
+// Rebuilds the list from the slots' stamps.
+void lru_rebuild(EnvIndexState &st) {
+    const uint16_t count = st.slot_count;
+    st.lru_prev.assign(static_cast<size_t>(count) + 1, count);
+    st.lru_next.assign(static_cast<size_t>(count) + 1, count);
+    std::vector<uint16_t> order(count);
+    for (uint16_t i = 0; i < count; ++i) order[i] = i;
+    const PageSlot *slots = st.page_cache;
+    std::stable_sort(order.begin(), order.end(), [&](uint16_t x, uint16_t y) {
+        const uint16_t sx = slots[x].use_stamp, sy = slots[y].use_stamp;
+        return sx != sy ? sx < sy : x > y;
+    });
+    uint16_t last = count;
+    for (uint16_t i : order) {
+        lru_insert_after(st, last, i);
+        last = i;
+    }
 }
 
 // Writes a slot's page with the owner's file; false on a short write.
@@ -82,16 +129,61 @@ void stamp_slot(EnvIndexState &st, PageSlot &slot) {
     if (++st.page_cache_clock == 0) {
         st.page_cache_clock = renumber_stamps(st.page_cache, st.slot_count);
         slot.use_stamp = st.page_cache_clock;
+        lru_rebuild(st);
         return;
     }
     slot.use_stamp = st.page_cache_clock;
+    if (st.lru_next.size() != static_cast<size_t>(st.slot_count) + 1) {
+        lru_rebuild(st);
+        return;
+    }
+    const uint16_t i = static_cast<uint16_t>(&slot - st.page_cache);
+    const uint16_t end = st.slot_count;
+    if (st.lru_prev[end] == i) return;  // the most recent already
+    lru_unlink(st, i);
+    lru_insert_after(st, st.lru_prev[end], i);
 }
 
 PageSlot *lru_slot(EnvIndexState &st) {
-    PageSlot *best = &st.page_cache[0];
-    for (uint16_t i = 1; i < st.slot_count; ++i)
-        if (st.page_cache[i].use_stamp <= best->use_stamp) best = &st.page_cache[i];
-    return best;
+    if (st.lru_next.size() != static_cast<size_t>(st.slot_count) + 1) lru_rebuild(st);
+    const uint16_t first = st.lru_next[st.slot_count];
+    return &st.page_cache[first < st.slot_count ? first : 0];
+}
+
+void set_slot_page(EnvIndexState &st, PageSlot &slot, VDBHANDLE owner, uint32_t offset) {
+    const uint16_t i = static_cast<uint16_t>(&slot - st.page_cache);
+    if (slot.owner) {
+        auto it = st.slot_of.find(page_key(slot.owner, slot.page_offset));
+        if (it != st.slot_of.end() && it->second == i) st.slot_of.erase(it);
+    }
+    slot.owner = owner;
+    slot.page_offset = offset;
+    if (!owner) return;
+    auto [it, fresh] = st.slot_of.try_emplace(page_key(owner, offset), i);
+    if (!fresh && it->second != i) {
+        // Another slot still holds an older image of this page: the new one
+        // replaces it, and the old one must never be written over it.
+        PageSlot &old = st.page_cache[it->second];
+        old.owner = 0;
+        old.dirty = 0;
+        it->second = i;
+    }
+}
+
+void clear_slot_stamp(EnvIndexState &st, PageSlot &slot) {
+    slot.use_stamp = 0;
+    if (st.lru_next.size() != static_cast<size_t>(st.slot_count) + 1) {
+        lru_rebuild(st);
+        return;
+    }
+    // Among the never-used slots, which lead the list, the later slot first.
+    const uint16_t i = static_cast<uint16_t>(&slot - st.page_cache);
+    const uint16_t end = st.slot_count;
+    lru_unlink(st, i);
+    uint16_t at = end;
+    for (uint16_t n = st.lru_next[at]; n != end && st.page_cache[n].use_stamp == 0 && n > i; n = st.lru_next[n])
+        at = n;
+    lru_insert_after(st, at, i);
 }
 
 int16_t flush_slot_for_reuse(Environment &env, PageSlot &slot) {
@@ -130,6 +222,9 @@ int16_t ensure_cache(Environment &env) {
     st.page_cache_clock = 0;
     st.page_cache_flags = env.shared ? 1 : 0;
     st.slot_count = n;
+    st.last_hit = 0;
+    st.slot_of.clear();
+    lru_rebuild(st);
     return 0;
 }
 
@@ -149,14 +244,13 @@ PageSlot *find_slot(EnvIndexState &st, const IndexRecord &ix, uint32_t offset) {
         PageSlot &s = st.page_cache[st.last_hit];
         if (s.owner == ix.own_handle && s.page_offset == offset) return &s;
     }
-    for (uint16_t i = 0; i < st.slot_count; ++i) {
-        PageSlot &s = st.page_cache[i];
-        if (s.owner == ix.own_handle && s.page_offset == offset) {
-            st.last_hit = i;
-            return &s;
-        }
-    }
-    return nullptr;
+    if (!ix.own_handle) return nullptr;
+    auto it = st.slot_of.find(page_key(ix.own_handle, offset));
+    if (it == st.slot_of.end() || it->second >= st.slot_count) return nullptr;
+    PageSlot &s = st.page_cache[it->second];
+    if (s.owner != ix.own_handle || s.page_offset != offset) return nullptr;
+    st.last_hit = it->second;
+    return &s;
 }
 
 }  // namespace
@@ -172,8 +266,8 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
         if (env.shared && hit->update_stamp != ix.header.update_count && !hit->dirty) {
             if (!read_at(ix, offset, hit->page, kPageSize) ||
                 !page_valid(hit->page, ix.header.max_keys, ix.header.item_size)) {
-                hit->owner = 0;
-                hit->use_stamp = 0;
+                set_slot_page(st, *hit, 0, hit->page_offset);
+                clear_slot_stamp(st, *hit);
                 VDB_CORRUPT(fail_read(env, ix));
                 return nullptr;
             }
@@ -185,16 +279,15 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     PageSlot *s = lru_slot(st);
     if (flush_slot_for_reuse(env, *s)) return nullptr;
     st.last_hit = static_cast<uint16_t>(s - st.page_cache);
-    s->page_offset = offset;
-    s->owner = ix.own_handle;
+    set_slot_page(st, *s, ix.own_handle, offset);
     s->update_stamp = ix.header.update_count;
     s->dirty = 0;
     stamp_slot(st, *s);
     if (!read_at(ix, offset, s->page, kPageSize) ||
         !page_valid(s->page, ix.header.max_keys, ix.header.item_size)) {
         // Nothing usable was read: the slot must not pass for a cached page.
-        s->owner = 0;
-        s->use_stamp = 0;
+        set_slot_page(st, *s, 0, offset);
+        clear_slot_stamp(st, *s);
         VDB_CORRUPT(fail_read(env, ix));
         return nullptr;
     }
@@ -251,8 +344,7 @@ PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use, in
     }
     init_page(s->page, ix.header.max_keys, ix.header.item_size);
     stamp_slot(st, *s);
-    s->page_offset = offset;
-    s->owner = ix.own_handle;
+    set_slot_page(st, *s, ix.own_handle, offset);
     s->update_stamp = ix.header.update_count;
     s->dirty = 255;
     return s;
@@ -264,8 +356,7 @@ int16_t store_page(Environment &env, IndexRecord &ix, uint32_t offset, const uin
     if (!s) {
         s = lru_slot(st);
         if (int16_t rc = flush_slot_for_reuse(env, *s)) return rc;
-        s->page_offset = offset;
-        s->owner = ix.own_handle;
+        set_slot_page(st, *s, ix.own_handle, offset);
     }
     s->update_stamp = ix.header.update_count;
     if (s->page != page) std::memcpy(s->page, page, kPageSize);
@@ -387,7 +478,7 @@ int16_t release(Environment &env, IndexRecord &ix) {
             }
             s.dirty = 0;
         }
-        s.owner = 0;
+        set_slot_page(st, s, 0, s.page_offset);
     }
     if (first) return first;
     if (ix.header_changed) {
@@ -438,6 +529,10 @@ void free_page_cache(EnvIndexState &st) {
     st.page_cache_clock = 0;
     st.page_cache_flags = 0;
     st.slot_count = 0;
+    st.last_hit = 0;
+    st.slot_of.clear();
+    st.lru_prev.clear();
+    st.lru_next.clear();
 }
 
 }  // namespace vdb::index

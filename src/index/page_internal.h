@@ -32,6 +32,11 @@ int16_t fail_code(Environment &env, IndexRecord &ix, int16_t code);
 void stamp_slot(EnvIndexState &st, PageSlot &slot);
 // The least recently used slot (the later one on ties).
 PageSlot *lru_slot(EnvIndexState &st);
+// Gives a slot its owner and page offset (owner 0 = free), keeping the
+// lookup of slots by page up to date.
+void set_slot_page(EnvIndexState &st, PageSlot &slot, VDBHANDLE owner, uint32_t offset);
+// Marks a slot as never used (use stamp 0): the first to be reused.
+void clear_slot_stamp(EnvIndexState &st, PageSlot &slot);
 // Writes a dirty slot before it is reused (its owner's file); 38 on failure.
 int16_t flush_slot_for_reuse(Environment &env, PageSlot &slot);
 
