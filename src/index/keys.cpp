@@ -56,43 +56,6 @@ void numeric_text_to_sorted(char *text, uint16_t width) {
     }
 }
 
-void numeric_text_to_sorted(char *text, uint16_t width, uint16_t decimals) {
-    // Kept for callers that hold a value whose form is not known.
-    if (!text || width == 0) return;
-    if (decimals >= width) decimals = 0;
-    bool negative = false;
-    int w = width - 1;
-    int r = width - 1;
-    // Fraction digits, then the separator at its fixed place.
-    if (decimals > 0) {
-        for (uint16_t i = 0; i < decimals; ++i, --r) {
-            char c = text[r];
-            if (c == ' ') c = '0';
-            else if (c == '-') { c = '0'; negative = true; }
-            text[w--] = c;
-        }
-        --r;
-        text[w--] = '.';
-    }
-    // Integer part, right to left; grouping characters close up.
-    for (; r >= 0; --r) {
-        char c = text[r];
-        if (c == ' ') {
-            text[w--] = '0';
-        } else if (c == '-') {
-            text[w--] = '0';
-            negative = true;
-        } else if ((c >= '0' && c <= '9') || c == '*') {
-            text[w--] = c;
-        }
-    }
-    while (w >= 0) text[w--] = '0';
-    if (negative) {
-        for (uint16_t i = 0; i < width; ++i)
-            if (text[i] != '.') text[i] = static_cast<char>(92 - text[i]);
-    }
-}
-
 void number_to_sorted(double value, char *out, uint16_t width, uint16_t decimals) {
     // The formatter fills width characters; a terminator, if it writes one,
     // lands in the spare byte.

@@ -37,12 +37,6 @@ uint16_t compute_key(Environment &env, WorkArea &a, IndexRecord &ix, const uint8
 // code. Texts in any layout keep their characters where they are.
 void numeric_text_to_sorted(char *text, uint16_t width);
 
-// The sorted form of a numeric text whose form is not known (point or
-// locale form): the separator is put where `decimals` places it and
-// grouping characters are dropped. Keys of index files use the transform
-// above; this one suits values that must only sort like numbers.
-void numeric_text_to_sorted(char *text, uint16_t width, uint16_t decimals);
-
 // Formats value with width and decimals into the sorted form (width bytes,
 // no terminator written beyond them).
 void number_to_sorted(double value, char *out, uint16_t width, uint16_t decimals);

@@ -101,9 +101,13 @@ void position_by_key(Environment &env, WorkArea &c, const char *value, const exp
     } else {
         length = std::min<size_t>({r.length, kMaxKeySize, kScratchSize});
         std::memcpy(key, value, length);
-        if (r.type == 'N')
-            numeric_text_to_sorted(reinterpret_cast<char *>(key), static_cast<uint16_t>(length),
-                                   static_cast<uint16_t>(std::max<int>(r.decimals, 0)));
+        if (r.type == 'N') {
+            // The same transform as the child's index keys: the text in the
+            // file's form, every character kept in its place.
+            if (env.decimal_comma)
+                table::field_to_point_form(reinterpret_cast<char *>(key), static_cast<uint32_t>(length));
+            numeric_text_to_sorted(reinterpret_cast<char *>(key), static_cast<uint16_t>(length));
+        }
     }
     if (set_range(env, c, key, length, key, length, static_cast<uint16_t>(length))) return;
     table::go_top(env, c);
