@@ -9,6 +9,7 @@
 #include "memo/memo.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
+#include "table/table_struct.h"
 #include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -215,6 +216,10 @@ int16_t open_table(Environment &env, const char *name) {
     if (!resolve_name(env, name, ".dbf", a->table_file_name, sizeof a->table_file_name))
         return fail_open(VDB_ERR_OPEN, name);
     make_alias(a->table_file_name, a->alias);
+    // A pack, zap or structure change that was interrupted is settled
+    // first: its journal decides between the old files and the new ones.
+    // A switch that still cannot finish is tried again at the next open.
+    finish_switch(env, a->table_file_name);
     a->opened_exclusive = static_cast<uint8_t>(env.exclusive & 0xFF);
     a->open_mode = env.exclusive ? kShareExclusive : env.shared ? kShareDenyNone : kShareCompat;
 

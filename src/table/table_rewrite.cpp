@@ -233,10 +233,20 @@ int16_t write_all(Environment &env, int fd, const std::string &text, const std::
 
 }  // namespace
 
+namespace {
+// Switches under way in this process. The opens a rewrite makes of its own
+// new files (the index builds over the new table) must not settle the
+// journal the rewrite is still writing.
+int switches_under_way = 0;
+}  // namespace
+
 Switch::Switch(Environment &env, const std::string &table_path)
-    : env_(env), table_(table_path), journal_(rewrite_journal_name(table_path)) {}
+    : env_(env), table_(table_path), journal_(rewrite_journal_name(table_path)) {
+    ++switches_under_way;
+}
 
 Switch::~Switch() {
+    --switches_under_way;
     if (committed_ || !begun_) return;
     for (const std::string &f : new_files_)
         if (exists(f)) file::remove(f.c_str());
@@ -357,7 +367,9 @@ std::string rewrite_index_name(const std::string &index_path) { return index_pat
 int16_t finish_switch(Environment &env, const char *table_path) {
     std::string table = rewrite::disk_name(table_path);
     // A read-only opener changes nothing on disk; the next writer settles.
-    if (os::read_only() || table.empty() || !rewrite::exists(rewrite_journal_name(table))) return 0;
+    if (os::read_only() || table.empty() || rewrite::switches_under_way > 0 ||
+        !rewrite::exists(rewrite_journal_name(table)))
+        return 0;
     // A program that holds the table is in the middle of its own switch (or
     // works on the table): its journal is not ours to settle.
     if (rewrite::exists(table)) {

@@ -6,8 +6,8 @@
 // (table and memo file as a pair), both indexes match the table, and no
 // file of the operation is left beside it.
 //
-// The next open of a table settles an interrupted switch; these tests call
-// that step (table::finish_switch) themselves before they look.
+// The next open of a table settles an interrupted switch; these tests open
+// the table once before they look.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,7 +112,7 @@ protected:
         {
             VDBHANDLE env = 0;
             DBINITDLL(4, 0, 0, 1, 8, 0, 0, &env);
-            EXPECT_EQ(vdb::table::finish_switch(*vdb::environment_of(env), path("t.dbf").c_str()), 0);
+            EXPECT_EQ(DBUSEDLL(env, path("t.dbf").c_str()), 0);
             DBTHEENDDLL(&env);
         }
         Files now = snapshot();
@@ -142,7 +142,9 @@ protected:
             EXPECT_TRUE(is_before || is_after) << "files: " << testing::PrintToString(names) << " before "
                                                << testing::PrintToString(before) << " after "
                                                << testing::PrintToString(after);
-            if (rc == 0) EXPECT_TRUE(is_after);
+            if (rc == 0) {
+                EXPECT_TRUE(is_after);
+            }
         }
         VDBHANDLE env = 0;
         DBINITDLL(4, 0, 0, 1, 8, 0, 0, &env);
@@ -168,7 +170,9 @@ protected:
             if (crashed && now.count("out.txt.$$$")) expected["out.txt.$$$"] = now.at("out.txt.$$$");
             if (now.count("out.txt")) expected["out.txt"] = result_.at("out.txt");
             EXPECT_EQ(now, expected);
-            if (rc == 0) EXPECT_EQ(now, result_);
+            if (rc == 0) {
+                EXPECT_EQ(now, result_);
+            }
             return;
         }
         const std::vector<uint8_t> &orig = original_.at("t.dbf");
@@ -177,7 +181,9 @@ protected:
         ASSERT_GE(n.records.size(), o.records.size());
         ASSERT_LE(n.records.size(), f.records.size());
         for (size_t i = 0; i < n.records.size(); ++i) EXPECT_EQ(n.records[i], f.records[i]) << i;
-        if (rc == 0) EXPECT_EQ(n.records.size(), f.records.size());
+        if (rc == 0) {
+            EXPECT_EQ(n.records.size(), f.records.size());
+        }
         EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"in.txt", "t.dbf", "t1.ntx", "t2.ntx"}));
     }
     std::string write_tmp(const std::vector<uint8_t> &bytes) {

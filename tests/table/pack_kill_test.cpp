@@ -108,7 +108,6 @@ protected:
             {
                 VDBHANDLE env = 0;
                 DBINITDLL(4, 0, 0, 1, 8, 0, 0, &env);
-                EXPECT_EQ(vdb::table::finish_switch(*vdb::environment_of(env), (dir_ + "/t.dbf").c_str()), 0);
                 EXPECT_EQ(DBUSEDLL(env, (dir_ + "/t.dbf").c_str()), 0);
                 EXPECT_EQ(DBUSEINDEXDLL(env, (dir_ + "/t1.ntx " + dir_ + "/t2.ntx").c_str()), 0);
                 DBTHEENDDLL(&env);
