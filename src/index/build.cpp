@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -89,22 +90,61 @@ private:
     uint32_t output_count_ = 0;
     std::vector<uint8_t> read_buffer_;
     std::vector<uint8_t> record_;   // one record, record length + 1 bytes
-    uint8_t pivot_[kMaxKeySize + 8] = {};
-    uint8_t swap_[kMaxKeySize + 8] = {};
     std::vector<Block> blocks_;
     int temp_fd_ = -1, merge_fd_ = -1;
     uint64_t temp_written_ = 0;
+    // Runs sized by the build budget: the run file's blocks are merged all
+    // at once by the fill, each read through its own smaller buffer.
+    bool one_pass_ = false;
+    std::vector<Run> block_runs_;
 };
 
 int compare_items(const uint8_t *x, const uint8_t *y, uint16_t key_size) {
     return compare_key(x + 8, get32(x + 4), y + 8, get32(y + 4), key_size);
 }
 
+// Sorts a run of items into the same order as sort_items (key bytes, then
+// record number; the order is total, so any correct sort gives the same
+// bytes): entries of the key's first eight bytes as one big-endian number
+// and the item's place are sorted, the full comparison only deciding ties,
+// and the items are then moved once into their order.
+void sort_run(std::vector<uint8_t> &data, uint32_t count, uint16_t item_size, uint16_t key_size,
+              std::vector<uint8_t> &spare) {
+    if (count < 2) return;
+    struct Entry {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<Entry> entries(count);
+    const uint8_t *base = data.data();
+    const uint16_t head = key_size < 8 ? key_size : 8;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *key = base + static_cast<size_t>(i) * item_size + 8;
+        uint64_t p = 0;
+        for (uint16_t k = 0; k < 8; ++k) p = (p << 8) | (k < head ? key[k] : 0);
+        entries[i] = Entry{p, i};
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Entry &x, const Entry &y) {
+        if (x.prefix != y.prefix) return x.prefix < y.prefix;
+        return compare_items(base + static_cast<size_t>(x.index) * item_size,
+                             base + static_cast<size_t>(y.index) * item_size, key_size) < 0;
+    });
+    spare.resize(static_cast<size_t>(count) * item_size);
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(spare.data() + static_cast<size_t>(i) * item_size,
+                    base + static_cast<size_t>(entries[i].index) * item_size, item_size);
+    std::memcpy(data.data(), spare.data(), static_cast<size_t>(count) * item_size);
+}
+
 int16_t Builder::setup_memory() {
     EnvIndexState &st = env_state(env_);
     const uint64_t largest = st.memory_budget_override ? st.memory_budget_override : mem::kMemoryBudget;
     uint32_t chunk;
-    if (largest <= kReserve || (largest - kReserve) / 4 <= 22) {
+    one_pass_ = !st.memory_budget_override && st.build_memory_budget >= 4u * kMaxChunk;
+    if (one_pass_) {
+        // Two run buffers, the output and the read buffer share the budget.
+        chunk = st.build_memory_budget / 4;
+    } else if (largest <= kReserve || (largest - kReserve) / 4 <= 22) {
         chunk = kMinChunk;
     } else {
         const uint64_t quarter = (largest - kReserve) / 4;
@@ -167,7 +207,8 @@ int16_t Builder::refill(Run &r, int fd, const char *name) {
         r.exhausted = true;
         return 0;
     }
-    const uint32_t n = static_cast<uint32_t>(r.unread < per_run_ ? r.unread : per_run_);
+    const uint32_t capacity = static_cast<uint32_t>(r.data.size() / item_size_);
+    const uint32_t n = static_cast<uint32_t>(r.unread < capacity ? r.unread : capacity);
     const uint32_t bytes = n * item_size_;
     if (file::seek(fd, static_cast<int64_t>(r.next_offset), 0, nullptr) !=
             static_cast<int64_t>(r.next_offset) ||
@@ -287,7 +328,7 @@ int16_t Builder::generate(progress::Record *bar) {
                 return env_.error_code ? env_.error_code : (env_.error_code = VDB_ERR_KEY_INSERT);
             progress::go(bar);
             if (++run.count < per_run_) continue;
-            sort_items(run.data.data(), run.count, item_size_, key_size_, pivot_, swap_);
+            sort_run(run.data, run.count, item_size_, key_size_, output_);
             if (!st.temp_file_created && runs_.size() == 1) {
                 try {
                     runs_.emplace_back();
@@ -306,7 +347,7 @@ int16_t Builder::generate(progress::Record *bar) {
         }
     }
     Run &last = runs_[current];
-    sort_items(last.data.data(), last.count, item_size_, key_size_, pivot_, swap_);
+    sort_run(last.data, last.count, item_size_, key_size_, output_);
     if (st.temp_file_created)
         if (int16_t rc = flush_runs_to_temp()) return rc;
     progress::end(bar);
@@ -316,6 +357,7 @@ int16_t Builder::generate(progress::Record *bar) {
 int16_t Builder::merge_passes(progress::Record *bar) {
     EnvIndexState &st = env_state(env_);
     const uint16_t group = st.run_buffers ? st.run_buffers : 1;
+    if (one_pass_) return 0;  // the fill merges every block in one pass
     if (group < 2 || blocks_.size() <= group) return 0;
     // Number of passes shown: log(blocks) / log(group), less one when whole.
     const double x = std::log(static_cast<double>(blocks_.size())) / std::log(static_cast<double>(group));
@@ -450,7 +492,26 @@ int16_t Builder::fill(progress::Record *bar) {
         e = total - h * half;
     }
     std::vector<Run *> sources;
-    if (st.temp_file_created) {
+    if (st.temp_file_created && one_pass_ && blocks_.size() > runs_.size()) {
+        // Every block of the run file at once, each through a buffer of an
+        // equal share of the budget (at least one chunk of the old size).
+        size_t share = runs_[0].data.size() * runs_.size() / blocks_.size();
+        if (share < kMaxChunk) share = kMaxChunk;
+        share = share / item_size_ * item_size_;
+        runs_.clear();
+        runs_.shrink_to_fit();
+        try {
+            block_runs_.resize(blocks_.size());
+            for (Run &r : block_runs_) r.data.resize(share);
+        } catch (const std::bad_alloc &) {
+            return env_.error_code = VDB_ERR_NO_MEMORY;
+        }
+        for (size_t k = 0; k < blocks_.size(); ++k) {
+            point_at(block_runs_[k], blocks_[k]);
+            if (int16_t rc = refill(block_runs_[k], temp_fd_, st.temp_file_name)) return rc;
+            sources.push_back(&block_runs_[k]);
+        }
+    } else if (st.temp_file_created) {
         for (size_t k = 0; k < blocks_.size() && k < runs_.size(); ++k) {
             point_at(runs_[k], blocks_[k]);
             if (int16_t rc = refill(runs_[k], temp_fd_, st.temp_file_name)) return rc;

@@ -61,6 +61,11 @@ struct EnvIndexState final : EnvPart {
     // Budget the build uses instead of the platform's largest-free-block
     // answer when not 0 (tests force small runs with it).
     uint32_t memory_budget_override = 0;
+    // Memory the build's sort may use (run buffers, output and read buffers)
+    // when no override is set: runs as large as this allows are sorted in
+    // memory, and the blocks they leave in the run file are merged in one
+    // pass while the build is filling the tree.
+    uint32_t build_memory_budget = 64u * 1024u * 1024u;
 };
 
 // Frees the environment's page cache (setting 6, DBTHEENDDLL). Dirty pages

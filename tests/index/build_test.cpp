@@ -320,4 +320,30 @@ TEST_F(Build, ReindexRebuildsEveryIndexOfTheList) {
     EXPECT_FALSE(temp_files_left());
 }
 
+// The three ways a build can sort give the same file, byte for byte: runs
+// of the default budget held in memory, runs of a small budget merged from
+// the run file in one pass (more blocks than run buffers), and the small
+// runs of an override merged pass by pass.
+TEST_F(Build, EveryRunSizeWritesTheSameBytes) {
+    std::vector<Row> rows = make_rows(20000, 23);
+    open_table(rows);
+    vdb::index::EnvIndexState &st = vdb::index::env_state(environment());
+    ASSERT_EQ(DBINDEXDLL(env, path("memory").c_str(), "NAME"), 0);
+    st.build_memory_budget = 4 * 60000;  // runs of 3,000 items: four blocks
+    ASSERT_EQ(DBINDEXDLL(env, path("one_pass").c_str(), "NAME"), 0);
+    budget(40, 20);
+    messages.clear();
+    ASSERT_EQ(DBINDEXDLL(env, path("passes").c_str(), "NAME"), 0);
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                           [](const std::string &m) { return m.rfind("Merging Blocks", 0) == 0; }),
+              messages.end());
+    const std::vector<uint8_t> memory = read_file(path("memory.ntx"));
+    EXPECT_EQ(read_file(path("one_pass.ntx")), memory);
+    EXPECT_EQ(read_file(path("passes.ntx")), memory);
+    Checker c(path("memory.ntx"));
+    ASSERT_TRUE(c.run()) << c.problem;
+    EXPECT_EQ(c.keys.size(), rows.size());
+    EXPECT_FALSE(temp_files_left());
+}
+
 }  // namespace
