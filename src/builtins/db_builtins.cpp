@@ -17,6 +17,7 @@
 #include "expr/penv.h"
 #include "index/area_state.h"
 #include "index/build.h"
+#include "index/memo_pack.h"
 #include "index/order.h"
 #include "index/progress.h"
 #include "index/relations.h"
@@ -211,38 +212,6 @@ void seek_row(Machine &m, int nargs, index::SeekMode mode) {
     m.push_logical(at_end(env));
 }
 
-// What packing the memo file needs from above the memo layer: the record
-// cipher and the progress window (as DBPACKMEMODLL gives them).
-class MemoPackHooks final : public memo::PackHooks {
-public:
-    MemoPackHooks(Environment &env, WorkArea &a) : env_(env), a_(a) {}
-    ~MemoPackHooks() override {
-        if (bar_) index::progress::destroy(bar_);
-    }
-    void decipher(WorkArea &a, uint8_t *bytes, size_t length, uint32_t start) override {
-        if (a.table_password[0]) table::decipher(a.table_password, bytes, length, start);
-    }
-    void encipher(WorkArea &a, uint8_t *bytes, size_t length, uint32_t start) override {
-        if (a.table_password[0]) table::encipher(a.table_password, bytes, length, start);
-    }
-    void table_written(WorkArea &a) override { table::drop_read_ahead(a); }
-    void progress_start(uint32_t records, const char *temp_name) override {
-        bar_ = index::progress::create(env_.environment_handle, env_.owner_window, static_cast<int32_t>(records),
-                                       env_.progress_step, env_.caption[0] ? env_.caption : nullptr,
-                                       a_.table_file_name, temp_name, "Packing Memo File...", 0);
-    }
-    void progress_step() override {
-        if (bar_) index::progress::go(bar_);
-    }
-    void progress_end() override {
-        if (bar_) index::progress::end(bar_);
-    }
-
-private:
-    Environment &env_;
-    WorkArea &a_;
-    index::progress::Record *bar_ = nullptr;
-};
 
 }  // namespace
 
@@ -403,13 +372,7 @@ void zap(Machine &m, int nargs) {
 
 void packmemo(Machine &m, int nargs) {
     on_current(engine(m, nargs), VDB_FN_DBPACKMEMO, [](Environment &e, WorkArea &a) -> int16_t {
-        if (a.is_sql()) return VDB_ERR_SQL_AREA;
-        if (int16_t code = table::write_back(e, a)) return code;
-        if (!a.has_memo) return 0;
-        if (int16_t code = table::ensure_open(e, a)) return code;
-        if (e.shared) table::recount(e, a);
-        MemoPackHooks hooks(e, a);
-        return memo::pack(e, a, hooks);
+        return index::pack_memo(e, a);
     });
     m.push_empty();
 }

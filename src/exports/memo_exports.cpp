@@ -1,64 +1,13 @@
 // Memo exports: DBPACKMEMODLL.
 #include "exports/frame.h"
-#include "index/progress.h"
-#include "memo/dbt.h"
-#include "memo/pack.h"
-#include "table/table_api.h"
-
-namespace vdb {
-
-namespace {
-
-// The record cipher of the table layer and the progress window.
-class Hooks final : public memo::PackHooks {
-public:
-    explicit Hooks(Environment &env) : env_(env) {}
-    ~Hooks() override {
-        if (bar_) index::progress::destroy(bar_);
-    }
-    void decipher(WorkArea &a, uint8_t *bytes, size_t length, uint32_t start) override {
-        if (a.table_password[0]) table::decipher(a.table_password, bytes, length, start);
-    }
-    void encipher(WorkArea &a, uint8_t *bytes, size_t length, uint32_t start) override {
-        if (a.table_password[0]) table::encipher(a.table_password, bytes, length, start);
-    }
-    void table_written(WorkArea &a) override { table::drop_read_ahead(a); }
-    void progress_start(uint32_t records, const char *temp_name) override {
-        table_ = current_table(env_);
-        bar_ = index::progress::create(env_.environment_handle, env_.owner_window, static_cast<int32_t>(records),
-                                       env_.progress_step, env_.caption[0] ? env_.caption : nullptr,
-                                       table_ ? table_->table_file_name : "", temp_name,
-                                       "Packing Memo File...", 0);
-    }
-    void progress_step() override {
-        if (bar_) index::progress::go(bar_);
-    }
-    void progress_end() override {
-        if (bar_) index::progress::end(bar_);
-    }
-
-private:
-    Environment &env_;
-    WorkArea *table_ = nullptr;
-    index::progress::Record *bar_ = nullptr;
-};
-
-}  // namespace
+#include "index/memo_pack.h"
 
 extern "C" {
 
 VDB_API int16_t DBPACKMEMODLL(VDBHANDLE h) {
-    return exports::table_status(h, VDB_FN_DBPACKMEMO, [](Environment &env, WorkArea &a) -> int16_t {
-        if (a.is_sql()) return VDB_ERR_SQL_AREA;
-        if (int16_t code = table::write_back(env, a)) return code;
-        if (!a.has_memo) return 0;
-        if (int16_t code = table::ensure_open(env, a)) return code;
-        if (env.shared) table::recount(env, a);
-        Hooks hooks(env);
-        return memo::pack(env, a, hooks);
+    return vdb::exports::table_status(h, VDB_FN_DBPACKMEMO, [](vdb::Environment &env, vdb::WorkArea &a) -> int16_t {
+        return vdb::index::pack_memo(env, a);
     });
 }
 
 }  // extern "C"
-
-}  // namespace vdb
