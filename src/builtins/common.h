@@ -14,6 +14,21 @@ namespace vdb::builtins {
 using vdb::expr::Item;
 using vdb::expr::Machine;
 
+// The engine environment of the parser environment. Without one the
+// `pending` arguments still on the stack are popped and released before the
+// error is raised, as every handler leaves the stack.
+inline Environment &engine(Machine &m, int pending) {
+    Environment *env = m.environment();
+    if (!env) {
+        for (int i = 0; i < pending && m.stack_count > 0; ++i) {
+            Item it = m.pop();
+            m.release(it);
+        }
+        m.raise(VDB_ERR_NO_TABLE);
+    }
+    return *env;
+}
+
 // A popped item that is released when the handler leaves, also when an error
 // unwinds it, unless it was pushed back with push().
 class Held {

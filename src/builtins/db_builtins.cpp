@@ -41,21 +41,6 @@ inline constexpr size_t kTextSize = 4096;      // table names, lists, expression
 inline constexpr size_t kFileNameSize = 64;    // INDEX and CREATEDBF file names
 inline constexpr size_t kConditionSize = 128;  // COUNT and SUM conditions and their code
 
-// The engine environment of the parser environment. Without one the
-// `pending` arguments still on the stack are popped and released before the
-// error is raised, as every handler leaves the stack.
-Environment &engine(Machine &m, int pending) {
-    Environment *env = m.environment();
-    if (!env) {
-        for (int i = 0; i < pending && m.stack_count > 0; ++i) {
-            Item it = m.pop();
-            m.release(it);
-        }
-        m.raise(VDB_ERR_NO_TABLE);
-    }
-    return *env;
-}
-
 // The arguments of a row, all popped before any is converted, so that a
 // wrong type (507) leaves nothing on the stack; released when the handler
 // leaves, also when an error unwinds it. Index 0 is the first argument.

@@ -17,18 +17,6 @@ namespace {
 
 constexpr size_t kShortText = 32;  // texts of the SQL rows: 31 characters
 
-Environment &engine(Machine &m, int pending) {
-    Environment *env = m.environment();
-    if (!env) {
-        for (int i = 0; i < pending && m.stack_count > 0; ++i) {
-            Item it = m.pop();
-            m.release(it);
-        }
-        m.raise(VDB_ERR_NO_TABLE);
-    }
-    return *env;
-}
-
 void push_text(Machine &m, const char *text) {
     m.push_temp('C', text, static_cast<uint32_t>(std::strlen(text)), 0);
 }
