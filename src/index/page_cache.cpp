@@ -92,11 +92,10 @@ MemFile *mem_of(IndexRecord &ix) {
     return ix.index_memory_file.in_memory() ? &ix.index_memory_file : nullptr;
 }
 
+// Positioned read (one pread, no seek first).
 bool read_at(IndexRecord &ix, uint32_t offset, void *buffer, uint32_t count) {
     if (ix.index_file < 0 && !ix.index_memory_file.in_memory()) return false;
-    MemFile *m = mem_of(ix);
-    if (file::seek(ix.index_file, offset, 0, m) != static_cast<int64_t>(offset)) return false;
-    return file::read(ix.index_file, buffer, count, m) == count;
+    return file::read_at(ix.index_file, offset, buffer, count, mem_of(ix)) == count;
 }
 
 bool write_at(IndexRecord &ix, uint32_t offset, const void *buffer, uint32_t count) {
