@@ -142,8 +142,11 @@ int16_t Builder::setup_memory() {
     uint32_t chunk;
     one_pass_ = !st.memory_budget_override && st.build_memory_budget >= 4u * kMaxChunk;
     if (one_pass_) {
-        // Two run buffers, the output and the read buffer share the budget.
+        // Two run buffers, the output and the read buffer share the budget;
+        // a small table takes no more than its keys need.
         chunk = st.build_memory_budget / 4;
+        const uint64_t need = (static_cast<uint64_t>(a_.record_count) + 1) * item_size_;
+        if (need < chunk) chunk = need < kMaxChunk ? kMaxChunk : static_cast<uint32_t>(need);
     } else if (largest <= kReserve || (largest - kReserve) / 4 <= 22) {
         chunk = kMinChunk;
     } else {
