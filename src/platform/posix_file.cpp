@@ -174,16 +174,22 @@ namespace {
 bool set_lock(int fd, int64_t offset, int64_t count, short type) {
     if (fd < 0 || count <= 0 || offset < 0) return false;
     struct flock fl{};
-    if (type != F_UNLCK) {
-        // A descriptor opened for reading only cannot hold a write lock.
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) type = F_RDLCK;
-    }
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(count);
     fl.l_pid = 0;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    // A descriptor opened for reading only cannot hold a write lock (EBADF):
+    // it takes a read lock instead. Asking only then saves a call per lock
+    // on the usual read/write descriptors.
+    if (type != F_WRLCK || errno != EBADF) return false;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
+        errno = EBADF;
+        return false;
+    }
+    fl.l_type = F_RDLCK;
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 }  // namespace
