@@ -54,6 +54,30 @@ private:
 }  // namespace
 
 int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
+    uint8_t new_key[kMaxKeySize];
+    uint8_t old_key[kMaxKeySize];
+    // In shared mode a write back whose keys are all unchanged (most
+    // replaces change fields no key uses) leaves every index alone: no index
+    // lock, no header reread. Keys that cannot be computed take the full
+    // path below, which reports them.
+    auto keys_unchanged = [&] {
+        if (!env.shared || a.record_appended) return false;
+        for (IndexEntry &e : index_list) {
+            IndexRecord *ix = record_of(e);
+            if (!ix) continue;
+            env.error_code = 0;
+            const uint16_t size = compute_key(env, a, *ix, a.record_buffer, new_key);
+            if (!size) return false;
+            env.error_code = 0;
+            if (compute_key(env, a, *ix, a.previous_record, old_key) != size) return false;
+            if (std::memcmp(old_key, new_key, size) != 0) return false;
+        }
+        return true;
+    };
+    if (keys_unchanged()) {
+        env.error_code = 0;
+        return 0;
+    }
     ListLock lock(env, index_list);
     if (lock.rc()) {
         // Nothing changed in any index: the caller leaves the record as it
@@ -64,8 +88,6 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
     int16_t first = 0;
     bool controlling_changed = false;
     const IndexEntry *ctl = controlling();
-    uint8_t new_key[kMaxKeySize];
-    uint8_t old_key[kMaxKeySize];
     for (IndexEntry &e : index_list) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;
