@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "veldadb.h"
+#include "workload_support.h"
 
 namespace {
 
@@ -108,55 +109,9 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-struct Field {
-    const char *name;
-    char type;
-    uint8_t length, decimals;
-};
-
-void put16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Writes a DBF table of `count` records; fill(i, record) fills record i
-// (0-based) after its deletion flag.
-template <class Fill>
-bool write_table(const std::string &path, const std::vector<Field> &fields, size_t count, Fill &&fill) {
-    uint16_t record_length = 1;
-    for (const Field &f : fields) record_length = static_cast<uint16_t>(record_length + f.length);
-    const uint16_t header_length = static_cast<uint16_t>(32 + 32 * fields.size() + 1);
-    std::vector<uint8_t> head(header_length, 0);
-    head[0] = 0x03;
-    head[1] = 126;
-    head[2] = 12;
-    head[3] = 25;
-    put32(&head[4], static_cast<uint32_t>(count));
-    put16(&head[8], header_length);
-    put16(&head[10], record_length);
-    for (size_t i = 0; i < fields.size(); ++i) {
-        uint8_t *d = &head[32 + 32 * i];
-        std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
-        d[11] = static_cast<uint8_t>(fields[i].type);
-        d[16] = fields[i].length;
-        d[17] = fields[i].decimals;
-    }
-    head[header_length - 1] = 0x0D;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(head.data(), 1, head.size(), f);
-    std::vector<char> rec(record_length);
-    for (size_t i = 0; i < count; ++i) {
-        std::memset(rec.data(), ' ', rec.size());
-        fill(i, rec.data() + 1);
-        std::fwrite(rec.data(), 1, rec.size(), f);
-    }
-    std::fputc(0x1A, f);
-    return std::fclose(f) == 0;
-}
+// Tables are written by the workloads' own writer (workload_support.h).
+using workload::Field;
+using workload::write_table;
 
 const char *const kNames[] = {"smith", "Jones", "SMITH", "Brown", "smithe"};
 

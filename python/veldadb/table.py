@@ -891,7 +891,7 @@ def create(path, fields, *, encoding=None, exclusive=False, overwrite=False):
     .cpg file beside the table. An existing table is refused unless
     overwrite is set.
     """
-    spec = _field_list(fields)
+    field_list = _field_list(fields)
     target = _resolve_table_path(path)
     if encoding is not None:
         encoding = codepage.normalise(encoding)
@@ -903,7 +903,7 @@ def create(path, fields, *, encoding=None, exclusive=False, overwrite=False):
         if code or not env.value:
             raise _lib.error(code or 47)
         try:
-            code = api.DBCREATEDLL(env.value, _fs(path), spec.encode("ascii"))
+            code = api.DBCREATEDLL(env.value, _fs(path), field_list.encode("ascii"))
             exc = _lib.error(code, os.fsdecode(path)) if code else None
         finally:
             _lib.end_environment(env.value)
