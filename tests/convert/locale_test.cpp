@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "support/scratch_dir.h"
 #include "convert/convert.h"
@@ -145,7 +146,11 @@ TEST(LocaleCache, FirstUseLoadsTheProfile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto first_use = [&](auto routine) {
         vdb::platform::set_profile_path(path.c_str());
-        std::exit(routine() ? 0 : 1);
+        const bool ok = routine();
+        // std::exit skips the destructors of this frame: the child's own
+        // scratch directory is removed here.
+        std::filesystem::remove_all(dir.path());
+        std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(first_use([] { return DECIMALPOINT() == ','; }), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(first_use([] { return STRTOFLOAT("1.234,5", 7) == 1234.5; }), testing::ExitedWithCode(0), "");

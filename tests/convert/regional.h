@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,13 +18,24 @@
 namespace vdbtest {
 
 // Writes `contents` as the profile file and rereads the settings.
+// The directory and its file are removed when the test program ends.
 inline void use_profile(const std::string &contents) {
-    static std::string path;
+    struct ProfileDir {
+        std::string dir, path;
+        ~ProfileDir() {
+            if (path.empty()) return;
+            std::remove(path.c_str());
+            ::rmdir(dir.c_str());
+        }
+    };
+    static ProfileDir made_dir;
+    std::string &path = made_dir.path;
     if (path.empty()) {
         char dir[] = "/tmp/vdb_convert_XXXXXX";
         const char *made = mkdtemp(dir);
         ASSERT_NE(made, nullptr);
-        path = std::string(made) + "/win.ini";
+        made_dir.dir = made;
+        path = made_dir.dir + "/win.ini";
     }
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
