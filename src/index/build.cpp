@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "engine/error.h"
 #include "engine/file_layer.h"
+#include "expr/bytecode.h"
 #include "expr/penv.h"
 #include "expr/run_api.h"
 #include "index/btree.h"
@@ -34,6 +36,12 @@ namespace {
 constexpr uint32_t kReserve = 102400;  // memory kept free by the build
 constexpr uint32_t kMaxChunk = 60000;  // bytes per run buffer at most
 constexpr uint32_t kMinChunk = 1024;   // when the budget leaves nothing
+// The table is read in blocks of about this size (whole records): small
+// enough to stay in the processor's cache while its keys are taken.
+constexpr uint32_t kReadBlock = 1u << 20;
+// Finished pages are gathered into a window of this many consecutive pages
+// of the file and written with one call.
+constexpr uint32_t kWindowPages = 512;
 // A temporary file that no program holds and that has not changed for this
 // long was left by an interrupted build.
 constexpr int kStaleTemporarySeconds = 5;
@@ -103,37 +111,79 @@ int compare_items(const uint8_t *x, const uint8_t *y, uint16_t key_size) {
     return compare_key(x + 8, get32(x + 4), y + 8, get32(y + 4), key_size);
 }
 
+// Entry of a run being sorted: the key's first eight bytes as one
+// big-endian number and the item's place in the run.
+struct SortEntry {
+    uint64_t prefix;
+    uint32_t index;
+};
+
+// Sorts entries by their prefix, a byte at a time from byte `byte` on
+// (counted from the most significant), the full comparison less deciding
+// within groups that are small or share every prefix byte. The result is
+// left in a; tmp has room for n entries.
+template <class Less>
+void radix_sort(SortEntry *a, SortEntry *tmp, size_t n, int byte, const Less &less) {
+    constexpr size_t kSmall = 96;
+    while (n > kSmall && byte < 8) {
+        const int shift = 56 - 8 * byte;
+        size_t count[256] = {};
+        for (size_t i = 0; i < n; ++i) ++count[(a[i].prefix >> shift) & 0xFF];
+        if (count[(a[0].prefix >> shift) & 0xFF] == n) {
+            ++byte;  // every entry has this byte: on to the next one
+            continue;
+        }
+        size_t start[256];
+        size_t sum = 0;
+        for (int d = 0; d < 256; ++d) {
+            start[d] = sum;
+            sum += count[d];
+        }
+        for (size_t i = 0; i < n; ++i) tmp[start[(a[i].prefix >> shift) & 0xFF]++] = a[i];
+        std::memcpy(a, tmp, n * sizeof *a);
+        size_t first = 0;
+        for (int d = 0; d < 256; ++d) {
+            if (count[d] > 1) radix_sort(a + first, tmp + first, count[d], byte + 1, less);
+            first += count[d];
+        }
+        return;
+    }
+    std::sort(a, a + n, less);
+}
+
 // Sorts a run of items into the same order as sort_items (key bytes, then
 // record number; the order is total, so any correct sort gives the same
-// bytes): entries of the key's first eight bytes as one big-endian number
-// and the item's place are sorted, the full comparison only deciding ties,
-// and the items are then moved once into their order.
+// bytes): entries of the key's first eight bytes and the item's place are
+// sorted by radix, the full comparison only deciding ties, and the items are
+// then gathered once into their order in spare, which takes the run's place
+// (spare and the run buffer hold the same number of items).
 void sort_run(std::vector<uint8_t> &data, uint32_t count, uint16_t item_size, uint16_t key_size,
               std::vector<uint8_t> &spare) {
     if (count < 2) return;
-    struct Entry {
-        uint64_t prefix;
-        uint32_t index;
-    };
-    std::vector<Entry> entries(count);
+    std::vector<SortEntry> entries(count), tmp(count);
     const uint8_t *base = data.data();
     const uint16_t head = key_size < 8 ? key_size : 8;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t *key = base + static_cast<size_t>(i) * item_size + 8;
         uint64_t p = 0;
-        for (uint16_t k = 0; k < 8; ++k) p = (p << 8) | (k < head ? key[k] : 0);
-        entries[i] = Entry{p, i};
+        if (head == 8 && std::endian::native == std::endian::little) {
+            std::memcpy(&p, key, 8);
+            p = __builtin_bswap64(p);
+        } else {
+            for (uint16_t k = 0; k < 8; ++k) p = (p << 8) | (k < head ? key[k] : 0);
+        }
+        entries[i] = SortEntry{p, i};
     }
-    std::sort(entries.begin(), entries.end(), [&](const Entry &x, const Entry &y) {
+    radix_sort(entries.data(), tmp.data(), count, 0, [&](const SortEntry &x, const SortEntry &y) {
         if (x.prefix != y.prefix) return x.prefix < y.prefix;
         return compare_items(base + static_cast<size_t>(x.index) * item_size,
                              base + static_cast<size_t>(y.index) * item_size, key_size) < 0;
     });
-    spare.resize(static_cast<size_t>(count) * item_size);
+    if (spare.size() < data.size()) spare.resize(data.size());
     for (uint32_t i = 0; i < count; ++i)
         std::memcpy(spare.data() + static_cast<size_t>(i) * item_size,
                     base + static_cast<size_t>(entries[i].index) * item_size, item_size);
-    std::memcpy(data.data(), spare.data(), static_cast<size_t>(count) * item_size);
+    data.swap(spare);
 }
 
 int16_t Builder::setup_memory() {
@@ -163,7 +213,9 @@ int16_t Builder::setup_memory() {
         runs_.resize(1);
         runs_[0].data.resize(static_cast<size_t>(per_run_) * item_size_);
         output_.resize(static_cast<size_t>(per_run_) * item_size_);
-        read_buffer_.resize(read_bytes);
+        const uint32_t rl = a_.record_length;
+        const uint32_t block = std::max(kReadBlock / rl, 1u) * rl;
+        read_buffer_.resize(std::min(read_bytes, block));
         record_.assign(a_.record_length + 1u, ' ');
     } catch (const std::bad_alloc &) {
         return env_.error_code = VDB_ERR_NO_MEMORY;
@@ -294,41 +346,80 @@ int16_t Builder::flush_runs_to_temp() {
     return 0;
 }
 
+// A key that is one character field of the indexed area itself, compiled
+// as that field alone: the key is the field's bytes as they stand in the
+// record (cut or padded with blanks to the key size), which is exactly what
+// running the expression delivers. Anything else runs the expression.
+struct PlainField {
+    bool on = false;
+    uint32_t offset = 0, width = 0;
+};
+
+PlainField plain_field_key(Environment &env, WorkArea &a, const IndexRecord &ix) {
+    PlainField p;
+    const uint8_t *code = ix.compiled_key;
+    if (code[0] != expr::op::Field || code[5] != expr::op::End || ix.key_type != 'C') return p;
+    const int16_t area = expr::read_i16(code + 1), field = expr::read_i16(code + 3);
+    {
+        // The field is read from the record being indexed only when its
+        // area is the current one while the key is computed.
+        AreaSelection select(env, &a);
+        if (env.current() != &a || env.current_area != area) return p;
+    }
+    if (field < 0 || static_cast<size_t>(field) >= a.fields.size() || !a.record_buffer) return p;
+    const FieldDesc &f = a.fields[static_cast<size_t>(field)];
+    if (f.field_type != 'C' || f.field_offset + static_cast<uint64_t>(f.width) > a.record_length) return p;
+    p.on = true;
+    p.offset = f.field_offset;
+    p.width = f.width;
+    return p;
+}
+
 int16_t Builder::generate(progress::Record *bar) {
     EnvIndexState &st = env_state(env_);
     const uint32_t total = a_.record_count;
     const uint32_t rl = a_.record_length;
     const bool numeric = ix_.key_flags != 0;
     const bool relations = a_.relations && a_.relations->relates();
+    const bool ciphered = a_.table_password[0] != 0;
+    const PlainField plain = plain_field_key(env_, a_, ix_);
+    const uint32_t plain_bytes = plain.width < key_size_ ? plain.width : key_size_;
     MemFile *mem = a_.table_memory_file.in_memory() ? &a_.table_memory_file : nullptr;
     uint32_t current = 0;  // the run buffer being filled
     uint32_t recno = 1;
     uint64_t offset = a_.header_length;
+    int64_t position = -1;  // where a read left the table file
     while (recno <= total) {
-        if (file::seek(a_.table_file, static_cast<int64_t>(offset), 0, mem) != static_cast<int64_t>(offset))
-            break;
-        const uint32_t got = file::large_read(a_.table_file, read_buffer_.data(),
-                                              static_cast<uint32_t>(read_buffer_.size()), mem);
+        const uint32_t got = file::read_at(a_.table_file, static_cast<int64_t>(offset), read_buffer_.data(),
+                                           static_cast<uint32_t>(read_buffer_.size()), mem);
+        position = static_cast<int64_t>(offset + got);
         const uint32_t records = got / rl;
         if (!records) break;
         offset += static_cast<uint64_t>(records) * rl;
         for (uint32_t i = 0; i < records && recno <= total; ++i, ++recno) {
-            uint8_t *rec = record_.data();
-            std::memcpy(rec, read_buffer_.data() + static_cast<size_t>(i) * rl, rl);
-            if (a_.table_password[0]) table::decipher(a_.table_password, rec, rl);
-            if (numeric) table::to_comma_form(env_, a_, rec);
-            if (relations) {
-                std::memcpy(a_.record_buffer, rec, rl);
-                a_.relations->position_children(env_, a_);
-                rec = a_.record_buffer;
+            uint8_t *rec = read_buffer_.data() + static_cast<size_t>(i) * rl;
+            if (!plain.on || ciphered || numeric || relations) {
+                std::memcpy(record_.data(), rec, rl);
+                rec = record_.data();
+                if (ciphered) table::decipher(a_.table_password, rec, rl);
+                if (numeric) table::to_comma_form(env_, a_, rec);
+                if (relations) {
+                    std::memcpy(a_.record_buffer, rec, rl);
+                    a_.relations->position_children(env_, a_);
+                    rec = a_.record_buffer;
+                }
             }
             Run &run = runs_[current];
             uint8_t *item = run.data.data() + static_cast<size_t>(run.count) * item_size_;
             put32(item, 0);
             put32(item + 4, recno);
             env_.error_code = 0;
-            if (!compute_key(env_, a_, ix_, rec, item + 8))
+            if (plain.on) {
+                std::memcpy(item + 8, rec + plain.offset, plain_bytes);
+                if (plain_bytes < key_size_) std::memset(item + 8 + plain_bytes, ' ', key_size_ - plain_bytes);
+            } else if (!compute_key(env_, a_, ix_, rec, item + 8)) {
                 return env_.error_code ? env_.error_code : (env_.error_code = VDB_ERR_KEY_INSERT);
+            }
             progress::go(bar);
             if (++run.count < per_run_) continue;
             sort_run(run.data, run.count, item_size_, key_size_, output_);
@@ -349,6 +440,15 @@ int16_t Builder::generate(progress::Record *bar) {
             }
         }
     }
+    // The table file is left where reading it in one piece after another
+    // would leave it, and the expression's last result as its run would.
+    if (position >= 0) file::seek(a_.table_file, position, 0, mem);
+    if (plain.on && total)
+        if (expr::ParserEnv *pe = expr::engine_parser_env(env_)) {
+            pe->result_type = 'C';
+            pe->result_length = plain.width;
+            pe->result_decimals = 0;
+        }
     Run &last = runs_[current];
     sort_run(last.data, last.count, item_size_, key_size_, output_);
     if (st.temp_file_created)
@@ -406,25 +506,104 @@ int16_t Builder::merge_passes(progress::Record *bar) {
     return 0;
 }
 
+// Where the fill's pages go. A new index file (no free pages, not shared)
+// gets its pages appended at its end, one after another; the finished ones
+// are gathered in a window of consecutive pages of the file and written with
+// one call when the next page no longer fits it. A page still being filled
+// when its window is written leaves a gap there that it fills on its own
+// when it is finished. Any other file takes its pages through the page cache.
+class PageWriter {
+public:
+    PageWriter(Environment &env, IndexRecord &ix) : env_(env), ix_(ix) {}
+
+    int16_t start() {
+        direct_ = !env_.shared && ix_.header.free_list == 0 && ix_.end_offset >= kPageSize &&
+                  ix_.end_offset % kPageSize == 0;
+        if (!direct_) return 0;
+        try {
+            window_.resize(static_cast<size_t>(kWindowPages) * kPageSize);
+        } catch (const std::bad_alloc &) {
+            return env_.error_code = VDB_ERR_NO_MEMORY;
+        }
+        // The empty root page the file was made with heads the window when
+        // it is the file's last page.
+        base_ = end_ = ix_.end_offset;
+        if (ix_.header.root_page + kPageSize == ix_.end_offset) base_ = ix_.header.root_page;
+        return 0;
+    }
+    // The offset of a fresh page of the index, or 0 with the error set.
+    uint32_t allocate() {
+        if (!direct_) {
+            PageSlot *fresh = btree::new_page(env_, ix_);
+            if (!fresh && !env_.error_code) env_.error_code = VDB_ERR_NO_MEMORY;
+            return fresh ? fresh->page_offset : 0;
+        }
+        const uint32_t offset = ix_.end_offset;
+        // Offsets are 32-bit: a file that cannot take another page is full.
+        if (offset > 0xFFFFFFFFu - 2 * kPageSize) {
+            fail_write(env_, ix_);
+            return 0;
+        }
+        if (offset - base_ >= window_.size()) {
+            if (flush()) return 0;
+            base_ = end_ = offset;
+        }
+        ix_.end_offset = offset + kPageSize;
+        ix_.header_changed = 255;
+        end_ = ix_.end_offset;
+        return offset;
+    }
+    // A finished page.
+    int16_t put(uint32_t offset, const uint8_t *page) {
+        if (!direct_) return btree::store_page(env_, ix_, offset, page);
+        if (offset >= base_ && offset < end_) {
+            std::memcpy(window_.data() + (offset - base_), page, kPageSize);
+            return 0;
+        }
+        return write(offset, page, kPageSize);
+    }
+    // Writes the window's pages.
+    int16_t flush() {
+        if (!direct_ || end_ == base_) return 0;
+        if (int16_t rc = write(base_, window_.data(), end_ - base_)) return rc;
+        base_ = end_;
+        return 0;
+    }
+
+private:
+    int16_t write(uint32_t offset, const uint8_t *bytes, uint32_t count) {
+        // The file layer may have closed the file to make room for others.
+        if (btree::ensure_open(env_, ix_)) return env_.error_code;
+        if (!write_at(ix_, offset, bytes, count)) return fail_write(env_, ix_);
+        return 0;
+    }
+
+    Environment &env_;
+    IndexRecord &ix_;
+    bool direct_ = false;
+    std::vector<uint8_t> window_;
+    uint32_t base_ = 0, end_ = 0;  // file offsets of the window's first page and its end
+};
+
 // Bottom-up fill. Level 0 is the leaf being filled, the last level the
 // root; each level keeps its right-most page in a local buffer until it is
 // finished.
 class Filler {
 public:
-    Filler(Environment &env, IndexRecord &ix) : env_(env), ix_(ix) {}
+    Filler(Environment &env, IndexRecord &ix) : env_(env), ix_(ix), writer_(env, ix) {}
 
     int16_t start() {
         offsets_[0] = ix_.header.root_page;
         init_page(pages_[0], ix_.header.max_keys, ix_.header.item_size);
         depth_ = 1;
-        return 0;
+        return writer_.start();
     }
     // Appends a leaf item (its child field 0).
     int16_t add(const uint8_t *item, bool half) { return place(0, item, 0, half); }
     int16_t finish() {
         for (int lv = 0; lv < depth_; ++lv)
-            if (int16_t rc = btree::store_page(env_, ix_, offsets_[lv], pages_[lv])) return rc;
-        return 0;
+            if (int16_t rc = writer_.put(offsets_[lv], pages_[lv])) return rc;
+        return writer_.flush();
     }
 
 private:
@@ -442,9 +621,8 @@ private:
             append(p, item, rightmost);
             return 0;
         }
-        PageSlot *fresh = btree::new_page(env_, ix_);
-        if (!fresh) return env_.error_code ? env_.error_code : (env_.error_code = VDB_ERR_NO_MEMORY);
-        const uint32_t new_off = fresh->page_offset;
+        const uint32_t new_off = writer_.allocate();
+        if (!new_off) return env_.error_code;
         uint8_t next[kPageSize];
         init_page(next, m, s);
         PageView n{next, m, s};
@@ -462,15 +640,15 @@ private:
         if (lv == depth_ - 1) {
             // The root splits: a new root above it.
             if (depth_ == kPathLevels) return fail_read(env_, ix_);
-            PageSlot *root = btree::new_page(env_, ix_);
-            if (!root) return env_.error_code ? env_.error_code : (env_.error_code = VDB_ERR_NO_MEMORY);
-            offsets_[depth_] = root->page_offset;
+            const uint32_t root = writer_.allocate();
+            if (!root) return env_.error_code;
+            offsets_[depth_] = root;
             init_page(pages_[depth_], m, s);
             ++depth_;
             ix_.header.root_page = offsets_[depth_ - 1];
             ix_.header_changed = 255;
         }
-        if (int16_t rc = btree::store_page(env_, ix_, offsets_[lv], pages_[lv])) return rc;
+        if (int16_t rc = writer_.put(offsets_[lv], pages_[lv])) return rc;
         std::memcpy(pages_[lv], next, kPageSize);
         offsets_[lv] = new_off;
         return place(lv + 1, separator, new_off, true);
@@ -481,6 +659,7 @@ private:
     uint8_t pages_[kPathLevels][kPageSize];
     uint32_t offsets_[kPathLevels] = {};
     int depth_ = 0;
+    PageWriter writer_;
 };
 
 int16_t Builder::fill(progress::Record *bar) {
@@ -529,7 +708,7 @@ int16_t Builder::fill(progress::Record *bar) {
         }
     }
     Filler filler(env_, ix_);
-    filler.start();
+    if (int16_t rc = filler.start()) return rc;
     progress::reset(bar, static_cast<int32_t>(a_.record_count), "Building Index...");
     for (int64_t number = 1; number <= total; ++number) {
         progress::go(bar);
