@@ -29,6 +29,13 @@ protected:
         for (int i = 0; i < kRows; ++i) rows.push_back({std::to_string((i * 7919) % 1000)});
         make_table("t", "NAME C 8", {}, rows);
     }
+    // Rows of wide keys: an index of many more pages than one write takes.
+    void fill_wide(int count) {
+        std::vector<Row> rows;
+        for (int i = 0; i < count; ++i)
+            rows.push_back({std::to_string((i * 7919) % 10007) + std::string(50, 'x')});
+        make_table("t", "NAME C 60", {}, rows);
+    }
     size_t keys_of(const std::string &ntx) {
         if (!std::filesystem::exists(ntx) || std::filesystem::file_size(ntx) < 2048) {
             ADD_FAILURE() << ntx << " is gone or cut short";
@@ -68,6 +75,44 @@ TEST_F(BuildSafety, AFailedRebuildKeepsTheOldIndex) {
         EXPECT_EQ(keys_of(ix), static_cast<size_t>(kRows));
         EXPECT_TRUE(temporaries().empty());
     }
+}
+
+// Every write of a rebuild of a large index, the page writes gathered into
+// large ones and the single pages written apart from them: whichever
+// fails, the old index stays whole and no temporary file is left.
+TEST_F(BuildSafety, AFailedLargeRebuildKeepsTheOldIndexAtEveryWrite) {
+    constexpr int kWide = 16000;
+    fill_wide(kWide);
+    const std::string ix = path("t.ntx");
+    ASSERT_EQ(DBINDEXDLL(env, ix.c_str(), "NAME"), 0);
+    const std::string before = vdb::test::read_file(ix);
+    ASSERT_GT(before.size(), 1000u * 1024u);
+    size_t writes = 0;
+    {
+        FaultInjection faults;
+        ASSERT_EQ(DBREINDEXDLL(env), 0);
+        writes = faults.count(Op::write);
+    }
+    // Far fewer writes than pages.
+    EXPECT_LT(writes, before.size() / 1024 / 10);
+    for (size_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
+        ASSERT_EQ(DBUSEINDEXDLL(env, ix.c_str()), 0);
+        {
+            FaultInjection faults;
+            faults.fail(Op::write, k, k % 2 ? ENOSPC : EIO);
+            EXPECT_NE(DBREINDEXDLL(env), 0);
+            EXPECT_EQ(faults.failed(Op::write), 1u);
+        }
+        DBUSEINDEXDLL(env, nullptr);
+        EXPECT_EQ(vdb::test::read_file(ix), before);
+        EXPECT_TRUE(temporaries().empty());
+    }
+    ASSERT_EQ(DBUSEINDEXDLL(env, ix.c_str()), 0);
+    ASSERT_EQ(DBREINDEXDLL(env), 0);
+    DBUSEINDEXDLL(env, nullptr);
+    EXPECT_EQ(vdb::test::read_file(ix), before);
+    EXPECT_EQ(keys_of(ix), static_cast<size_t>(kWide));
 }
 
 TEST_F(BuildSafety, AKilledBuildLeavesTheOldIndexOrNone) {

@@ -45,7 +45,7 @@ std::string record_of(const Row &r) {
     return std::string(r.deleted ? "*" : " ") + name + std::string(amount, 8) + r.born;
 }
 
-// pad > 0 adds a character field PAD of that width (filled with '.').
+// pad > 0 adds a character field PAD of that width.
 void write_dbf(const std::string &path, const std::vector<Row> &rows, uint16_t pad = 0) {
     struct Field { const char *name; char type; uint8_t length, decimals; } fields[] = {
         {"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0},
@@ -72,7 +72,10 @@ void write_dbf(const std::string &path, const std::vector<Row> &rows, uint16_t p
     }
     out[header_length - 1] = 0x0D;
     for (const Row &r : rows) {
-        std::string rec = record_of(r) + std::string(pad, '.');
+        // PAD repeats the row's date and name.
+        std::string fill;
+        while (fill.size() < pad) fill += r.born + r.name + ".";
+        std::string rec = record_of(r) + fill.substr(0, pad);
         out.insert(out.end(), rec.begin(), rec.end());
     }
     out.push_back(0x1A);
@@ -323,27 +326,67 @@ TEST_F(Build, ReindexRebuildsEveryIndexOfTheList) {
 // The three ways a build can sort give the same file, byte for byte: runs
 // of the default budget held in memory, runs of a small budget merged from
 // the run file in one pass (more blocks than run buffers), and the small
-// runs of an override merged pass by pass.
+// runs of an override merged pass by pass. Wide keys make files of many
+// more pages than one write takes.
 TEST_F(Build, EveryRunSizeWritesTheSameBytes) {
     std::vector<Row> rows = make_rows(20000, 23);
-    open_table(rows);
+    open_table(rows, 60);
     vdb::index::EnvIndexState &st = vdb::index::env_state(environment());
-    ASSERT_EQ(DBINDEXDLL(env, path("memory").c_str(), "NAME"), 0);
-    st.build_memory_budget = 4 * 60000;  // runs of 3,000 items: four blocks
-    ASSERT_EQ(DBINDEXDLL(env, path("one_pass").c_str(), "NAME"), 0);
-    budget(40, 20);
-    messages.clear();
-    ASSERT_EQ(DBINDEXDLL(env, path("passes").c_str(), "NAME"), 0);
-    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
-                           [](const std::string &m) { return m.rfind("Merging Blocks", 0) == 0; }),
-              messages.end());
-    const std::vector<uint8_t> memory = read_file(path("memory.ntx"));
-    EXPECT_EQ(read_file(path("one_pass.ntx")), memory);
-    EXPECT_EQ(read_file(path("passes.ntx")), memory);
-    Checker c(path("memory.ntx"));
-    ASSERT_TRUE(c.run()) << c.problem;
-    EXPECT_EQ(c.keys.size(), rows.size());
-    EXPECT_FALSE(temp_files_left());
+    const uint32_t default_budget = st.build_memory_budget;
+    struct Case { const char *expression; uint16_t key_size; } cases[] = {
+        {"NAME", 12}, {"AMOUNT", 8}, {"UPPER(NAME)+DTOS(BORN)", 20}, {"PAD", 60},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expression);
+        st.memory_budget_override = 0;
+        st.build_memory_budget = default_budget;
+        ASSERT_EQ(DBINDEXDLL(env, path("memory").c_str(), c.expression), 0);
+        st.build_memory_budget = 4 * 60000;  // runs of 60,000 bytes: several blocks
+        ASSERT_EQ(DBINDEXDLL(env, path("one_pass").c_str(), c.expression), 0);
+        budget(40, c.key_size + 8u);
+        messages.clear();
+        ASSERT_EQ(DBINDEXDLL(env, path("passes").c_str(), c.expression), 0);
+        EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                               [](const std::string &m) { return m.rfind("Merging Blocks", 0) == 0; }),
+                  messages.end());
+        const std::vector<uint8_t> memory = read_file(path("memory.ntx"));
+        EXPECT_EQ(read_file(path("one_pass.ntx")), memory);
+        EXPECT_EQ(read_file(path("passes.ntx")), memory);
+        Checker c(path("memory.ntx"));
+        ASSERT_TRUE(c.run()) << c.problem;
+        EXPECT_EQ(c.keys.size(), rows.size());
+        EXPECT_FALSE(temp_files_left());
+    }
+    st.memory_budget_override = 0;
+    st.build_memory_budget = default_budget;
+}
+
+// A key that is one character field is taken from the record as it stands;
+// the file must be the one the expression engine's result gives (here
+// through an expression with the same value): the same pages, and a header
+// that differs only in the expression text. Equal keys (a field of blanks)
+// keep record-number order; deleted records are indexed too.
+TEST_F(Build, PlainFieldKeysEqualTheExpressionResult) {
+    std::vector<Row> rows = make_rows(5000, 31);
+    for (size_t i = 0; i < rows.size(); i += 3) rows[i].name.clear();
+    open_table(rows, 40);
+    struct Case { const char *plain, *computed; } cases[] = {
+        {"NAME", "NAME+''"}, {"PAD", "''+PAD"}, {"name", "TRIM(NAME)+SPACE(12-LEN(TRIM(NAME)))"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plain);
+        ASSERT_EQ(DBINDEXDLL(env, path("plain").c_str(), c.plain), 0);
+        ASSERT_EQ(DBINDEXDLL(env, path("computed").c_str(), c.computed), 0);
+        const std::vector<uint8_t> plain = read_file(path("plain.ntx"));
+        const std::vector<uint8_t> computed = read_file(path("computed.ntx"));
+        ASSERT_EQ(plain.size(), computed.size());
+        ASSERT_GT(plain.size(), 2048u);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 22, computed.begin()));
+        EXPECT_TRUE(std::equal(plain.begin() + 1024, plain.end(), computed.begin() + 1024));
+        Checker built(path("plain.ntx"));
+        ASSERT_TRUE(built.run()) << built.problem;
+        EXPECT_EQ(built.keys.size(), rows.size());
+    }
 }
 
 }  // namespace
