@@ -41,7 +41,7 @@ constexpr uint32_t kMinChunk = 1024;   // when the budget leaves nothing
 constexpr uint32_t kReadBlock = 1u << 20;
 // Finished pages are gathered into a window of this many consecutive pages
 // of the file and written with one call.
-constexpr uint32_t kWindowPages = 512;
+constexpr uint32_t kWindowPages = 1024;
 // A temporary file that no program holds and that has not changed for this
 // long was left by an interrupted build.
 constexpr int kStaleTemporarySeconds = 5;
@@ -240,7 +240,7 @@ int16_t Builder::open_temp(char *name, int &fd) {
 
 int16_t Builder::write_out(int fd, const char *name) {
     const uint32_t bytes = output_count_ * item_size_;
-    if (bytes && file::large_write(&fd, output_.data(), bytes, nullptr) != bytes) {
+    if (bytes && file::write(&fd, output_.data(), bytes, nullptr) != bytes) {
         set_error_index(name);
         return env_.error_code = VDB_ERR_INDEX_WRITE;
     }
@@ -265,9 +265,7 @@ int16_t Builder::refill(Run &r, int fd, const char *name) {
     const uint32_t capacity = static_cast<uint32_t>(r.data.size() / item_size_);
     const uint32_t n = static_cast<uint32_t>(r.unread < capacity ? r.unread : capacity);
     const uint32_t bytes = n * item_size_;
-    if (file::seek(fd, static_cast<int64_t>(r.next_offset), 0, nullptr) !=
-            static_cast<int64_t>(r.next_offset) ||
-        file::large_read(fd, r.data.data(), bytes, nullptr) != bytes) {
+    if (file::read_at(fd, static_cast<int64_t>(r.next_offset), r.data.data(), bytes, nullptr) != bytes) {
         set_error_file(name);
         return env_.error_code = VDB_ERR_READ;
     }
