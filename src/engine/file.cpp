@@ -18,6 +18,9 @@ public:
     int64_t write(int fd, const void *buffer, size_t count) override {
         return os::write(fd, buffer, count);
     }
+    int64_t write_at(int fd, int64_t offset, const void *buffer, size_t count) override {
+        return os::write_at(fd, offset, buffer, count);
+    }
     bool flush(int fd) override { return os::commit(fd); }
     bool truncate(int fd, int64_t size) override { return os::truncate(fd, size); }
     bool rename(const char *from, const char *to) override { return os::rename(from, to); }
@@ -62,13 +65,19 @@ uint32_t DiskFile::write(const void *buffer, uint32_t count) {
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
+uint32_t DiskFile::write_at(int64_t offset, const void *buffer, uint32_t count) {
+    if (fd_ < 0 || count == 0 || offset < 0) return 0;
+    int64_t n = file_system().write_at(fd_, offset, buffer, count);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
 int DiskFile::flush() { return file_system().flush(fd_) ? 0 : -1; }
 
 int DiskFile::truncate(uint32_t size) { return file_system().truncate(fd_, size) ? 0 : -1; }
 
 int DiskFile::lock(int64_t first, int64_t last) {
+    // The lock takes an absolute range: no seek first.
     if (last < first) return -1;
-    os::seek(fd_, first, 0);
     if (os::lock(fd_, first, last - first + 1)) return 0;
     // -1: another open holds a byte of the range, try again later;
     // -2: the file cannot be locked at all, waiting would never end.
@@ -77,7 +86,6 @@ int DiskFile::lock(int64_t first, int64_t last) {
 
 int DiskFile::unlock(int64_t first, int64_t last) {
     if (last < first) return -1;
-    os::seek(fd_, first, 0);
     return os::unlock(fd_, first, last - first + 1) ? 0 : -1;
 }
 

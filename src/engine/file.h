@@ -5,8 +5,8 @@
 //
 // Every operation that reaches the disk goes through the process-wide
 // `FileSystem`, in the manner of LevelDB's Env or SQLite's system-call
-// table: tests install a wrapper that fails a chosen read, write, flush,
-// truncate or rename (tests/support/fault_injection.h).
+// table: tests install a wrapper that fails a chosen read, write (plain or
+// positioned), flush, truncate or rename (tests/support/fault_injection.h).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,9 @@ public:
     virtual uint32_t read_at(int64_t offset, void *buffer, uint32_t count) = 0;
     // Bytes written at the position.
     virtual uint32_t write(const void *buffer, uint32_t count) = 0;
+    // One write at offset. A disk file's position stays; an in-memory
+    // file's ends after the bytes.
+    virtual uint32_t write_at(int64_t offset, const void *buffer, uint32_t count) = 0;
     // Makes what was written durable (fsync): 0, or -1.
     virtual int flush() = 0;
     // Sets the length (the position stays): 0, or -1.
@@ -47,6 +50,7 @@ public:
     virtual int64_t read(int fd, void *buffer, size_t count) = 0;       // -1 on failure
     virtual int64_t read_at(int fd, int64_t offset, void *buffer, size_t count) = 0;
     virtual int64_t write(int fd, const void *buffer, size_t count) = 0;
+    virtual int64_t write_at(int fd, int64_t offset, const void *buffer, size_t count) = 0;
     virtual bool flush(int fd) = 0;
     virtual bool truncate(int fd, int64_t size) = 0;
     virtual bool rename(const char *from, const char *to) = 0;
@@ -68,6 +72,7 @@ public:
     uint32_t read(void *buffer, uint32_t count) override;
     uint32_t read_at(int64_t offset, void *buffer, uint32_t count) override;
     uint32_t write(const void *buffer, uint32_t count) override;
+    uint32_t write_at(int64_t offset, const void *buffer, uint32_t count) override;
     int flush() override;
     int truncate(uint32_t size) override;
     int lock(int64_t first, int64_t last) override;
@@ -88,6 +93,7 @@ public:
     uint32_t read(void *buffer, uint32_t count) override;
     uint32_t read_at(int64_t offset, void *buffer, uint32_t count) override;
     uint32_t write(const void *buffer, uint32_t count) override;
+    uint32_t write_at(int64_t offset, const void *buffer, uint32_t count) override;
     int flush() override { return 0; }
     int truncate(uint32_t size) override;
     int lock(int64_t, int64_t) override { return 0; }

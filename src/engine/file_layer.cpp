@@ -201,6 +201,11 @@ uint32_t MemoryFile::write(const void *buffer, uint32_t count) {
     return DiskFile(*handle).write(buffer, count);
 }
 
+uint32_t MemoryFile::write_at(int64_t offset, const void *buffer, uint32_t count) {
+    if (seek(offset, 0) != offset) return 0;
+    return write(buffer, count);
+}
+
 int MemoryFile::truncate(uint32_t size) {
     if (os::read_only()) return -1;
     if (size > mem_.allocated && !grow(mem_, size)) return -1;
@@ -255,6 +260,12 @@ uint32_t write(int *handle, const void *buffer, uint32_t count, MemFile *mem) {
     if (!buffer && count) return 0;
     if (!in_memory(mem) && (!handle || *handle < 0)) return 0;
     return Opened(handle ? *handle : -1, mem, handle)->write(buffer, count);
+}
+
+uint32_t write_at(int *handle, int64_t offset, const void *buffer, uint32_t count, MemFile *mem) {
+    if ((!buffer && count) || offset < 0) return 0;
+    if (!in_memory(mem) && (!handle || *handle < 0)) return 0;
+    return Opened(handle ? *handle : -1, mem, handle)->write_at(offset, buffer, count);
 }
 
 int close(int handle, MemFile *mem) {

@@ -65,6 +65,10 @@ uint32_t read(int handle, void *buffer, uint32_t count, MemFile *mem);
 // disk file is left where it was, an in-memory file's ends after the bytes.
 uint32_t read_at(int handle, int64_t offset, void *buffer, uint32_t count, MemFile *mem);
 uint32_t write(int *handle, const void *buffer, uint32_t count, MemFile *mem);
+// One write at offset (one system call for a disk file); the position of a
+// disk file is left where it was, an in-memory file's ends after the bytes.
+// An in-memory file that cannot grow moves to disk as write() does.
+uint32_t write_at(int *handle, int64_t offset, const void *buffer, uint32_t count, MemFile *mem);
 int close(int handle, MemFile *mem);            // 0, or -1 when write-back failed
 uint32_t large_read(int handle, void *buffer, uint32_t count, MemFile *mem);
 uint32_t large_write(int *handle, const void *buffer, uint32_t count, MemFile *mem);

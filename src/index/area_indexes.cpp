@@ -38,12 +38,21 @@ public:
             held_.push_back(ix);
         }
     }
-    ~ListLock() {
-        for (auto it = held_.rbegin(); it != held_.rend(); ++it) btree::unlock_index(env_, **it);
-    }
+    ~ListLock() { release(); }
     ListLock(const ListLock &) = delete;
     ListLock &operator=(const ListLock &) = delete;
     int16_t rc() const { return rc_; }
+    // Unlocks every index, each writing its header's changing part first
+    // when the update changed it; the first failed write (0 when none).
+    int16_t release() {
+        int16_t first = 0;
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+            const int16_t rc = btree::unlock_index(env_, **it);
+            if (rc && !first) first = rc;
+        }
+        held_.clear();
+        return first;
+    }
 
 private:
     Environment &env_;
@@ -125,6 +134,9 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
         }
     }
     if (!first && controlling_changed && order_active) first = index_locate_current(env, a);
+    // The headers are written before the locks go: a write that fails is
+    // the update's failure like a failed page write.
+    if (int16_t rc = lock.release(); rc && !first) first = rc;
     a.record_appended = 0;
     env.error_code = first;
     return first;
@@ -141,6 +153,24 @@ int16_t AreaIndexState::skip(Environment &env, WorkArea &a, int16_t count) {
     return index_skip(env, a, count);
 }
 int16_t AreaIndexState::locate_current(Environment &env, WorkArea &a) {
+    // Shared mode: when the controlling index's path stands on the record's
+    // pair already (a lock or a go to right after the move or key update
+    // that put it there), finding it again would only take the index lock
+    // and reread the header. The next move checks the path against other
+    // programs' changes and finds the pair again when the index changed.
+    IndexEntry *e = env.shared ? controlling() : nullptr;
+    IndexRecord *ix = e ? record_of(*e) : nullptr;
+    if (ix && a.record_number && e->path_recno == a.record_number) {
+        uint8_t key[kMaxKeySize];
+        env.error_code = 0;
+        const uint16_t size = compute_key(env, a, *ix, a.record_buffer, key);
+        if (size == ix->header.key_size && size <= sizeof e->path_key &&
+            std::memcmp(key, e->path_key, size) == 0 && btree::path_on(env, *ix, key, a.record_number)) {
+            env.error_code = 0;
+            return 0;
+        }
+        env.error_code = 0;
+    }
     return index_locate_current(env, a);
 }
 

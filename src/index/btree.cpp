@@ -44,6 +44,16 @@ public:
     Operation(const Operation &) = delete;
     Operation &operator=(const Operation &) = delete;
     int16_t rc() const { return rc_; }
+    // Ends an operation that may have changed the index: the lock is given
+    // up (writing header bytes 2..11 when this was its outermost level and
+    // they changed) and a failed header write becomes the result when the
+    // operation itself succeeded.
+    int16_t end(int16_t rc) {
+        if (!locked_) return rc;
+        locked_ = false;
+        const int16_t w = unlock_index(env_, ix_);
+        return rc ? rc : w;
+    }
 
 private:
     Environment &env_;
@@ -151,23 +161,21 @@ int16_t free_local(Environment &env, IndexRecord &ix, uint32_t offset, uint8_t *
     if (int16_t rc = store_page(env, ix, offset, page)) return rc;
     ix.header.free_list = offset;
     ix.header_changed = 255;
-    if (env.shared) return write_volatile(env, ix);
-    return 0;
+    return volatile_changed(env, ix);
 }
 
-// Step 1 of insert and delete: stamps and update count.
-void begin_change(Environment &env, IndexRecord &ix) {
-    EnvIndexState &st = env_state(env);
-    for (uint16_t i = 0; i < st.slot_count; ++i)
-        if (st.page_cache[i].owner == ix.own_handle) ++st.page_cache[i].update_stamp;
+// Step 1 of insert and delete: the update count. The index's cached pages
+// stay current through this process's own change: one more step of the
+// index's stamp shift stands for a step of every one of their stamps.
+void begin_change(Environment &, IndexRecord &ix) {
+    ++ix.stamp_shift;
     ++ix.header.update_count;
     ix.header_changed = 255;
 }
 
 int16_t finish_change(Environment &env, IndexRecord &ix) {
     ix.path_depth = 0;
-    if (env.shared) return write_volatile(env, ix);
-    return 0;
+    return volatile_changed(env, ix);
 }
 
 void copy_key(IndexRecord &ix, const PageView &v, int pos, uint8_t *key_out) {
@@ -374,9 +382,10 @@ int16_t close_file(Environment &env, IndexRecord &ix) {
 
 // ---- Insert ------------------------------------------------------------------------
 
-int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
-    Operation op(env, ix);
-    if (op.rc()) return op.rc();
+namespace {
+
+// The insert, under an operation already begun.
+int16_t insert_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
     begin_change(env, ix);
     const uint16_t s = ix.header.item_size, m = ix.header.max_keys, h = ix.header.half_page;
     const uint16_t ks = ix.header.key_size;
@@ -481,11 +490,20 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     return finish_change(env, ix);
 }
 
-// ---- Delete ------------------------------------------------------------------------
+}  // namespace
 
-int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
+int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
     Operation op(env, ix);
     if (op.rc()) return op.rc();
+    return op.end(insert_in(env, ix, key, recno));
+}
+
+// ---- Delete ------------------------------------------------------------------------
+
+namespace {
+
+// The delete, under an operation already begun.
+int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
     const uint16_t s = ix.header.item_size, m = ix.header.max_keys, h = ix.header.half_page;
     const uint16_t ks = ix.header.key_size;
     if (ix.header.root_page == 0) return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
@@ -656,6 +674,14 @@ int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
     return finish_change(env, ix);
 }
 
+}  // namespace
+
+int16_t delete_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
+    Operation op(env, ix);
+    if (op.rc()) return op.rc();
+    return op.end(delete_in(env, ix, key, recno));
+}
+
 // ---- Search and walks ------------------------------------------------------------
 
 namespace {
@@ -755,6 +781,16 @@ uint32_t search(Environment &env, IndexRecord &ix, const uint8_t *key, uint16_t 
     env.error_code = entry_code;
     if (r && key_out) std::memcpy(key_out, found, ks);
     return r;
+}
+
+bool path_on(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
+    if (ix.path_depth == 0 || ix.path_depth > kPathLevels || path_stale(ix)) return false;
+    const PathLevel &lv = ix.index_path[ix.path_depth - 1];
+    PageSlot *slot = cached_page(env, ix, lv.page);
+    if (!slot) return false;
+    PageView v = view(ix, slot->page);
+    if (lv.position < 0 || lv.position >= v.count()) return false;
+    return v.recno(lv.position) == recno && std::memcmp(v.key(lv.position), key, ix.header.key_size) == 0;
 }
 
 uint32_t locate(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {

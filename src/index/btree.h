@@ -22,9 +22,11 @@
 //
 // Shared mode (env.shared): each whole operation takes the one-byte lock at
 // 1,000,000,000 of the index file (1 + 10001 attempts), rereads header bytes
-// 2..11 before using any page, writes every changed page at once and the
-// header bytes 2..11 after a change, and unlocks. Cached pages whose update
-// stamp differs from the header's update count are read again.
+// 2..11 before using any page (unless an enclosing key update holds the lock
+// already), writes every changed page at once, writes header bytes 2..11
+// once when the outermost level of the lock ends after a change, and
+// unlocks. Cached pages whose update stamp (plus the index's stamp shift)
+// differs from the header's update count are read again.
 //
 // Record numbers are 32-bit; pairs compare by key bytes (unsigned), then by
 // record number as a signed 32-bit number.
@@ -94,12 +96,21 @@ int16_t release(Environment &env, IndexRecord &ix);
 // Takes the index lock (shared mode only; otherwise succeeds at once) and
 // rereads header bytes 2..11. 999 after 1 + 10001 failed attempts.
 int16_t lock_index(Environment &env, IndexRecord &ix);
-void unlock_index(Environment &env, IndexRecord &ix);
+// Gives up one level of the index lock. The outermost level first writes
+// header bytes 2..11 when they changed under the lock, then unlocks in any
+// case; the result is that write's (0, or 38 with the error set).
+int16_t unlock_index(Environment &env, IndexRecord &ix);
 
 // True when the index changed (here or, in shared mode, in another program:
 // call lock_index or refresh first) since the index path was last set, so the
 // path must be found again with locate.
 bool path_stale(const IndexRecord &ix);
+
+// True when the index path stands on the pair (key, recno) as this process
+// last knew the index: the path is not stale here and its page, still
+// cached, holds the pair at the path's position. Reads nothing (other
+// programs' changes are seen by the next lock).
+bool path_on(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno);
 
 // Shared mode: rereads header bytes 2..11 under the index lock so that
 // path_stale sees other programs' changes. Outside shared mode does nothing.
@@ -131,6 +142,10 @@ int16_t write_slot(Environment &env, IndexRecord &ix, PageSlot *slot);
 // Header I/O: whole page at offset 0, or bytes 2..11.
 int16_t write_header(Environment &env, IndexRecord &ix);
 int16_t write_volatile(Environment &env, IndexRecord &ix);
+// Header bytes 2..11 changed (shared mode; otherwise does nothing): under
+// the index lock they are written when its outermost level ends, without it
+// at once. 0 or the write's error.
+int16_t volatile_changed(Environment &env, IndexRecord &ix);
 int16_t read_volatile(Environment &env, IndexRecord &ix);
 
 }  // namespace vdb::index::btree

@@ -49,6 +49,14 @@ struct IndexRecord {
     // Shared mode: how many times the index lock is held by this record (a
     // whole operation inside a key update that holds it already).
     uint16_t lock_depth = 0;
+    // Shared mode: header bytes 2..11 changed under the index lock and are
+    // not written yet; the end of the lock's outermost level writes them.
+    uint8_t volatile_pending = 0;
+    // What this process's own changes added to the update count since the
+    // index's cached pages were stamped: a cached page is current when its
+    // update stamp plus this shift is the header's update count (so that a
+    // change costs the same whatever the size of the cache).
+    uint16_t stamp_shift = 0;
 };
 
 // Creates a zero-filled record (file handle -1) with own_handle set.

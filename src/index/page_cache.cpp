@@ -86,6 +86,11 @@ bool write_raw(IndexRecord &owner, PageSlot &slot) {
     return write_at(owner, slot.page_offset, slot.page, kPageSize);
 }
 
+// The update stamp that says "current" for a page of ix.
+uint16_t current_stamp(const IndexRecord &ix) {
+    return static_cast<uint16_t>(ix.header.update_count - ix.stamp_shift);
+}
+
 }  // namespace
 
 MemFile *mem_of(IndexRecord &ix) {
@@ -100,9 +105,7 @@ bool read_at(IndexRecord &ix, uint32_t offset, void *buffer, uint32_t count) {
 
 bool write_at(IndexRecord &ix, uint32_t offset, const void *buffer, uint32_t count) {
     if (ix.index_file < 0 && !ix.index_memory_file.in_memory()) return false;
-    MemFile *m = mem_of(ix);
-    if (file::seek(ix.index_file, offset, 0, m) != static_cast<int64_t>(offset)) return false;
-    return file::write(&ix.index_file, buffer, count, m) == count;
+    return file::write_at(&ix.index_file, offset, buffer, count, mem_of(ix)) == count;
 }
 
 int16_t fail_read(Environment &env, IndexRecord &ix) {
@@ -254,6 +257,18 @@ PageSlot *find_slot(EnvIndexState &st, const IndexRecord &ix, uint32_t offset) {
 
 }  // namespace
 
+}  // namespace btree
+
+PageSlot *cached_page(Environment &env, IndexRecord &ix, uint32_t offset) {
+    EnvIndexState &st = env_state(env);
+    if (!st.page_cache || offset == 0 || offset % kPageSize) return nullptr;
+    PageSlot *hit = btree::find_slot(st, ix, offset);
+    if (!hit || (env.shared && hit->update_stamp != current_stamp(ix) && !hit->dirty)) return nullptr;
+    return hit;
+}
+
+namespace btree {
+
 PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     EnvIndexState &st = env_state(env);
     if (offset == 0 || offset % kPageSize) {
@@ -262,7 +277,7 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     }
     PageSlot *hit = find_slot(st, ix, offset);
     if (hit) {
-        if (env.shared && hit->update_stamp != ix.header.update_count && !hit->dirty) {
+        if (env.shared && hit->update_stamp != current_stamp(ix) && !hit->dirty) {
             if (!read_at(ix, offset, hit->page, kPageSize) ||
                 !page_valid(hit->page, ix.header.max_keys, ix.header.item_size)) {
                 set_slot_page(st, *hit, 0, hit->page_offset);
@@ -270,7 +285,7 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
                 VDB_CORRUPT(fail_read(env, ix));
                 return nullptr;
             }
-            hit->update_stamp = ix.header.update_count;
+            hit->update_stamp = current_stamp(ix);
         }
         stamp_slot(st, *hit);
         return hit;
@@ -279,7 +294,7 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     if (flush_slot_for_reuse(env, *s)) return nullptr;
     st.last_hit = static_cast<uint16_t>(s - st.page_cache);
     set_slot_page(st, *s, ix.own_handle, offset);
-    s->update_stamp = ix.header.update_count;
+    s->update_stamp = current_stamp(ix);
     s->dirty = 0;
     stamp_slot(st, *s);
     if (!read_at(ix, offset, s->page, kPageSize) ||
@@ -337,14 +352,12 @@ PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use, in
         if (flush_slot_for_reuse(env, *s)) return nullptr;
     }
     ix.header_changed = 255;
-    if (env.shared) {
-        // The free list (and the file's end) changed: other users must see it.
-        if (write_volatile(env, ix)) return nullptr;
-    }
+    // The free list (and the file's end) changed: other users must see it.
+    if (volatile_changed(env, ix)) return nullptr;
     init_page(s->page, ix.header.max_keys, ix.header.item_size);
     stamp_slot(st, *s);
     set_slot_page(st, *s, ix.own_handle, offset);
-    s->update_stamp = ix.header.update_count;
+    s->update_stamp = current_stamp(ix);
     s->dirty = 255;
     return s;
 }
@@ -357,7 +370,7 @@ int16_t store_page(Environment &env, IndexRecord &ix, uint32_t offset, const uin
         if (int16_t rc = flush_slot_for_reuse(env, *s)) return rc;
         set_slot_page(st, *s, ix.own_handle, offset);
     }
-    s->update_stamp = ix.header.update_count;
+    s->update_stamp = current_stamp(ix);
     if (s->page != page) std::memcpy(s->page, page, kPageSize);
     return mark_dirty(env, ix, s);
 }
@@ -382,23 +395,34 @@ int16_t free_page(Environment &env, IndexRecord &ix, PageSlot *slot) {
     if (int16_t rc = mark_dirty(env, ix, slot)) return rc;
     ix.header.free_list = slot->page_offset;
     ix.header_changed = 255;
-    if (env.shared) return write_volatile(env, ix);
-    return 0;
+    return volatile_changed(env, ix);
 }
 
 int16_t write_header(Environment &env, IndexRecord &ix) {
     uint8_t page[kPageSize];
     encode_header(ix.header, page);
     if (!write_at(ix, 0, page, kPageSize)) return fail_write(env, ix);
+    ix.volatile_pending = 0;
     return 0;
 }
 
 int16_t write_volatile(Environment &env, IndexRecord &ix) {
     uint8_t bytes[kHeaderVolatileSize];
     encode_volatile(ix.header, bytes);
+    // Written or failed (and reported), the change is no longer pending.
+    ix.volatile_pending = 0;
     if (!write_at(ix, kHeaderVolatileOffset, bytes, kHeaderVolatileSize))
         return fail_write(env, ix);
     return 0;
+}
+
+int16_t volatile_changed(Environment &env, IndexRecord &ix) {
+    if (!env.shared) return 0;
+    if (ix.lock_depth) {
+        ix.volatile_pending = 1;
+        return 0;
+    }
+    return write_volatile(env, ix);
 }
 
 int16_t read_volatile(Environment &env, IndexRecord &ix) {
@@ -440,14 +464,18 @@ int16_t lock_index(Environment &env, IndexRecord &ix) {
     return 0;
 }
 
-void unlock_index(Environment &env, IndexRecord &ix) {
-    if (!env.shared) return;
+int16_t unlock_index(Environment &env, IndexRecord &ix) {
+    if (!env.shared) return 0;
     if (ix.lock_depth > 1) {
         --ix.lock_depth;
-        return;
+        return 0;
     }
+    // Other programs read bytes 2..11 under the lock: what changed under it
+    // is written before it goes.
+    const int16_t rc = ix.volatile_pending ? write_volatile(env, ix) : 0;
     ix.lock_depth = 0;
     file::unlock_range(ix.index_file, kLockBase, kLockBase, mem_of(ix));
+    return rc;
 }
 
 int16_t ensure_open(Environment &env, IndexRecord &ix) {
@@ -490,7 +518,10 @@ int16_t release(Environment &env, IndexRecord &ix) {
             locked = true;
         }
         int16_t rc = write_header(env, ix);
-        if (locked) unlock_index(env, ix);
+        if (locked) {
+            const int16_t u = unlock_index(env, ix);
+            if (!rc) rc = u;
+        }
         if (rc) return rc;
         ix.header_changed = 0;
     }

@@ -40,6 +40,10 @@ void clear_slot_stamp(EnvIndexState &st, PageSlot &slot);
 // Writes a dirty slot before it is reused (its owner's file); 38 on failure.
 int16_t flush_slot_for_reuse(Environment &env, PageSlot &slot);
 
+// The cached slot of page offset of ix when it is there and current, else
+// null; never reads the file.
+PageSlot *cached_page(Environment &env, IndexRecord &ix, uint32_t offset);
+
 namespace btree {
 // Copies a whole page into the cache as the page at offset of ix and marks
 // it dirty, without reading the file (the caller built the page itself).

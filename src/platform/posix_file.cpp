@@ -153,6 +153,19 @@ int64_t write(int fd, const void *buffer, size_t count) {
     return static_cast<int64_t>(done);
 }
 
+int64_t write_at(int fd, int64_t offset, const void *buffer, size_t count) {
+    if (refused()) return -1;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(fd, static_cast<const char *>(buffer) + done, count - done,
+                             static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done ? static_cast<int64_t>(done) : -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
 int64_t read_at(int fd, int64_t offset, void *buffer, size_t count) {
     size_t done = 0;
     while (done < count) {

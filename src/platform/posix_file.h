@@ -36,6 +36,9 @@ int64_t read(int fd, void *buffer, size_t count);   // bytes read, -1 on failure
 // Reads at offset without moving the file position: bytes read, -1 on failure.
 int64_t read_at(int fd, int64_t offset, void *buffer, size_t count);
 int64_t write(int fd, const void *buffer, size_t count);
+// Writes at offset without moving the file position: bytes written, -1 on
+// failure.
+int64_t write_at(int fd, int64_t offset, const void *buffer, size_t count);
 void close(int fd);
 // Non-blocking lock / unlock of count bytes at offset. True on success.
 bool lock(int fd, int64_t offset, int64_t count);

@@ -70,8 +70,10 @@ int16_t lock_record(Environment &env, WorkArea &a) {
     if (!env.shared || a.is_sql()) return 0;
     // Another program may have appended the record this area stands on
     // since the count was last taken: without a fresh count it would be
-    // left unlocked while the call reports success.
-    recount(env, a);
+    // left unlocked while the call reports success. A record the count
+    // holds already stays in the file (records are never taken away while
+    // the table is shared), so the count is read again only when needed.
+    if (a.record_number < 1 || a.record_number > a.record_count) recount(env, a);
     if (a.record_number < 1 || a.record_number > a.record_count) return 0;
     int16_t code = lock_item(env, a, a.record_number);
     if (code) return code;

@@ -96,12 +96,10 @@ bool write_image(Environment &env, WorkArea &a, uint32_t n, uint8_t *image) {
     const uint32_t length = a.record_length;
     const int64_t offset = record_offset(a, n);
     drop_read_ahead(a);
-    bool ok = n != 0 && length <= 0xFFFF &&
-              file::seek(a.table_file, offset, 0, &a.table_memory_file) == offset;
-    if (!ok) return false;
+    if (n == 0 || length > 0xFFFF) return false;
     to_point_form(env, a, image);
     if (a.table_password[0]) encipher(a.table_password, image, length);
-    ok = file::write(&a.table_file, image, length, &a.table_memory_file) == length;
+    bool ok = file::write_at(&a.table_file, offset, image, length, &a.table_memory_file) == length;
     if (a.table_password[0]) decipher(a.table_password, image, length);
     to_comma_form(env, a, image);
     if (!ok) {
@@ -139,8 +137,7 @@ int16_t write_header_count(Environment &env, WorkArea &a) {
     if (code) return set_code(env, code);
     uint8_t count[4];
     put32(count, a.record_count);
-    if (file::seek(a.table_file, 4, 0, &a.table_memory_file) != 4 ||
-        file::write(&a.table_file, count, 4, &a.table_memory_file) != 4)
+    if (file::write_at(&a.table_file, 4, count, 4, &a.table_memory_file) != 4)
         return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     return 0;
 }

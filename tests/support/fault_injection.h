@@ -1,7 +1,7 @@
 // Test-only fault injection on the engine's disk operations. While a
 // FaultInjection object lives it is the engine's file system (see
-// src/engine/file.h): it counts every read, write, flush, truncate, rename
-// and remove, forwards them to the file system it replaced, and can make a
+// src/engine/file.h): it counts every read, write (plain or positioned),
+// flush, truncate, rename and remove, forwards them to the file system it replaced, and can make a
 // chosen one fail with an errno (ENOSPC, EIO, ...) or end the process at it,
 // before the operation happens (to test what a crash leaves on disk).
 //
@@ -57,6 +57,10 @@ public:
     }
     int64_t write(int fd, const void *buffer, size_t count) override {
         return pass(Op::write) ? below_->write(fd, buffer, count) : -1;
+    }
+    // A positioned write counts as a write like any other.
+    int64_t write_at(int fd, int64_t offset, const void *buffer, size_t count) override {
+        return pass(Op::write) ? below_->write_at(fd, offset, buffer, count) : -1;
     }
     bool flush(int fd) override { return pass(Op::flush) && below_->flush(fd); }
     bool truncate(int fd, int64_t size) override { return pass(Op::truncate) && below_->truncate(fd, size); }
