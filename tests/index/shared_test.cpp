@@ -121,6 +121,45 @@ TEST_F(SharedTest, SkipsFollowChangesMadeByAnotherProgram) {
     DBTHEENDDLL(&other);
 }
 
+
+// Changes made under one lock reach the other program whole: a lock on the
+// record the walk stands on does not lose another program's changes made
+// since, and a key changed under the lock is found by the other program,
+// whose cached pages of the index are then out of date.
+TEST_F(SharedTest, ChangesUnderOneLockAreSeenByTheOtherProgram) {
+    init(1);
+    make_table("u", "NAME C 4", {"NAME"}, {{"A"}, {"B"}, {"C"}, {"D"}});
+    VDBHANDLE other = 0;
+    ASSERT_EQ(DBINITDLL(2, 1, 0, 0, 8, 1, 0, &other), 0);
+    ASSERT_EQ(DBUSEDLL(other, path("u").c_str()), 0);
+    ASSERT_EQ(DBUSEINDEXDLL(other, path("u1").c_str()), 0);
+    ASSERT_EQ(DBSEEKDLL(other, "D"), 0);  // the other program's cache holds the pages
+
+    ASSERT_EQ(DBSEEKDLL(env, "B"), 0);
+    ASSERT_EQ(DBAPPENDDLL(other), 0);
+    ASSERT_EQ(DBREPLACEDLL(other, 0, "BA"), 0);
+    ASSERT_EQ(DBLOCKDLL(env), 0);
+    ASSERT_EQ(DBSKIPDLL(env, 1), 0);
+    EXPECT_EQ(name(), "BA");
+
+    ASSERT_EQ(DBSEEKDLL(env, "C"), 0);
+    ASSERT_EQ(DBLOCKDLL(env), 0);
+    ASSERT_EQ(DBREPLACEDLL(env, 0, "0"), 0);
+    ASSERT_EQ(DBUNLOCKDLL(env), 0);
+    ASSERT_EQ(DBSEEKDLL(other, "0"), 0);
+    EXPECT_EQ(DBRECNODLL(other), 3);
+    std::vector<std::string> order;
+    ASSERT_EQ(DBTOPDLL(other), 0);
+    while (!DBEOFDLL(other) && order.size() < 10) {
+        char text[8] = {};
+        DBGETFIELDDLL(other, 0, text, sizeof text);
+        order.emplace_back(text);
+        ASSERT_EQ(DBSKIPDLL(other, 1), 0);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"0   ", "A   ", "B   ", "BA  ", "D   "}));
+    DBTHEENDDLL(&other);
+}
+
 }  // namespace
 }  // namespace vdbtest
 

@@ -180,6 +180,39 @@ TEST_F(WriteConsistency, WithoutTheIndexLockTheRecordStaysAsItWas) {
     EXPECT_EQ(inspect(path("t.dbf")).count, 6u);
 }
 
+// The index header's changing part is written once, when the key update
+// ends, before the index lock goes: a failure of that last write is the
+// update's failure, and the pages written before it keep the index whole.
+TEST_F(WriteConsistency, AFailedHeaderWriteAtTheEndOfAKeyUpdateIsReported) {
+    fill(1);
+    auto change_key = [&](uint32_t recno, const char *key) {
+        EXPECT_EQ(DBGOTODLL(env, recno), 0);
+        EXPECT_EQ(DBLOCKDLL(env), 0);
+        int16_t rc = DBREPLACEDLL(env, 0, key);
+        DBUNLOCKDLL(env);
+        return rc;
+    };
+    size_t writes = 0;
+    {
+        FaultInjection faults;
+        ASSERT_EQ(change_key(2, "BB"), 0);
+        writes = faults.count(Op::write);
+    }
+    ASSERT_GE(writes, 3u);  // the record, the page(s), the header
+    {
+        FaultInjection faults;
+        faults.fail(Op::write, writes, EIO);
+        EXPECT_EQ(change_key(3, "CB"), VDB_ERR_INDEX_WRITE);
+        EXPECT_EQ(faults.failed(Op::write), 1u);
+    }
+    ASSERT_EQ(DBSEEKDLL(env, "CB"), 0);
+    EXPECT_EQ(DBRECNODLL(env), 3);
+    DBCLOSEDLL(env);
+    std::multiset<std::string> wanted{"A   ", "BB  ", "CB  ", "D   ", "E   "}, got;
+    for (const Pair &p : keys()) got.insert(p.first);
+    EXPECT_EQ(got, wanted);
+}
+
 // A program ended after writing records it never counted: every opener,
 // shared or exclusive, counts the same records, and the first open for
 // writing cuts the uncounted ones off.
