@@ -3,7 +3,9 @@
 // side in one run: VELDADB's DBSEEKDLL at each cache size, SQLite's point
 // lookups of the same keys, and the floor: std::lower_bound over the sorted
 // keys in memory. A cache that finds its pages in constant time is never
-// slower when it is larger. Medians of VDB_BENCH_ROUNDS (default 3) runs.
+// slower when it is larger. Then 20,000 shared-mode key changes at each
+// cache size: a change costs the same whatever the size of the cache.
+// Medians of VDB_BENCH_ROUNDS (default 3) runs.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 
 using Key = std::array<char, 20>;
 constexpr size_t kSeeks = 100000;
+constexpr size_t kUpdates = 20000;
 constexpr int16_t kCacheSizes[] = {256, 1024, 4096, 16384, 32767};
 
 std::vector<Key> make_keys(size_t n) {
@@ -114,6 +117,39 @@ void run(const std::string &dir, size_t records) {
     }
     std::printf("  %-40s %8.3f s  %zu found\n", "SQLite point lookups", sqlite_time, sqlite_found);
     std::printf("  %-40s %8.3f s  %zu found\n", "floor: binary search in memory", floor_time, floor_found);
+
+    // Key changes in shared mode at each cache size: a change must not cost
+    // more with more pages cached.
+    std::printf("%zu shared-mode key changes (GOTO+LOCK+REPLACE+UNLOCK), same index\n", kUpdates);
+    smallest = 0;
+    size_t round = 0;
+    for (int16_t pages : kCacheSizes) {
+        VDBHANDLE env = 0;
+        if (DBINITDLL(1, 0, 0, 0, pages, 1, 0, &env) != 0) continue;
+        DBSETDLL(env, VDB_SET_PROGRESS_STEP, 0);
+        if (DBUSEDLL(env, table.c_str()) != 0 || DBUSEINDEXDLL(env, index.c_str()) != 0) {
+            DBTHEENDDLL(&env);
+            continue;
+        }
+        char text[21];
+        double t = median_time(n, [&] {
+            ++round;
+            for (size_t i = 0; i < kUpdates; ++i) {
+                const size_t p = probes[i];
+                std::memcpy(text, keys[(p + round) % records].data(), 20);
+                text[20] = 0;
+                DBGOTODLL(env, static_cast<int32_t>(p + 1));
+                DBLOCKDLL(env);
+                DBREPLACEDLL(env, 0, text);
+                DBUNLOCKDLL(env);
+            }
+        });
+        DBTHEENDDLL(&env);
+        if (!smallest) smallest = t;
+        char label[64];
+        std::snprintf(label, sizeof label, "VELDADB key changes, %d pages cached", pages);
+        std::printf("  %-40s %8.3f s  (/%d pages %.2f)\n", label, t, kCacheSizes[0], t / smallest);
+    }
     std::fflush(stdout);
 }
 
