@@ -41,6 +41,24 @@ bool predicate(const char *name, const char *amount) {
     return std::strtod(text, nullptr) > 100;
 }
 
+// The timed loops, kept out of line so that a profile (callgrind's
+// --toggle-collect) can take each one alone.
+[[gnu::noinline]] size_t count_veldadb(VDBHANDLE engine) {
+    size_t count = 0;
+    for (DBTOPDLL(engine); !DBEOFDLL(engine); DBSKIPDLL(engine, 1)) ++count;
+    return count;
+}
+
+[[gnu::noinline]] double count_sqlite(sqlite3 *db) {
+    double matches = 0;
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM people WHERE upper(name) = 'SM' AND amount > 100", -1, &q,
+                       nullptr);
+    if (sqlite3_step(q) == SQLITE_ROW) matches = sqlite3_column_double(q, 0);
+    sqlite3_finalize(q);
+    return matches;
+}
+
 void run(const std::string &dir, size_t records) {
     const std::string table = dir + "/scan.dbf";
     const uint16_t header =
@@ -76,10 +94,7 @@ void run(const std::string &dir, size_t records) {
     const char *pred = "UPPER(NAME) = 'SM' .AND. AMOUNT > 100";
     DBSETFILTEREXPRDLL(engine, pred);
     size_t filter_count = 0;
-    double filter_time = median_time(n, [&] {
-        filter_count = 0;
-        for (DBTOPDLL(engine); !DBEOFDLL(engine); DBSKIPDLL(engine, 1)) ++filter_count;
-    });
+    double filter_time = median_time(n, [&] { filter_count = count_veldadb(engine); });
     DBTHEENDDLL(&engine);
 
     double sqlite_matches = 0;
@@ -96,13 +111,7 @@ void run(const std::string &dir, size_t records) {
         }
         sqlite3_finalize(ins);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite_time = median_time(n, [&] {
-            sqlite3_stmt *q = nullptr;
-            sqlite3_prepare_v2(db, "SELECT count(*) FROM people WHERE upper(name) = 'SM' AND amount > 100",
-                               -1, &q, nullptr);
-            if (sqlite3_step(q) == SQLITE_ROW) sqlite_matches = sqlite3_column_double(q, 0);
-            sqlite3_finalize(q);
-        });
+        sqlite_time = median_time(n, [&] { sqlite_matches = count_sqlite(db); });
         sqlite3_close(db);
     }
     std::printf("filtered scan, %zu records: %s\n", records, pred);

@@ -199,9 +199,53 @@ void edge(Machine &m, bool from_right) {
     s.push();
 }
 
-// The result is written straight from the argument through the case table,
-// one pass over the bytes.
-void change_case(Machine &m, void (*convert_bytes)(const char *, char *, size_t)) {
+// Case change of n bytes into out. Eight bytes at a time while they are all
+// ASCII: a letter of the one case is told by two byte-wise additions (no
+// carry can cross a byte below 0x80) and flipped to the other through bit
+// 0x20; a block with any byte of 0x80 or more goes through the case table,
+// as every byte after the last whole block does.
+template <bool Upper>
+void convert_case(const char *in, char *out, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kFirst = Upper ? 'a' : 'A';
+    constexpr uint64_t kLast = Upper ? 'z' : 'Z';
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        if (w & kHigh) {
+            if (Upper) ansi_upper_copy(in + i, out + i, 8);
+            else ansi_lower_copy(in + i, out + i, 8);
+            continue;
+        }
+        const uint64_t from_first = w + (0x80 - kFirst) * kOnes;    // high bit: byte >= first
+        const uint64_t past_last = w + (0x80 - kLast - 1) * kOnes;  // high bit: byte > last
+        const uint64_t letters = from_first & ~past_last & kHigh;
+        w ^= letters >> 2;
+        std::memcpy(out + i, &w, 8);
+    }
+    for (; i < n; ++i) out[i] = Upper ? ansi_upper(in[i]) : ansi_lower(in[i]);
+}
+
+// The result is written straight from the argument, one pass over the
+// bytes, into the argument's place on the stack when the result fits in the
+// scratch area (the argument, released afterwards, as when popped).
+template <bool Upper>
+void change_case(Machine &m) {
+    if (m.stack_count > 0) {
+        Item &top = m.stack[m.stack_count - 1];
+        const int32_t len = length_of(top);
+        if (top.type == 'C' && len > 0 &&
+            static_cast<uint32_t>(m.scratch_fill) + static_cast<uint32_t>(len) <= kScratchSize) {
+            Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
+            convert_case<Upper>(top.data, out.data, static_cast<size_t>(len));
+            Item argument = top;
+            top = out;
+            m.release(argument);
+            return;
+        }
+    }
     Held s = pop_held(m, 'C');
     int32_t len = length_of(*s);
     if (len == 0) {
@@ -209,7 +253,7 @@ void change_case(Machine &m, void (*convert_bytes)(const char *, char *, size_t)
         return;
     }
     Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
-    convert_bytes(s->data, out.data, static_cast<size_t>(len));
+    convert_case<Upper>(s->data, out.data, static_cast<size_t>(len));
     m.push(out);
 }
 
@@ -217,8 +261,8 @@ void change_case(Machine &m, void (*convert_bytes)(const char *, char *, size_t)
 
 void left(Machine &m, int) { edge(m, false); }
 void right(Machine &m, int) { edge(m, true); }
-void lower(Machine &m, int) { change_case(m, ansi_lower_copy); }
-void upper(Machine &m, int) { change_case(m, ansi_upper_copy); }
+void lower(Machine &m, int) { change_case<false>(m); }
+void upper(Machine &m, int) { change_case<true>(m); }
 
 void at(Machine &m, int) {
     Held s = pop_held(m, 'C');

@@ -121,10 +121,20 @@ int compare_text(const Item &l, const Item &r) {
     const unsigned char *b = reinterpret_cast<const unsigned char *>(r.data);
     uint32_t la = a ? l.length : 0, lb = b ? r.length : 0;
     uint32_t n = std::min(la, lb);
-    for (uint32_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    if (n) {
+        const int c = std::memcmp(a, b, n);
+        if (c) return c < 0 ? -1 : 1;
+    }
     const unsigned char *rest = la > lb ? a : b;
-    for (uint32_t i = n; i < std::max(la, lb); ++i)
+    const uint32_t end = std::max(la, lb);
+    uint32_t i = n;
+    // Eight blanks at a time, then byte by byte.
+    constexpr uint64_t kBlanks = 0x2020202020202020ull;
+    for (uint64_t w; i + 8 <= end; i += 8) {
+        std::memcpy(&w, rest + i, 8);
+        if (w != kBlanks) break;
+    }
+    for (; i < end; ++i)
         if (rest[i] != ' ' && rest[i] != 0) return la > lb ? 1 : -1;
     return 0;
 }
@@ -216,9 +226,25 @@ void op_not(Machine &m) {
 // order the general path uses: the result takes the left operand's slot,
 // then the left and the right operand are released.
 void replace_pair_with_logical(Machine &m, bool flag) {
+    const int n = m.stack_count;
+    Item &slot = m.stack[n - 2];
+    if (m.scratch_fill < kScratchSize && Machine::owns_nothing(slot) &&
+        Machine::owns_nothing(m.stack[n - 1])) {
+        // Operands that own nothing need no release: the result (the
+        // scratch byte a logical temporary takes) is written in place.
+        char *p = reinterpret_cast<char *>(m.scratch) + m.scratch_fill;
+        m.scratch_fill = static_cast<uint16_t>(m.scratch_fill + 1);
+        *p = flag ? 'T' : 'F';
+        slot = Item{};
+        slot.type = 'L';
+        slot.length = 1;
+        slot.source = kSourceScratch;
+        slot.data = p;
+        m.stack_count = static_cast<uint16_t>(n - 1);
+        return;
+    }
     Item result = m.make_temp('L', 1, 0);
     *result.data = flag ? 'T' : 'F';
-    const int n = m.stack_count;
     Item l = m.stack[n - 2];
     Item r = m.stack[n - 1];
     m.stack[n - 2] = result;
@@ -656,14 +682,17 @@ void h_field(Machine &m) {
     m.push_field(area, field);
 }
 void h_const(Machine &m) {
-    Item it{};
+    const uint8_t *p = m.ip;
+    m.ip += 4 + p[2];
+    if (m.stack_count >= kStackSize) [[unlikely]] m.push(Item{});  // 514
+    Item &it = m.stack[m.stack_count];
+    it = Item{};
     it.source = kSourceCode;
-    it.type = static_cast<char>(m.ip[1]);
-    it.length = m.ip[2];
-    it.decimals = static_cast<int8_t>(m.ip[3]);
-    it.data = const_cast<char *>(reinterpret_cast<const char *>(m.ip + 4));
-    m.ip += 4 + it.length;
-    m.push(it);
+    it.type = static_cast<char>(p[1]);
+    it.length = p[2];
+    it.decimals = static_cast<int8_t>(p[3]);
+    it.data = const_cast<char *>(reinterpret_cast<const char *>(p + 4));
+    ++m.stack_count;
 }
 void h_varref(Machine &m) {
     const char *name = name_operand(m.ip + 1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert/convert.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"
 #include "expr/penv.h"
@@ -17,10 +18,26 @@ namespace vdb::expr {
 
 ParserEnv &Machine::penv() { return static_cast<ParserEnv &>(*this); }
 
-Environment *Machine::environment() const { return environment_of(environment_handle); }
+Environment *Machine::find_environment() const { return environment_of(environment_handle); }
+
+void *Machine::find_address(VDBHANDLE h) { return mem::address(h); }
+
+WorkArea *Machine::area_in(const Environment &env, int n) const {
+    if (n < 0 || static_cast<size_t>(n) >= env.area_handles.size()) return nullptr;
+    const VDBHANDLE h = env.area_handles[static_cast<size_t>(n)];
+    if (!h) return nullptr;
+    if (h == cached_area_handle) return cached_area;
+    WorkArea *a = work_area_of(h);
+    if (a) {
+        cached_area_handle = h;
+        cached_area = a;
+    }
+    return a;
+}
 
 WorkArea *Machine::area(int n) const {
-    Environment *env = environment();
+    if (bound_environment) return area_in(*bound_environment, n);
+    Environment *env = find_environment();
     return env ? env->area(n) : nullptr;
 }
 
@@ -64,13 +81,64 @@ void Machine::drop(int n) {
 
 // ---- typed access ------------------------------------------------------
 
+namespace {
+
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of numeric text as the number conversion gives it, for the
+// common shape of a numeric field or constant: blanks, a sign, digits (group
+// characters skipped), the decimal character and fraction digits. When the
+// digits make an integer below 2^53 and there are at most 22 fraction
+// digits, the value is that integer divided by a power of ten, both exact
+// as doubles, so the one division is correctly rounded; the conversion
+// rounds correctly too, so both give the same double. Anything else returns
+// false and goes to the conversion.
+bool quick_number(const char *text, uint32_t count, double *out) {
+    if (!text || count == 0 || count > 0x7fff) return false;
+    const char decimal = convert::decimal_char(), grouping = convert::thousands_char();
+    const char *p = text, *const end = text + count;
+    while (p < end && *p == ' ') ++p;
+    double sign = 1.0;
+    if (p < end && (*p == '-' || *p == '+')) sign = *p++ == '-' ? -1.0 : 1.0;
+    uint64_t digits = 0;
+    int taken = 0;  // digits read, leading zeros included; 19 cannot overflow
+    for (; p < end; ++p) {
+        const unsigned d = static_cast<unsigned char>(*p) - '0';
+        if (d <= 9) {
+            digits = digits * 10 + d;
+            ++taken;
+        } else if (!(grouping && *p == grouping)) {
+            break;
+        }
+    }
+    int fraction = 0;
+    if (p < end && *p == decimal) {
+        for (++p; p < end; ++p) {
+            const unsigned d = static_cast<unsigned char>(*p) - '0';
+            if (d > 9) break;
+            digits = digits * 10 + d;
+            ++fraction;
+        }
+    }
+    if (taken + fraction > 19 || fraction > 22 || digits > (uint64_t{1} << 53)) return false;
+    *out = sign * (static_cast<double>(digits) / kPow10[fraction]);
+    return true;
+}
+
+}  // namespace
+
 double Machine::number(const Item &item) {
     if (item.type == 'R') {
         double d = 0;
         if (item.data && item.length >= sizeof d) std::memcpy(&d, item.data, sizeof d);
         return d;
     }
-    if (item.type == 'N') return link::str_to_float(item.data, item.length, nullptr);
+    if (item.type == 'N') {
+        double d;
+        if (quick_number(item.data, item.length, &d)) return d;
+        return link::str_to_float(item.data, item.length, nullptr);
+    }
     raise(VDB_ERR_TYPE_MISMATCH);
 }
 

@@ -79,6 +79,19 @@ struct Machine {
     int abort_depth = 0;                      // active abort points (compile, execute, ...)
     int run_depth = 0;                        // nested runs in progress
 
+    // While an engine-internal run is in progress (run into buffer: keys,
+    // filters, relations), the engine environment found once for the run;
+    // null otherwise, and every access looks the environment up again.
+    Environment *bound_environment = nullptr;
+    // The work area last found through a slot, known by its handle: a slot
+    // only ever holds the handle of a live area (a close empties the slot
+    // before the area goes), so the same handle in the slot is the same
+    // area. Used while an environment is bound.
+    mutable VDBHANDLE cached_area_handle = 0;
+    mutable WorkArea *cached_area = nullptr;
+    VDBHANDLE held_code_handle = 0;
+    const uint8_t *held_code_address = nullptr;
+
     char result_type = 'C';                   // last value delivered to the host
     uint32_t result_length = 0;
     int8_t result_decimals = 0;
@@ -92,8 +105,23 @@ struct Machine {
 
     // ---- context ---------------------------------------------------------
     ParserEnv &penv();
-    Environment *environment() const;         // null when the engine environment is gone
+    Environment *environment() const {        // null when the engine environment is gone
+        return bound_environment ? bound_environment : find_environment();
+    }
     WorkArea *area(int n) const;              // 0-based area holding a table, or null
+    // The area in slot n of env (null for a free slot or one out of range),
+    // through the remembered area when the slot holds its handle.
+    WorkArea *area_in(const Environment &env, int n) const;
+    // The address of a code block whose handle the caller keeps alive (an
+    // area's filter code: its owner empties or replaces the handle when it
+    // frees the block, and never resizes it); remembered for the last one.
+    const uint8_t *held_code(VDBHANDLE h) {
+        if (h != held_code_handle) {
+            held_code_address = static_cast<const uint8_t *>(find_address(h));
+            held_code_handle = held_code_address ? h : 0;
+        }
+        return held_code_address;
+    }
     WorkArea *current_area() const;
     int current_area_number() const;          // 0-based, -1 without an environment
 
@@ -158,9 +186,7 @@ struct Machine {
     // Items that own nothing (constants, field references, scratch values
     // other than pictures) are only marked as released, inline.
     void release(Item &item) {
-        const int16_t source = item.source;
-        if (source == kSourceBlock || source == kSourceVariable ||
-            (source == kSourceScratch && item.type == 'P')) [[unlikely]] {
+        if (!owns_nothing(item)) [[unlikely]] {
             release_owned(item);
             return;
         }
@@ -172,6 +198,7 @@ struct Machine {
     void load_memo(Item &item);               // memo/picture/OLE field reference loaded in place
     Item field_item(int area, int field);     // a field reference item (66/522 checked by callers)
     void push_field(int area, int field);
+    void fill_field_item(Item &it, int area, int field);
 
     // ---- variables -------------------------------------------------------
     int seek_var(const char *name) const;     // newest match or -1
@@ -202,7 +229,16 @@ struct Machine {
     // Runs code until its opcode 0 (a nested run: no abort point of its own).
     void run(const uint8_t *code);
 
+    // Items that own nothing: releasing them only marks them released.
+    static bool owns_nothing(const Item &item) {
+        const int16_t source = item.source;
+        return !(source == kSourceBlock || source == kSourceVariable ||
+                 (source == kSourceScratch && item.type == 'P'));
+    }
+
 private:
+    Environment *find_environment() const;
+    static void *find_address(VDBHANDLE h);
     [[noreturn]] void stack_full();           // sets the error count, raises 514
     Item make_temp_slow(char type, uint32_t length, int decimals);
     void release_owned(Item &item);

@@ -24,16 +24,23 @@ namespace {
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Saves the run fields an execute changes and restores them on every exit;
-// while it lives an abort point of the parser environment is active.
+// while it lives an abort point of the parser environment is active. An
+// engine-internal run (engine_run) finds the engine environment once for the
+// whole run: its caller works on that environment throughout. A host's
+// execute looks it up at every access, as before.
 class ExecuteFrame {
 public:
-    ExecuteFrame(ParserEnv &pe, const void *user_record, bool area_always)
+    ExecuteFrame(ParserEnv &pe, const void *user_record, bool area_always, bool engine_run,
+                 Environment *known)
         : pe_(pe),
           ip_(pe.ip),
           fill_(pe.scratch_fill),
           mark_(pe.scratch_mark),
           area_(pe.user_record_area),
-          record_(pe.user_record) {
+          record_(pe.user_record),
+          bound_(pe.bound_environment) {
+        pe.bound_environment = nullptr;
+        if (engine_run) pe.bound_environment = known ? known : pe.environment();
         pe.scratch_mark = pe.scratch_fill;
         pe.user_record = static_cast<uint8_t *>(const_cast<void *>(user_record));
         pe.user_record_area = static_cast<int16_t>(
@@ -47,6 +54,7 @@ public:
         pe_.scratch_mark = mark_;
         pe_.user_record_area = area_;
         pe_.user_record = record_;
+        pe_.bound_environment = bound_;
     }
     ExecuteFrame(const ExecuteFrame &) = delete;
     ExecuteFrame &operator=(const ExecuteFrame &) = delete;
@@ -57,6 +65,7 @@ private:
     uint16_t fill_, mark_;
     int16_t area_;
     uint8_t *record_;
+    Environment *bound_;
 };
 
 // The popped result, released when delivery is done or abandoned.
@@ -95,11 +104,11 @@ void set_result(ParserEnv &pe, const Item &it, uint32_t length) {
 // Runs code under its own abort point and hands the popped result to
 // deliver(item). Returns 0 or the reported error.
 template <class Deliver>
-int16_t guarded_run(ParserEnv &pe, const uint8_t *code, const void *user_record, bool area_always,
-                    Deliver &&deliver) {
+int16_t guarded_run(ParserEnv &pe, const uint8_t *code, const void *user_record, bool engine_run,
+                    Deliver &&deliver, Environment *known = nullptr) {
     int16_t error = 0;
     {
-        ExecuteFrame frame(pe, user_record, area_always);
+        ExecuteFrame frame(pe, user_record, engine_run, engine_run, known);
         try {
             pe.run(code);
             Result result(pe);
@@ -216,7 +225,7 @@ int16_t execute2(ParserEnv &pe, const uint8_t *code, void *user_record, char *ou
 }
 
 int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_record, void *dest,
-                        size_t dest_size, RunResult *result) {
+                        size_t dest_size, RunResult *result, Environment *env) {
     if (empty_code(code)) {
         pe.result_type = 'C';
         pe.result_length = 0;
@@ -237,7 +246,7 @@ int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_rec
             result->length = it.length;
             result->decimals = it.decimals;
         }
-    });
+    }, env);
 }
 
 int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint16_t capacity,

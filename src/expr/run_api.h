@@ -35,8 +35,10 @@ int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint1
 // bytes (memo fields loaded first; N and R as their stored bytes). Returns 0
 // or the error code, reported under the execute function number. result, when
 // given, describes the whole value (its length may exceed dest_size).
+// env, when given, is the engine environment of pe (the one engine_parser_env
+// gave it for), so that the run need not look it up.
 int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_record, void *dest,
-                        size_t dest_size, RunResult *result = nullptr);
+                        size_t dest_size, RunResult *result = nullptr, Environment *env = nullptr);
 
 // The engine environment's own parser environment (key expression mode, no
 // variables), created on first use when the environment has none; null when

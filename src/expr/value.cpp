@@ -20,7 +20,9 @@ bool is_memo_type(char t) { return t == 'M' || t == 'P' || t == 'O'; }
 
 }  // namespace
 
-Item Machine::field_item(int area_number, int field) {
+// Fills `it` (zeroed by the caller) as a reference to the field; 66 and 522
+// are raised before anything else is touched.
+void Machine::fill_field_item(Item &it, int area_number, int field) {
     WorkArea *a = area(area_number);
     if (!a) {
         set_error_count(static_cast<uint16_t>(area_number));
@@ -31,25 +33,43 @@ Item Machine::field_item(int area_number, int field) {
         set_error_file(a->table_file_name);
         raise(VDB_ERR_NO_SUCH_FIELD);
     }
-    const FieldDesc &f = a->fields[field];
-    Item it{};
+    const FieldDesc &f = a->fields[static_cast<size_t>(field)];
+    const char type = f.field_type;
     it.source = static_cast<int16_t>(area_number);
     it.index = static_cast<uint16_t>(field);
-    it.type = f.field_type;
+    it.type = type;
     uint8_t *base = (area_number == user_record_area && user_record) ? user_record : a->record_buffer;
     it.data = reinterpret_cast<char *>(base + f.field_offset);
     it.length = f.width;
-    it.decimals = f.field_type == 'N' ? static_cast<int8_t>(f.field_decimals) : 0;
-    if (is_memo_type(f.field_type)) {
+    it.decimals = type == 'N' ? static_cast<int8_t>(f.field_decimals) : 0;
+    if (type == 'C' || type == 'N') return;
+    if (is_memo_type(type)) {
         AreaSelection sel(environment(), area_number);
         it.length = link::get_field(environment_handle, field, nullptr, 0);
-    } else if (f.field_type == 'L' && f.width > 0 && *it.data != 'T') {
+    } else if (type == 'L' && f.width > 0 && *it.data != 'T') {
         *it.data = 'F';
     }
+}
+
+Item Machine::field_item(int area_number, int field) {
+    Item it{};
+    fill_field_item(it, area_number, field);
     return it;
 }
 
-void Machine::push_field(int area_number, int field) { push(field_item(area_number, field)); }
+void Machine::push_field(int area_number, int field) {
+    // The item is made in the free slot above the top and counted once it is
+    // whole; a full stack is found after the field's own checks, as a push
+    // of the finished item would find it.
+    if (stack_count >= kStackSize) [[unlikely]] {
+        push(field_item(area_number, field));
+        return;
+    }
+    Item &it = stack[stack_count];
+    it = Item{};
+    fill_field_item(it, area_number, field);
+    ++stack_count;
+}
 
 void Machine::load_memo(Item &item) {
     if (item.source < 0 || !is_memo_type(item.type)) return;

@@ -4,6 +4,7 @@
 
 #include "engine/area_selection.h"
 #include "engine/error.h"
+#include "expr/penv.h"
 #include "expr/run_api.h"
 #include "index/relations.h"
 #include "platform/memory.h"
@@ -20,7 +21,17 @@ int area_slot(const Environment &env, const WorkArea &a) {
 namespace {
 
 // The slot of a, remembered in its part so that the visibility test of a
-// long walk does not search the slots for every record.
+// long walk does not search the slots for every record. The slot is checked
+// through the parser environment's remembered area (no handle lookup while
+// the slot keeps the same area).
+int cached_slot(const Environment &env, const WorkArea &a, AreaRelationState &st, const expr::ParserEnv &pe) {
+    const int hint = st.slot_hint;
+    if (hint >= 0 && pe.area_in(env, hint) == &a) return hint;
+    const int slot = area_slot(env, a);
+    st.slot_hint = static_cast<int16_t>(slot);
+    return slot;
+}
+
 int cached_slot(const Environment &env, const WorkArea &a, AreaRelationState &st) {
     const int hint = st.slot_hint;
     if (hint >= 0 && static_cast<size_t>(hint) < env.area_handles.size() &&
@@ -39,22 +50,29 @@ bool AreaRelationState::accepts(Environment &env, WorkArea &a) {
     // Both tests see the tested area as the current one: the callback asks
     // the exports about "the current record", and the expression's fields
     // were bound to that area when it was compiled.
-    AreaSelection selected(&env, cached_slot(env, a, *this));
+    expr::ParserEnv *pe = nullptr;
+    int slot;
+    if (filter_function) {
+        slot = cached_slot(env, a, *this);
+    } else {
+        pe = expr::engine_parser_env(env);
+        slot = pe ? cached_slot(env, a, *this, *pe) : cached_slot(env, a, *this);
+    }
+    AreaSelection selected(&env, slot);
     if (filter_function) {
         auto fn = reinterpret_cast<FilterFunction>(filter_function);
         if (fn() == 0) return false;
+        if (!filter_code_handle) return true;
+        pe = expr::engine_parser_env(env);
     }
-    if (filter_code_handle) {
-        const auto *code = static_cast<const uint8_t *>(mem::address(filter_code_handle));
-        expr::ParserEnv *pe = expr::engine_parser_env(env);
-        if (!code || !pe) return false;
-        char value = 0;
-        expr::RunResult result;
-        if (expr::run_into_buffer(*pe, code, a.record_buffer, &value, 1, &result)) return false;
-        // Only a logical true shows the record.
-        return result.type == 'L' && value == 'T';
-    }
-    return true;
+    // The code block lives as long as this part holds its handle.
+    const uint8_t *code = pe ? pe->held_code(filter_code_handle) : nullptr;
+    if (!code || !pe) return false;
+    char value = 0;
+    expr::RunResult result;
+    if (expr::run_into_buffer(*pe, code, a.record_buffer, &value, 1, &result, &env)) return false;
+    // Only a logical true shows the record.
+    return result.type == 'L' && value == 'T';
 }
 
 void AreaRelationState::free_filter(Environment &, WorkArea &) {

@@ -19,6 +19,7 @@
 #include "engine/environment.h"
 #include "engine/work_area.h"
 #include "expr/machine.h"
+#include "platform/charset.h"
 #include "platform/memory.h"
 
 namespace {
@@ -166,6 +167,37 @@ protected:
     VDBHANDLE env_handle = 0;
     VDBHANDLE area_handle = 0;
 };
+
+// UPPER and LOWER take blocks of ASCII bytes in one step and the rest
+// through the case tables: every byte value, at every place of a block and
+// in the bytes after the last whole block, must come out as the table maps
+// it, also for a text too long for the scratch area.
+TEST_F(Handlers, CaseChangesMatchTheCaseTables) {
+    std::vector<std::string> texts;
+    for (size_t len = 1; len <= 40; ++len)
+        for (int start = 0; start < 256; start += 37) {
+            std::string t(len, ' ');
+            for (size_t i = 0; i < len; ++i) t[i] = static_cast<char>((start + 13 * i) & 0xFF);
+            texts.push_back(t);
+        }
+    const std::string ascii = "Hello, World! azAZ@[`{ 0123456789 mixed Case";
+    for (size_t at = 0; at < ascii.size(); ++at)
+        for (unsigned char high : {0x80, 0x9A, 0xC9, 0xE9, 0xFF}) {
+            std::string t = ascii;
+            t[at] = static_cast<char>(high);
+            texts.push_back(t);
+        }
+    std::string all(300, ' ');
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>(i & 0xFF);
+    texts.push_back(all);
+    for (const std::string &t : texts) {
+        std::string up(t.size(), ' '), low(t.size(), ' ');
+        vdb::ansi_upper_copy(t.data(), up.data(), t.size());
+        vdb::ansi_lower_copy(t.data(), low.data(), t.size());
+        EXPECT_EQ(call(41, {S(t)}).bytes, up) << "UPPER of " << t.size() << " bytes";
+        EXPECT_EQ(call(40, {S(t)}).bytes, low) << "LOWER of " << t.size() << " bytes";
+    }
+}
 
 // A row and its arguments, with the expected text result or error.
 struct TextCase {

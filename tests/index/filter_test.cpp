@@ -93,6 +93,37 @@ TEST_F(FilterTest, FilterThatDoesNotCompileLeavesTheOldOne) {
     }
 }
 
+// Filters of several areas share the engine's parser environment, which
+// remembers the last area and filter code it found: tests that alternate
+// between areas, replace a filter, and put another table in a slot must
+// each see their own fields and code.
+TEST_F(FilterTest, FiltersOfSeveralAreasAndReplacedTables) {
+    make_table("people", "NAME C 8 AGE N 3 0", {}, {{"ANN", "20"}, {"BOB", "30"}, {"CAROL", "40"}});
+    ASSERT_EQ(DBSETFILTEREXPRDLL(env, "AGE > 25"), 0);
+    select(1);
+    make_table("stock", "CODE C 4 QTY N 5 1", {}, {{"A", "5.5"}, {"B", "12.0"}, {"C", "-3.0"}, {"D", "9.9"}});
+    ASSERT_EQ(DBSETFILTEREXPRDLL(env, "QTY < 10 .AND. CODE > 'A'"), 0);
+    for (int round = 0; round < 2; ++round) {
+        select(0);
+        EXPECT_EQ(walk(), (Recnos{2, 3}));
+        select(1);
+        EXPECT_EQ(walk(), (Recnos{3, 4}));
+    }
+    select(0);
+    ASSERT_EQ(DBSETFILTEREXPRDLL(env, "AGE < 35"), 0);
+    EXPECT_EQ(walk(), (Recnos{1, 2}));
+    ASSERT_EQ(DBSETFILTEREXPRDLL(env, "UPPER(NAME) = 'CAROL'"), 0);
+    EXPECT_EQ(walk(), (Recnos{3}));
+    // Another table in slot 1 (the open closes the old one), its field
+    // where the old one had another.
+    select(1);
+    make_table("parts", "QTY N 4 0 CODE C 2", {}, {{"7", "X"}, {"70", "Y"}});
+    ASSERT_EQ(DBSETFILTEREXPRDLL(env, "QTY > 10"), 0);
+    EXPECT_EQ(walk(), (Recnos{2}));
+    select(0);
+    EXPECT_EQ(walk(), (Recnos{3}));
+}
+
 int16_t g_calls = 0;
 VDBHANDLE g_env_for_callback = 0;
 int16_t only_bob() {
