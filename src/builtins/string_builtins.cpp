@@ -210,22 +210,29 @@ void convert_case(const char *in, char *out, size_t n) {
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     constexpr uint64_t kFirst = Upper ? 'a' : 'A';
     constexpr uint64_t kLast = Upper ? 'z' : 'Z';
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    auto block = [&](size_t i) {
         uint64_t w;
         std::memcpy(&w, in + i, 8);
         if (w & kHigh) {
             if (Upper) ansi_upper_copy(in + i, out + i, 8);
             else ansi_lower_copy(in + i, out + i, 8);
-            continue;
+            return;
         }
         const uint64_t from_first = w + (0x80 - kFirst) * kOnes;    // high bit: byte >= first
         const uint64_t past_last = w + (0x80 - kLast - 1) * kOnes;  // high bit: byte > last
         const uint64_t letters = from_first & ~past_last & kHigh;
         w ^= letters >> 2;
         std::memcpy(out + i, &w, 8);
+    };
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i) out[i] = Upper ? ansi_upper(in[i]) : ansi_lower(in[i]);
+        return;
     }
-    for (; i < n; ++i) out[i] = Upper ? ansi_upper(in[i]) : ansi_lower(in[i]);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) block(i);
+    // The rest as the last eight bytes: those already done come out the
+    // same again (in and out never overlap).
+    if (i < n) block(n - 8);
 }
 
 // The result is written straight from the argument, one pass over the
@@ -237,9 +244,13 @@ void change_case(Machine &m) {
         Item &top = m.stack[m.stack_count - 1];
         const int32_t len = length_of(top);
         if (top.type == 'C' && len > 0 &&
-            static_cast<uint32_t>(m.scratch_fill) + static_cast<uint32_t>(len) <= kScratchSize) {
+            static_cast<uint32_t>(m.scratch_fill) + static_cast<uint32_t>(len) <= kScratchSize) [[likely]] {
             Item out = m.make_temp('C', static_cast<uint32_t>(len), 0);
             convert_case<Upper>(top.data, out.data, static_cast<size_t>(len));
+            if (Machine::owns_nothing(top)) {
+                top = out;  // releasing the argument would change nothing
+                return;
+            }
             Item argument = top;
             top = out;
             m.release(argument);

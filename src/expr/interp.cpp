@@ -225,11 +225,24 @@ void op_not(Machine &m) {
 // Replaces the two operands on top of the stack by a logical result, in the
 // order the general path uses: the result takes the left operand's slot,
 // then the left and the right operand are released.
-void replace_pair_with_logical(Machine &m, bool flag) {
+// The same when an operand owns something or the scratch area is full.
+[[gnu::noinline]] void replace_pair_releasing(Machine &m, bool flag) {
+    const int n = m.stack_count;
+    Item result = m.make_temp('L', 1, 0);
+    *result.data = flag ? 'T' : 'F';
+    Item l = m.stack[n - 2];
+    Item r = m.stack[n - 1];
+    m.stack[n - 2] = result;
+    m.stack_count = static_cast<uint16_t>(n - 1);
+    m.release(l);
+    m.release(r);
+}
+
+[[gnu::always_inline]] inline void replace_pair_with_logical(Machine &m, bool flag) {
     const int n = m.stack_count;
     Item &slot = m.stack[n - 2];
     if (m.scratch_fill < kScratchSize && Machine::owns_nothing(slot) &&
-        Machine::owns_nothing(m.stack[n - 1])) {
+        Machine::owns_nothing(m.stack[n - 1])) [[likely]] {
         // Operands that own nothing need no release: the result (the
         // scratch byte a logical temporary takes) is written in place.
         char *p = reinterpret_cast<char *>(m.scratch) + m.scratch_fill;
@@ -243,14 +256,25 @@ void replace_pair_with_logical(Machine &m, bool flag) {
         m.stack_count = static_cast<uint16_t>(n - 1);
         return;
     }
-    Item result = m.make_temp('L', 1, 0);
-    *result.data = flag ? 'T' : 'F';
-    Item l = m.stack[n - 2];
-    Item r = m.stack[n - 1];
-    m.stack[n - 2] = result;
-    m.stack_count = static_cast<uint16_t>(n - 1);
-    m.release(l);
-    m.release(r);
+    replace_pair_releasing(m, flag);
+}
+
+// The comparison of operands taken off the stack (a type mismatch raises
+// 507 with both released).
+[[gnu::noinline]] void op_compare_popped(Machine &m, uint8_t relation) {
+    Operand r(m), l(m);
+    char lt = l->type, rt = r->type;
+    int c = 0;
+    if (is_number(lt) && is_number(rt)) {
+        double a = m.number(*l), b = m.number(*r);
+        c = a > b ? 1 : (a < b ? -1 : 0);
+    } else if (lt == rt && (lt == 'C' || lt == 'D')) {
+        c = compare_text(*l, *r);
+    } else {
+        m.raise(VDB_ERR_TYPE_MISMATCH);
+    }
+    uint8_t bit = c > 0 ? rel::Greater : (c < 0 ? rel::Less : rel::Equal);
+    m.push_logical((bit & relation) != 0);
 }
 
 void op_compare(Machine &m, uint8_t relation) {
@@ -275,19 +299,7 @@ void op_compare(Machine &m, uint8_t relation) {
             return;
         }
     }
-    Operand r(m), l(m);
-    char lt = l->type, rt = r->type;
-    int c = 0;
-    if (is_number(lt) && is_number(rt)) {
-        double a = m.number(*l), b = m.number(*r);
-        c = a > b ? 1 : (a < b ? -1 : 0);
-    } else if (lt == rt && (lt == 'C' || lt == 'D')) {
-        c = compare_text(*l, *r);
-    } else {
-        m.raise(VDB_ERR_TYPE_MISMATCH);
-    }
-    uint8_t bit = c > 0 ? rel::Greater : (c < 0 ? rel::Less : rel::Equal);
-    m.push_logical((bit & relation) != 0);
+    op_compare_popped(m, relation);
 }
 
 void op_contains(Machine &m) {
@@ -305,6 +317,16 @@ void op_contains(Machine &m) {
     m.push_logical(found);
 }
 
+[[gnu::noinline]] void op_and_or_popped(Machine &m, bool is_and) {
+    Operand r(m), l(m);
+    bool a = m.logical(*l);
+    if (is_and ? !a : a) {
+        m.push_logical(a);
+        return;
+    }
+    m.push_logical(m.logical(*r));
+}
+
 void op_and_or(Machine &m, bool is_and) {
     if (m.stack_count >= 2) {
         const Item &rr = m.stack[m.stack_count - 1];
@@ -315,13 +337,7 @@ void op_and_or(Machine &m, bool is_and) {
             return;
         }
     }
-    Operand r(m), l(m);
-    bool a = m.logical(*l);
-    if (is_and ? !a : a) {
-        m.push_logical(a);
-        return;
-    }
-    m.push_logical(m.logical(*r));
+    op_and_or_popped(m, is_and);
 }
 
 // ---- integers ------------------------------------------------------------

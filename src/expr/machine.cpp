@@ -128,7 +128,7 @@ bool quick_number(const char *text, uint32_t count, double *out) {
 
 }  // namespace
 
-double Machine::number(const Item &item) {
+double Machine::number_slow(const Item &item) {
     if (item.type == 'R') {
         double d = 0;
         if (item.data && item.length >= sizeof d) std::memcpy(&d, item.data, sizeof d);
@@ -146,11 +146,6 @@ int32_t Machine::integer(const Item &item) {
     double d = std::trunc(number(item));
     if (!(std::fabs(d) < 9.2e18)) return 0;
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d))));
-}
-
-bool Machine::logical(const Item &item) {
-    if (item.type != 'L') raise(VDB_ERR_TYPE_MISMATCH);
-    return item.length > 0 && item.data && *item.data == 'T';
 }
 
 double Machine::pop_number(int8_t *decimals) {

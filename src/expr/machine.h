@@ -144,9 +144,19 @@ struct Machine {
     void drop(int n);                         // removes n items, releasing nothing
 
     // ---- typed access ----------------------------------------------------
-    double number(const Item &item);          // R or N; 507 otherwise
+    double number(const Item &item) {         // R or N; 507 otherwise
+        if (item.type == 'R' && item.data && item.length >= sizeof(double)) [[likely]] {
+            double d;
+            std::memcpy(&d, item.data, sizeof d);
+            return d;
+        }
+        return number_slow(item);
+    }
     int32_t integer(const Item &item);        // number truncated toward zero
-    bool logical(const Item &item);           // L only; 507 otherwise
+    bool logical(const Item &item) {          // L only; 507 otherwise
+        if (item.type != 'L') [[unlikely]] raise(VDB_ERR_TYPE_MISMATCH);
+        return item.length > 0 && item.data && *item.data == 'T';
+    }
     double pop_number(int8_t *decimals = nullptr);
     int32_t pop_integer();
     bool pop_logical();
@@ -239,6 +249,7 @@ struct Machine {
 private:
     Environment *find_environment() const;
     static void *find_address(VDBHANDLE h);
+    double number_slow(const Item &item);
     [[noreturn]] void stack_full();           // sets the error count, raises 514
     Item make_temp_slow(char type, uint32_t length, int decimals);
     void release_owned(Item &item);

@@ -239,7 +239,8 @@ int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_rec
         size_t have = bytes ? std::strlen(bytes) : (it.data ? it.length : 0);
         if (!bytes) bytes = it.data;
         size_t n = std::min(have, dest_size);
-        if (n) std::memmove(dest, bytes, n);
+        if (n == 1) *static_cast<char *>(dest) = *bytes;  // a filter's logical
+        else if (n) std::memmove(dest, bytes, n);
         set_result(pe, it, it.length);
         if (result) {
             result->type = it.type;
