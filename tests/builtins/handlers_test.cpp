@@ -565,7 +565,9 @@ TEST_F(Handlers, FilesAndTemporaryNames) {
     EXPECT_EQ(base.rfind("ab_c", 0), 0u) << t.bytes;          // the prefix never names a directory
     struct stat st{};
     EXPECT_EQ(stat(t.bytes.c_str(), &st), 0);
-    EXPECT_NE(call(138, {S("ab/c")}).bytes, t.bytes);         // unique
+    const std::string second = call(138, {S("ab/c")}).bytes;
+    EXPECT_NE(second, t.bytes);                               // unique
+    if (!second.empty()) unlink(second.c_str());
 
     EXPECT_EQ(call(51, {S(t.bytes)}).bytes, "T");             // FILE
     EXPECT_EQ(call(51, {S("@" + t.bytes)}).bytes, "T");
