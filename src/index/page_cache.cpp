@@ -16,24 +16,58 @@ namespace vdb::index {
 
 namespace {
 
-// Renumbers the use stamps after the clock wrapped: the slot with the
-// smallest stamp not below n (the later slot on ties) gets n, for n = 1, 2 ...
-// Stamps of 0 (never used) stay 0. Returns the next free stamp. Done by one
-// sort of the slots by stamp (later slot first on ties), then one pass.
-uint16_t renumber_stamps(PageSlot *slots, uint16_t count) {
+// The slots' use stamps, copied out of the slots into one small array.
+// With a large cache the slots lie a page apart in memory; the work done
+// when the clock wraps (which with n slots in use comes every 65,536 - n
+// stamps) reads and writes them once each, in slot order, and does the rest
+// on the copy.
+std::vector<uint16_t> stamps_of(const PageSlot *slots, uint16_t count) {
+    std::vector<uint16_t> stamps(count);
+    for (uint16_t i = 0; i < count; ++i) stamps[i] = slots[i].use_stamp;
+    return stamps;
+}
+
+// The slots in eviction order: by stamp, equal stamps the later slot first
+// (with skip_unused, slots never used are left out). A large cache counts
+// the stamps instead of sorting, in time proportional to the slots.
+std::vector<uint16_t> order_by_stamp(const std::vector<uint16_t> &stamp, bool skip_unused) {
+    const uint32_t count = static_cast<uint32_t>(stamp.size());
     std::vector<uint16_t> order;
     order.reserve(count);
-    for (uint16_t i = 0; i < count; ++i)
-        if (slots[i].use_stamp) order.push_back(i);
-    std::sort(order.begin(), order.end(), [&](uint16_t x, uint16_t y) {
-        const uint16_t sx = slots[x].use_stamp, sy = slots[y].use_stamp;
-        return sx != sy ? sx < sy : x > y;
-    });
+    if (count < 1024) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!skip_unused || stamp[i]) order.push_back(static_cast<uint16_t>(i));
+        std::sort(order.begin(), order.end(), [&](uint16_t x, uint16_t y) {
+            return stamp[x] != stamp[y] ? stamp[x] < stamp[y] : x > y;
+        });
+        return order;
+    }
+    std::vector<uint32_t> start(65537, 0);
+    uint32_t taken = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (skip_unused && !stamp[i]) continue;
+        ++start[stamp[i] + 1u];
+        ++taken;
+    }
+    for (uint32_t v = 1; v <= 65536; ++v) start[v] += start[v - 1];
+    order.resize(taken);
+    for (uint32_t i = count; i-- > 0;) {
+        if (skip_unused && !stamp[i]) continue;
+        order[start[stamp[i]]++] = static_cast<uint16_t>(i);
+    }
+    return order;
+}
+
+// Renumbers the use stamps after the clock wrapped: the slot with the
+// smallest stamp not below n (the later slot on ties) gets n, for n = 1, 2 ...
+// Stamps of 0 (never used) stay 0. Returns the next free stamp.
+uint16_t renumber_stamps(std::vector<uint16_t> &stamp) {
+    const std::vector<uint16_t> order = order_by_stamp(stamp, true);
     uint32_t n = 1;
     for (uint16_t i : order) {
         if (n > 0xFFFF) break;
-        if (slots[i].use_stamp < n) continue;  // below every stamp still to give
-        slots[i].use_stamp = static_cast<uint16_t>(n);
+        if (stamp[i] < n) continue;  // below every stamp still to give
+        stamp[i] = static_cast<uint16_t>(n);
         ++n;
     }
     return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
@@ -62,24 +96,21 @@ void lru_insert_after(EnvIndexState &st, uint16_t at, uint16_t i) {
     st.lru_next[at] = i;
 }
 
-// Rebuilds the list from the slots' stamps.
-void lru_rebuild(EnvIndexState &st) {
+// Rebuilds the list from the stamps (a copy of the slots' stamps).
+void lru_build(EnvIndexState &st, const std::vector<uint16_t> &stamps) {
     const uint16_t count = st.slot_count;
     st.lru_prev.assign(static_cast<size_t>(count) + 1, count);
     st.lru_next.assign(static_cast<size_t>(count) + 1, count);
-    std::vector<uint16_t> order(count);
-    for (uint16_t i = 0; i < count; ++i) order[i] = i;
-    const PageSlot *slots = st.page_cache;
-    std::stable_sort(order.begin(), order.end(), [&](uint16_t x, uint16_t y) {
-        const uint16_t sx = slots[x].use_stamp, sy = slots[y].use_stamp;
-        return sx != sy ? sx < sy : x > y;
-    });
+    const std::vector<uint16_t> order = order_by_stamp(stamps, false);
     uint16_t last = count;
     for (uint16_t i : order) {
         lru_insert_after(st, last, i);
         last = i;
     }
 }
+
+// Rebuilds the list from the slots' stamps.
+void lru_rebuild(EnvIndexState &st) { lru_build(st, stamps_of(st.page_cache, st.slot_count)); }
 
 // Writes a slot's page with the owner's file; false on a short write.
 bool write_raw(IndexRecord &owner, PageSlot &slot) {
@@ -129,9 +160,12 @@ int16_t fail_code(Environment &env, IndexRecord &ix, int16_t code) {
 
 void stamp_slot(EnvIndexState &st, PageSlot &slot) {
     if (++st.page_cache_clock == 0) {
-        st.page_cache_clock = renumber_stamps(st.page_cache, st.slot_count);
-        slot.use_stamp = st.page_cache_clock;
-        lru_rebuild(st);
+        std::vector<uint16_t> stamps = stamps_of(st.page_cache, st.slot_count);
+        st.page_cache_clock = renumber_stamps(stamps);
+        stamps[static_cast<size_t>(&slot - st.page_cache)] = st.page_cache_clock;
+        for (uint16_t i = 0; i < st.slot_count; ++i)
+            if (st.page_cache[i].use_stamp != stamps[i]) st.page_cache[i].use_stamp = stamps[i];
+        lru_build(st, stamps);
         return;
     }
     slot.use_stamp = st.page_cache_clock;

@@ -399,6 +399,42 @@ TEST_F(Tree, ClockWrapRenumbersStamps) {
     EXPECT_EQ(lru_slot(st), &st.page_cache[3]);
 }
 
+// A large cache orders its slots by counting their stamps: the renumbered
+// stamps and the eviction order are those of a sort by stamp (the later slot
+// first on ties), with never-used slots first and keeping 0.
+TEST_F(Tree, ClockWrapInALargeCacheKeepsTheOrder) {
+    env.page_cache_size = 3000;
+    ASSERT_EQ(btree::ensure_cache(env), 0);
+    EnvIndexState &st = env_state(env);
+    std::mt19937 rng(11);
+    for (uint16_t i = 0; i < 3000; ++i)
+        st.page_cache[i].use_stamp = rng() % 5 == 0 ? 0 : static_cast<uint16_t>(1 + rng() % 65535);
+    st.page_cache[7].use_stamp = 65535;
+    std::vector<uint16_t> order(3000);
+    for (uint16_t i = 0; i < 3000; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint16_t x, uint16_t y) {
+        const uint16_t sx = st.page_cache[x].use_stamp, sy = st.page_cache[y].use_stamp;
+        return sx != sy ? sx < sy : x > y;
+    });
+    std::vector<uint16_t> want(3000, 0);
+    uint16_t n = 1;
+    for (uint16_t i : order)
+        if (st.page_cache[i].use_stamp) want[i] = n++;
+    st.page_cache_clock = 65535;
+    stamp_slot(st, st.page_cache[7]);
+    want[7] = n;  // renumbered with the others, then stamped with the next
+    for (uint16_t i = 0; i < 3000; ++i) ASSERT_EQ(st.page_cache[i].use_stamp, want[i]) << i;
+    EXPECT_EQ(st.page_cache_clock, n);
+    // Evicting everything in turn follows the sorted order, slot 7 last.
+    order.erase(std::find(order.begin(), order.end(), uint16_t{7}));
+    order.push_back(7);
+    for (uint16_t i : order) {
+        PageSlot *victim = lru_slot(st);
+        ASSERT_EQ(victim, &st.page_cache[i]);
+        stamp_slot(st, *victim);
+    }
+}
+
 // A chain of pages deeper than the index path holds is refused, not walked
 // past the path's end.
 TEST_F(Tree, TreeDeeperThanThePathFails) {
