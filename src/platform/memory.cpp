@@ -3,61 +3,57 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <vector>
 
 namespace vdb::mem {
+
+namespace detail {
+constinit Table table{nullptr, 0, 0};
+}  // namespace detail
+
 namespace {
 
-constexpr uint32_t kIndexBits = 20;
-constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
-constexpr uint32_t kGenMask = 0xFFFu;
+using detail::kGenMask;
+using detail::kIndexBits;
+using detail::kIndexMask;
+using detail::Slot;
+using detail::table;
 
-struct Slot {
-    void *data = nullptr;           // bytes, or the object for object blocks
-    size_t size = 0;
-    void (*destroy)(void *) = nullptr;
-    int locks = 0;
-    uint16_t generation = 1;
-    Kind kind = Kind::Bytes;
-    bool used = false;
-};
-
-// The process-wide handle table (library-wide data: one per process).
-struct Table {
-    std::vector<Slot> slots{1};     // slot 0 is never used, so handle 0 is none
-    // Freed slots are reused oldest first, so a slot's generation turns over
-    // as slowly as possible and a stale handle stays invalid for long.
-    std::deque<uint32_t> free_list;
-};
-
-Table &table() {
-    static Table t;
-    return t;
+// Freed slots are reused oldest first, so a slot's generation turns over as
+// slowly as possible and a stale handle stays invalid for long. Made on
+// first use and never destroyed, like the table.
+std::deque<uint32_t> &free_list() {
+    static std::deque<uint32_t> *list = new std::deque<uint32_t>;
+    return *list;
 }
 
-Slot *find(VDBHANDLE h) {
-    if (h == 0) return nullptr;
-    uint32_t idx = h & kIndexMask;
-    uint32_t gen = (h >> kIndexBits) & kGenMask;
-    Table &t = table();
-    if (idx == 0 || idx >= t.slots.size()) return nullptr;
-    Slot &s = t.slots[idx];
-    if (!s.used || s.generation != gen) return nullptr;
-    return &s;
+// Room for one more slot at the end; false when the table cannot grow.
+bool grow() {
+    if (table.count < table.capacity) return true;
+    const uint32_t capacity = table.capacity ? table.capacity * 2 : 64;
+    void *p = std::realloc(table.slots, static_cast<size_t>(capacity) * sizeof(Slot));
+    if (!p) return false;
+    table.slots = static_cast<Slot *>(p);
+    table.capacity = capacity;
+    return true;
 }
 
 VDBHANDLE take_slot(Slot init) {
-    Table &t = table();
-    uint32_t idx;
-    if (!t.free_list.empty()) {
-        idx = t.free_list.front();
-        t.free_list.pop_front();
-    } else {
-        if (t.slots.size() > kIndexMask) return 0;
-        idx = static_cast<uint32_t>(t.slots.size());
-        t.slots.emplace_back();
+    if (table.count == 0) {
+        if (!grow()) return 0;
+        new (&table.slots[0]) Slot{};      // slot 0: never used
+        table.count = 1;
     }
-    Slot &s = t.slots[idx];
+    std::deque<uint32_t> &freed = free_list();
+    uint32_t idx;
+    if (!freed.empty()) {
+        idx = freed.front();
+        freed.pop_front();
+    } else {
+        if (table.count > kIndexMask || !grow()) return 0;
+        idx = table.count++;
+        new (&table.slots[idx]) Slot{};
+    }
+    Slot &s = table.slots[idx];
     uint16_t gen = s.generation;
     s = init;
     s.generation = gen;
@@ -79,25 +75,8 @@ VDBHANDLE alloc(size_t size) {
     return h;
 }
 
-void *lock(VDBHANDLE h) {
-    Slot *s = find(h);
-    if (!s) return nullptr;
-    ++s->locks;
-    return s->data;
-}
-
-void unlock(VDBHANDLE h) {
-    Slot *s = find(h);
-    if (s && s->locks > 0) --s->locks;
-}
-
-void *address(VDBHANDLE h) {
-    Slot *s = find(h);
-    return s ? s->data : nullptr;
-}
-
 bool free(VDBHANDLE h) {
-    Slot *s = find(h);
+    Slot *s = detail::find(h);
     if (!s) return false;
     void *data = s->data;
     void (*destroy)(void *) = s->destroy;
@@ -111,7 +90,7 @@ bool free(VDBHANDLE h) {
     // an old handle of it valid again.
     if (s->generation < kGenMask) {
         ++s->generation;
-        table().free_list.push_back(idx);
+        free_list().push_back(idx);
     }
     // The slot is released before the object is destroyed, so a destructor
     // that frees further handles sees a consistent table.
@@ -121,7 +100,7 @@ bool free(VDBHANDLE h) {
 }
 
 bool realloc(VDBHANDLE h, size_t size) {
-    Slot *s = find(h);
+    Slot *s = detail::find(h);
     if (!s || s->destroy) return false;
     if (size > kMemoryBudget) return false;
     void *p = std::realloc(s->data, size ? size : 1);
@@ -130,23 +109,6 @@ bool realloc(VDBHANDLE h, size_t size) {
     s->data = p;
     s->size = size;
     return true;
-}
-
-size_t size(VDBHANDLE h) {
-    Slot *s = find(h);
-    return s ? s->size : 0;
-}
-
-int lock_count(VDBHANDLE h) {
-    Slot *s = find(h);
-    return s ? s->locks : -1;
-}
-
-bool valid(VDBHANDLE h) { return find(h) != nullptr; }
-
-Kind kind(VDBHANDLE h) {
-    Slot *s = find(h);
-    return s ? s->kind : Kind::Bytes;
 }
 
 void release(VDBHANDLE h, int /*place*/) {
@@ -163,12 +125,6 @@ VDBHANDLE alloc_object(Kind kind, void *object, void (*destroy)(void *)) {
     s.destroy = destroy;
     s.kind = kind;
     return take_slot(s);
-}
-
-void *object(VDBHANDLE h, Kind kind) {
-    Slot *s = find(h);
-    if (!s || s->kind != kind || !s->destroy) return nullptr;
-    return s->data;
 }
 
 }  // namespace detail

@@ -29,24 +29,90 @@ enum class Kind : uint8_t {
     Other,
 };
 
+namespace detail {
+
+inline constexpr uint32_t kIndexBits = 20;
+inline constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+inline constexpr uint32_t kGenMask = 0xFFFu;
+
+struct Slot {
+    void *data = nullptr;           // bytes, or the object for object blocks
+    size_t size = 0;
+    void (*destroy)(void *) = nullptr;
+    int locks = 0;
+    uint16_t generation = 1;
+    Kind kind = Kind::Bytes;
+    bool used = false;
+};
+
+// The process-wide handle table (library-wide data: one per process). It is
+// constant-initialised (empty until the first allocation), so handles work
+// from any static initialiser, and it is never destroyed, so they work from
+// any static destructor too. Slot 0 is never used: handle 0 is none.
+struct Table {
+    Slot *slots;
+    uint32_t count;                 // slots in use or freed, slot 0 included
+    uint32_t capacity;
+};
+extern constinit Table table;
+
+// The slot of a live handle, or null for 0, a freed, stale or forged one.
+// Inline: the engine looks handles up several times for every record.
+inline Slot *find(VDBHANDLE h) {
+    const uint32_t idx = h & kIndexMask;
+    if (idx == 0 || idx >= table.count) return nullptr;
+    Slot &s = table.slots[idx];
+    if (!s.used || s.generation != ((h >> kIndexBits) & kGenMask)) return nullptr;
+    return &s;
+}
+
+VDBHANDLE alloc_object(Kind kind, void *object, void (*destroy)(void *));
+
+inline void *object(VDBHANDLE h, Kind kind) {
+    Slot *s = find(h);
+    if (!s || s->kind != kind || !s->destroy) return nullptr;
+    return s->data;
+}
+
+}  // namespace detail
+
 VDBHANDLE alloc(size_t size);                 // zero-filled; 0 when out of memory
-void *lock(VDBHANDLE h);                      // address, lock count + 1; null when invalid
-void unlock(VDBHANDLE h);                     // lock count - 1 (never below 0)
-void *address(VDBHANDLE h);                   // address without counting; null when invalid
 bool free(VDBHANDLE h);                       // true when freed; false for an invalid handle
 bool realloc(VDBHANDLE h, size_t size);       // keeps the handle; growth is zero-filled
-size_t size(VDBHANDLE h);                     // 0 when invalid
-int lock_count(VDBHANDLE h);                  // -1 when invalid
-bool valid(VDBHANDLE h);
-Kind kind(VDBHANDLE h);
+
+// Address, lock count + 1; null when invalid.
+inline void *lock(VDBHANDLE h) {
+    detail::Slot *s = detail::find(h);
+    if (!s) return nullptr;
+    ++s->locks;
+    return s->data;
+}
+// Lock count - 1 (never below 0).
+inline void unlock(VDBHANDLE h) {
+    detail::Slot *s = detail::find(h);
+    if (s && s->locks > 0) --s->locks;
+}
+// Address without counting; null when invalid.
+inline void *address(VDBHANDLE h) {
+    detail::Slot *s = detail::find(h);
+    return s ? s->data : nullptr;
+}
+inline size_t size(VDBHANDLE h) {            // 0 when invalid
+    detail::Slot *s = detail::find(h);
+    return s ? s->size : 0;
+}
+inline int lock_count(VDBHANDLE h) {         // -1 when invalid
+    detail::Slot *s = detail::find(h);
+    return s ? s->locks : -1;
+}
+inline bool valid(VDBHANDLE h) { return detail::find(h) != nullptr; }
+inline Kind kind(VDBHANDLE h) {
+    detail::Slot *s = detail::find(h);
+    return s ? s->kind : Kind::Bytes;
+}
 
 // Frees a block whatever its lock count (the engine's "release block").
 void release(VDBHANDLE h, int place);
-
-namespace detail {
-VDBHANDLE alloc_object(Kind kind, void *object, void (*destroy)(void *));
-void *object(VDBHANDLE h, Kind kind);
-}  // namespace detail
 
 // Creates a T owned by a new handle of the given kind; 0 when out of memory.
 template <class T, class... Args>
@@ -64,7 +130,7 @@ VDBHANDLE make_object(Kind kind, T **out, Args &&...args) {
 
 // The object behind a handle of that kind, or null.
 template <class T>
-T *object(VDBHANDLE h, Kind kind) {
+inline T *object(VDBHANDLE h, Kind kind) {
     return static_cast<T *>(detail::object(h, kind));
 }
 
