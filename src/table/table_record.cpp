@@ -67,14 +67,27 @@ void drop_read_ahead(WorkArea &a) {
 }
 
 int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relations) {
-    int16_t code = write_back(env, a);
+    // Nothing pending: the write back would only answer the last code.
+    int16_t code = a.record_changed ? write_back(env, a) : env.error_code;
     if (code) return code;
-    code = ensure_open(env, a);
-    if (code) return set_code(env, code);
-    uint32_t length = a.record_length;
-    if (n == 0 || a.io_buffer.size() < length || !fetch_record(env, a, n, a.io_buffer.data()))
-        return set_code(env, VDB_ERR_READ, a.table_file_name);
-    std::memcpy(a.record_buffer, a.io_buffer.data(), length);
+    // A table file that is open and already the most recently used one
+    // needs nothing from ensure_open (of any driver).
+    if (a.table_file < 0 || a.table_file_stamp != env.file_clock) {
+        code = ensure_open(env, a);
+        if (code) return set_code(env, code);
+    }
+    const uint32_t length = a.record_length;
+    if (n == 0 || a.io_buffer.size() < length) return set_code(env, VDB_ERR_READ, a.table_file_name);
+    if (a.read_ahead_count && n >= a.read_ahead_first && n - a.read_ahead_first < a.read_ahead_count &&
+        read_ahead_allowed(env, a)) {
+        // A record already read ahead goes straight to the record buffer: a
+        // copy cannot fail, so the buffer is never left half replaced.
+        a.last_record_read = n;
+        std::memcpy(a.record_buffer, &a.read_ahead[static_cast<size_t>(n - a.read_ahead_first) * length], length);
+    } else {
+        if (!fetch_record(env, a, n, a.io_buffer.data())) return set_code(env, VDB_ERR_READ, a.table_file_name);
+        std::memcpy(a.record_buffer, a.io_buffer.data(), length);
+    }
     if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
     to_comma_form(env, a, a.record_buffer);
     std::memcpy(a.previous_record, a.record_buffer, length);
