@@ -44,11 +44,6 @@ ParserEnv::~ParserEnv() {
     magic = 0;
 }
 
-ParserEnv *parser_env_of(VDBHANDLE h) {
-    if (!h) return nullptr;
-    return mem::object<ParserEnv>(h, mem::Kind::ParserEnv);
-}
-
 VDBHANDLE alloc_parser_env(VDBHANDLE engine, uint16_t variables, int16_t key_mode,
                            VDBPARSERRESOLVER resolver, VDBPARSERHANDLER handler) {
     ParserEnv *pe = nullptr;

@@ -9,6 +9,7 @@
 
 #include "expr/compile_state.h"
 #include "expr/machine.h"
+#include "platform/memory.h"
 #include "veldadb.h"
 
 // The C-visible type of a locked parser environment; a ParserEnv derives
@@ -36,8 +37,11 @@ struct ParserEnv : VDBParserEnvRec, Machine {
     ~ParserEnv();
 };
 
-// The parser environment behind a handle, or null.
-ParserEnv *parser_env_of(VDBHANDLE h);
+// The parser environment behind a handle, or null (inline: the filter path
+// asks for it for every record).
+inline ParserEnv *parser_env_of(VDBHANDLE h) {
+    return h ? mem::object<ParserEnv>(h, mem::Kind::ParserEnv) : nullptr;
+}
 
 // The record behind a pointer from DBPARSERLOCKENV, or null.
 inline ParserEnv *from_c(VDBPARSERENV *p) {
