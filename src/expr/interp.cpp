@@ -695,6 +695,32 @@ void h_or(Machine &m) { m.ip += 1; op_and_or(m, false); }
 void h_field(Machine &m) {
     int16_t area = read_i16(m.ip + 1), field = read_i16(m.ip + 3);
     m.ip += 5;
+    // The common case made here: a character or numeric field of the area
+    // remembered for the bound environment, with room on the stack. The
+    // item is the one push_field makes; anything else goes there.
+    const Environment *env = m.bound_environment;
+    if (env && m.stack_count < kStackSize && area >= 0 && m.cached_area_handle &&
+        static_cast<size_t>(area) < env->area_handles.size() &&
+        env->area_handles[static_cast<size_t>(area)] == m.cached_area_handle) {
+        const WorkArea *a = m.cached_area;
+        if (field >= 0 && static_cast<size_t>(field) < a->fields.size() && a->record_buffer) {
+            const FieldDesc &f = a->fields[static_cast<size_t>(field)];
+            const char type = f.field_type;
+            if (type == 'C' || type == 'N') {
+                Item &it = m.stack[m.stack_count];
+                it = Item{};
+                it.source = area;
+                it.index = static_cast<uint16_t>(field);
+                it.type = type;
+                uint8_t *base = (area == m.user_record_area && m.user_record) ? m.user_record : a->record_buffer;
+                it.data = reinterpret_cast<char *>(base + f.field_offset);
+                it.length = f.width;
+                it.decimals = type == 'N' ? static_cast<int8_t>(f.field_decimals) : 0;
+                ++m.stack_count;
+                return;
+            }
+        }
+    }
     m.push_field(area, field);
 }
 void h_const(Machine &m) {

@@ -3,6 +3,7 @@
 #include "veldadb/errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -96,33 +97,50 @@ constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1
 // false and goes to the conversion.
 bool quick_number(const char *text, uint32_t count, double *out) {
     if (!text || count == 0 || count > 0x7fff) return false;
-    const char decimal = convert::decimal_char(), grouping = convert::thousands_char();
     const char *p = text, *const end = text + count;
+    // Leading blanks, eight at a time while eight bytes remain.
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kBlanks = 0x2020202020202020ull;
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (const uint64_t other = w ^ kBlanks) {
+                p += std::countr_zero(other) >> 3;
+                break;
+            }
+            p += 8;
+        }
+    }
     while (p < end && *p == ' ') ++p;
-    double sign = 1.0;
-    if (p < end && (*p == '-' || *p == '+')) sign = *p++ == '-' ? -1.0 : 1.0;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
     uint64_t digits = 0;
     int taken = 0;  // digits read, leading zeros included; 19 cannot overflow
-    for (; p < end; ++p) {
-        const unsigned d = static_cast<unsigned char>(*p) - '0';
-        if (d <= 9) {
+    const char decimal = convert::decimal_char();
+    for (;;) {
+        const char *const run = p;
+        for (unsigned d; p < end && (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') <= 9; ++p)
             digits = digits * 10 + d;
-            ++taken;
-        } else if (!(grouping && *p == grouping)) {
-            break;
-        }
+        taken += static_cast<int>(p - run);
+        if (p == end) break;
+        // Group characters between the digits are skipped (before the
+        // decimal character is looked for, as the conversion does).
+        const char grouping = convert::thousands_char();
+        if (!grouping || *p != grouping) break;
+        ++p;
     }
     int fraction = 0;
     if (p < end && *p == decimal) {
         for (++p; p < end; ++p) {
-            const unsigned d = static_cast<unsigned char>(*p) - '0';
+            const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
             if (d > 9) break;
             digits = digits * 10 + d;
             ++fraction;
         }
     }
     if (taken + fraction > 19 || fraction > 22 || digits > (uint64_t{1} << 53)) return false;
-    *out = sign * (static_cast<double>(digits) / kPow10[fraction]);
+    const double value = static_cast<double>(digits) / kPow10[fraction];
+    *out = negative ? -value : value;
     return true;
 }
 

@@ -250,6 +250,22 @@ int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_rec
     }, env);
 }
 
+int16_t run_filter(ParserEnv &pe, const uint8_t *code, const void *user_record, bool *accepted,
+                   Environment *env) {
+    *accepted = false;
+    if (empty_code(code)) {
+        pe.result_type = 'C';
+        pe.result_length = 0;
+        pe.result_decimals = 0;
+        return 0;
+    }
+    return guarded_run(pe, code, user_record, true, [&](Item &it) {
+        if (it.type == 'M') pe.load_memo(it);
+        *accepted = it.type == 'L' && it.data && it.length > 0 && *it.data == 'T';
+        set_result(pe, it, it.length);
+    }, env);
+}
+
 int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint16_t capacity,
                            uint32_t *code_length, const char *name) {
     const char *source = text ? text : "";

@@ -40,6 +40,11 @@ int16_t compile_expression(ParserEnv &pe, const char *text, uint8_t *code, uint1
 int16_t run_into_buffer(ParserEnv &pe, const uint8_t *code, const void *user_record, void *dest,
                         size_t dest_size, RunResult *result = nullptr, Environment *env = nullptr);
 
+// Runs a filter's code as run_into_buffer does (same frame, errors and
+// result fields) and sets *accepted when the value is a logical true.
+int16_t run_filter(ParserEnv &pe, const uint8_t *code, const void *user_record, bool *accepted,
+                   Environment *env = nullptr);
+
 // The engine environment's own parser environment (key expression mode, no
 // variables), created on first use when the environment has none; null when
 // it cannot be created.

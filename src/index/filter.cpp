@@ -26,6 +26,10 @@ namespace {
 // the slot keeps the same area).
 int cached_slot(const Environment &env, const WorkArea &a, AreaRelationState &st, const expr::ParserEnv &pe) {
     const int hint = st.slot_hint;
+    if (hint >= 0 && static_cast<size_t>(hint) < env.area_handles.size()) {
+        const VDBHANDLE h = env.area_handles[static_cast<size_t>(hint)];
+        if (h && h == pe.cached_area_handle && pe.cached_area == &a) return hint;
+    }
     if (hint >= 0 && pe.area_in(env, hint) == &a) return hint;
     const int slot = area_slot(env, a);
     st.slot_hint = static_cast<int16_t>(slot);
@@ -55,7 +59,8 @@ bool AreaRelationState::accepts(Environment &env, WorkArea &a) {
     if (filter_function) {
         slot = cached_slot(env, a, *this);
     } else {
-        pe = expr::engine_parser_env(env);
+        pe = expr::parser_env_of(env.parser_environment);
+        if (!pe) pe = expr::engine_parser_env(env);
         slot = pe ? cached_slot(env, a, *this, *pe) : cached_slot(env, a, *this);
     }
     AreaSelection selected(&env, slot);
@@ -68,11 +73,10 @@ bool AreaRelationState::accepts(Environment &env, WorkArea &a) {
     // The code block lives as long as this part holds its handle.
     const uint8_t *code = pe ? pe->held_code(filter_code_handle) : nullptr;
     if (!code || !pe) return false;
-    char value = 0;
-    expr::RunResult result;
-    if (expr::run_into_buffer(*pe, code, a.record_buffer, &value, 1, &result, &env)) return false;
     // Only a logical true shows the record.
-    return result.type == 'L' && value == 'T';
+    bool accepted = false;
+    if (expr::run_filter(*pe, code, a.record_buffer, &accepted, &env)) return false;
+    return accepted;
 }
 
 void AreaRelationState::free_filter(Environment &, WorkArea &) {
