@@ -3,6 +3,8 @@
 // number conversion gives, and leave every other shape to it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -52,6 +54,24 @@ TEST_F(NumberText, ShapesOfFieldsAndConstants) {
         "4503599627370497.5", "-123456.789012", "\t12",
     };
     for (const char *c : cases) expect_same(c);
+}
+
+// With a decimal comma and a point between groups, the same agreement.
+TEST_F(NumberText, DecimalCommaProfile) {
+    char path[] = "/tmp/vdb_number_profile_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char ini[] = "[intl]\nsDecimal=,\nsThousand=.\n";
+    ASSERT_EQ(write(fd, ini, sizeof ini - 1), static_cast<ssize_t>(sizeof ini - 1));
+    close(fd);
+    setenv("VELDADB_PROFILE", path, 1);
+    vdb::convert::load_profile_values();
+    for (const char *c : {"   123,00", "1.234.567,25", "-0,00", ",5", "12,", "1,5.3", "1..2,3", "1.5",
+                          "  -9.007.199.254.740.993", "0,1234567890123456789012"})
+        expect_same(c);
+    unlink(path);
+    setenv("VELDADB_PROFILE", "/nonexistent/veldadb-test-win.ini", 1);
+    vdb::convert::load_profile_values();
 }
 
 // Texts built from the pieces a numeric text has, in random amounts.

@@ -1,5 +1,7 @@
 // Appends, inserts, deletes and recalls, lazy writing, commit and the cipher.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "support/scratch_dir.h"
 #include "table_fixture.h"
@@ -133,6 +135,28 @@ TEST_F(WriteTest, PasswordEnciphersRecordsInTheFile) {
     EXPECT_NE(field(0), "hello");
 }
 
+// Long scans are served from records read ahead in blocks: a ciphered
+// table's records come back deciphered whichever block they are in, and a
+// filter sees them the same way.
+TEST_F(WriteTest, LongScanOfACipheredTableReadsEveryRecord) {
+    DBSETPASSWORDDLL(env_, "secret");
+    create_and_use("lp.dbf", "N C 5");
+    const int count = 3000;
+    for (int i = 1; i <= count; ++i) append({std::to_string(i)});
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    ASSERT_EQ(DBUSEDLL(env_, path("lp.dbf").c_str()), 0);
+    int seen = 0;
+    for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1)) {
+        ++seen;
+        ASSERT_EQ(field(0), std::to_string(seen) + std::string(5 - std::to_string(seen).size(), ' '));
+    }
+    EXPECT_EQ(seen, count);
+    ASSERT_EQ(DBSETFILTEREXPRDLL(env_, "N = '1234 '"), 0);
+    seen = 0;
+    for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1)) ++seen;
+    EXPECT_EQ(seen, 1);
+}
+
 TEST(Cipher, RoundTripsAndDependsOnKeyPosition) {
     unsigned char all[256];
     for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
@@ -199,6 +223,29 @@ protected:
     vdb::test::ScratchDir profile_scratch_{"vdb_profile"};
     std::string profile_dir_;
 };
+
+// A long scan of numbers in the locale form, and a filter comparing them:
+// the decimal comma is read as the decimal character, the point as a group.
+TEST_F(DecimalCommaTest, LongScanAndFilterReadTheLocaleForm) {
+    create_and_use("dl.dbf", "N N 8 2");
+    const int count = 3000;
+    auto text = [](int i) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%5d,%02d", i, i % 100);
+        return std::string(t);
+    };
+    for (int i = 1; i <= count; ++i) append({text(i)});
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    ASSERT_EQ(DBUSEDLL(env_, path("dl.dbf").c_str()), 0);
+    int seen = 0;
+    for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1)) ASSERT_EQ(field(0), text(++seen));
+    EXPECT_EQ(seen, count);
+    // 2990,90 to 3000,00.
+    ASSERT_EQ(DBSETFILTEREXPRDLL(env_, "N > 2990"), 0);
+    seen = 0;
+    for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1)) ++seen;
+    EXPECT_EQ(seen, 11);
+}
 
 TEST_F(DecimalCommaTest, NumbersAreStoredWithAPoint) {
     create_and_use("dc.dbf", "N N 6 2 C C 4");
