@@ -234,13 +234,20 @@ TEST_F(DecimalCommaTest, LongScanAndFilterReadTheLocaleForm) {
         std::snprintf(t, sizeof t, "%5d,%02d", i, i % 100);
         return std::string(t);
     };
+    // The buffer shows thousands grouped: 1.000,00.
+    auto shown = [&](int i) {
+        if (i < 1000) return text(i);
+        char t[16];
+        std::snprintf(t, sizeof t, "%d.%03d,%02d", i / 1000, i % 1000, i % 100);
+        return std::string(t);
+    };
     for (int i = 1; i <= count; ++i) append({text(i)});
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
     ASSERT_EQ(DBUSEDLL(env_, path("dl.dbf").c_str()), 0);
     int seen = 0;
-    for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1)) ASSERT_EQ(field(0), text(++seen));
+    for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1)) ASSERT_EQ(field(0), shown(++seen));
     EXPECT_EQ(seen, count);
-    // 2990,90 to 3000,00.
+    // 2.990,90 to 3.000,00.
     ASSERT_EQ(DBSETFILTEREXPRDLL(env_, "N > 2990"), 0);
     seen = 0;
     for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1)) ++seen;
