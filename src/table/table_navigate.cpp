@@ -11,6 +11,13 @@ namespace vdb::table {
 
 namespace {
 
+// The visibility test, inline for the record loops of the natural moves.
+inline bool visible_here(Environment &env, WorkArea &a) {
+    if (env.skip_deleted && a.record_buffer && a.record_buffer[0] == '*') return false;
+    if (a.relations) return a.relations->accepts(env, a);
+    return true;
+}
+
 // The common frame of a move: write back, clear both flags, move, and take
 // the end position when a flag is set afterwards.
 template <class Move>
@@ -31,7 +38,7 @@ int16_t natural_top(Environment &env, WorkArea &a) {
     for (uint32_t n = 1; n <= a.record_count; ++n) {
         int16_t code = read_record(env, a, n);
         if (code) return code;
-        if (visible(env, a)) return 0;
+        if (visible_here(env, a)) return 0;
     }
     a.at_end = 1;
     if (a.record_count == 0) a.at_beginning = 1;
@@ -43,7 +50,7 @@ int16_t natural_bottom(Environment &env, WorkArea &a) {
     for (uint32_t n = a.record_count; n >= 1; --n) {
         int16_t code = read_record(env, a, n);
         if (code) return code;
-        if (visible(env, a)) return 0;
+        if (visible_here(env, a)) return 0;
     }
     a.at_end = 1;
     a.at_beginning = 1;
@@ -82,18 +89,14 @@ int16_t natural_skip(Environment &env, WorkArea &a, int16_t count) {
         }
         int16_t code = read_record(env, a, n);
         if (code) return code;
-        if (visible(env, a)) ++passed;
+        if (visible_here(env, a)) ++passed;
     }
     return 0;
 }
 
 }  // namespace
 
-bool visible(Environment &env, WorkArea &a) {
-    if (env.skip_deleted && a.record_buffer && a.record_buffer[0] == '*') return false;
-    if (a.relations) return a.relations->accepts(env, a);
-    return true;
-}
+bool visible(Environment &env, WorkArea &a) { return visible_here(env, a); }
 
 void set_end(Environment &env, WorkArea &a) {
     if (a.record_buffer) std::memset(a.record_buffer, ' ', a.record_length);

@@ -18,6 +18,17 @@ int64_t record_offset(const WorkArea &a, uint32_t n) {
            static_cast<int64_t>(n - 1) * static_cast<int64_t>(a.record_length);
 }
 
+// Copies a record between distinct buffers; records of 16 to 32 bytes (the
+// common short ones) as two overlapping 16-byte blocks, without a call.
+inline void copy_record(uint8_t *to, const uint8_t *from, uint32_t length) {
+    if (length >= 16 && length <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + length - 16, from + length - 16, 16);
+    } else {
+        std::memcpy(to, from, length);
+    }
+}
+
 // Bytes of records read at a time once reads run in sequence.
 constexpr uint32_t kReadAheadBytes = 32768;
 
@@ -83,14 +94,14 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
         // A record already read ahead goes straight to the record buffer: a
         // copy cannot fail, so the buffer is never left half replaced.
         a.last_record_read = n;
-        std::memcpy(a.record_buffer, &a.read_ahead[static_cast<size_t>(n - a.read_ahead_first) * length], length);
+        copy_record(a.record_buffer, &a.read_ahead[static_cast<size_t>(n - a.read_ahead_first) * length], length);
     } else {
         if (!fetch_record(env, a, n, a.io_buffer.data())) return set_code(env, VDB_ERR_READ, a.table_file_name);
         std::memcpy(a.record_buffer, a.io_buffer.data(), length);
     }
     if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
     to_comma_form(env, a, a.record_buffer);
-    std::memcpy(a.previous_record, a.record_buffer, length);
+    copy_record(a.previous_record, a.record_buffer, length);
     a.record_number = n;
     a.record_changed = 0;
     if (a.relations && (force_relations || !env.skip_deleted || a.record_buffer[0] != '*'))
