@@ -44,7 +44,7 @@ void decode_all(const uint8_t *p, size_t n) {
     uint32_t size = 0;
     if (decode_ole_record(b, n, &o, &size) == OleStatus::ok && size > n - kOleHeaderSize) std::abort();
 
-    BitmapFields bm;
+    vdb::gdi::Bitmap bm;
     std::vector<uint8_t> bits;
     if (bmp_to_bitmap(b, n, &bm, &bits) == BmpStatus::ok) {
         if (bits.size() != size_t(bm.width_bytes) * size_t(bm.height)) std::abort();

@@ -119,15 +119,8 @@ VDB_API uint32_t VDBBITMAPTOBMP(uint16_t bitmap, void *out, uint32_t size) {
         if (!vdb::gdi::get_bitmap(bitmap, &b)) return 0;
         size_t bits_size = 0;
         const uint8_t *bits = vdb::gdi::bitmap_bits(bitmap, &bits_size);
-        vdb::memo::BitmapFields f;
-        f.type = b.type;
-        f.width = b.width;
-        f.height = b.height;
-        f.width_bytes = b.width_bytes;
-        f.planes = b.planes;
-        f.bits_pixel = b.bits_pixel;
         std::vector<uint8_t> file;
-        if (vdb::memo::bitmap_to_bmp(f, bits, bits_size, &file) != vdb::memo::BmpStatus::ok) return 0;
+        if (vdb::memo::bitmap_to_bmp(b, bits, bits_size, &file) != vdb::memo::BmpStatus::ok) return 0;
         if (file.size() > UINT32_MAX) return 0;
         if (out && size) std::memcpy(out, file.data(), size < file.size() ? size : file.size());
         return static_cast<uint32_t>(file.size());
@@ -137,12 +130,11 @@ VDB_API uint32_t VDBBITMAPTOBMP(uint16_t bitmap, void *out, uint32_t size) {
 VDB_API uint16_t VDBBITMAPFROMBMP(const void *file, uint32_t size) {
     if (!file) return 0;
     return vdb::exports::guarded<uint16_t>(0, [&]() -> uint16_t {
-        vdb::memo::BitmapFields f;
+        vdb::gdi::Bitmap f;
         std::vector<uint8_t> bits;
         if (vdb::memo::bmp_to_bitmap(static_cast<const uint8_t *>(file), size, &f, &bits) != vdb::memo::BmpStatus::ok)
             return 0;
-        vdb::gdi::Bitmap b{f.type, f.width, f.height, f.width_bytes, f.planes, f.bits_pixel};
-        return vdb::gdi::create_bitmap(b, bits.data(), bits.size());
+        return vdb::gdi::create_bitmap(f, bits.data(), bits.size());
     });
 }
 

@@ -97,7 +97,7 @@ const Rgb *bmp_standard_palette(unsigned bpp) {
     }
 }
 
-BmpStatus bitmap_to_bmp(const BitmapFields &bm, const uint8_t *bits, size_t bits_size, std::vector<uint8_t> *out) {
+BmpStatus bitmap_to_bmp(const gdi::Bitmap &bm, const uint8_t *bits, size_t bits_size, std::vector<uint8_t> *out) {
     if (!out) return BmpStatus::unsupported;
     out->clear();
     const unsigned bpp = bm.bits_pixel;
@@ -151,7 +151,7 @@ BmpStatus bitmap_to_bmp(const BitmapFields &bm, const uint8_t *bits, size_t bits
     return BmpStatus::ok;
 }
 
-BmpStatus bmp_to_bitmap(const uint8_t *f, size_t size, BitmapFields *bm_out, std::vector<uint8_t> *bits_out) {
+BmpStatus bmp_to_bitmap(const uint8_t *f, size_t size, gdi::Bitmap *bm_out, std::vector<uint8_t> *bits_out) {
     if (!f || !bm_out || !bits_out) return BmpStatus::malformed;
     bits_out->clear();
     if (size < kBmpFileHeaderSize + kBmpInfoHeaderSize || f[0] != 'B' || f[1] != 'M') return BmpStatus::malformed;
@@ -233,7 +233,7 @@ BmpStatus bmp_to_bitmap(const uint8_t *f, size_t size, BitmapFields *bm_out, std
             }
         }
     }
-    BitmapFields bm;
+    gdi::Bitmap bm;
     bm.type = 0;
     bm.width = static_cast<int16_t>(width);
     bm.height = static_cast<int16_t>(height);

@@ -59,8 +59,8 @@ inline constexpr int32_t kBmpPixelsPerMetre = 2835;
 // shorter block reads as zeros past its end). Refused (unsupported): planes
 // other than 1, a depth other than 1/4/8/16/24/32, width or height below 1,
 // bytes per scan line too few for the width.
-BmpStatus bitmap_to_bmp(const BitmapFields &bitmap, const uint8_t *bits, size_t bits_size, std::vector<uint8_t> *out);
+BmpStatus bitmap_to_bmp(const gdi::Bitmap &bitmap, const uint8_t *bits, size_t bits_size, std::vector<uint8_t> *out);
 
-BmpStatus bmp_to_bitmap(const uint8_t *file, size_t size, BitmapFields *bitmap, std::vector<uint8_t> *bits);
+BmpStatus bmp_to_bitmap(const uint8_t *file, size_t size, gdi::Bitmap *bitmap, std::vector<uint8_t> *bits);
 
 }  // namespace vdb::memo

@@ -61,8 +61,7 @@ int16_t picture_from_record(Environment &env, WorkArea &a, const uint8_t *bytes,
 
     uint16_t handle = 0;
     if (p.header.kind == kPictureKindBitmap) {
-        gdi::Bitmap b{p.bitmap.type, p.bitmap.width, p.bitmap.height, p.bitmap.width_bytes, p.bitmap.planes,
-                      p.bitmap.bits_pixel};
+        const gdi::Bitmap &b = p.bitmap;
         if (gdi::bitmap_bits_size(b) == 0 || b.width < 1 || b.bits_pixel < 1 ||
             gdi::bitmap_bits_size(b) > gdi::kMaxObjectBytes)
             return fail(env, a, VDB_ERR_MEMO_READ);
@@ -93,9 +92,7 @@ int16_t picture_to_record(Environment &env, WorkArea &a, const uint8_t value[48]
     const uint16_t handle = v.header.handle;
     bool live = false;
     if (v.header.kind == kPictureKindBitmap) {
-        gdi::Bitmap b;
-        if (gdi::get_bitmap(handle, &b)) {
-            v.bitmap = {b.type, b.width, b.height, b.width_bytes, b.planes, b.bits_pixel};
+        if (gdi::get_bitmap(handle, &v.bitmap)) {
             v.data = gdi::bitmap_bits(handle, &v.data_size);
             live = true;
         }

@@ -38,7 +38,7 @@ void encode_structure(const PictureView &v, uint8_t *p) {
     }
 }
 
-void decode_structure(uint8_t kind, const uint8_t *p, BitmapFields *bitmap, MetafilePict *mfp) {
+void decode_structure(uint8_t kind, const uint8_t *p, gdi::Bitmap *bitmap, MetafilePict *mfp) {
     if (kind == kPictureKindBitmap) {
         if (!bitmap) return;
         bitmap->type = static_cast<int16_t>(get16(p + 0));
@@ -65,11 +65,6 @@ bool header_only_record(const uint8_t *bytes, size_t size) {
 
 size_t picture_data_offset(uint8_t kind) {
     return kind == kPictureKindBitmap ? kBitmapDataOffset : kind == kPictureKindMetafile ? kMetafileDataOffset : 0;
-}
-
-uint64_t bitmap_bits_size(const BitmapFields &b) {
-    if (b.width_bytes < 0 || b.height < 0) return 0;
-    return uint64_t(uint16_t(b.width_bytes)) * uint64_t(uint16_t(b.height)) * b.planes;
 }
 
 void encode_picture_header(const PictureHeader &h, uint8_t out[kPictureHeaderSize]) {
@@ -179,7 +174,7 @@ PictureStatus encode_picture_record(const PictureView &v, bool compress, std::ve
 }
 
 PictureStatus decode_picture_record(const uint8_t *bytes, size_t size, PictureHeader *header_out,
-                                    BitmapFields *bitmap, MetafilePict *mfp, uint8_t *out, size_t out_capacity) {
+                                    gdi::Bitmap *bitmap, MetafilePict *mfp, uint8_t *out, size_t out_capacity) {
     PictureHeader h;
     if (!decode_picture_header(bytes, size, &h)) return PictureStatus::damaged;
     if (header_out) *header_out = h;
@@ -188,12 +183,12 @@ PictureStatus decode_picture_record(const uint8_t *bytes, size_t size, PictureHe
     if (off == 0) return PictureStatus::ok;
     if (header_only_record(bytes, size)) return PictureStatus::empty;
     if (size < off || static_cast<size_t>(h.picture_size) < off) return PictureStatus::damaged;
-    BitmapFields bm;
+    gdi::Bitmap bm;
     MetafilePict mf;
     decode_structure(h.kind, bytes + kPictureHeaderSize, &bm, &mf);
     const size_t data_len = static_cast<size_t>(h.picture_size) - off;
     if (h.kind == kPictureKindBitmap) {
-        if (bm.width_bytes < 0 || bm.height < 0 || bm.width < 0 || bitmap_bits_size(bm) > data_len)
+        if (bm.width_bytes < 0 || bm.height < 0 || bm.width < 0 || gdi::bitmap_bits_size(bm) > data_len)
             return PictureStatus::damaged;
     }
     if (out_capacity != data_len || (data_len && !out)) return PictureStatus::damaged;

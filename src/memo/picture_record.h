@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gdi.h"
+
 namespace vdb::memo {
 
 inline constexpr size_t kPictureHeaderSize = 48;
@@ -72,15 +74,6 @@ struct PictureHeader {
     uint8_t reserved[36] = {};
 };
 
-struct BitmapFields {
-    int16_t type = 0;
-    int16_t width = 0;
-    int16_t height = 0;
-    int16_t width_bytes = 0;   // bytes per scan line
-    uint8_t planes = 1;
-    uint8_t bits_pixel = 1;
-};
-
 struct MetafilePict {
     int16_t mapping_mode = 0;
     int16_t x_ext = 0;
@@ -94,7 +87,7 @@ struct MetafilePict {
 // zero-padded.
 struct PictureView {
     PictureHeader header;
-    BitmapFields bitmap;
+    gdi::Bitmap bitmap;
     MetafilePict metafile_pict;
     const uint8_t *data = nullptr;
     size_t data_size = 0;
@@ -104,17 +97,13 @@ struct PictureView {
 // uncompressed data block (exactly picture size - 62/56 bytes).
 struct Picture {
     PictureHeader header;
-    BitmapFields bitmap;
+    gdi::Bitmap bitmap;
     MetafilePict metafile_pict;
     std::vector<uint8_t> data;
 };
 
 // 62 for a bitmap, 56 for a metafile, 0 for another kind.
 size_t picture_data_offset(uint8_t kind);
-
-// Bytes of bits a bitmap's fields call for: bytes per scan line x height x
-// planes (0 when a field is negative).
-uint64_t bitmap_bits_size(const BitmapFields &bitmap);
 
 void encode_picture_header(const PictureHeader &header, uint8_t out[kPictureHeaderSize]);
 // False when fewer than 48 bytes are given.
@@ -162,7 +151,7 @@ PictureStatus decode_picture_record(const uint8_t *bytes, size_t size, Picture *
 // The same into a caller's block: `out` receives the data block, which must
 // be exactly picture size - 62/56 bytes (`out_capacity`); nothing is written
 // past it. header, bitmap and metafile_pict may be null.
-PictureStatus decode_picture_record(const uint8_t *bytes, size_t size, PictureHeader *header, BitmapFields *bitmap,
+PictureStatus decode_picture_record(const uint8_t *bytes, size_t size, PictureHeader *header, gdi::Bitmap *bitmap,
                                     MetafilePict *metafile_pict, uint8_t *out, size_t out_capacity);
 
 }  // namespace vdb::memo

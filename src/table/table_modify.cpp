@@ -245,13 +245,8 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
     }
     if (int16_t rc = parse_field_list(env, field_list, descriptors, &new_length, &new_has_memo))
         return set_code(env, rc, a.table_file_name);
-    if (int16_t rc = rewrite::take_alone(env, a)) return rc;
-    const std::string table = rewrite::disk_name(a.table_file_name);
-    if (int16_t rc = rewrite::settle_leftovers(env, table)) {
-        rewrite::give_back(env, a);
-        return rc;
-    }
-    if (env.shared) recount(env, a);
+    std::string table;
+    if (int16_t rc = rewrite::begin(env, a, &table)) return rc;
 
     const std::vector<NewField> fields = new_fields_of(descriptors);
     const std::vector<MapEntry> map = field_map(a, fields);

@@ -109,14 +109,8 @@ int16_t rewrite_table(Environment &env, WorkArea &a, RewriteServices &services, 
     if (int16_t rc = dbf_only(env, a)) return rc;
     BufferPin pin(a);
     if (int16_t rc = write_back(env, a)) return rc;
-    if (int16_t rc = rewrite::take_alone(env, a)) return rc;
-    const std::string table = rewrite::disk_name(a.table_file_name);
-    // What an interrupted rewrite left behind is settled first.
-    if (int16_t rc = rewrite::settle_leftovers(env, table)) {
-        rewrite::give_back(env, a);
-        return rc;
-    }
-    if (env.shared) recount(env, a);
+    std::string table;
+    if (int16_t rc = rewrite::begin(env, a, &table)) return rc;
 
     const std::vector<IndexSpec> specs = services.open_indexes(env, a);
     const std::string new_table = rewrite_table_name(table);

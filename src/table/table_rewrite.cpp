@@ -79,6 +79,17 @@ int16_t take_alone(Environment &env, WorkArea &a) {
     return 0;
 }
 
+int16_t begin(Environment &env, WorkArea &a, std::string *table) {
+    if (int16_t rc = take_alone(env, a)) return rc;
+    *table = disk_name(a.table_file_name);
+    if (int16_t rc = settle_leftovers(env, *table)) {
+        give_back(env, a);
+        return rc;
+    }
+    if (env.shared) recount(env, a);
+    return 0;
+}
+
 int16_t give_back(Environment &env, WorkArea &a) {
     if (a.table_file >= 0 || a.table_memory_file.in_memory()) file::close(a.table_file, &a.table_memory_file);
     a.table_file = -1;

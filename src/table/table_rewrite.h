@@ -24,6 +24,10 @@ std::string disk_name(const char *name);
 // closed and reopened on disk with mode 0x12. 204 (%D = table file name)
 // when another open holds it; the area then gets its file back.
 int16_t take_alone(Environment &env, WorkArea &a);
+// The start of every rewrite: takes the table alone, settles what an
+// interrupted rewrite left behind (on failure the area gets its file back)
+// and in shared mode recounts. *table receives the table's disk name.
+int16_t begin(Environment &env, WorkArea &a, std::string *table);
 // Closes the table file and reopens it with the area's open mode plus
 // read/write access ("@" tables are loaded into memory again).
 int16_t give_back(Environment &env, WorkArea &a);

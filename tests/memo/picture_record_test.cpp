@@ -38,7 +38,7 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 // A bitmap of the given depth: bands of flat colour, a gradient and a noisy
 // band, so that it compresses but not to nothing.
 struct TestBitmap {
-    BitmapFields fields;
+    vdb::gdi::Bitmap fields;
     Bytes bits;
 };
 
@@ -451,7 +451,7 @@ TEST(PictureRecord, DecodeIntoTheCallersBlock) {
     ASSERT_TRUE(decode_picture_header(rec.data(), rec.size(), &h));
     const size_t n = size_t(h.picture_size) - picture_data_offset(h.kind);
     std::unique_ptr<uint8_t[]> block(new uint8_t[n]);
-    BitmapFields bm;
+    vdb::gdi::Bitmap bm;
     ASSERT_EQ(decode_picture_record(rec.data(), rec.size(), nullptr, &bm, nullptr, block.get(), n), PictureStatus::ok);
     EXPECT_TRUE(std::equal(t.bits.begin(), t.bits.end(), block.get()));
     EXPECT_EQ(bm.bits_pixel, 24);
@@ -639,7 +639,7 @@ TEST(BmpFile, RoundTripEveryDepth) {
             }
             Bytes file;
             ASSERT_EQ(bitmap_to_bmp(t.fields, t.bits.data(), t.bits.size(), &file), BmpStatus::ok);
-            BitmapFields bm;
+            vdb::gdi::Bitmap bm;
             Bytes bits;
             ASSERT_EQ(bmp_to_bitmap(file.data(), file.size(), &bm, &bits), BmpStatus::ok);
             EXPECT_EQ(bm.width, width);
@@ -653,7 +653,7 @@ TEST(BmpFile, RoundTripEveryDepth) {
 
 TEST(BmpFile, HeaderBytesAreExact) {
     // 3x2 at 24 bpp: rows of 9 bytes padded to 12, bottom row first.
-    BitmapFields bm{0, 3, 2, 10, 1, 24};
+    vdb::gdi::Bitmap bm{0, 3, 2, 10, 1, 24};
     Bytes bits(20);
     for (size_t i = 0; i < bits.size(); ++i) bits[i] = uint8_t(i + 1);
     Bytes file;
@@ -666,7 +666,7 @@ TEST(BmpFile, HeaderBytesAreExact) {
     EXPECT_EQ(file, expected);
 
     // 1 bpp: a two-entry palette, black then white.
-    BitmapFields mono{0, 2, 1, 2, 1, 1};
+    vdb::gdi::Bitmap mono{0, 2, 1, 2, 1, 1};
     const uint8_t mono_bits[] = {0x80, 0x00};
     ASSERT_EQ(bitmap_to_bmp(mono, mono_bits, 2, &file), BmpStatus::ok);
     ASSERT_EQ(file.size(), 14u + 40 + 8 + 4);
@@ -678,7 +678,7 @@ TEST(BmpFile, HeaderBytesAreExact) {
 }
 
 TEST(BmpFile, UnsupportedBitmapsAreRefused) {
-    const BitmapFields cases[] = {
+    const vdb::gdi::Bitmap cases[] = {
         {0, 4, 4, 2, 4, 1},    // 4 planes
         {0, 4, 4, 2, 1, 2},    // 2 bpp
         {0, 0, 4, 2, 1, 8},    // no width
@@ -687,9 +687,9 @@ TEST(BmpFile, UnsupportedBitmapsAreRefused) {
         {0, -3, 2, 8, 1, 8},
     };
     Bytes file;
-    for (const BitmapFields &bm : cases) EXPECT_EQ(bitmap_to_bmp(bm, nullptr, 0, &file), BmpStatus::unsupported);
+    for (const vdb::gdi::Bitmap &bm : cases) EXPECT_EQ(bitmap_to_bmp(bm, nullptr, 0, &file), BmpStatus::unsupported);
     // Fewer bits than the fields call for read as zeros.
-    BitmapFields bm{0, 4, 2, 4, 1, 8};
+    vdb::gdi::Bitmap bm{0, 4, 2, 4, 1, 8};
     const uint8_t bits[] = {9, 9, 9, 9};
     ASSERT_EQ(bitmap_to_bmp(bm, bits, 4, &file), BmpStatus::ok);
     EXPECT_EQ(le32(file, 2), file.size());
@@ -737,7 +737,7 @@ TEST(BmpFile, MalformedFilesAreRefused) {
         c.damage(f);
         std::unique_ptr<uint8_t[]> exact(new uint8_t[f.size() + 1]);
         std::memcpy(exact.get(), f.data(), f.size());
-        BitmapFields bm;
+        vdb::gdi::Bitmap bm;
         Bytes bits;
         EXPECT_EQ(bmp_to_bitmap(exact.get(), f.size(), &bm, &bits), c.want);
         EXPECT_TRUE(bits.empty());
@@ -753,7 +753,7 @@ TEST(BmpFile, TopDownFilesAndForeignPalettes) {
     set32(flipped, 22, uint32_t(-2));
     std::copy(f.begin() + 54 + 12, f.begin() + 54 + 24, flipped.begin() + 54);
     std::copy(f.begin() + 54, f.begin() + 54 + 12, flipped.begin() + 54 + 12);
-    BitmapFields bm;
+    vdb::gdi::Bitmap bm;
     Bytes bits;
     ASSERT_EQ(bmp_to_bitmap(flipped.data(), flipped.size(), &bm, &bits), BmpStatus::ok);
     EXPECT_EQ(bm.height, 2);
@@ -761,7 +761,7 @@ TEST(BmpFile, TopDownFilesAndForeignPalettes) {
 
     // A monochrome file with white first: the indices are swapped so the
     // picture looks the same under the standard black-then-white palette.
-    BitmapFields mono{0, 3, 1, 2, 1, 1};
+    vdb::gdi::Bitmap mono{0, 3, 1, 2, 1, 1};
     const uint8_t mono_bits[] = {0xA0, 0x00};   // 1 0 1
     ASSERT_EQ(bitmap_to_bmp(mono, mono_bits, 2, &f), BmpStatus::ok);
     std::swap_ranges(f.begin() + 54, f.begin() + 58, f.begin() + 58);
@@ -772,7 +772,7 @@ TEST(BmpFile, TopDownFilesAndForeignPalettes) {
 
     // A palette with a colour outside the standard one: 24 bpp with the
     // palette's colours. Only 2 colours used.
-    BitmapFields grey{0, 2, 1, 2, 1, 8};
+    vdb::gdi::Bitmap grey{0, 2, 1, 2, 1, 8};
     const uint8_t grey_bits[] = {0, 1};
     ASSERT_EQ(bitmap_to_bmp(grey, grey_bits, 2, &f), BmpStatus::ok);
     set32(f, 46, 2);
