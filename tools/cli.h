@@ -141,6 +141,10 @@ std::vector<FieldInfo> current_fields(VDBHANDLE env);
 // The bytes of a field of the current record (memo fields: the memo).
 std::string field_bytes(VDBHANDLE env, int field, const FieldInfo &info);
 
+// A CSV cell: the text as it is, or quoted (quotes doubled) when it holds a
+// comma, a quote or a line break.
+std::string csv_quote(const std::string &text);
+
 // A field value as the tool shows it.
 struct Cell {
     enum Kind { kText, kNumber, kLogical, kEmpty, kOther } kind = kText;

@@ -141,16 +141,6 @@ std::string stored_date(const std::string &text) {
 
 void put(const std::string &s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-std::string csv_quote(const std::string &v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string json_string(const std::string &v) {
     std::string out = "\"";
     for (char ch : v) {

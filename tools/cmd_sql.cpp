@@ -161,16 +161,6 @@ bool is_null(VDBHANDLE env, int f) {
     return p && p[-2] != 0;
 }
 
-std::string csv_cell(const std::string &s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string json_string(const std::string &s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -223,7 +213,7 @@ int sql_list(const SqlOptions &o, const Options &opt) {
         for (const auto &f : fields) line += " " + fit(to_terminal(f.name, opt), column_width(f), false);
         std::printf("%s\n", line.c_str());
     } else if (o.format == SqlOptions::Format::kCsv) {
-        for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csv_cell(to_terminal(fields[i].name, opt));
+        for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csv_quote(to_terminal(fields[i].name, opt));
         std::printf("%s\n", line.c_str());
     }
     long n = 0;
@@ -242,7 +232,7 @@ int sql_list(const SqlOptions &o, const Options &opt) {
                 line += " " + fit(text, column_width(f), c.kind == Cell::kNumber);
                 break;
             case SqlOptions::Format::kCsv:
-                line += (i ? "," : "") + csv_cell(text);
+                line += (i ? "," : "") + csv_quote(text);
                 break;
             case SqlOptions::Format::kJson:
                 line += (i ? ", " : "") + json_string(to_terminal(f.name, opt)) + ": ";

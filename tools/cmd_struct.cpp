@@ -94,16 +94,6 @@ std::vector<FieldInfo> structure_of(const std::string &list) {
     return fields;
 }
 
-std::string csv_quote(const std::string &v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // The records as CSV with a header line of field names, in the form the
 // append command reads; written beside the name and renamed over it.
 long export_csv(VDBHANDLE env, const std::string &file, const Options &opt) {

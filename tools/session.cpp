@@ -293,6 +293,16 @@ std::vector<FieldInfo> current_fields(VDBHANDLE env) {
     return fields;
 }
 
+std::string csv_quote(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string field_bytes(VDBHANDLE env, int field, const FieldInfo &info) {
     if (info.type == 'M') {
         // A memo text can be long: read it into a buffer that grows.
