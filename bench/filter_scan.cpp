@@ -130,9 +130,4 @@ void run(const std::string &dir, size_t records) {
 
 }  // namespace
 
-int main() {
-    ScratchDir dir;
-    if (dir.path.empty()) return 1;
-    for (size_t records : record_counts()) run(dir.path, records);
-    return 0;
-}
+int main() { return run_for_each_count(run); }

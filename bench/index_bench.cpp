@@ -18,52 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "index/ntx_format.h"
 #include "veldadb.h"
+#include "workload_support.h"
+
+using namespace workload;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using Key = std::array<char, 20>;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-std::vector<Key> make_keys(size_t n) {
-    std::mt19937_64 rng(42);
-    std::vector<Key> keys(n);
-    for (Key &k : keys)
-        for (char &c : k) c = static_cast<char>('A' + rng() % 26);
-    return keys;
-}
-
-bool write_table(const std::string &path, const std::vector<Key> &keys) {
-    const uint16_t record_length = 21, header_length = 32 + 32 + 1;
-    std::vector<uint8_t> head(header_length, 0);
-    head[0] = 0x03;
-    head[1] = 124;
-    head[2] = 1;
-    head[3] = 1;
-    vdb::index::put32(&head[4], static_cast<uint32_t>(keys.size()));
-    vdb::index::put16(&head[8], header_length);
-    vdb::index::put16(&head[10], record_length);
-    std::memcpy(&head[32], "NAME", 4);
-    head[32 + 11] = 'C';
-    head[32 + 16] = 20;
-    head[header_length - 1] = 0x0D;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(head.data(), 1, head.size(), f);
-    std::vector<char> rec(record_length);
-    for (const Key &k : keys) {
-        rec[0] = ' ';
-        std::memcpy(&rec[1], k.data(), 20);
-        std::fwrite(rec.data(), 1, rec.size(), f);
-    }
-    std::fputc(0x1A, f);
-    return std::fclose(f) == 0;
-}
 
 struct Times {
     double build = 0, seeks = 0, scan = 0;
@@ -154,15 +114,15 @@ Times run_sqlite(const std::string &dir, const std::vector<Key> &keys,
 int main(int argc, char **argv) {
     const size_t records = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000;
     const size_t seeks = std::min<size_t>(100000, records);
-    char tmpl[] = "/tmp/vdb_index_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
+    ScratchDir scratch;
+    if (scratch.path.empty()) return 1;
+    const std::string &dir = scratch.path;
 
-    std::vector<Key> keys = make_keys(records);
+    std::vector<Key> keys = random_keys(records, 42);
     std::mt19937_64 rng(7);
     std::vector<size_t> probes(seeks);
     for (size_t &p : probes) p = rng() % records;
-    if (!write_table(dir + "/bench.dbf", keys)) return 1;
+    if (!write_key_table(dir + "/bench.dbf", keys)) return 1;
 
     // The floor: sorting the (key, record number) pairs in memory.
     std::vector<std::pair<Key, uint32_t>> pairs(records);
@@ -173,7 +133,6 @@ int main(int argc, char **argv) {
 
     Times v = run_veldadb(dir, keys, probes);
     Times s = run_sqlite(dir, keys, probes);
-    std::filesystem::remove_all(dir);
 
     std::printf("records %zu, seeks %zu\n", records, seeks);
     std::printf("%-22s %10s %10s %10s\n", "", "VELDADB", "SQLite", "ratio");

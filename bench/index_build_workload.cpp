@@ -18,22 +18,11 @@ using namespace workload;
 
 namespace {
 
-using Key = std::array<char, 20>;
-
-std::vector<Key> make_keys(size_t n) {
-    std::mt19937_64 rng(42);
-    std::vector<Key> keys(n);
-    for (Key &k : keys)
-        for (char &c : k) c = static_cast<char>('A' + rng() % 26);
-    return keys;
-}
 
 void run(const std::string &dir, size_t records) {
-    const std::vector<Key> keys = make_keys(records);
+    const std::vector<Key> keys = random_keys(records, 42);
     const std::string table = dir + "/build.dbf", index = dir + "/build.ntx";
-    if (!write_table(table, {{"NAME", 'C', 20, 0}}, records,
-                     [&](size_t i, char *r) { std::memcpy(r, keys[i].data(), 20); }))
-        return;
+    if (!write_key_table(table, keys)) return;
     const int n = rounds();
 
     double raw_time = median_time(n, [&] { read_file(table, [](const char *, size_t) {}); });
@@ -95,9 +84,4 @@ void run(const std::string &dir, size_t records) {
 
 }  // namespace
 
-int main() {
-    ScratchDir dir;
-    if (dir.path.empty()) return 1;
-    for (size_t records : record_counts()) run(dir.path, records);
-    return 0;
-}
+int main() { return run_for_each_count(run); }

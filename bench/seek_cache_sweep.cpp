@@ -21,25 +21,14 @@ using namespace workload;
 
 namespace {
 
-using Key = std::array<char, 20>;
 constexpr size_t kSeeks = 100000;
 constexpr size_t kUpdates = 20000;
 constexpr int16_t kCacheSizes[] = {256, 1024, 4096, 16384, 32767};
 
-std::vector<Key> make_keys(size_t n) {
-    std::mt19937_64 rng(7);
-    std::vector<Key> keys(n);
-    for (Key &k : keys)
-        for (char &c : k) c = static_cast<char>('A' + rng() % 26);
-    return keys;
-}
-
 void run(const std::string &dir, size_t records) {
-    const std::vector<Key> keys = make_keys(records);
+    const std::vector<Key> keys = random_keys(records, 7);
     const std::string table = dir + "/seek.dbf", index = dir + "/seek.ntx";
-    if (!write_table(table, {{"NAME", 'C', 20, 0}}, records,
-                     [&](size_t i, char *r) { std::memcpy(r, keys[i].data(), 20); }))
-        return;
+    if (!write_key_table(table, keys)) return;
     std::mt19937_64 rng(11);
     std::vector<size_t> probes(kSeeks);
     for (size_t &p : probes) p = rng() % records;
@@ -155,9 +144,4 @@ void run(const std::string &dir, size_t records) {
 
 }  // namespace
 
-int main() {
-    ScratchDir dir;
-    if (dir.path.empty()) return 1;
-    for (size_t records : record_counts()) run(dir.path, records);
-    return 0;
-}
+int main() { return run_for_each_count(run); }

@@ -8,11 +8,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,32 @@ struct ScratchDir {
         if (!path.empty()) std::filesystem::remove_all(path);
     }
 };
+
+// n keys of 20 random capital letters; the same seed gives the same keys.
+using Key = std::array<char, 20>;
+inline std::vector<Key> random_keys(size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<Key> keys(n);
+    for (Key &k : keys)
+        for (char &c : k) c = static_cast<char>('A' + rng() % 26);
+    return keys;
+}
+
+// A one-field C(20) table holding keys in record order.
+inline bool write_key_table(const std::string &path, const std::vector<Key> &keys) {
+    return write_table(path, {{"NAME", 'C', 20, 0}}, keys.size(),
+                       [&](size_t i, char *r) { std::memcpy(r, keys[i].data(), 20); }) != 0;
+}
+
+// A workload program's main: run(dir, records) for every record count, in
+// one scratch directory.
+template <class Run>
+int run_for_each_count(Run &&run) {
+    ScratchDir dir;
+    if (dir.path.empty()) return 1;
+    for (size_t records : record_counts()) run(dir.path, records);
+    return 0;
+}
 
 inline void ratio_line(const char *what, double ours, double theirs) {
     std::printf("    ratio %-40s %6.2f\n", what, theirs > 0 ? ours / theirs : 0.0);
