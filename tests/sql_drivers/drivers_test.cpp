@@ -16,10 +16,12 @@
 
 #include "veldadb.h"
 #include "veldadb/sql_drivers.h"
+#include "servers.h"
 
 namespace {
 
-enum class Server { Sqlite, Postgres };
+using vdbtest::Server;
+using vdbtest::ServerAccess;
 
 // The engine's %S text: DBSQLERROR returns its address (and empties it here).
 const char *sql_error_text() {
@@ -201,71 +203,22 @@ std::vector<char> connection(const std::string &type, const std::string &server,
     return c;
 }
 
-class DriverTest : public ::testing::TestWithParam<Server> {
+class DriverTest : public ::testing::TestWithParam<Server>, protected ServerAccess {
 protected:
     void SetUp() override {
         sql_error_text();
-        if (GetParam() == Server::Sqlite) {
-            char tmpl[] = "/tmp/vdbsq.XXXXXX";
-            ASSERT_TRUE(mkdtemp(tmpl));
-            dir = tmpl;
-            file = dir + "/t.db";
-            ASSERT_EQ(sqlite3_open(file.c_str(), &lite), SQLITE_OK);
+        open_server(GetParam());
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (GetParam() == Server::Sqlite)
             conn = connection("sqlite", "", "", file);
-        } else {
-            const char *pg = std::getenv("VDB_PG_DIR");
-            if (!pg) GTEST_SKIP() << "no PostgreSQL cluster (run under scripts/pg_test_server.sh)";
-            pg_dir = pg;
-            pq = PQconnectdb("");
-            ASSERT_EQ(PQstatus(pq), CONNECTION_OK) << PQerrorMessage(pq);
-            exec("SET client_min_messages = warning; DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+        else
             conn = connection("PostgreSQL", pg_dir, std::getenv("PGUSER") ? std::getenv("PGUSER") : "", "vdbtest");
-        }
         driver = VDBSQLDRIVERVALIDATOR()(conn.data());
         ASSERT_NE(driver, nullptr);
     }
-    void TearDown() override {
-        if (lite) sqlite3_close(lite);
-        if (pq) PQfinish(pq);
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { close_server(); }
     bool sqlite() const { return GetParam() == Server::Sqlite; }
 
-    // Runs SQL straight on the server (setup and checks).
-    void exec(const std::string &sql) {
-        if (lite) {
-            char *msg = nullptr;
-            ASSERT_EQ(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "") << sql;
-        } else {
-            PGresult *r = PQexec(pq, sql.c_str());
-            auto st = PQresultStatus(r);
-            EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << PQresultErrorMessage(r) << sql;
-            PQclear(r);
-        }
-    }
-    // The first column of every row, as text ("NULL" for a null).
-    std::vector<std::string> column(const std::string &sql) {
-        std::vector<std::string> out;
-        if (lite) {
-            sqlite3_stmt *st = nullptr;
-            EXPECT_EQ(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(lite);
-            while (st && sqlite3_step(st) == SQLITE_ROW) {
-                auto *t = sqlite3_column_text(st, 0);
-                out.push_back(t ? reinterpret_cast<const char *>(t) : "NULL");
-            }
-            sqlite3_finalize(st);
-        } else {
-            PGresult *r = PQexec(pq, sql.c_str());
-            EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
-            for (int i = 0; i < PQntuples(r); ++i) out.push_back(PQgetisnull(r, i, 0) ? "NULL" : PQgetvalue(r, i, 0));
-            PQclear(r);
-        }
-        return out;
-    }
-
-    std::string dir, file, pg_dir;
-    sqlite3 *lite = nullptr;
-    PGconn *pq = nullptr;
     std::vector<char> conn;
     VDBSQLDRIVER driver = nullptr;
 };
@@ -780,6 +733,6 @@ TEST(PostgresDriver, ADroppedConnectionGivesAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DriverTest, ::testing::Values(Server::Sqlite, Server::Postgres),
-                         [](const auto &info) { return info.param == Server::Sqlite ? "Sqlite" : "Postgres"; });
+                         vdbtest::server_name);
 
 }  // namespace

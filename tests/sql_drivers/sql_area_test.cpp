@@ -15,10 +15,12 @@
 
 #include "veldadb.h"
 #include "veldadb/sql_drivers.h"
+#include "servers.h"
 
 namespace {
 
-enum class Server { Sqlite, Postgres };
+using vdbtest::Server;
+using vdbtest::ServerAccess;
 
 // The engine's %S text (DBSQLERROR returns its address).
 std::string sql_text() {
@@ -31,70 +33,29 @@ std::string trim(std::string s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-class SqlAreaServer : public ::testing::TestWithParam<Server> {
+class SqlAreaServer : public ::testing::TestWithParam<Server>, protected ServerAccess {
 protected:
     void SetUp() override {
         sql_text();
         ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 8, 0, 0, &h), 0);
         VDBSQLREGISTERDRIVERS(h);
+        open_server(GetParam());
+        if (HasFatalFailure() || IsSkipped()) return;
         if (GetParam() == Server::Sqlite) {
-            char tmpl[] = "/tmp/vdbsa.XXXXXX";
-            ASSERT_TRUE(mkdtemp(tmpl));
-            dir = tmpl;
-            std::string file = dir + "/t.db";
-            ASSERT_EQ(sqlite3_open(file.c_str(), &lite), SQLITE_OK);
             DBSQLTYPEDLL(h, "SQLite", nullptr);
             DBSQLDATABASEDLL(h, file.c_str(), nullptr);
         } else {
-            const char *pg = std::getenv("VDB_PG_DIR");
-            if (!pg) GTEST_SKIP() << "no PostgreSQL cluster (run under scripts/pg_test_server.sh)";
-            pq = PQconnectdb("");
-            ASSERT_EQ(PQstatus(pq), CONNECTION_OK) << PQerrorMessage(pq);
-            exec("SET client_min_messages = warning; DROP SCHEMA public CASCADE; CREATE SCHEMA public");
             DBSQLTYPEDLL(h, "POSTGRESQL", nullptr);
-            DBSQLSERVERDLL(h, pg, nullptr);
+            DBSQLSERVERDLL(h, pg_dir.c_str(), nullptr);
             DBSQLUSERDLL(h, std::getenv("PGUSER") ? std::getenv("PGUSER") : "", nullptr);
             DBSQLDATABASEDLL(h, "vdbtest", nullptr);
         }
     }
     void TearDown() override {
         if (h) DBTHEENDDLL(&h);
-        if (lite) sqlite3_close(lite);
-        if (pq) PQfinish(pq);
-        if (!dir.empty()) std::filesystem::remove_all(dir);
+        close_server();
     }
     bool sqlite() const { return GetParam() == Server::Sqlite; }
-
-    void exec(const std::string &sql) {
-        if (lite) {
-            char *msg = nullptr;
-            ASSERT_EQ(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "") << sql;
-        } else {
-            PGresult *r = PQexec(pq, sql.c_str());
-            auto st = PQresultStatus(r);
-            EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << PQresultErrorMessage(r) << sql;
-            PQclear(r);
-        }
-    }
-    // The first column of every row ("NULL" for a null).
-    std::vector<std::string> column(const std::string &sql) {
-        std::vector<std::string> out;
-        if (lite) {
-            sqlite3_stmt *st = nullptr;
-            EXPECT_EQ(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(lite);
-            while (st && sqlite3_step(st) == SQLITE_ROW) {
-                auto *t = sqlite3_column_text(st, 0);
-                out.push_back(t ? reinterpret_cast<const char *>(t) : "NULL");
-            }
-            sqlite3_finalize(st);
-        } else {
-            PGresult *r = PQexec(pq, sql.c_str());
-            EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
-            for (int i = 0; i < PQntuples(r); ++i) out.push_back(PQgetisnull(r, i, 0) ? "NULL" : PQgetvalue(r, i, 0));
-            PQclear(r);
-        }
-        return out;
-    }
 
     // 10,000 rows keyed by (k1, k2): k1 = n / 10, k2 = 'k' || n % 10.
     void make_rows(int n) {
@@ -140,9 +101,6 @@ protected:
     }
 
     VDBHANDLE h = 0;
-    std::string dir;
-    sqlite3 *lite = nullptr;
-    PGconn *pq = nullptr;
 };
 
 TEST_P(SqlAreaServer, TenThousandRowsPastTheCacheInBothDirections) {
@@ -321,6 +279,6 @@ TEST_P(SqlAreaServer, DroppedConnectionGivesAnErrorWithoutHanging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SqlAreaServer, ::testing::Values(Server::Sqlite, Server::Postgres),
-                         [](const auto &info) { return info.param == Server::Sqlite ? "Sqlite" : "Postgres"; });
+                         vdbtest::server_name);
 
 }  // namespace
