@@ -199,6 +199,8 @@ def main(argv):
                 continue
             if not where:
                 continue  # resolved outside the library
+            if folder not in rules.LAYER:
+                continue  # the folder itself is the finding
             targets = {folder_of[d] for d in where}
             for t in targets - {folder}:
                 edges.setdefault(folder, set()).add(t)
