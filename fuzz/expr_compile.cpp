@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/table.h"
+#include "builtins/rows.h"
 #include "veldadb.h"
 
 namespace {

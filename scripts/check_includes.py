@@ -31,15 +31,18 @@ LAYER = {
     "exports": 8,
 }
 ALSO_ALLOWED = {("resources", "platform")}
+# Pairs a layer may not use although they are below it: the SQL area driver
+# works on the table layer alone and never runs expressions.
+NOT_ALLOWED = {("sql", "expr")}
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([a-z_]+)/')
 WEAK_RE = re.compile(r'__attribute__\s*\(\(\s*weak|#\s*pragma\s+weak|\[\[\s*gnu::weak\s*\]\]|__weak\b')
 EXPORT_RE = re.compile(r'VDB_API\s+[^;{(]*?\b([A-Z_][A-Z0-9_]+)\s*\(', re.S)
 
 
-# Libraries of their own that link the engine and call its exports: not
-# part of libveldadb (the CMake glob leaves them out as well).
-SEPARATE = [os.path.join(SRC, "sql", "drivers")]
+# Libraries of their own that link the engine and call its exports live
+# outside src/ (sql_drivers/); nothing under src/ is left out.
+SEPARATE = []
 
 
 def sources(top):
@@ -98,7 +101,8 @@ def main():
             if m and m.group(1) != folder and os.path.isdir(os.path.join(SRC, m.group(1))):
                 target = m.group(1)
                 edges.setdefault(folder, set()).add(target)
-                if target in LAYER and LAYER[target] >= LAYER[folder] and (folder, target) not in ALSO_ALLOWED:
+                if target in LAYER and ((LAYER[target] >= LAYER[folder] and (folder, target) not in ALSO_ALLOWED)
+                                       or (folder, target) in NOT_ALLOWED):
                     problems.append(f"{rel}:{n}: {folder}/ includes {target}/, which is not below it")
             if WEAK_RE.search(line) and not line.lstrip().startswith("//"):
                 problems.append(f"{rel}:{n}: weak symbol")

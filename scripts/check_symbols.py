@@ -138,6 +138,8 @@ def may_use(folder, target):
         return True
     if folder not in rules.LAYER or target not in rules.LAYER:
         return False
+    if (folder, target) in getattr(rules, "NOT_ALLOWED", ()):
+        return False
     return rules.LAYER[target] < rules.LAYER[folder] or (folder, target) in rules.ALSO_ALLOWED
 
 

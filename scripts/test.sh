@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the layering of src/ (include graph, weak symbols, internal calls of
-# exports); builds and runs every test twice: a normal build, then one under
+# exports; the built objects' symbols are checked by CTest's symbol_layering);
+# builds and runs every test twice: a normal build, then one under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then runs the fuzz
 # targets for a short, fixed time.
 set -euo pipefail

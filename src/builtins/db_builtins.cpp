@@ -17,9 +17,8 @@
 #include "expr/penv.h"
 #include "index/area_state.h"
 #include "index/build.h"
-#include "index/memo_pack.h"
 #include "index/order.h"
-#include "index/progress.h"
+#include "engine/progress.h"
 #include "index/relations.h"
 #include "index/rewrite_services.h"
 #include "index/search.h"
@@ -357,7 +356,7 @@ void zap(Machine &m, int nargs) {
 
 void packmemo(Machine &m, int nargs) {
     on_current(engine(m, nargs), VDB_FN_DBPACKMEMO, [](Environment &e, WorkArea &a) -> int16_t {
-        return index::pack_memo(e, a);
+        return table::pack_memo(e, a);
     });
     m.push_empty();
 }

@@ -69,6 +69,12 @@ struct WorkArea {
     uint32_t read_ahead_first = 0;           // record number of its first record
     uint32_t read_ahead_count = 0;           // records it holds, 0 = empty
     uint32_t last_record_read = 0;           // to tell a sequential read
+    // Records read ahead are stale once the table file is written behind
+    // the record layer's back (memo pack renumbering memo fields).
+    void forget_read_ahead() {
+        read_ahead_count = 0;
+        last_record_read = 0;
+    }
 
     // ---- Parts, each owned by one subsystem ------------------------------
     std::unique_ptr<AreaDriver> driver;        // storage: DBF or SQL, set at open

@@ -1,6 +1,6 @@
 #include "exports/assembly.h"
 
-#include "builtins/table.h"
+#include "builtins/rows.h"
 #include "expr/penv.h"
 #include "index/env_state.h"
 #include "memo/pictures.h"

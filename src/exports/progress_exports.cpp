@@ -1,9 +1,9 @@
 // Progress window exports.
 #include "exports/frame.h"
-#include "index/progress.h"
+#include "engine/progress.h"
 
 using namespace vdb;
-namespace pg = vdb::index::progress;
+namespace pg = vdb::progress;
 
 extern "C" {
 

@@ -1,6 +1,7 @@
 // Exports that change records, count them, commit them, and the cipher.
 #include <cstring>
 
+#include "engine/cipher.h"
 #include "exports/frame.h"
 #include "veldadb/errors.h"
 #include "table/internal.h"
@@ -113,14 +114,14 @@ VDB_API int16_t DBRESETALLDLL(VDBHANDLE h) {
 
 VDB_API int16_t CRIPTOGRAPH(const char *key, char *buffer, uint16_t length, int32_t start) {
     return guarded<int16_t>(0, [&]() -> int16_t {
-        table::encipher(key, reinterpret_cast<uint8_t *>(buffer), length, key_start(key, start));
+        cipher::encipher(key, reinterpret_cast<uint8_t *>(buffer), length, key_start(key, start));
         return 0;
     });
 }
 
 VDB_API int16_t DECRIPTOGRAPH(const char *key, char *buffer, uint16_t length, int32_t start) {
     return guarded<int16_t>(0, [&]() -> int16_t {
-        table::decipher(key, reinterpret_cast<uint8_t *>(buffer), length, key_start(key, start));
+        cipher::decipher(key, reinterpret_cast<uint8_t *>(buffer), length, key_start(key, start));
         return 0;
     });
 }

@@ -1,7 +1,7 @@
 // The built-in function table as the compiler and the interpreter see it:
 // rows of name, argument count and handler, in bytecode order (opcode 17
 // calls a built-in by its row number). The rows themselves belong to the
-// built-ins layer above (src/builtins/table.cpp), which installs them once
+// built-ins layer above (src/builtins/rows.cpp), which installs them once
 // at library assembly; the compiler finds names in them and the
 // interpreter's dispatch calls the row's handler.
 #pragma once

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "expr/foreign_call.h"
+#include "expr/ffi.h"
 #include "veldadb.h"
 
 namespace vdb::expr {

@@ -1,180 +1,533 @@
-// Foreign calls (opcode 41) of functions declared by #DECLARE: the stack
-// items of the arguments become the neutral values of expr/foreign_call.h,
-// the call goes through the declare table's LibraryTable, array elements
-// get their read-back numbers, and the result replaces the arguments.
-//
-// Needs CompileState::libraries (an ffi::LibraryTable) beside the declares.
+#include "expr/ffi.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <ffi.h>
+#include <limits>
+#include <memory>
+#include <new>
 
-#include "engine/environment.h"
-#include "expr/declare_table.h"
-#include "expr/foreign_call.h"
-#include "expr/machine.h"
-#include "expr/penv.h"
-#include "expr/run_links.h"
-#include "expr/value.h"
-#include "platform/charset.h"
-#include "platform/memory.h"
-
-namespace vdb::expr {
+namespace vdb::expr::ffi {
 
 namespace {
 
-// What the call took from the stack: copies of the argument items (a memo
-// field reference loaded into a temporary of its own) and the pins on array
-// element blocks. On an error the stack keeps the items, so only what was
-// made here is released; after the call the copies are released and the
-// items dropped.
-struct Taken {
-    Machine &m;
-    std::vector<Item> items;
-    std::vector<bool> loaded;
-    std::vector<VDBHANDLE> pins;
-    bool called = false;
+// ---- names ---------------------------------------------------------------
 
-    explicit Taken(Machine &machine) : m(machine) {}
-    Taken(const Taken &) = delete;
-    Taken &operator=(const Taken &) = delete;
-    ~Taken() { finish(); }
-    void finish() {
-        for (VDBHANDLE h : pins) m.unpin_block(h);
-        pins.clear();
-        for (size_t i = 0; i < items.size(); ++i)
-            if (called || loaded[i]) m.release(items[i]);
-        items.clear();
-        loaded.clear();
+std::string lower_ascii(const std::string &s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool equal_ignoring_case(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == 0) return true;
     }
+}
+
+bool ends_with_dll(const std::string &s) {
+    return s.size() > 4 && equal_ignoring_case(s.c_str() + s.size() - 4, ".dll");
+}
+
+// The file names to try for a declared library name, in order, without
+// repeats. Backslashes, which scripts may use between directories, also
+// count as "/".
+std::vector<std::string> library_candidates(const std::string &name) {
+    std::vector<std::string> out;
+    auto add = [&](std::string s) {
+        for (const std::string &have : out)
+            if (have == s) return;
+        out.push_back(std::move(s));
+    };
+    std::vector<std::string> forms{name};
+    if (name.find('\\') != std::string::npos) {
+        std::string slashed = name;
+        for (char &c : slashed)
+            if (c == '\\') c = '/';
+        forms.push_back(slashed);
+    }
+    for (const std::string &form : forms) {
+        add(form);
+        add(lower_ascii(form));
+        if (ends_with_dll(form)) {
+            std::string path = form.substr(0, form.size() - 4);
+            size_t slash = path.rfind('/');
+            std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+            std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (!base.empty()) {
+                add(lower_ascii(dir + "lib" + base + ".so"));
+                add(lower_ascii(dir + base + ".so"));
+            }
+        }
+    }
+    return out;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The path with every component that does not exist under its exact name
+// replaced by an entry of its directory that matches ignoring case. Returns
+// the path unchanged when nothing better is found.
+std::string match_case(const std::string &path) {
+    if (exists(path)) return path;
+    std::string done = path[0] == '/' ? "/" : "";
+    size_t pos = path[0] == '/' ? 1 : 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        std::string part = path.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty()) continue;
+        std::string dir = done.empty() ? "." : done;
+        std::string joined = done + part;
+        if (!exists(joined) && part != "." && part != "..") {
+            if (DIR *d = ::opendir(dir.c_str())) {
+                while (dirent *e = ::readdir(d)) {
+                    if (equal_ignoring_case(e->d_name, part.c_str())) {
+                        joined = done + e->d_name;
+                        break;
+                    }
+                }
+                ::closedir(d);
+            }
+        }
+        done = joined;
+        if (next < path.size()) done += '/';
+    }
+    return done;
+}
+
+void *open_library(const std::string &name) {
+    if (name.empty()) return nullptr;
+    if (name.find('/') == std::string::npos)
+        return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string path = match_case(name);
+    // Only regular files: opening a FIFO or a device could block or read
+    // without end.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+// A defined function of the loaded library whose name matches ignoring case,
+// found in its dynamic symbol table; the name as the library spells it, or
+// empty.
+std::string symbol_ignoring_case(void *handle, const char *wanted) {
+    link_map *map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return {};
+    const ElfW(Sym) *symbols = nullptr;
+    const char *strings = nullptr;
+    size_t string_size = 0;
+    const uint32_t *hash = nullptr, *gnu_hash = nullptr;
+    // The loader may have relocated the entries or not.
+    auto address = [&](ElfW(Addr) p) { return p < map->l_addr ? p + map->l_addr : p; };
+    for (const ElfW(Dyn) *d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        switch (d->d_tag) {
+        case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym) *>(address(d->d_un.d_ptr)); break;
+        case DT_STRTAB: strings = reinterpret_cast<const char *>(address(d->d_un.d_ptr)); break;
+        case DT_STRSZ: string_size = d->d_un.d_val; break;
+        case DT_HASH: hash = reinterpret_cast<const uint32_t *>(address(d->d_un.d_ptr)); break;
+        case DT_GNU_HASH: gnu_hash = reinterpret_cast<const uint32_t *>(address(d->d_un.d_ptr)); break;
+        default: break;
+        }
+    }
+    if (!symbols || !strings) return {};
+    size_t count = 0;
+    if (hash) {
+        count = hash[1];
+    } else if (gnu_hash) {
+        uint32_t buckets = gnu_hash[0], offset = gnu_hash[1], bloom = gnu_hash[2];
+        const uint32_t *bucket = gnu_hash + 4 + bloom * (sizeof(ElfW(Addr)) / 4);
+        const uint32_t *chain = bucket + buckets;
+        uint32_t last = 0;
+        for (uint32_t b = 0; b < buckets; ++b)
+            if (bucket[b] > last) last = bucket[b];
+        if (last >= offset) {
+            while (!(chain[last - offset] & 1)) ++last;
+            count = last + 1;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const ElfW(Sym) &sym = symbols[i];
+        unsigned type = ELF64_ST_TYPE(sym.st_info);
+        if (sym.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC)) continue;
+        if (sym.st_name >= string_size) continue;
+        const char *name = strings + sym.st_name;
+        if (equal_ignoring_case(name, wanted)) return name;
+    }
+    return {};
+}
+
+// ---- numbers -------------------------------------------------------------
+
+int32_t to_int32(double d) {
+    d = std::trunc(d);
+    if (!(std::fabs(d) < 9.2e18)) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d))));
+}
+
+int16_t to_int16(double d) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(to_int32(d))));
+}
+
+float to_float(double d) {
+    if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+    if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
+    if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+// Reads n bytes at an address the callee handed back, without faulting on
+// an address that is not mapped. False when it cannot be read.
+bool read_foreign(uintptr_t address, void *out, size_t n) {
+    if (address == 0) return false;
+    iovec local{out, n};
+    iovec remote{reinterpret_cast<void *>(address), n};
+    ssize_t got = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    if (got == static_cast<ssize_t>(n)) return true;
+    if (got < 0 && errno == EFAULT) return false;
+    // Not permitted here: a pipe does the same check (write fails with EFAULT).
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    bool ok = ::write(p[1], reinterpret_cast<const void *>(address), n) == static_cast<ssize_t>(n) &&
+              ::read(p[0], out, n) == static_cast<ssize_t>(n);
+    ::close(p[0]);
+    ::close(p[1]);
+    return ok;
+}
+
+// ---- argument storage ----------------------------------------------------
+
+enum class Slot { Pointer, Int16, Int32, Float, Double };
+
+Slot slot_of(uint16_t code) {
+    switch (code & kMachineMask) {
+    case kTypeChar:
+    case kTypeString: return Slot::Pointer;
+    case kTypeLong: return Slot::Int32;
+    case kTypeFloat: return Slot::Float;
+    case kTypeDouble: return Slot::Double;
+    default: return Slot::Int16;
+    }
+}
+
+size_t slot_size(Slot s) {
+    switch (s) {
+    case Slot::Pointer: return sizeof(void *);
+    case Slot::Int32: return 4;
+    case Slot::Float: return 4;
+    case Slot::Double: return 8;
+    case Slot::Int16: return 2;
+    }
+    return 2;
+}
+
+bool is_number(char type) { return type == 'R' || type == 'N'; }
+
+// A copy of a value's bytes followed by one zero byte.
+struct TextCopy {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t length = 0;
+    uint8_t *writable = nullptr;
+};
+
+uint8_t *make_copy(std::vector<TextCopy> &copies, const uint8_t *data, uint32_t length,
+                   uint8_t *writable) {
+    if (!data) length = 0;
+    TextCopy c;
+    c.bytes.reset(new uint8_t[static_cast<size_t>(length) + 1]);
+    if (length) std::memcpy(c.bytes.get(), data, length);
+    c.bytes[length] = 0;
+    c.length = length;
+    c.writable = writable;
+    uint8_t *p = c.bytes.get();
+    copies.push_back(std::move(c));
+    return p;
+}
+
+union Scalar {
+    int16_t i16;
+    int32_t i32;
+    float f;
+    double d;
+    void *p;
+};
+
+struct ArrayBuffer {
+    size_t param = 0;
+    Slot slot = Slot::Int16;
+    std::unique_ptr<uint8_t[]> bytes;
 };
 
 }  // namespace
 
-void foreign_call(Machine &m, int row) {
-    ParserEnv &pe = m.penv();
-    const std::vector<VDBDECLARE> &declares = pe.compile.declares;
-    if (row < 0 || static_cast<size_t>(row) >= declares.size()) return;
-    // A copy: the callee may call back into the host, which may free the
-    // declare table.
-    const VDBDECLARE entry = declares[static_cast<size_t>(row)];
-    int count = entry.param_count;
-    if (count < 0 || count > VDB_DECL_MAX_PARAMS) m.raise(VDB_ERR_TYPE_MISMATCH);
-    if (count > m.stack_count) m.raise(VDB_ERR_STACK_EMPTY);
+// ---- LibraryTable --------------------------------------------------------
 
-    uint16_t types[VDB_DECL_MAX_PARAMS];
-    for (int i = 0; i < count; ++i) types[i] = static_cast<uint16_t>(entry.param_types[i]);
-    ffi::Signature sig{static_cast<uint16_t>(entry.result_type), types, static_cast<size_t>(count)};
-
-    Taken taken(m);
-    std::vector<ffi::Value> values(static_cast<size_t>(count));
-    std::vector<std::vector<ffi::Element>> elements(static_cast<size_t>(count));
-    std::vector<std::vector<ValueCell *>> cells_of(static_cast<size_t>(count));
-    taken.items.reserve(static_cast<size_t>(count));
-    taken.loaded.reserve(static_cast<size_t>(count));
-
-    for (int i = 0; i < count; ++i) {
-        Item it = m.peek(count - i);  // the first parameter is the deepest
-        Item before = it;
-        m.load_memo(it);
-        taken.items.push_back(it);
-        taken.loaded.push_back(it.source != before.source || it.handle != before.handle ||
-                               it.data != before.data);
-        ffi::Value &v = values[static_cast<size_t>(i)];
-        v.type = it.type;
-        v.data = reinterpret_cast<const uint8_t *>(it.data);
-        v.length = it.length;
-        if (it.type == 'R' || it.type == 'N') v.number = m.number(it);
-        if (it.type == 'O') {
-            v.by_address = true;
-            v.length = 0;
-        }
-        // Variables and own temporaries may be changed in place; constants
-        // in the code and field references may not.
-        if (it.source == kSourceVariable || it.source == kSourceScratch || it.source == kSourceBlock)
-            if (it.type != 'O' && it.type != 'V') v.writable = reinterpret_cast<uint8_t *>(it.data);
-        if (it.type != 'V') continue;
-        v.length = 0;
-        auto *cells = static_cast<ValueCell *>(mem::address(it.handle));
-        size_t n = cells ? mem::size(it.handle) / sizeof(ValueCell) : 0;
-        if (n > it.length) n = it.length;
-        auto &els = elements[static_cast<size_t>(i)];
-        auto &cs = cells_of[static_cast<size_t>(i)];
-        els.resize(n);
-        cs.resize(n);
-        for (size_t k = 0; k < n; ++k) {
-            ValueCell &c = cells[k];
-            // (cells are packed: their fields are copied, never referenced)
-            if (VDBHANDLE h = c.handle) {
-                // Pin the element's data and take its current address.
-                if (void *p = mem::lock(h)) {
-                    taken.pins.push_back(h);
-                    c.data = static_cast<char *>(p);
-                }
-            }
-            ffi::Element &e = els[k];
-            e.type = c.type;
-            e.data = reinterpret_cast<const uint8_t *>(c.data);
-            e.length = c.length;
-            if (c.type == 'R' || c.type == 'N') {
-                Item cell{};
-                cell.type = c.type;
-                cell.data = c.data;
-                cell.length = c.length;
-                e.number = m.number(cell);
-            }
-            if (c.type == 'O') {
-                e.by_address = true;
-                e.length = 0;
-            } else if (c.type != 'V') {
-                e.writable = reinterpret_cast<uint8_t *>(c.data);
-            }
-            cs[k] = &c;
-        }
-        v.elements = els.data();
-        v.element_count = static_cast<uint32_t>(n);
-    }
-
-    Environment *env = m.environment();
-    ffi::PathLookup lookup = [env](const std::string &name, std::string &out) {
-        if (!env) return false;
-        for (const PathNode &node : env->path_list) {
-            char key[sizeof node.name];
-            std::memset(key, 0, sizeof key);
-            std::strncpy(key, name.c_str(), sizeof key - 1);
-            if (text::equal_ignoring_case(node.name, key)) {
-                out.assign(node.replacement, strnlen(node.replacement, sizeof node.replacement));
-                return true;
-            }
-        }
-        return false;
-    };
-
-    ffi::Result result;
-    int16_t code = ffi::call_foreign(pe.compile.libraries, sig, entry.library, entry.procedure,
-                                     entry.ordinal, lookup, values.data(), values.size(), result);
-    if (code != 0) m.raise(code);
-
-    // Read-back numbers into R and N elements.
-    for (int i = 0; i < count; ++i) {
-        auto &els = elements[static_cast<size_t>(i)];
-        auto &cs = cells_of[static_cast<size_t>(i)];
-        for (size_t k = 0; k < els.size(); ++k) {
-            if (!els[k].read_back) continue;
-            ValueCell &c = *cs[k];
-            if (c.type == 'R' && c.data && c.length >= sizeof(double))
-                std::memcpy(c.data, &els[k].number, sizeof(double));
-            else if (c.type == 'N' && c.data && c.length > 0)
-                link::float_to_str(els[k].number, c.data, static_cast<int>(c.length), c.decimals);
-        }
-    }
-
-    taken.called = true;
-    taken.finish();
-    m.drop(count);
-    if (result.is_void)
-        m.push_empty();
-    else
-        m.push_number(result.number, 0);
+LibraryTable::~LibraryTable() {
+    release_all();
+    for (void *h : deferred_) ::dlclose(h);
 }
 
-}  // namespace vdb::expr
+void LibraryTable::release_all() {
+    for (Library &l : libraries_) {
+        if (!l.handle) continue;
+        if (calls_ > 0) {
+            try {
+                deferred_.push_back(l.handle);
+                continue;
+            } catch (const std::bad_alloc &) {
+                continue;  // stays loaded rather than unmapped under a caller
+            }
+        }
+        ::dlclose(l.handle);
+    }
+    libraries_.clear();
+}
+
+void LibraryTable::end_call() {
+    if (--calls_ > 0) return;
+    for (void *h : deferred_) ::dlclose(h);
+    deferred_.clear();
+}
+
+size_t LibraryTable::loaded_count() const {
+    size_t n = 0;
+    for (const Library &l : libraries_) n += l.handle != nullptr;
+    return n;
+}
+
+size_t LibraryTable::failed_count() const { return libraries_.size() - loaded_count(); }
+
+void *LibraryTable::resolve(const char *library, const char *procedure, int16_t ordinal,
+                            const PathLookup &lookup) {
+    if (!library || !*library || !loading_allowed_) return nullptr;
+    void *handle = nullptr;
+    bool known = false;
+    for (const Library &l : libraries_) {
+        if (l.name == library) {
+            handle = l.handle;
+            known = true;
+            break;
+        }
+    }
+    if (!known) {
+        for (const std::string &candidate : library_candidates(library)) {
+            std::string name = candidate, replacement;
+            if (lookup && lookup(candidate, replacement)) name = replacement;
+            handle = open_library(name);
+            if (handle) break;
+        }
+        try {
+            libraries_.push_back(Library{library, handle});
+        } catch (const std::bad_alloc &) {
+            if (handle) ::dlclose(handle);
+            return nullptr;
+        }
+    }
+    if (!handle || ordinal != 0 || !procedure || !*procedure) return nullptr;
+    ::dlerror();
+    void *entry = ::dlsym(handle, procedure);
+    if (!entry) {
+        std::string lower = lower_ascii(procedure);
+        if (lower != procedure) entry = ::dlsym(handle, lower.c_str());
+    }
+    if (!entry) {
+        // Mixed-case names (SDL_Init) cannot be written in either case.
+        std::string spelled = symbol_ignoring_case(handle, procedure);
+        if (!spelled.empty()) entry = ::dlsym(handle, spelled.c_str());
+    }
+    return entry;
+}
+
+// ---- the call ------------------------------------------------------------
+
+int16_t call_foreign(const Signature &sig, Value *values, size_t count,
+                     const std::function<void *()> &resolve, Result &result) {
+    result = Result{};
+    if (count != sig.param_count || count > kMaxArguments || (count && (!values || !sig.param_types)))
+        return VDB_ERR_TYPE_MISMATCH;
+    try {
+        std::vector<ffi_type *> types(count);
+        std::vector<Scalar> scalars(count);
+        std::vector<void *> args(count);
+        std::vector<TextCopy> copies;
+        std::vector<ArrayBuffer> arrays;
+
+        for (size_t i = 0; i < count; ++i) {
+            uint16_t code = sig.param_types[i];
+            Value &v = values[i];
+            bool array = (code & kTypeArray) != 0;
+            if (array != (v.type == 'V')) return VDB_ERR_TYPE_MISMATCH;
+            Scalar &s = scalars[i];
+            args[i] = &s;
+            if (array) {
+                if (v.element_count && !v.elements) return VDB_ERR_TYPE_MISMATCH;
+                ArrayBuffer buf;
+                buf.param = i;
+                buf.slot = slot_of(code);
+                size_t size = slot_size(buf.slot);
+                size_t total = static_cast<size_t>(v.element_count) * size;
+                if (total < sizeof(double)) total = sizeof(double);
+                buf.bytes.reset(new uint8_t[total]());
+                uint8_t *base = buf.bytes.get();
+                for (uint32_t k = 0; k < v.element_count; ++k) {
+                    const Element &e = v.elements[k];
+                    uint8_t *slot = base + k * size;
+                    if (buf.slot == Slot::Pointer) {
+                        if (e.type == 'V') return VDB_ERR_TYPE_MISMATCH;
+                        const uint8_t *p = e.by_address ? e.data
+                                                        : make_copy(copies, e.data, e.length, e.writable);
+                        std::memcpy(slot, &p, sizeof p);
+                        continue;
+                    }
+                    double n;
+                    if (is_number(e.type))
+                        n = e.number;
+                    else if (e.type == 'C')
+                        n = 0;
+                    else
+                        return VDB_ERR_TYPE_MISMATCH;
+                    switch (buf.slot) {
+                    case Slot::Int16: { int16_t x = to_int16(n); std::memcpy(slot, &x, 2); break; }
+                    case Slot::Int32: { int32_t x = to_int32(n); std::memcpy(slot, &x, 4); break; }
+                    case Slot::Float: { float x = to_float(n); std::memcpy(slot, &x, 4); break; }
+                    case Slot::Double: std::memcpy(slot, &n, 8); break;
+                    case Slot::Pointer: break;
+                    }
+                }
+                s.p = base;
+                types[i] = &ffi_type_pointer;
+                arrays.push_back(std::move(buf));
+                continue;
+            }
+            switch (code & kMachineMask) {
+            case kTypeChar: {
+                const uint8_t *d = v.data;
+                s.i16 = (d && v.length > 0) ? static_cast<int16_t>(static_cast<int8_t>(d[0])) : 0;
+                types[i] = &ffi_type_sint16;
+                break;
+            }
+            case kTypeString:
+                s.p = v.by_address ? const_cast<uint8_t *>(v.data)
+                                   : make_copy(copies, v.data, v.length, v.writable);
+                types[i] = &ffi_type_pointer;
+                break;
+            default: {
+                if (!is_number(v.type)) return VDB_ERR_TYPE_MISMATCH;
+                switch (slot_of(code)) {
+                case Slot::Int32: s.i32 = to_int32(v.number); types[i] = &ffi_type_sint32; break;
+                case Slot::Float: s.f = to_float(v.number); types[i] = &ffi_type_float; break;
+                case Slot::Double: s.d = v.number; types[i] = &ffi_type_double; break;
+                default: s.i16 = to_int16(v.number); types[i] = &ffi_type_sint16; break;
+                }
+            }
+            }
+        }
+
+        void *entry = resolve ? resolve() : nullptr;
+        uint16_t rcode = sig.result_type;
+        bool result_array = (rcode & kTypeArray) != 0;
+        uint16_t rtype = rcode & kMachineMask;
+        if (entry) {
+            ffi_type *ret = &ffi_type_sint16;
+            if (result_array) ret = &ffi_type_pointer;
+            else if (rtype == kTypeVoid) ret = &ffi_type_void;
+            else if (rtype == kTypeFloat) ret = &ffi_type_float;
+            else if (rtype == kTypeDouble) ret = &ffi_type_double;
+            else if (rtype == kTypeLong || rtype == kTypeString) ret = &ffi_type_sint32;
+            ffi_cif cif;
+            if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count), ret,
+                             count ? types.data() : nullptr) == FFI_OK) {
+                union {
+                    ffi_sarg i;
+                    float f;
+                    double d;
+                    void *p;
+                    uint8_t pad[16];
+                } rv;
+                std::memset(&rv, 0, sizeof rv);
+                ffi_call(&cif, FFI_FN(entry), &rv, count ? args.data() : nullptr);
+                result.called = true;
+                if (result_array) {
+                    uintptr_t a = reinterpret_cast<uintptr_t>(rv.p);
+                    double n = 0;
+                    switch (rtype) {
+                    case kTypeChar: { int8_t x; if (read_foreign(a, &x, 1)) n = x; break; }
+                    case kTypeInt: { int16_t x; if (read_foreign(a, &x, 2)) n = x; break; }
+                    case kTypeLong: { int32_t x; if (read_foreign(a, &x, 4)) n = x; break; }
+                    case kTypeFloat: { float x; if (read_foreign(a, &x, 4)) n = x; break; }
+                    case kTypeDouble: { double x; if (read_foreign(a, &x, 8)) n = x; break; }
+                    default: n = static_cast<double>(a); break;
+                    }
+                    result.number = n;
+                } else if (rtype == kTypeVoid) {
+                    result.is_void = true;
+                } else if (rtype == kTypeFloat) {
+                    result.number = rv.f;
+                } else if (rtype == kTypeDouble) {
+                    result.number = rv.d;
+                } else if (rtype == kTypeChar) {
+                    result.number = static_cast<uint8_t>(static_cast<uint64_t>(rv.i) & 0xFF);
+                } else if (rtype == kTypeLong || rtype == kTypeString) {
+                    result.number = static_cast<int32_t>(rv.i);
+                } else {
+                    result.number = static_cast<int16_t>(rv.i);
+                }
+            }
+        }
+
+        // Read the numeric slots back, store changed text bytes back.
+        for (ArrayBuffer &buf : arrays) {
+            if (buf.slot == Slot::Pointer) continue;
+            Value &v = values[buf.param];
+            size_t size = slot_size(buf.slot);
+            for (uint32_t k = 0; k < v.element_count; ++k) {
+                Element &e = v.elements[k];
+                if (!is_number(e.type)) continue;
+                const uint8_t *slot = buf.bytes.get() + k * size;
+                switch (buf.slot) {
+                case Slot::Int16: { int16_t x; std::memcpy(&x, slot, 2); e.number = x; break; }
+                case Slot::Int32: { int32_t x; std::memcpy(&x, slot, 4); e.number = x; break; }
+                case Slot::Float: { float x; std::memcpy(&x, slot, 4); e.number = x; break; }
+                case Slot::Double: std::memcpy(&e.number, slot, 8); break;
+                case Slot::Pointer: break;
+                }
+                e.read_back = true;
+            }
+        }
+        for (TextCopy &c : copies)
+            if (c.writable && c.length) std::memcpy(c.writable, c.bytes.get(), c.length);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return VDB_ERR_NO_MEMORY;
+    }
+}
+
+int16_t call_foreign(LibraryTable &table, const Signature &sig, const char *library,
+                     const char *procedure, int16_t ordinal, const PathLookup &lookup,
+                     Value *values, size_t count, Result &result) {
+    LibraryTable::CallScope scope(table);
+    return call_foreign(sig, values, count,
+                        [&] { return table.resolve(library, procedure, ordinal, lookup); }, result);
+}
+
+}  // namespace vdb::expr::ffi

@@ -3,7 +3,7 @@
 // the OLE client layer), plus the foreign-call entry of opcode 41.
 //
 // The picture and OLE objects are the memo layer's (memo/pictures.h); the
-// foreign call is expr/ffi.cpp.
+// foreign call is expr/foreign_call.cpp.
 #pragma once
 
 #include <cstdint>

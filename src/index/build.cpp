@@ -1,5 +1,6 @@
 // Bulk index build: key generation into sorted runs, two-way merges through
 // temporary files, and the bottom-up fill of the B-tree pages.
+#include "engine/cipher.h"
 #include "index/build.h"
 #include "veldadb/errors.h"
 
@@ -21,7 +22,7 @@
 #include "index/keys.h"
 #include "engine/area_selection.h"
 #include "index/page_internal.h"
-#include "index/progress.h"
+#include "engine/progress.h"
 #include "index/sort.h"
 #include "index/use.h"
 #include "index/use_list.h"
@@ -399,7 +400,7 @@ int16_t Builder::generate(progress::Record *bar) {
             if (!plain.on || ciphered || numeric || relations) {
                 std::memcpy(record_.data(), rec, rl);
                 rec = record_.data();
-                if (ciphered) table::decipher(a_.table_password, rec, rl);
+                if (ciphered) cipher::decipher(a_.table_password, rec, rl);
                 if (numeric) table::to_comma_form(env_, a_, rec);
                 if (relations) {
                     std::memcpy(a_.record_buffer, rec, rl);

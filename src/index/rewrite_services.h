@@ -12,7 +12,7 @@
 #include "index/area_state.h"
 #include "index/btree.h"
 #include "index/build.h"
-#include "index/progress.h"
+#include "engine/progress.h"
 #include "index/use.h"
 #include "table/table_struct.h"
 

@@ -1,4 +1,5 @@
 // DBSEARCHKEYDLL.
+#include "engine/cipher.h"
 #include "index/search.h"
 #include "veldadb/errors.h"
 
@@ -53,7 +54,7 @@ int deleted_in_file(Environment &env, WorkArea &a, uint32_t recno) {
         env.error_code = VDB_ERR_READ;
         return -1;
     }
-    if (ciphered) table::decipher(a.table_password, a.io_buffer.data(), want, 0);
+    if (ciphered) cipher::decipher(a.table_password, a.io_buffer.data(), want, 0);
     return a.io_buffer[0] == '*' ? 1 : 0;
 }
 

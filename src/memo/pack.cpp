@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/cipher.h"
 #include "engine/file_layer.h"
+#include "engine/progress.h"
 #include "memo/area_state.h"
 #include "memo/dbt.h"
 #include "memo/memo.h"
@@ -241,7 +243,7 @@ int16_t recover_pack(Environment &env, WorkArea &a, const char *memo_name) {
     return code;
 }
 
-int16_t pack(Environment &env, WorkArea &a, PackHooks &hooks) {
+int16_t pack(Environment &env, WorkArea &a) {
     AreaMemoState &m = state(a);
     const bool in_memory = m.memo_memory_file.in_memory() || a.table_memory_file.in_memory();
     int16_t code = 0;
@@ -266,9 +268,10 @@ int16_t pack(Environment &env, WorkArea &a, PackHooks &hooks) {
     };
     std::vector<Patch> current;  // the current record's new field bytes
     uint32_t next = 1;
+    progress::Window bar;  // destroyed when pack returns
 
     auto finish = [&](int16_t result) -> int16_t {
-        hooks.progress_end();
+        if (bar.record) progress::end(bar.record);
         if (temp_fd >= 0) file::close(temp_fd, nullptr);
         if (!renamed && temp_made && !committed) file::remove(temp);
         if (journal_fd >= 0) file::close(journal_fd, nullptr);
@@ -329,7 +332,9 @@ int16_t pack(Environment &env, WorkArea &a, PackHooks &hooks) {
     const uint64_t memo_size = memo_end > 0 ? static_cast<uint64_t>(memo_end) : 0;
     const uint64_t table_size = table_end > 0 ? static_cast<uint64_t>(table_end) : 0;
     if (total > 0 && length > 0) {
-        hooks.progress_start(total, temp[0] ? temp : m.memo_file_name);
+        bar.record = progress::create(env.environment_handle, env.owner_window, static_cast<int32_t>(total),
+                               env.progress_step, env.caption[0] ? env.caption : nullptr, a.table_file_name,
+                               temp[0] ? temp : m.memo_file_name, "Packing Memo File...", 0);
         uint32_t per_batch = std::max<uint32_t>(1, kBatchBytes / length);
         std::vector<uint8_t> batch, buffer, plain(length);
         uint32_t recno = 1;
@@ -343,10 +348,10 @@ int16_t pack(Environment &env, WorkArea &a, PackHooks &hooks) {
                 return finish(set_code(env, VDB_ERR_READ, a.table_file_name));
             uint32_t records = got / length;
             for (uint32_t r = 0; r < records; ++r, ++recno) {
-                hooks.progress_step();
+                if (bar.record) progress::go(bar.record);
                 const uint8_t *stored = batch.data() + size_t{r} * length;
                 std::memcpy(plain.data(), stored, length);
-                hooks.decipher(a, plain.data(), length, 0);
+                if (a.table_password[0]) cipher::decipher(a.table_password, plain.data(), length, 0);
                 for (const MemoField &f : memo_fields) {
                     uint32_t b = field_block(plain.data() + f.offset, f.width);
                     if (b == 0) continue;
@@ -373,7 +378,7 @@ int16_t pack(Environment &env, WorkArea &a, PackHooks &hooks) {
                     c.offset = at + uint64_t{r} * length + f.offset;
                     c.old.assign(stored + f.offset, stored + f.offset + f.width);
                     c.fresh = fresh;
-                    hooks.encipher(a, c.fresh.data(), f.width, f.offset);
+                    if (a.table_password[0]) cipher::encipher(a.table_password, c.fresh.data(), f.width, f.offset);
                     changes.push_back(std::move(c));
                 }
             }
@@ -391,7 +396,7 @@ int16_t pack(Environment &env, WorkArea &a, PackHooks &hooks) {
         // Memory files reach the disk only when closed: the new image simply
         // replaces the old one.
         bool applied = apply(a, changes, false);
-        hooks.table_written(a);
+        a.forget_read_ahead();
         if (!applied) {
             apply(a, changes, true);
             return finish(set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name));
@@ -414,7 +419,7 @@ int16_t pack(Environment &env, WorkArea &a, PackHooks &hooks) {
     committed = true;
     // 4. The table's new numbers.
     bool applied = apply(a, changes, false);
-    hooks.table_written(a);
+    a.forget_read_ahead();
     if (!applied) {
         code = set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name);
         if (apply(a, changes, true)) committed = false;  // undone: discard the journal and the new file

@@ -39,31 +39,15 @@
 
 namespace vdb::memo {
 
-// What packing needs from the layers above: the record cipher and the
-// progress window.
-class PackHooks {
-public:
-    virtual ~PackHooks() = default;
-    // Deciphers / enciphers length bytes of a record that start at byte
-    // start of the record (nothing when the table has no password).
-    virtual void decipher(WorkArea &a, uint8_t *bytes, size_t length, uint32_t start) = 0;
-    virtual void encipher(WorkArea &a, uint8_t *bytes, size_t length, uint32_t start) = 0;
-    // The table file was written behind the table code's back (records it
-    // may have read ahead are stale).
-    virtual void table_written(WorkArea & /*a*/) {}
-    virtual void progress_start(uint32_t /*records*/, const char * /*temp_name*/) {}
-    virtual void progress_step() {}
-    virtual void progress_end() {}
-};
-
 // Packs the memo file of a (whose pending record the caller has written
 // back, whose table file is open and, in shared mode, recounted). 0, or
 // 204 (the memo file cannot be had exclusively), 206 (the new file cannot
 // be created), 39 (a write failed), 541 (the new file cannot be renamed),
 // 47, or 56 (the memo file cannot be opened again afterwards); %D set.
 // Buffer A and the previous record receive the current record's new
-// numbers.
-int16_t pack(Environment &env, WorkArea &a, PackHooks &hooks);
+// numbers. Enciphered records are deciphered to read their memo numbers
+// and the new numbers enciphered; the progress window follows the records.
+int16_t pack(Environment &env, WorkArea &a);
 
 // Completes or discards an interrupted pack of the memo file memo_name
 // beside the table open in a (see above). Called before the memo file is

@@ -200,13 +200,6 @@ int pin_count(const WorkArea &a);
 int16_t lock_item(Environment &env, WorkArea &a, uint32_t n);
 void unlock_item(Environment &env, WorkArea &a, uint32_t n);
 
-// ---- Cipher -----------------------------------------------------------------
-
-// Encipher/decipher length bytes in place with key (a NUL-terminated text;
-// empty = no change), key position starting at start.
-void encipher(const char *key, uint8_t *buffer, size_t length, uint32_t start = 0);
-void decipher(const char *key, uint8_t *buffer, size_t length, uint32_t start = 0);
-
 // ---- Names and creation -------------------------------------------------------
 
 // Default extension (added when no "." follows the last "/" or "\\") and the

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cipher.h"
 #include "convert/convert.h"
 #include "engine/file_layer.h"
 #include "memo/dbt_file.h"
@@ -203,10 +204,10 @@ int16_t write_converted(Environment &env, WorkArea &a, RewriteServices &services
             progress.go();
             uint8_t *old_rec = &in[static_cast<size_t>(i) * old_length];
             uint8_t *new_rec = &out[static_cast<size_t>(i) * new_length];
-            if (password[0]) decipher(password, old_rec, old_length, 0);
+            if (password[0]) cipher::decipher(password, old_rec, old_length, 0);
             new_rec[0] = old_rec[0];
             for (const MapEntry &e : map) apply(e, old_rec, new_rec);
-            if (password[0]) encipher(password, new_rec, new_length, 0);
+            if (password[0]) cipher::encipher(password, new_rec, new_length, 0);
         }
         uint32_t bytes = got * new_length;
         if (file::large_write(&fd, out.data(), bytes, nullptr) != bytes) return fail(37);

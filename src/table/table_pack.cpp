@@ -7,9 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cipher.h"
 #include "engine/file_layer.h"
 #include "memo/dbt_file.h"
 #include "memo/memo.h"
+#include "memo/pack.h"
 #include "platform/byte_order.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -64,7 +66,7 @@ int16_t write_packed(Environment &env, WorkArea &a, RewriteServices &services, c
             progress.go();
             const uint8_t *rec = &in[static_cast<size_t>(i) * length];
             uint8_t flag = rec[0];
-            if (enciphered) decipher(a.table_password, &flag, 1, 0);
+            if (enciphered) cipher::decipher(a.table_password, &flag, 1, 0);
             if (flag == '*') continue;
             std::memcpy(&out[static_cast<size_t>(out_records) * length], rec, length);
             ++out_records;
@@ -202,6 +204,15 @@ int16_t zap_table(Environment &env, WorkArea &a, RewriteServices &services) {
 RewriteServices &no_rewrite_services() {
     static NoServices none;
     return none;
+}
+
+int16_t pack_memo(Environment &env, WorkArea &a) {
+    if (a.is_sql()) return VDB_ERR_SQL_AREA;
+    if (int16_t code = write_back(env, a)) return code;
+    if (!a.has_memo) return 0;
+    if (int16_t code = ensure_open(env, a)) return code;
+    if (env.shared) recount(env, a);
+    return memo::pack(env, a);
 }
 
 }  // namespace vdb::table

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cipher.h"
 #include "memo/memo.h"
 #include "veldadb/errors.h"
 #include "table/dbf_driver.h"
@@ -72,10 +73,7 @@ bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
 
 }  // namespace
 
-void drop_read_ahead(WorkArea &a) {
-    a.read_ahead_count = 0;
-    a.last_record_read = 0;
-}
+void drop_read_ahead(WorkArea &a) { a.forget_read_ahead(); }
 
 int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relations) {
     // Nothing pending: the write back would only answer the last code.
@@ -99,7 +97,7 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
         if (!fetch_record(env, a, n, a.io_buffer.data())) return set_code(env, VDB_ERR_READ, a.table_file_name);
         std::memcpy(a.record_buffer, a.io_buffer.data(), length);
     }
-    if (a.table_password[0]) decipher(a.table_password, a.record_buffer, length);
+    if (a.table_password[0]) cipher::decipher(a.table_password, a.record_buffer, length);
     to_comma_form(env, a, a.record_buffer);
     copy_record(a.previous_record, a.record_buffer, length);
     a.record_number = n;
@@ -122,9 +120,9 @@ bool write_image(Environment &env, WorkArea &a, uint32_t n, uint8_t *image) {
     drop_read_ahead(a);
     if (n == 0 || length > 0xFFFF) return false;
     to_point_form(env, a, image);
-    if (a.table_password[0]) encipher(a.table_password, image, length);
+    if (a.table_password[0]) cipher::encipher(a.table_password, image, length);
     bool ok = file::write_at(&a.table_file, offset, image, length, &a.table_memory_file) == length;
-    if (a.table_password[0]) decipher(a.table_password, image, length);
+    if (a.table_password[0]) cipher::decipher(a.table_password, image, length);
     to_comma_form(env, a, image);
     if (!ok) {
         const int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);

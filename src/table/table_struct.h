@@ -66,6 +66,12 @@ int16_t pack_table(Environment &env, WorkArea &a, RewriteServices &services);
 // switch; the area at end of file.
 int16_t zap_table(Environment &env, WorkArea &a, RewriteServices &services);
 
+// The work of DBPACKMEMODLL (and of the PACKMEMO built-in) on area a: the
+// pending record written back, then the memo file rewritten with only the
+// memos the records use (memo::pack). 0 or the error code (543 for an SQL
+// area).
+int16_t pack_memo(Environment &env, WorkArea &a);
+
 // DBMODIFYSTRUCTDLL's work on the current area: the records converted to the
 // new field list, the memo file kept or replaced, the indexes rebuilt, the
 // table reopened in its area with its indexes.

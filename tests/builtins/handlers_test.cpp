@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "builtins/handlers.h"
-#include "builtins/table.h"
+#include "builtins/rows.h"
 #include "convert/convert.h"
 #include "engine/environment.h"
 #include "engine/work_area.h"

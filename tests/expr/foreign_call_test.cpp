@@ -1,4 +1,4 @@
-#include "expr/foreign_call.h"
+#include "expr/ffi.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

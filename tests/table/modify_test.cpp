@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cipher.h"
 #include "pack_fixture.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST_F(Modify, PasswordKept) {
     RawTable t(path("t.dbf"));
     std::string rec = t.records[0];
     EXPECT_NE(rec.substr(1, 4), "abcd");
-    vdb::table::decipher("pw", reinterpret_cast<uint8_t *>(rec.data()), rec.size(), 0);
+    vdb::cipher::decipher("pw", reinterpret_cast<uint8_t *>(rec.data()), rec.size(), 0);
     EXPECT_EQ(rec, " abcd     ");
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cipher.h"
 #include "index/ntx_format.h"
 #include "table/table_api.h"
 #include "table_fixture.h"
@@ -114,7 +115,7 @@ inline void expect_index_matches(const std::string &index, const std::string &ta
     for (size_t i = 0; i < t.records.size(); ++i) {
         std::string rec = t.records[i];
         if (password && *password) {
-            vdb::table::decipher(password, reinterpret_cast<uint8_t *>(rec.data()), rec.size(), 0);
+            vdb::cipher::decipher(password, reinterpret_cast<uint8_t *>(rec.data()), rec.size(), 0);
         }
         expected.emplace_back(rec.substr(f->offset, f->length), static_cast<uint32_t>(i + 1));
     }

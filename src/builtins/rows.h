@@ -1,5 +1,5 @@
 // The built-in function table: 169 rows of name, argument count and handler
-// in a fixed order (see table.cpp). The row type and the lookups are the
+// in a fixed order (see rows.cpp). The row type and the lookups are the
 // expression layer's (expr/builtin_table.h); install() hands these rows to
 // it at library assembly.
 #pragma once

@@ -1,5 +1,5 @@
 // The progress window: record, arithmetic and the calls into the interface.
-#include "index/progress.h"
+#include "engine/progress.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "platform/memory.h"
 #include "platform/ui.h"
 
-namespace vdb::index::progress {
+namespace vdb::progress {
 
 namespace {
 
@@ -153,4 +153,4 @@ int32_t bar_proc(uint32_t window, uint16_t message, uint16_t, int32_t) {
     return 0;
 }
 
-}  // namespace vdb::index::progress
+}  // namespace vdb::progress

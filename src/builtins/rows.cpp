@@ -6,7 +6,7 @@
 // A subsystem adds a built-in by putting its handler into the row; rows
 // whose work is not built yet run not_available, which pops and releases
 // the arguments and raises 104 ("Invalid or not supported expression").
-#include "builtins/table.h"
+#include "builtins/rows.h"
 
 #include "builtins/common.h"
 #include "builtins/db_handlers.h"

@@ -7,7 +7,7 @@
 
 #include "veldadb.h"
 
-namespace vdb::index::progress {
+namespace vdb::progress {
 
 // Width of the bar in units; the interface is told the painted length
 // against it.
@@ -45,8 +45,19 @@ void destroy(Record *r);
 int16_t dialog_proc(uint32_t dialog, uint16_t message, uint16_t wparam, int32_t lparam);
 int32_t bar_proc(uint32_t window, uint16_t message, uint16_t wparam, int32_t lparam);
 
+// Owns a progress record for a scope: destroyed (if made) when it ends.
+struct Window {
+    Record *record = nullptr;
+    Window() = default;
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+    ~Window() {
+        if (record) destroy(record);
+    }
+};
+
 // The record behind a host pointer or a window (its handle), or null.
 Record *from_pointer(void *p);
 Record *from_window(uint32_t window);
 
-}  // namespace vdb::index::progress
+}  // namespace vdb::progress

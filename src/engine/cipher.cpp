@@ -8,9 +8,9 @@
 #include <array>
 #include <cstring>
 
-#include "table/table_api.h"
+#include "engine/cipher.h"
 
-namespace vdb::table {
+namespace vdb::cipher {
 namespace {
 
 struct Tables {
@@ -67,4 +67,4 @@ void decipher(const char *key, uint8_t *buffer, size_t length, uint32_t start) {
     }
 }
 
-}  // namespace vdb::table
+}  // namespace vdb::cipher

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sql/drivers/common.h"
+#include "common.h"
 
 namespace vdb::sqldrv {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "sql/drivers/common.h"
+#include "common.h"
 
 namespace vdb::sqldrv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "index/progress.h"
+#include "engine/progress.h"
 #include "veldadb.h"
 
 namespace {
@@ -106,7 +106,7 @@ TEST_F(Progress, EndResetAndRepaint) {
     EXPECT_EQ(painted(), 20);
     // The dialog and its bar are named by the record's handle. A repaint
     // paints up to the last painted length; a foreign window is not handled.
-    const uint32_t window = reinterpret_cast<vdb::index::progress::Record *>(p)->own_handle;
+    const uint32_t window = reinterpret_cast<vdb::progress::Record *>(p)->own_handle;
     rec.paints.clear();
     EXPECT_EQ(DBSTATICSUBCLASS(0x7FFFFFFF, VDB_WM_PAINT, 0, 0), 0);
     EXPECT_TRUE(rec.paints.empty());

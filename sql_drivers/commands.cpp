@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "sql/drivers/common.h"
+#include "common.h"
 
 namespace vdb::sqldrv {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <deque>
 
-#include "sql/drivers/common.h"
+#include "common.h"
 
 namespace vdb::sqldrv {
 
