@@ -206,7 +206,7 @@ void movecorr(Machine &m, int nargs) {
     Environment &env = engine(m, 0);
     const int16_t destination = args.zero_based(0);
     const int16_t source = args.zero_based(1);
-    env.error_code = 0;
+    store_result(env, 0);
     int16_t code = 0;
     WorkArea *d = table::checked_area(env, destination, &code);
     WorkArea *s = d ? table::checked_area(env, source, &code) : nullptr;
@@ -220,7 +220,7 @@ void movecorr(Machine &m, int nargs) {
 
 void commitfile(Machine &m, int nargs) {
     Environment &env = engine(m, nargs);
-    env.error_code = 0;
+    store_result(env, 0);
     if (WorkArea *a = env.current()) {
         int16_t code = table::dbf_only(env, *a);
         if (!code) code = table::reset_area(env, *a);
@@ -255,7 +255,7 @@ void select_area(Machine &m, int nargs) {
         return;
     }
     select_slot(env, target);
-    env.error_code = 0;
+    store_result(env, 0);
     m.push_number(n <= 0 ? target + 1 : previous + 1, 0);
 }
 
@@ -272,7 +272,7 @@ void use(Machine &m, int nargs) {
         int v = m.seek_var(a->alias);
         if (v >= 0) m.delete_var(v);
     }
-    env.error_code = 0;
+    store_result(env, 0);
     int16_t code = table::open_table(env, file.c_str());
     if (code) fail(env, code, env.current() ? VDB_FN_DBTOP : VDB_FN_DBUSE);
     if (file.empty()) {
@@ -491,7 +491,8 @@ void recno(Machine &m, int nargs) {
 void reccount(Machine &m, int nargs) {
     Environment &env = engine(m, nargs);
     const uint32_t n = value_on_current<uint32_t>(
-        env, VDB_FN_DBRECCOUNT, 0u, [](Environment &e, WorkArea &a) { return table::record_count(e, a); });
+        env, VDB_FN_DBRECCOUNT, 0u,
+        [](Environment &e, WorkArea &a, int16_t &code) { return table::record_count(e, a, &code); });
     m.push_number(static_cast<double>(n), 0);
 }
 
@@ -647,9 +648,10 @@ void searchkey(Machine &m, int nargs) {
         return;
     }
     AreaSelection selected(&env, area);
-    const uint32_t found = value_on_current<uint32_t>(env, VDB_FN_DBSEARCHKEY, 0u, [&](Environment &e, WorkArea &a) {
+    const uint32_t found = value_on_current<uint32_t>(env, VDB_FN_DBSEARCHKEY, 0u,
+                                                      [&](Environment &e, WorkArea &a, int16_t &code) {
         return index::search_key(e, a, order, reinterpret_cast<const uint8_t *>(key.data),
-                                 static_cast<int>(std::min<uint32_t>(length, INT16_MAX)));
+                                 static_cast<int>(std::min<uint32_t>(length, INT16_MAX)), code);
     });
     m.push_number(static_cast<double>(found), 0);
 }
@@ -658,8 +660,7 @@ void lock(Machine &m, int nargs) {
     Environment &env = engine(m, nargs);
     int16_t code;
     if (WorkArea *a = current_table(env)) {
-        code = table::lock_record(env, *a);
-        env.error_code = code;
+        code = store_result(env, table::lock_record(env, *a));
         if (code != 0 && code != VDB_ERR_RECORD_LOCKED) report_error(&env, VDB_FN_DBLOCK);
     } else {
         code = report_error(&env, VDB_FN_DBLOCK);
@@ -740,8 +741,9 @@ void setorder(Machine &m, int nargs) {
     AreaSelection selected(&env, area);
     int16_t previous = -1;
     if (WorkArea *a = current_table(env)) {
-        previous = index::set_order(env, *a, order, true);
-        if (env.error_code) report_error(&env, VDB_FN_DBSETORDER);
+        int16_t code = 0;
+        previous = index::set_order(env, *a, order, true, code);
+        if (store_result(env, code)) report_error(&env, VDB_FN_DBSETORDER);
     } else {
         report_error(&env, VDB_FN_DBSETORDER);
     }
@@ -821,7 +823,7 @@ void createdbf(Machine &m, int nargs) {
     Environment &env = engine(m, 0);
     const std::string file = args.text(0, kFileNameSize);
     const std::string structure = args.text(1);
-    env.error_code = 0;
+    store_result(env, 0);
     int16_t code = table::create_table(env, file.c_str(), structure.c_str());
     if (code) fail(env, code, VDB_FN_DBCREATE);
     m.push_logical(code == 0);

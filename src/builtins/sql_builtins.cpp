@@ -98,8 +98,8 @@ void usesql(Machine &m, int) {
     char name[kShortText + 1];
     copy_text(*alias, name, sizeof name);
     Environment &env = engine(m, 0);
-    env.error_code = 0;
-    if (sql::open_area(env, name, second)) report_error(&env, VDB_FN_DBUSESQL);
+    store_result(env, 0);
+    if (int16_t code = sql::open_area(env, name, second)) fail(env, code, VDB_FN_DBUSESQL);
     m.push_empty();
 }
 

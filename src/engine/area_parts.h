@@ -66,8 +66,9 @@ public:
     // The area has child areas to position.
     virtual bool relates() const = 0;
     // Positions the child areas after a record (or the end position)
-    // became current.
-    virtual void position_children(Environment &env, WorkArea &a) = 0;
+    // became current. The first failure of a child's move, or 0 (the moves
+    // of the table layer go on whatever it is: a child's trouble is its own).
+    virtual int16_t position_children(Environment &env, WorkArea &a) = 0;
     // Close and push, before the write back: clears the area's own
     // relations (DBCLEARRELATIONDLL's work).
     virtual int16_t clear_relations(Environment &env, WorkArea &a) = 0;

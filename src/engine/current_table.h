@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/environment.h"
 #include "veldadb/errors.h"
@@ -15,15 +16,15 @@
 namespace vdb {
 
 // The current-table step: 64 ("No file is in the area [%W]") when the
-// selected area holds no table, else `error code` is cleared.
+// selected area holds no table, else the call's result starts at 0.
 inline WorkArea *current_table(Environment &env) {
     WorkArea *a = env.current();
     if (!a) {
         set_error_count(static_cast<uint16_t>(env.current_area));
-        env.error_code = VDB_ERR_NO_TABLE;
+        store_result(env, VDB_ERR_NO_TABLE);
         return nullptr;
     }
-    env.error_code = 0;
+    store_result(env, 0);
     return a;
 }
 
@@ -33,14 +34,15 @@ template <class Body>
 int16_t status_on_current(Environment &env, int function_number, Body &&body) {
     WorkArea *a = current_table(env);
     if (!a) return report_error(&env, function_number);
-    int16_t code = body(env, *a);
-    env.error_code = code;
+    int16_t code = store_result(env, body(env, *a));
     if (code) return report_error(&env, function_number);
     return 0;
 }
 
-// body(Environment&, WorkArea&) -> R; a nonzero `error code` left by the
-// body is reported; no table gives the neutral value after reporting 64.
+// A getter's body: body(Environment&, WorkArea&) -> R for a value that
+// cannot fail, or body(Environment&, WorkArea&, int16_t &code) -> R for one
+// that can (code starts at 0). A nonzero code is stored and reported; no
+// table gives the neutral value after reporting 64.
 template <class R, class Body>
 R value_on_current(Environment &env, int function_number, R neutral, Body &&body) {
     WorkArea *a = current_table(env);
@@ -48,8 +50,16 @@ R value_on_current(Environment &env, int function_number, R neutral, Body &&body
         report_error(&env, function_number);
         return neutral;
     }
-    R r = body(env, *a);
-    if (env.error_code) report_error(&env, function_number);
+    int16_t code = 0;
+    R r;
+    if constexpr (std::is_invocable_v<Body &, Environment &, WorkArea &, int16_t &>)
+        r = body(env, *a, code);
+    else
+        r = body(env, *a);
+    if (code) {
+        store_result(env, code);
+        report_error(&env, function_number);
+    }
     return r;
 }
 

@@ -34,7 +34,7 @@ static_assert(sizeof(SqlConnection) == 5 * kSqlTextSize, "the connection texts a
 struct Environment {
     uint16_t owner_window = 0;
     VDBHANDLE environment_handle = 0;
-    int16_t error_code = 0;
+    int16_t error_code = 0;                  // the last call's result: written by store_result only
     int16_t current_area = 0;
     VDBHANDLE current_area_handle = 0;
     int16_t skip_deleted = 0;
@@ -73,6 +73,18 @@ struct Environment {
     // The work area of slot n, or null.
     WorkArea *area(int n) const;
 };
+
+// The one writer of the environment's `error code`: the result of the call
+// a host made (an export, or a built-in a script called), stored by that
+// call's frame from what its work returned. Internal functions return their
+// code and never store it. Returns code.
+inline int16_t store_result(Environment &env, int16_t code) {
+    env.error_code = code;
+    return code;
+}
+
+// The result the last call stored (DBGETRESULTDLL).
+inline int16_t last_result(const Environment &env) { return env.error_code; }
 
 // The environment behind a handle, or null for a null, freed or forged one.
 Environment *environment_of(VDBHANDLE h);

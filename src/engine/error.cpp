@@ -208,7 +208,7 @@ int16_t compile_dialog_procedure(uint16_t, uint16_t message, uint16_t wparam, in
 }
 
 int16_t fail(Environment &env, int16_t code, int function_number) {
-    env.error_code = code;
+    store_result(env, code);
     if (code) return report_error(&env, function_number);
     return code;
 }

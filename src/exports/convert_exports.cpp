@@ -1,6 +1,7 @@
 // The convert family: number, date and time conversions and the locale
 // cache. They take no environment and set no error code; each forwards to
 // vdb::convert and returns a neutral value should anything go wrong inside.
+#include "exports/frame.h"
 #include "veldadb.h"
 
 #include "convert/convert.h"
@@ -9,22 +10,19 @@ namespace {
 
 namespace cv = vdb::convert;
 
-// No exception crosses the ABI: a failure gives the fallback value.
+// No exception crosses the ABI: a failure gives the fallback value (the
+// library's one export boundary, exports/frame.h).
 template <class R, class F>
-R guarded(R fallback, F &&f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        return fallback;
-    }
+R guarded(R fallback, F &&f) {
+    return vdb::exports::guarded<R>(fallback, std::forward<F>(f));
 }
 
 template <class F>
-void guarded(F &&f) noexcept {
-    try {
+void guarded(F &&f) {
+    vdb::exports::guarded<int>(0, [&] {
         f();
-    } catch (...) {
-    }
+        return 0;
+    });
 }
 
 }  // namespace

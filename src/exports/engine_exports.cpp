@@ -111,7 +111,7 @@ VDB_API int16_t DBSELECTDLL(VDBHANDLE h, int16_t n) {
         }
         env.current_area = n;
         env.current_area_handle = env.area_handles[static_cast<size_t>(n)];
-        env.error_code = 0;
+        store_result(env, 0);
         return previous;
     });
 }
@@ -145,7 +145,7 @@ VDB_API int16_t DBFREEDLL(VDBHANDLE h) {
     return with_env<int16_t>(h, -1, [](Environment &env) -> int16_t {
         for (int i = 0; i < env.area_count; ++i)
             if (!holds_table(env, i)) {
-                env.error_code = 0;
+                store_result(env, 0);
                 return static_cast<int16_t>(i);
             }
         fail(env, VDB_ERR_NO_FREE_AREA, VDB_FN_DBFREE);
@@ -181,7 +181,7 @@ VDB_API VDBHANDLE DBSAVEWRKDLL(VDBHANDLE h) {
         size_t size = static_cast<size_t>(a.record_length) + 1;
         VDBHANDLE saved = mem::alloc(size);
         if (!saved) {
-            env.error_code = VDB_ERR_NO_MEMORY;
+            store_result(env, VDB_ERR_NO_MEMORY);
             return 0;
         }
         if (a.work_buffer) std::memcpy(mem::address(saved), a.work_buffer, size);
@@ -244,11 +244,15 @@ VDB_API int16_t DBCLEARPATHDLL(VDBHANDLE h) {
 // ---- Result, catch buffer, caption, password, parser environment ---------------
 
 VDB_API int16_t DBGETRESULTDLL(VDBHANDLE h) {
-    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) { return env.error_code; });
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) { return last_result(env); });
 }
 
 VDB_API int16_t DBSETRESULTDLL(VDBHANDLE h, int16_t code) {
-    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) { return swap(env.error_code, code); });
+    return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) {
+        const int16_t previous = last_result(env);
+        store_result(env, code);
+        return previous;
+    });
 }
 
 VDB_API int16_t DBOK(void) { return 1; }
@@ -320,20 +324,20 @@ VDB_API VDBHANDLE DBSETPARSERENVDLL(VDBHANDLE h, VDBHANDLE parser_env) {
 VDB_API int16_t DBSETDLL(VDBHANDLE h, int16_t setting, int16_t value) {
     return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
         switch (setting) {
-        case 1: return swap(env.exclusive, value);
-        case 2: return swap(env.show_errors, value);
-        case 3: return swap(env.decimal_comma, value);
-        case 4: return swap(env.skip_deleted, value);
-        case 5:
-        case 16:
-        case 17: return table_setting(env, setting, true, value, VDB_FN_DBSET);
-        case 6: return set_shared(env, value);
-        case 10: return swap(env.trim_search_keys, value);
-        case 13: return swap(env.commit_after_write_default, value);
-        case 14: return swap(env.progress_step, value);
-        case 15: return swap(env.owner_window, value);
-        case 18: return swap(env.compress_memos, value);
-        case 19: return swap(env.memory_file_growth, value);
+        case VDB_SET_EXCLUSIVE: return swap(env.exclusive, value);
+        case VDB_SET_SHOW_ERRORS: return swap(env.show_errors, value);
+        case VDB_SET_DECIMAL_COMMA: return swap(env.decimal_comma, value);
+        case VDB_SET_SKIP_DELETED: return swap(env.skip_deleted, value);
+        case VDB_SET_COMMIT_AFTER_WRITE:
+        case VDB_SET_AT_BEGINNING:
+        case VDB_SET_AT_END: return table_setting(env, setting, true, value, VDB_FN_DBSET);
+        case VDB_SET_SHARED: return set_shared(env, value);
+        case VDB_SET_TRIM_SEARCH_KEYS: return swap(env.trim_search_keys, value);
+        case VDB_SET_COMMIT_DEFAULT: return swap(env.commit_after_write_default, value);
+        case VDB_SET_PROGRESS_STEP: return swap(env.progress_step, value);
+        case VDB_SET_OWNER_WINDOW: return swap(env.owner_window, value);
+        case VDB_SET_COMPRESS_MEMOS: return swap(env.compress_memos, value);
+        case VDB_SET_MEMORY_FILE_GROWTH: return swap(env.memory_file_growth, value);
         default: return 0;
         }
     });
@@ -342,18 +346,18 @@ VDB_API int16_t DBSETDLL(VDBHANDLE h, int16_t setting, int16_t value) {
 VDB_API int16_t DBGETDLL(VDBHANDLE h, int16_t setting) {
     return with_env<int16_t>(h, 0, [&](Environment &env) -> int16_t {
         switch (setting) {
-        case 1: return env.exclusive;
-        case 2: return env.show_errors;
-        case 3: return env.decimal_comma;
-        case 4: return env.skip_deleted;
-        case 5: return table_setting(env, setting, false, 0, VDB_FN_DBGET);
-        case 6: return env.shared;
-        case 10: return env.trim_search_keys;
-        case 13: return env.commit_after_write_default;
-        case 14: return env.progress_step;
-        case 15: return static_cast<int16_t>(env.owner_window);
-        case 18: return env.compress_memos;
-        case 19: return env.memory_file_growth;
+        case VDB_SET_EXCLUSIVE: return env.exclusive;
+        case VDB_SET_SHOW_ERRORS: return env.show_errors;
+        case VDB_SET_DECIMAL_COMMA: return env.decimal_comma;
+        case VDB_SET_SKIP_DELETED: return env.skip_deleted;
+        case VDB_SET_COMMIT_AFTER_WRITE: return table_setting(env, setting, false, 0, VDB_FN_DBGET);
+        case VDB_SET_SHARED: return env.shared;
+        case VDB_SET_TRIM_SEARCH_KEYS: return env.trim_search_keys;
+        case VDB_SET_COMMIT_DEFAULT: return env.commit_after_write_default;
+        case VDB_SET_PROGRESS_STEP: return env.progress_step;
+        case VDB_SET_OWNER_WINDOW: return static_cast<int16_t>(env.owner_window);
+        case VDB_SET_COMPRESS_MEMOS: return env.compress_memos;
+        case VDB_SET_MEMORY_FILE_GROWTH: return env.memory_file_growth;
         default: return 0;
         }
     });

@@ -24,61 +24,27 @@
 
 namespace {
 
-using vdb::CatchTransfer;
 using vdb::EngineError;
 using vdb::expr::Item;
 using vdb::expr::ParserEnv;
 
-[[noreturn]] void transfer(jmp_buf *target, int16_t code) {
-    std::longjmp(*target, code ? code : 1);
-}
-
-// A transfer to the host's catch point caught at an export boundary. An
-// export running inside another export (a host callback inside an execute,
-// a built-in calling a table export) passes it on, so that the outermost one
-// takes the long jump after every engine frame between them has unwound.
-struct Pending {
-    jmp_buf *target = nullptr;
-    int16_t code = 0;
-    void take(const CatchTransfer &t) {
-        if (vdb::exports::export_depth() > 1) throw t;
-        target = t.target;
-        code = t.code;
-    }
-};
-
-// Runs body(ParserEnv&) on a locked parser environment pointer.
+// Runs body(ParserEnv&) on a locked parser environment pointer. Inside a
+// run or compile of that environment the body runs under its abort point;
+// otherwise an error is reported under the execute function number (which
+// may raise a transfer to the host's catch point) and neutral returned.
 template <class R, class Body>
 R on_env(VDBPARSERENV *p, R neutral, Body &&body) {
     ParserEnv *pe = vdb::expr::from_c(p);
     if (!pe) return neutral;
-    Pending pending;
-    {
+    if (pe->abort_depth > 0) {
         vdb::exports::DepthGuard depth;
-        if (pe->abort_depth > 0) return body(*pe);
-        try {
-            return body(*pe);
-        } catch (const EngineError &e) {
-            try {
-                vdb::expr::report_execute_error(*pe, e.code);
-            } catch (const CatchTransfer &t) {
-                pending.take(t);
-            }
-            if (!pending.target) return neutral;
-        } catch (const std::bad_alloc &) {
-            try {
-                vdb::expr::report_execute_error(*pe, VDB_ERR_NO_MEMORY);
-            } catch (const CatchTransfer &t) {
-                pending.take(t);
-            }
-            if (!pending.target) return neutral;
-        } catch (const CatchTransfer &t) {
-            pending.take(t);
-        } catch (...) {
-            return neutral;
-        }
+        return body(*pe);
     }
-    transfer(pending.target, pending.code);
+    return vdb::exports::boundary<R>([&]() -> R { return body(*pe); },
+                                     [&](int16_t code) -> R {
+                                         vdb::expr::report_execute_error(*pe, code);
+                                         return neutral;
+                                     });
 }
 
 template <class Body>
@@ -90,23 +56,14 @@ void on_env_void(VDBPARSERENV *p, Body &&body) {
 }
 
 // The execute exports set their own abort point; what escapes them is a
-// transfer to the host's catch point (or a failure before the run).
+// transfer to the host's catch point (or a failure before the run, which
+// gives its code).
 template <class Body>
 int16_t execute_guard(VDBPARSERENV *p, Body &&body) {
     ParserEnv *pe = vdb::expr::from_c(p);
     if (!pe) return 0;
-    Pending pending;
-    {
-        vdb::exports::DepthGuard depth;
-        try {
-            return body(*pe);
-        } catch (const CatchTransfer &t) {
-            pending.take(t);
-        } catch (...) {
-            return VDB_ERR_NO_MEMORY;
-        }
-    }
-    transfer(pending.target, pending.code);
+    return vdb::exports::boundary<int16_t>([&]() -> int16_t { return body(*pe); },
+                                           [](int16_t code) -> int16_t { return code; });
 }
 
 Item make_item(char type, void *data, uint32_t length, int16_t decimals, int16_t source,
@@ -131,42 +88,38 @@ extern "C" {
 
 VDB_API VDBHANDLE DBPARSERALLOCENVDLL(VDBHANDLE engine, uint16_t variables, int16_t key_mode,
                                       VDBPARSERRESOLVER resolver, VDBPARSERHANDLER handler) {
-    try {
+    return vdb::exports::guarded<VDBHANDLE>(0, [&] {
         vdb::exports::assemble();
         return vdb::expr::alloc_parser_env(engine, variables, key_mode, resolver, handler);
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 VDB_API void DBPARSERFREEENV(VDBHANDLE handle) {
-    try {
+    vdb::exports::guarded<int>(0, [&] {
         vdb::expr::free_parser_env(handle);
-    } catch (...) {
-    }
+        return 0;
+    });
 }
 
 VDB_API VDBPARSERENV *DBPARSERLOCKENV(VDBHANDLE handle) {
-    try {
+    return vdb::exports::guarded<VDBPARSERENV *>(nullptr, [&]() -> VDBPARSERENV * {
         ParserEnv *pe = vdb::expr::lock_parser_env(handle);
         return pe ? vdb::expr::to_c(pe) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 VDB_API void DBPARSERUNLOCKENV(VDBHANDLE handle) {
-    try {
+    vdb::exports::guarded<int>(0, [&] {
         vdb::expr::unlock_parser_env(handle);
-    } catch (...) {
-    }
+        return 0;
+    });
 }
 
 VDB_API void DBPARSERRESET(VDBHANDLE handle) {
-    try {
+    vdb::exports::guarded<int>(0, [&] {
         vdb::expr::reset_parser_env(handle);
-    } catch (...) {
-    }
+        return 0;
+    });
 }
 
 // ---- Running -------------------------------------------------------------------

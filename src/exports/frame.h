@@ -6,6 +6,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -29,18 +30,14 @@ private:
     VDBHANDLE h_;
 };
 
-[[noreturn]] inline void transfer(jmp_buf *target, int16_t code) {
-    std::longjmp(*target, code ? code : 1);
-}
-
 // Exports may run inside other exports (built-ins call the exports a host
 // calls; host callbacks of table and expression exports call exports). Only
 // the outermost one long-jumps to the host's catch point; the inner ones pass
 // the transfer on, so every engine frame is unwound first. This holds only
-// when every export boundary that can take the long jump holds a DepthGuard
-// and passes the transfer on while export_depth() > 1: a boundary that jumps
-// on its own from inside another export skips that export's frames and
-// leaves the count and the environment lock behind.
+// when every export boundary that can take the long jump runs through
+// boundary() below: a boundary that jumps on its own from inside another
+// export skips that export's frames and leaves the count and the
+// environment lock behind.
 inline int &export_depth() {
     static int depth = 0;
     return depth;
@@ -54,54 +51,74 @@ public:
     DepthGuard &operator=(const DepthGuard &) = delete;
 };
 
-// Runs body(Environment&) -> R. neutral is returned for a bad handle or
-// an internal failure (memory shortage is stored as error 47).
-template <class R, class Body>
-R with_env(VDBHANDLE h, R neutral, Body &&body) {
-    jmp_buf *target = nullptr;
-    int16_t code = 0;
-    {
-        Environment *env = environment_of(h);
-        if (!env) return neutral;
-        DepthGuard depth;
-        try {
-            EnvLock lock(h);
-            return body(*env);
-        } catch (const CatchTransfer &t) {
-            if (export_depth() > 1) throw;
-            target = t.target;
-            code = t.code;
-        } catch (const EngineError &e) {
-            env->error_code = e.code;
-            return neutral;
-        } catch (const std::bad_alloc &) {
-            env->error_code = VDB_ERR_NO_MEMORY;
-            return neutral;
-        } catch (...) {
-            return neutral;
-        }
+// The code an exception stands for when it reaches an export boundary: an
+// engine error its own code, a memory shortage 47, anything else the
+// internal-error code (a fault of the engine, never of the caller).
+inline int16_t code_of_exception(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const EngineError &x) {
+        return x.code;
+    } catch (const std::bad_alloc &) {
+        return VDB_ERR_NO_MEMORY;
+    } catch (...) {
+        return VDB_ERR_INTERNAL;
     }
-    transfer(target, code);
 }
 
-// Same as with_env for exports without an environment argument.
-template <class R, class Body>
-R guarded(R neutral, Body &&body) {
+// The one boundary between the engine and its host. Runs body() -> R inside
+// a depth guard. An exception other than a transfer becomes its code
+// (code_of_exception), handed to on_error(code) -> R, which stores or
+// reports it and may itself raise a transfer. A transfer to the host's catch
+// point is passed on inside another export and taken by the outermost one,
+// after every engine frame has been unwound: the long jump is made once this
+// function's own objects are gone.
+template <class R, class Body, class OnError>
+R boundary(Body &&body, OnError &&on_error) {
     jmp_buf *target = nullptr;
     int16_t code = 0;
     {
         DepthGuard depth;
         try {
-            return body();
+            try {
+                return body();
+            } catch (const CatchTransfer &) {
+                throw;
+            } catch (...) {
+                return on_error(code_of_exception(std::current_exception()));
+            }
         } catch (const CatchTransfer &t) {
             if (export_depth() > 1) throw;
             target = t.target;
             code = t.code;
-        } catch (...) {
-            return neutral;
         }
     }
-    transfer(target, code);
+    std::longjmp(*target, code ? code : 1);
+}
+
+// Runs body(Environment&) -> R. neutral is returned for a bad handle; an
+// exception escaping the body stores its code as the call's result and
+// gives neutral.
+template <class R, class Body>
+R with_env(VDBHANDLE h, R neutral, Body &&body) {
+    Environment *env = environment_of(h);
+    if (!env) return neutral;
+    return boundary<R>(
+        [&]() -> R {
+            EnvLock lock(h);
+            return body(*env);
+        },
+        [&](int16_t code) -> R {
+            store_result(*env, code);
+            return neutral;
+        });
+}
+
+// Same as with_env for exports without an environment argument (there is
+// nowhere to store a code: the neutral value says it).
+template <class R, class Body>
+R guarded(R neutral, Body &&body) {
+    return boundary<R>([&]() -> R { return body(); }, [&](int16_t) -> R { return neutral; });
 }
 
 using vdb::current_table;

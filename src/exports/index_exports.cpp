@@ -49,7 +49,7 @@ int16_t work_seek(VDBHANDLE h, SeekMode mode, int function_number) {
             table::BufferPin pin(*a);
             rc = index::seek_work_buffer(env, *a, mode, &no_order);
         }
-        env.error_code = rc;
+        store_result(env, rc);
         if (!rc || no_order) return rc;
         return report_error(&env, function_number);
     });
@@ -65,11 +65,11 @@ int16_t number_seek(VDBHANDLE h, double value, SeekMode mode) {
             table::BufferPin pin(*a);
             rc = index::seek_number(env, *a, value, mode, &from_text);
         }
-        env.error_code = rc;
+        store_result(env, rc);
         if (!rc) return 0;
         if (from_text) {
             report_error(&env, index::function_number(mode));
-            env.error_code = rc;
+            store_result(env, rc);
         }
         return report_error(&env, VDB_FN_DBFLOATSEEK);
     });
@@ -82,12 +82,12 @@ int16_t order_export(VDBHANDLE h, int16_t order, bool move) {
             report_error(&env, VDB_FN_DBSETORDER);
             return -1;
         }
-        int16_t previous;
+        int16_t previous, code = 0;
         {
             table::BufferPin pin(*a);
-            previous = index::set_order(env, *a, order, move);
+            previous = index::set_order(env, *a, order, move, code);
         }
-        if (env.error_code) report_error(&env, VDB_FN_DBSETORDER);
+        if (store_result(env, code)) report_error(&env, VDB_FN_DBSETORDER);
         return previous;
     });
 }
@@ -146,18 +146,18 @@ VDB_API int16_t DBKEYSIZEDLL(VDBHANDLE h, int16_t position) {
 
 VDB_API int16_t DBBUILDKEYDLL(VDBHANDLE h, const char *record, int16_t, char *out) {
     put_empty(out);
-    return table_value<int16_t>(h, VDB_FN_DBBUILDKEY, 0, [&](Environment &env, WorkArea &a) {
+    return table_value<int16_t>(h, VDB_FN_DBBUILDKEY, 0, [&](Environment &env, WorkArea &a, int16_t &code) {
         table::BufferPin pin(a);
         return static_cast<int16_t>(
-            index::build_key(env, a, reinterpret_cast<const uint8_t *>(record), out));
+            index::build_key(env, a, reinterpret_cast<const uint8_t *>(record), out, code));
     });
 }
 
 VDB_API int32_t DBSEARCHKEYDLL(VDBHANDLE h, int16_t position, const char *key, int16_t length) {
-    return table_value<int32_t>(h, VDB_FN_DBSEARCHKEY, 0, [&](Environment &env, WorkArea &a) {
+    return table_value<int32_t>(h, VDB_FN_DBSEARCHKEY, 0, [&](Environment &env, WorkArea &a, int16_t &code) {
         table::BufferPin pin(a);
         return static_cast<int32_t>(index::search_key(
-            env, a, position, reinterpret_cast<const uint8_t *>(key), length));
+            env, a, position, reinterpret_cast<const uint8_t *>(key), length, code));
     });
 }
 

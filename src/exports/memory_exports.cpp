@@ -1,10 +1,11 @@
 // Host access to the engine's global memory blocks.
+#include "exports/frame.h"
 #include "platform/memory.h"
 
 extern "C" {
 
 VDB_API VDBHANDLE VDBGLOBALALLOC(uint32_t size) {
-    try { return vdb::mem::alloc(size); } catch (...) { return 0; }
+    return vdb::exports::guarded<VDBHANDLE>(0, [&] { return vdb::mem::alloc(size); });
 }
 
 VDB_API void *VDBGLOBALLOCK(VDBHANDLE handle) {

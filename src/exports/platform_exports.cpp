@@ -2,17 +2,24 @@
 // file, read-only mode and the activation hook of OLE objects.
 #include "platform/ole.h"
 #include "platform/posix_file.h"
+#include "exports/frame.h"
 #include "platform/profile.h"
 #include "platform/ui.h"
 
 extern "C" {
 
 VDB_API void VDBSETUI(const VDBUI *ui) {
-    try { vdb::ui::install(ui); } catch (...) {}
+    vdb::exports::guarded<int>(0, [&] {
+        vdb::ui::install(ui);
+        return 0;
+    });
 }
 
 VDB_API void VDBSETPROFILE(const char *path) {
-    try { vdb::platform::set_profile_path(path); } catch (...) {}
+    vdb::exports::guarded<int>(0, [&] {
+        vdb::platform::set_profile_path(path);
+        return 0;
+    });
 }
 
 VDB_API int16_t VDBSETREADONLY(int16_t on) {

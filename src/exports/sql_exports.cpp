@@ -67,9 +67,9 @@ VDB_API void DBSQLDATABASEDLL(VDBHANDLE h, const char *new_text, char *old) {
 
 VDB_API int16_t DBUSESQLDLL(VDBHANDLE h, const char *alias, int16_t second_channel) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
-        env.error_code = 0;
+        store_result(env, 0);
         int16_t code = sql::open_area(env, alias, second_channel != 0);
-        return code ? report_error(&env, VDB_FN_DBUSESQL) : 0;
+        return code ? fail(env, code, VDB_FN_DBUSESQL) : 0;
     });
 }
 
@@ -126,12 +126,12 @@ VDB_API int16_t DBSETSQLREADONLYDLL(VDBHANDLE h, int16_t field, uint8_t flag) {
 }
 
 VDB_API int16_t DBSQLFIELDNAMEDLL(VDBHANDLE h, int16_t field, char *out, uint32_t size) {
-    return table_status(h, VDB_FN_DBFIELDNAME, [&](Environment &env, WorkArea &a) -> int16_t {
+    return table_status(h, VDB_FN_DBFIELDNAME, [&](Environment &, WorkArea &a) -> int16_t {
         const FieldDesc *fd = table::field_at(a, field);
         if (!fd) {
             set_error_count(static_cast<uint16_t>(field));
             set_error_file(a.table_file_name);
-            return env.error_code = VDB_ERR_FIELD_NUMBER;
+            return VDB_ERR_FIELD_NUMBER;
         }
         if (out && size) text::copy_cut(out, size, fd->field_name);
         return 0;

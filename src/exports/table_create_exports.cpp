@@ -12,7 +12,7 @@ extern "C" {
 
 VDB_API int16_t DBCREATEDLL(VDBHANDLE h, const char *name, const char *fields) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
-        env.error_code = 0;
+        store_result(env, 0);
         int16_t code = table::create_table(env, name, fields);
         return code ? fail(env, code, VDB_FN_DBCREATE) : 0;
     });

@@ -1,6 +1,7 @@
 // Exports of record buffers and fields: addresses, pins, field facts,
 // field values and the copies between buffers.
 #include <cstring>
+#include <type_traits>
 
 #include "exports/frame.h"
 #include "platform/charset.h"
@@ -21,26 +22,29 @@ void pin_if_needed(WorkArea &a) {
     if (table::pin_count(a) == 0) table::pin(a);
 }
 
-const FieldDesc *checked_field(Environment &env, WorkArea &a, int f) {
+// The field f of a, or null with code 94 (%W the number, %D the table).
+const FieldDesc *checked_field(WorkArea &a, int f, int16_t &code) {
     const FieldDesc *fd = table::field_at(a, f);
     if (!fd) {
         set_error_count(static_cast<uint16_t>(f));
-        table::set_code(env, VDB_ERR_FIELD_NUMBER, a.table_file_name);
+        set_error_file(a.table_file_name);
+        code = VDB_ERR_FIELD_NUMBER;
     }
     return fd;
 }
 
 // The area of an export that names one: 68 or 64 reported under fn.
-WorkArea *named_area(Environment &env, int n, int fn) {
+WorkArea *named_area(Environment &env, int n, int fn, int16_t *code_out = nullptr) {
     int16_t code = 0;
     WorkArea *a = table::checked_area(env, n, &code);
-    env.error_code = code;
+    if (code_out) *code_out = code;
+    store_result(env, code);
     if (!a) report_error(&env, fn);
     return a;
 }
 
-char *field_address(Environment &env, WorkArea &a, int f, bool work) {
-    const FieldDesc *fd = checked_field(env, a, f);
+char *field_address(WorkArea &a, int f, bool work, int16_t &code) {
+    const FieldDesc *fd = checked_field(a, f, code);
     if (!fd) return nullptr;
     pin_if_needed(a);
     uint8_t *base = work ? a.work_buffer : a.record_buffer;
@@ -52,8 +56,9 @@ char *selected_address(VDBHANDLE h, int16_t area, int fn, Body &&body) {
     return with_env<char *>(h, nullptr, [&](Environment &env) -> char * {
         WorkArea *a = named_area(env, area, fn);
         if (!a) return nullptr;
-        char *p = body(env, *a);
-        if (env.error_code) report_error(&env, fn);
+        int16_t code = 0;
+        char *p = body(env, *a, code);
+        if (store_result(env, code)) report_error(&env, fn);
         return p;
     });
 }
@@ -63,8 +68,13 @@ R selected_value(VDBHANDLE h, int16_t area, int fn, R neutral, Body &&body) {
     return with_env<R>(h, neutral, [&](Environment &env) -> R {
         WorkArea *a = named_area(env, area, fn);
         if (!a) return neutral;
-        R r = body(env, *a);
-        if (env.error_code) {
+        int16_t code = 0;
+        R r;
+        if constexpr (std::is_invocable_v<Body &, Environment &, WorkArea &, int16_t &>)
+            r = body(env, *a, code);
+        else
+            r = body(env, *a);
+        if (store_result(env, code)) {
             report_error(&env, fn);
             return neutral;
         }
@@ -73,8 +83,8 @@ R selected_value(VDBHANDLE h, int16_t area, int fn, R neutral, Body &&body) {
 }
 
 template <class R>
-R field_fact(Environment &env, WorkArea &a, int f, R (*fact)(const FieldDesc &)) {
-    const FieldDesc *fd = checked_field(env, a, f);
+R field_fact(WorkArea &a, int f, R (*fact)(const FieldDesc &), int16_t &code) {
+    const FieldDesc *fd = checked_field(a, f, code);
     return fd ? fact(*fd) : R{0};
 }
 
@@ -101,40 +111,40 @@ VDB_API char *DBWRKBUFFERADLL(VDBHANDLE h) {
 }
 
 VDB_API char *DBADLL(VDBHANDLE h, int16_t field) {
-    return table_value<char *>(h, VDB_FN_DBA, nullptr, [&](Environment &env, WorkArea &a) {
-        return field_address(env, a, field, false);
+    return table_value<char *>(h, VDB_FN_DBA, nullptr, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_address(a, field, false, code);
     });
 }
 
 VDB_API char *DBWRKADLL(VDBHANDLE h, int16_t field) {
-    return table_value<char *>(h, VDB_FN_DBWRKA, nullptr, [&](Environment &env, WorkArea &a) {
-        return field_address(env, a, field, true);
+    return table_value<char *>(h, VDB_FN_DBWRKA, nullptr, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_address(a, field, true, code);
     });
 }
 
 VDB_API char *DBUSRADLL(VDBHANDLE h, char *user_buffer, int16_t field) {
-    return table_value<char *>(h, VDB_FN_DBUSRA, nullptr, [&](Environment &env, WorkArea &a) -> char * {
-        const FieldDesc *fd = checked_field(env, a, field);
+    return table_value<char *>(h, VDB_FN_DBUSRA, nullptr, [&](Environment &, WorkArea &a, int16_t &code) -> char * {
+        const FieldDesc *fd = checked_field(a, field, code);
         if (!fd || !user_buffer) return nullptr;
         return user_buffer + fd->field_offset;
     });
 }
 
 VDB_API char *DBSELADLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_address(h, area, VDB_FN_DBSELA, [&](Environment &env, WorkArea &a) {
-        return field_address(env, a, field, false);
+    return selected_address(h, area, VDB_FN_DBSELA, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_address(a, field, false, code);
     });
 }
 
 VDB_API char *DBSELWRKADLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_address(h, area, VDB_FN_DBSELWRKA, [&](Environment &env, WorkArea &a) {
-        return field_address(env, a, field, true);
+    return selected_address(h, area, VDB_FN_DBSELWRKA, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_address(a, field, true, code);
     });
 }
 
 VDB_API char *DBSELUSRADLL(VDBHANDLE h, char *user_buffer, int16_t, int16_t area, int16_t field) {
-    return selected_address(h, area, VDB_FN_DBSELUSRA, [&](Environment &env, WorkArea &a) -> char * {
-        const FieldDesc *fd = checked_field(env, a, field);
+    return selected_address(h, area, VDB_FN_DBSELUSRA, [&](Environment &, WorkArea &a, int16_t &code) -> char * {
+        const FieldDesc *fd = checked_field(a, field, code);
         if (!fd || !user_buffer) return nullptr;
         return user_buffer + fd->field_offset;
     });
@@ -175,20 +185,21 @@ VDB_API int16_t DBFIELDCOUNTDLL(VDBHANDLE h) {
 }
 
 VDB_API int16_t DBFIELDDLL(VDBHANDLE h, const char *name) {
-    return table_value<int16_t>(h, VDB_FN_DBFIELD, -1, [&](Environment &env, WorkArea &a) -> int16_t {
+    return table_value<int16_t>(h, VDB_FN_DBFIELD, -1, [&](Environment &env, WorkArea &a, int16_t &code) -> int16_t {
         int f = table::field_index(a, name);
         if (f < 0 && env.show_errors) {
             set_error_field(name ? name : "");
-            table::set_code(env, VDB_ERR_NO_SUCH_FIELD, a.table_file_name);
+            code = table::set_code(env, VDB_ERR_NO_SUCH_FIELD, a.table_file_name);
         }
         return static_cast<int16_t>(f);
     });
 }
 
 VDB_API int16_t DBFIELDNAMEDLL(VDBHANDLE h, int16_t field, char *out) {
-    return table_status(h, VDB_FN_DBFIELDNAME, [&](Environment &env, WorkArea &a) -> int16_t {
-        const FieldDesc *fd = checked_field(env, a, field);
-        if (!fd) return env.error_code;
+    return table_status(h, VDB_FN_DBFIELDNAME, [&](Environment &, WorkArea &a) -> int16_t {
+        int16_t code = 0;
+        const FieldDesc *fd = checked_field(a, field, code);
+        if (!fd) return code;
         // The host's buffer holds VDB_FIELD_NAME_BUFFER bytes; the longer
         // column names of SQL areas come whole from DBSQLFIELDNAMEDLL.
         if (out) text::copy_cut(out, VDB_FIELD_NAME_BUFFER, fd->field_name);
@@ -197,38 +208,38 @@ VDB_API int16_t DBFIELDNAMEDLL(VDBHANDLE h, int16_t field, char *out) {
 }
 
 VDB_API int16_t DBLDLL(VDBHANDLE h, int16_t field) {
-    return table_value<int16_t>(h, VDB_FN_DBL, 0, [&](Environment &env, WorkArea &a) {
-        return field_fact<int16_t>(env, a, field, length_of);
+    return table_value<int16_t>(h, VDB_FN_DBL, 0, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_fact<int16_t>(a, field, length_of, code);
     });
 }
 
 VDB_API int16_t DBDECDLL(VDBHANDLE h, int16_t field) {
-    return table_value<int16_t>(h, VDB_FN_DBDEC, 0, [&](Environment &env, WorkArea &a) {
-        return field_fact<int16_t>(env, a, field, decimals_of);
+    return table_value<int16_t>(h, VDB_FN_DBDEC, 0, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_fact<int16_t>(a, field, decimals_of, code);
     });
 }
 
 VDB_API int16_t DBTYPEDLL(VDBHANDLE h, int16_t field) {
-    return table_value<int16_t>(h, VDB_FN_DBTYPE, 0, [&](Environment &env, WorkArea &a) {
-        return field_fact<int16_t>(env, a, field, type_of);
+    return table_value<int16_t>(h, VDB_FN_DBTYPE, 0, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_fact<int16_t>(a, field, type_of, code);
     });
 }
 
 VDB_API int16_t DBSELLDLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_value<int16_t>(h, area, VDB_FN_DBSELL, 0, [&](Environment &env, WorkArea &a) {
-        return field_fact<int16_t>(env, a, field, length_of);
+    return selected_value<int16_t>(h, area, VDB_FN_DBSELL, 0, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_fact<int16_t>(a, field, length_of, code);
     });
 }
 
 VDB_API int16_t DBSELDECDLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_value<int16_t>(h, area, VDB_FN_DBSELDEC, 0, [&](Environment &env, WorkArea &a) {
-        return field_fact<int16_t>(env, a, field, decimals_of);
+    return selected_value<int16_t>(h, area, VDB_FN_DBSELDEC, 0, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_fact<int16_t>(a, field, decimals_of, code);
     });
 }
 
 VDB_API int16_t DBSELTYPEDLL(VDBHANDLE h, int16_t area, int16_t field) {
-    return selected_value<int16_t>(h, area, VDB_FN_DBTYPE, 0, [&](Environment &env, WorkArea &a) {
-        return field_fact<int16_t>(env, a, field, type_of);
+    return selected_value<int16_t>(h, area, VDB_FN_DBTYPE, 0, [&](Environment &, WorkArea &a, int16_t &code) {
+        return field_fact<int16_t>(a, field, type_of, code);
     });
 }
 
@@ -254,9 +265,10 @@ VDB_API int16_t DBFIELDDEFDLL(VDBHANDLE h, char *text, int16_t area, int16_t fie
     return with_env<int16_t>(h, area, [&](Environment &env) -> int16_t {
         int16_t code = 0;
         WorkArea *a = table::checked_area(env, area, &code);
-        env.error_code = code;
+        store_result(env, code);
         if (!a) return area;
-        const FieldDesc *fd = checked_field(env, *a, field);
+        const FieldDesc *fd = checked_field(*a, field, code);
+        store_result(env, code);
         if (!fd || !text) return area;
         char definition[64];
         table::field_definition(*fd, definition, sizeof definition);
@@ -272,8 +284,8 @@ VDB_API int16_t DBDELETEDDLL(VDBHANDLE h) {
 }
 
 VDB_API int32_t DBGETFIELDDLL(VDBHANDLE h, int16_t field, char *buffer, uint32_t size) {
-    return table_value<int32_t>(h, VDB_FN_DBGETFIELD, 0, [&](Environment &env, WorkArea &a) {
-        return table::get_field(env, a, field, buffer, size);
+    return table_value<int32_t>(h, VDB_FN_DBGETFIELD, 0, [&](Environment &env, WorkArea &a, int16_t &code) {
+        return table::get_field(env, a, field, buffer, size, &code);
     });
 }
 
@@ -314,11 +326,11 @@ VDB_API int16_t DBBLANKDLL(VDBHANDLE h) {
 
 VDB_API int16_t DBMOVECORRDLL(VDBHANDLE h, int16_t destination_area, int16_t source_area) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
-        WorkArea *destination = named_area(env, destination_area, 121);
-        if (!destination) return env.error_code;
-        WorkArea *source = named_area(env, source_area, 121);
-        if (!source) return env.error_code;
-        env.error_code = 0;
+        int16_t code = 0;
+        WorkArea *destination = named_area(env, destination_area, VDB_FN_DBMOVECORR, &code);
+        if (!destination) return code;
+        WorkArea *source = named_area(env, source_area, VDB_FN_DBMOVECORR, &code);
+        if (!source) return code;
         table::move_corresponding(env, *destination, *source);
         return 0;
     });

@@ -18,7 +18,7 @@ VDB_API int16_t DBLOCKDLL(VDBHANDLE h) {
         WorkArea *a = current_table(env);
         if (!a) return report_error(&env, VDB_FN_DBLOCK);
         int16_t code = table::lock_record(env, *a);
-        env.error_code = code;
+        store_result(env, code);
         if (code != 0 && code != VDB_ERR_RECORD_LOCKED) return report_error(&env, VDB_FN_DBLOCK);
         return code;
     });

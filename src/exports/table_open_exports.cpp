@@ -16,7 +16,7 @@ extern "C" {
 
 VDB_API int16_t DBUSEDLL(VDBHANDLE h, const char *name) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
-        env.error_code = 0;
+        store_result(env, 0);
         int16_t code = table::open_table(env, name);
         if (!code) return 0;
         // A failed open leaves the area free; an area that holds the table
@@ -34,16 +34,14 @@ VDB_API int16_t DBCLOSEDLL(VDBHANDLE h) {
 
 VDB_API VDBHANDLE DBPUSHDLL(VDBHANDLE h) {
     return with_env<VDBHANDLE>(h, 0, [&](Environment &env) -> VDBHANDLE {
-        env.error_code = 0;
-        VDBHANDLE area = table::push_area(env);
-        if (env.error_code) report_error(&env, VDB_FN_DBPUSH);
-        return area;
+        // Taking the area off its slot cannot fail: no code of its own.
+        return table::push_area(env);
     });
 }
 
 VDB_API int16_t DBPOPDLL(VDBHANDLE h, VDBHANDLE area) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) -> int16_t {
-        env.error_code = 0;
+        store_result(env, 0);
         int16_t code = table::pop_area(env, area);
         if (code) return fail(env, code, VDB_FN_DBPOP);
         WorkArea *a = area ? work_area_of(area) : nullptr;
@@ -62,11 +60,11 @@ VDB_API int32_t DBHANDLEDLL(VDBHANDLE h) {
         WorkArea *a = env.current();
         if (!a) {
             set_error_count(static_cast<uint16_t>(env.current_area));
-            env.error_code = VDB_ERR_NO_TABLE;
+            store_result(env, VDB_ERR_NO_TABLE);
             report_error(nullptr, VDB_FN_DBHANDLE, VDB_ERR_NO_TABLE);
             return -1;
         }
-        env.error_code = 0;
+        store_result(env, 0);
         if (int16_t code = table::ensure_open(env, *a)) {
             fail(env, code, VDB_FN_DBHANDLE);
             return -1;

@@ -86,15 +86,15 @@ VDB_API int16_t DBRECALLDLL(VDBHANDLE h, int16_t count) {
 }
 
 VDB_API int32_t DBRECCOUNTDLL(VDBHANDLE h) {
-    return table_value<int32_t>(h, VDB_FN_DBRECCOUNT, 0, [](Environment &env, WorkArea &a) {
-        return static_cast<int32_t>(table::record_count(env, a));
+    return table_value<int32_t>(h, VDB_FN_DBRECCOUNT, 0, [](Environment &env, WorkArea &a, int16_t &code) {
+        return static_cast<int32_t>(table::record_count(env, a, &code));
     });
 }
 
 VDB_API int16_t DBRESETDLL(VDBHANDLE h) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) -> int16_t {
         WorkArea *a = env.current();
-        env.error_code = 0;
+        store_result(env, 0);
         if (!a) return 0;
         int16_t code = table::dbf_only(env, *a);
         if (!code) code = table::reset_area(env, *a);
@@ -104,7 +104,7 @@ VDB_API int16_t DBRESETDLL(VDBHANDLE h) {
 
 VDB_API int16_t DBRESETALLDLL(VDBHANDLE h) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) -> int16_t {
-        env.error_code = 0;
+        store_result(env, 0);
         // Each area is committed as DBRESETDLL does, and a failure is
         // reported the way DBRESETDLL reports it.
         int16_t code = table::reset_all(env);

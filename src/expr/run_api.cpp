@@ -136,7 +136,7 @@ void deliver_empty(ParserEnv &pe, char *out, uint16_t out_size) {
 int16_t report_execute_error(ParserEnv &pe, int16_t code) {
     Environment *env = pe.environment();
     if (!env) return report_error(nullptr, kExecuteFunction, code);
-    env->error_code = code;
+    store_result(*env, code);
     return report_error(env, kExecuteFunction);
 }
 

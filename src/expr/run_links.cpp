@@ -30,10 +30,11 @@ R on_environment(uint32_t h, R neutral, Work &&work) {
     } catch (const CatchTransfer &) {
         throw;
     } catch (const EngineError &e) {
-        env->error_code = e.code;
+        store_result(*env, e.code);
     } catch (const std::bad_alloc &) {
-        env->error_code = VDB_ERR_NO_MEMORY;
+        store_result(*env, VDB_ERR_NO_MEMORY);
     } catch (...) {
+        store_result(*env, VDB_ERR_INTERNAL);
     }
     return neutral;
 }
@@ -59,8 +60,8 @@ void days_to_date(int32_t n, char *out) { convert::days_to_date(n, out); }
 
 uint32_t get_field(uint32_t env, int field, void *buffer, uint32_t size) {
     int32_t n = on_environment<int32_t>(env, 0, [&](Environment &e) {
-        return value_on_current<int32_t>(e, VDB_FN_DBGETFIELD, 0, [&](Environment &e2, WorkArea &a) {
-            return table::get_field(e2, a, field, static_cast<char *>(buffer), size);
+        return value_on_current<int32_t>(e, VDB_FN_DBGETFIELD, 0, [&](Environment &e2, WorkArea &a, int16_t &code) {
+            return table::get_field(e2, a, field, static_cast<char *>(buffer), size, &code);
         });
     });
     return n > 0 ? static_cast<uint32_t>(n) : 0;

@@ -74,24 +74,20 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
         for (IndexEntry &e : index_list) {
             IndexRecord *ix = record_of(e);
             if (!ix) continue;
-            env.error_code = 0;
             const uint16_t size = compute_key(env, a, *ix, a.record_buffer, new_key);
             if (!size) return false;
-            env.error_code = 0;
             if (compute_key(env, a, *ix, a.previous_record, old_key) != size) return false;
             if (std::memcmp(old_key, new_key, size) != 0) return false;
         }
         return true;
     };
     if (keys_unchanged()) {
-        env.error_code = 0;
         return 0;
     }
     ListLock lock(env, index_list);
     if (lock.rc()) {
         // Nothing changed in any index: the caller leaves the record as it
         // was, so that table and indexes stay in step.
-        env.error_code = lock.rc();
         return lock.rc();
     }
     int16_t first = 0;
@@ -100,21 +96,18 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
     for (IndexEntry &e : index_list) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;
-        env.error_code = 0;
         const uint16_t size = compute_key(env, a, *ix, a.record_buffer, new_key);
         if (!size) {
-            if (!first) first = env.error_code ? env.error_code : VDB_ERR_KEY_INSERT;
+            if (!first) first = ix->fault ? ix->fault : VDB_ERR_KEY_INSERT;
             continue;
         }
         bool insert = true;
         if (!a.record_appended) {
-            env.error_code = 0;
             if (!compute_key(env, a, *ix, a.previous_record, old_key)) {
-                if (!first) first = env.error_code ? env.error_code : VDB_ERR_KEY_INSERT;
+                if (!first) first = ix->fault ? ix->fault : VDB_ERR_KEY_INSERT;
                 continue;
             }
             if (std::memcmp(old_key, new_key, size) == 0) continue;
-            env.error_code = 0;
             int16_t rc = btree::delete_key(env, *ix, old_key, a.record_number);
             if (rc) {
                 set_error_index(e.index_name);
@@ -123,7 +116,6 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
             }
         }
         if (insert) {
-            env.error_code = 0;
             int16_t rc = btree::insert_key(env, *ix, new_key, a.record_number);
             if (rc) {
                 set_error_index(e.index_name);
@@ -138,7 +130,6 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
     // the update's failure like a failed page write.
     if (int16_t rc = lock.release(); rc && !first) first = rc;
     a.record_appended = 0;
-    env.error_code = first;
     return first;
 }
 
@@ -162,14 +153,11 @@ int16_t AreaIndexState::locate_current(Environment &env, WorkArea &a) {
     IndexRecord *ix = e ? record_of(*e) : nullptr;
     if (ix && a.record_number && e->path_recno == a.record_number) {
         uint8_t key[kMaxKeySize];
-        env.error_code = 0;
         const uint16_t size = compute_key(env, a, *ix, a.record_buffer, key);
         if (size == ix->header.key_size && size <= sizeof e->path_key &&
             std::memcmp(key, e->path_key, size) == 0 && btree::path_on(env, *ix, key, a.record_number)) {
-            env.error_code = 0;
             return 0;
         }
-        env.error_code = 0;
     }
     return index_locate_current(env, a);
 }

@@ -31,12 +31,14 @@ uint32_t next_in(Environment &env, IndexRecord &ix, uint8_t *key_out);
 class Operation {
 public:
     Operation(Environment &env, IndexRecord &ix) : env_(env), ix_(ix) {
+        ix.fault = 0;
         rc_ = ensure_cache(env);
         if (!rc_) rc_ = ensure_open(env, ix);
         if (!rc_) {
             rc_ = lock_index(env, ix);
             locked_ = rc_ == 0;
         }
+        if (rc_) ix.fault = rc_;
     }
     ~Operation() {
         if (locked_) unlock_index(env_, ix_);
@@ -146,8 +148,9 @@ size_t gather(const PageView &v, uint8_t *out) {
     return static_cast<size_t>(v.count()) * s;
 }
 
-int16_t code_or(Environment &env, int16_t fallback) {
-    return env.error_code ? env.error_code : fallback;
+// The failure a page call said through the index's fault, else fallback.
+int16_t code_or(IndexRecord &ix, int16_t fallback) {
+    return ix.fault ? ix.fault : fallback;
 }
 
 int16_t damaged_file(Environment &env, IndexRecord &ix) { return fail_read(env, ix); }
@@ -271,7 +274,7 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
             file::close(fd, nullptr);
         } else if (fd == file::kOpenDenied) {
             set_error_index(ix.index_file_name);
-            return env.error_code = VDB_ERR_INDEX_IN_USE;
+            return VDB_ERR_INDEX_IN_USE;
         }
     }
     int fd = -1;
@@ -279,7 +282,7 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
                    static_cast<uint16_t>((ix.index_open_mode & ~0x3u) | kOpenCreate | kOpenReadWrite),
                    1, 1, nullptr, sizeof ix.index_file_name) != 0) {
         set_error_index(ix.index_file_name);
-        return env.error_code = VDB_ERR_INDEX_CREATE;
+        return VDB_ERR_INDEX_CREATE;
     }
     ix.index_file = fd;
     ix.index_memory_file = MemFile{};
@@ -294,7 +297,7 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
     if (!rc) {
         PageSlot *root = new_page(env, ix);
         if (!root) {
-            rc = code_or(env, VDB_ERR_NO_MEMORY);
+            rc = code_or(ix, VDB_ERR_NO_MEMORY);
         } else {
             ix.header.root_page = root->page_offset;
             ix.header_changed = 255;
@@ -307,7 +310,7 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
     }
     file::close(ix.index_file, nullptr);
     ix.index_file = -1;
-    if (rc) env.error_code = rc;
+    if (rc) ix.fault = rc;
     return rc;
 }
 
@@ -319,7 +322,7 @@ int16_t open_file(Environment &env, IndexRecord &ix) {
         ix.index_file = -1;
         ix.index_memory_file = MemFile{};
         set_error_index(ix.index_file_name);
-        return env.error_code = VDB_ERR_INDEX_OPEN;
+        return VDB_ERR_INDEX_OPEN;
     }
     ix.index_file = fd;
     file::stamp(env, ix.index_file_stamp);
@@ -376,7 +379,7 @@ int16_t close_file(Environment &env, IndexRecord &ix) {
         ix.index_memory_file = MemFile{};
         if (c && !rc) rc = fail_code(env, ix, VDB_ERR_INDEX_CLOSE);
     }
-    if (rc) env.error_code = rc;
+    if (rc) ix.fault = rc;
     return rc;
 }
 
@@ -393,7 +396,7 @@ int16_t insert_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     if (ix.header.root_page == 0) {
         // The empty tree gets a new root page.
         PageSlot *root = new_page(env, ix);
-        if (!root) return code_or(env, VDB_ERR_NO_MEMORY);
+        if (!root) return code_or(ix, VDB_ERR_NO_MEMORY);
         ix.header.root_page = root->page_offset;
         ix.header_changed = 255;
     }
@@ -406,7 +409,7 @@ int16_t insert_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     for (;;) {
         if (depth == kPathLevels) return damaged(env, ix);
         PageSlot *slot = get_page(env, ix, off);
-        if (!slot) return code_or(env, VDB_ERR_READ);
+        if (!slot) return code_or(ix, VDB_ERR_READ);
         PageView v = view(ix, slot->page);
         if (depth == 0) root_full = v.count() >= m;
         bool equal = false;
@@ -433,7 +436,7 @@ int16_t insert_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     uint8_t all[kPageSize + kItemMax];
 
     for (int lv = depth - 1; lv >= 0 && has_pending; --lv) {
-        if (load_page(env, ix, pages[lv], page)) return code_or(env, VDB_ERR_READ);
+        if (load_page(env, ix, pages[lv], page)) return code_or(ix, VDB_ERR_READ);
         PageView v = view(ix, page);
         const int p = pos[lv];
         if (p > v.count()) return damaged(env, ix);
@@ -446,7 +449,7 @@ int16_t insert_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
         }
         if (lv > 0) {
             int r = try_rotation(env, ix, pages, pos, lv, page, p, pending);
-            if (r < 0) return code_or(env, VDB_ERR_READ);
+            if (r < 0) return code_or(ix, VDB_ERR_READ);
             if (r > 0) {
                 has_pending = false;
                 break;
@@ -465,7 +468,7 @@ int16_t insert_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
         if (p == m) std::memcpy(all + at, pending, s);
         const uint32_t rightmost = v.child(m);
         PageSlot *fresh = new_page(env, ix, pages, depth);
-        if (!fresh) return code_or(env, VDB_ERR_NO_MEMORY);
+        if (!fresh) return code_or(ix, VDB_ERR_NO_MEMORY);
         const uint32_t new_off = fresh->page_offset;
         uint8_t right[kPageSize];
         const uint8_t *promoted = all + static_cast<size_t>(h) * s;
@@ -480,7 +483,7 @@ int16_t insert_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     if (has_pending) {
         // The root split: a new root over the two halves.
         PageSlot *fresh = new_page(env, ix, pages, depth);
-        if (!fresh) return code_or(env, VDB_ERR_NO_MEMORY);
+        if (!fresh) return code_or(ix, VDB_ERR_NO_MEMORY);
         const uint32_t root_off = fresh->page_offset;
         fill_page(ix, page, pending, 1, pending_right);
         if (int16_t rc = store_page(env, ix, root_off, page)) return rc;
@@ -517,7 +520,7 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     for (;;) {
         if (depth == kPathLevels) return damaged(env, ix);
         PageSlot *slot = get_page(env, ix, off);
-        if (!slot) return code_or(env, VDB_ERR_READ);
+        if (!slot) return code_or(ix, VDB_ERR_READ);
         PageView v = view(ix, slot->page);
         bool equal = false;
         int low = bsearch_page(v, key, recno, ks, &equal);
@@ -536,11 +539,9 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     if (found < 0) {
         // Not where the order puts it: it may stand among its equal keys out
         // of record-number order.
-        const int16_t entry_code = env.error_code;
-        env.error_code = 0;
+        ix.fault = 0;
         const uint32_t r = find_tie(env, ix, key, recno);
-        if (env.error_code) return env.error_code;
-        env.error_code = entry_code;
+        if (ix.fault) return ix.fault;
         if (r != recno || ix.path_depth == 0 || ix.path_depth > kPathLevels)
             return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
         depth = ix.path_depth;
@@ -553,7 +554,7 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     }
     {
         PageSlot *slot = get_page(env, ix, pages[found]);
-        if (!slot) return code_or(env, VDB_ERR_READ);
+        if (!slot) return code_or(ix, VDB_ERR_READ);
         const uint32_t child = view(ix, slot->page).child(pos[found]);
         if (child) {
             // The greatest key of the left subtree replaces the found one.
@@ -562,7 +563,7 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
             for (;;) {
                 if (depth == kPathLevels) return damaged(env, ix);
                 PageSlot *c = get_page(env, ix, off);
-                if (!c) return code_or(env, VDB_ERR_READ);
+                if (!c) return code_or(ix, VDB_ERR_READ);
                 PageView cv = view(ix, c->page);
                 const int n = cv.count();
                 pages[depth] = off;
@@ -583,7 +584,7 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
 
     uint8_t page[kPageSize], parent[kPageSize], sib[kPageSize];
     const int leaf = depth - 1;
-    if (load_page(env, ix, pages[leaf], page)) return code_or(env, VDB_ERR_READ);
+    if (load_page(env, ix, pages[leaf], page)) return code_or(ix, VDB_ERR_READ);
     {
         PageView v = view(ix, page);
         if (leaf == found) {
@@ -594,7 +595,7 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
             std::memcpy(repl, v.item(pos[leaf]), s);
             remove_item(v, pos[leaf]);
             if (int16_t rc = store_page(env, ix, pages[leaf], page)) return rc;
-            if (load_page(env, ix, pages[found], parent)) return code_or(env, VDB_ERR_READ);
+            if (load_page(env, ix, pages[found], parent)) return code_or(ix, VDB_ERR_READ);
             PageView f = view(ix, parent);
             std::memcpy(f.item(pos[found]) + 4, repl + 4, 4u + ks);
             if (int16_t rc = store_page(env, ix, pages[found], parent)) return rc;
@@ -604,10 +605,10 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     // Rebalance short pages from the leaf upward.
     uint8_t all[2 * kPageSize + kItemMax];
     for (int lv = leaf; lv > 0; --lv) {
-        if (load_page(env, ix, pages[lv], page)) return code_or(env, VDB_ERR_READ);
+        if (load_page(env, ix, pages[lv], page)) return code_or(ix, VDB_ERR_READ);
         PageView v = view(ix, page);
         if (v.count() >= h) break;
-        if (load_page(env, ix, pages[lv - 1], parent)) return code_or(env, VDB_ERR_READ);
+        if (load_page(env, ix, pages[lv - 1], parent)) return code_or(ix, VDB_ERR_READ);
         PageView q = view(ix, parent);
         const int pp = pos[lv - 1];
         if (pp < 0 || pp > q.count() || q.count() == 0) return damaged(env, ix);
@@ -615,7 +616,7 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
         const int sep = page_is_left ? pp : pp - 1;
         const uint32_t sib_off = q.child(page_is_left ? pp + 1 : pp - 1);
         if (!child_ok(env, ix, sib_off, pages, lv)) return damaged(env, ix);
-        if (load_page(env, ix, sib_off, sib)) return code_or(env, VDB_ERR_READ);
+        if (load_page(env, ix, sib_off, sib)) return code_or(ix, VDB_ERR_READ);
         PageView sv = view(ix, sib);
         PageView &lpv = page_is_left ? v : sv;
         PageView &rpv = page_is_left ? sv : v;
@@ -658,7 +659,7 @@ int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     }
 
     // A root without keys gives way to its only child, or the tree is empty.
-    if (load_page(env, ix, pages[0], page)) return code_or(env, VDB_ERR_READ);
+    if (load_page(env, ix, pages[0], page)) return code_or(ix, VDB_ERR_READ);
     PageView r = view(ix, page);
     if (r.count() == 0) {
         const uint32_t child = r.child(0);
@@ -744,7 +745,7 @@ uint32_t find_tie(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_
     const uint16_t ks = ix.header.key_size;
     uint8_t k[kMaxKeySize];
     uint32_t r = search_in(env, ix, key, ks, 0x80000000u, k);
-    while (r && !env.error_code && std::memcmp(k, key, ks) == 0) {
+    while (r && !ix.fault && std::memcmp(k, key, ks) == 0) {
         if (r == recno) return r;
         r = next_in(env, ix, k);
     }
@@ -760,25 +761,22 @@ uint32_t search(Environment &env, IndexRecord &ix, const uint8_t *key, uint16_t 
     if (op.rc()) return path_fail(ix);
     if (length > ix.header.key_size) length = ix.header.key_size;
     const uint16_t ks = ix.header.key_size;
-    // Failures show as a code set here; the caller's code stays otherwise.
-    const int16_t entry_code = env.error_code;
-    env.error_code = 0;
+    // Failures show in ix.fault (cleared when the operation began).
     uint8_t found[kMaxKeySize];
     uint32_t r = search_in(env, ix, key, length, recno, found);
     // A whole key with a real record number asks for that pair: when the
     // descent did not land on it, it may stand among its equal keys out of
     // record-number order.
-    if (length == ks && real_recno(recno) && !env.error_code &&
+    if (length == ks && real_recno(recno) && !ix.fault &&
         !(r == recno && std::memcmp(found, key, ks) == 0)) {
-        if (find_tie(env, ix, key, recno) == recno && !env.error_code) {
+        if (find_tie(env, ix, key, recno) == recno && !ix.fault) {
             std::memcpy(found, key, ks);
             r = path_set(ix, recno);
-        } else if (!env.error_code) {
+        } else if (!ix.fault) {
             r = search_in(env, ix, key, length, recno, found);
         }
     }
-    if (env.error_code) return path_fail(ix);
-    env.error_code = entry_code;
+    if (ix.fault) return path_fail(ix);
     if (r && key_out) std::memcpy(key_out, found, ks);
     return r;
 }

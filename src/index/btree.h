@@ -5,11 +5,12 @@
 // allocated on first use with env.page_cache_size slots (at least one).
 //
 // Error convention: operations returning int16_t return 0 or the error code;
-// operations returning a record number return 0 when there is none. On any
-// failure the code is also stored in env.error_code and the error context is
-// set (%I or %D = the index file name, as listed below); on success
-// env.error_code is left untouched. Nothing here reports: reporting is the
-// export's job.
+// operations returning a record number (or a page) return 0 (null) when
+// there is none. On any failure the code is also kept in the index record's
+// `fault` (cleared when an operation begins; the one way a record number or
+// page call says it failed) and the error context is set (%I or %D = the
+// index file name, as listed below). Nothing here stores the environment's
+// result or reports: that is the export frame's job.
 //
 // Codes: 2 (insert of a pair already present, %I), 4 (delete of a missing
 // pair, %I), 12 (open failed, %I), 16 (create failed, %I), 24 (close failed,

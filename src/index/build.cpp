@@ -209,7 +209,7 @@ int16_t Builder::setup_memory() {
     st.block_items = per_run_;
     st.block_bytes = per_run_ * item_size_;
     const uint32_t read_bytes = a_.record_length ? chunk / a_.record_length * a_.record_length : 0;
-    if (!per_run_ || !read_bytes) return env_.error_code = VDB_ERR_NO_MEMORY;
+    if (!per_run_ || !read_bytes) return VDB_ERR_NO_MEMORY;
     try {
         runs_.resize(1);
         runs_[0].data.resize(static_cast<size_t>(per_run_) * item_size_);
@@ -219,7 +219,7 @@ int16_t Builder::setup_memory() {
         read_buffer_.resize(std::min(read_bytes, block));
         record_.assign(a_.record_length + 1u, ' ');
     } catch (const std::bad_alloc &) {
-        return env_.error_code = VDB_ERR_NO_MEMORY;
+        return VDB_ERR_NO_MEMORY;
     }
     return 0;
 }
@@ -227,14 +227,14 @@ int16_t Builder::setup_memory() {
 int16_t Builder::open_temp(char *name, int &fd) {
     if (file::make_temp_name(ix_.index_file_name, name, kPathSize) != 0) {
         set_error_index("$TXXXXXX");
-        return env_.error_code = VDB_ERR_INDEX_CREATE;
+        return VDB_ERR_INDEX_CREATE;
     }
     if (file::open(&fd, &env_, name, kOpenCreate | kShareExclusive | kOpenReadWrite, 1, 0, nullptr,
                    kPathSize) != 0) {
         fd = -1;
         file::remove(name);
         set_error_index(name);
-        return env_.error_code = VDB_ERR_INDEX_CREATE;
+        return VDB_ERR_INDEX_CREATE;
     }
     return 0;
 }
@@ -243,7 +243,7 @@ int16_t Builder::write_out(int fd, const char *name) {
     const uint32_t bytes = output_count_ * item_size_;
     if (bytes && file::write(&fd, output_.data(), bytes, nullptr) != bytes) {
         set_error_index(name);
-        return env_.error_code = VDB_ERR_INDEX_WRITE;
+        return VDB_ERR_INDEX_WRITE;
     }
     output_count_ = 0;
     return 0;
@@ -268,7 +268,7 @@ int16_t Builder::refill(Run &r, int fd, const char *name) {
     const uint32_t bytes = n * item_size_;
     if (file::read_at(fd, static_cast<int64_t>(r.next_offset), r.data.data(), bytes, nullptr) != bytes) {
         set_error_file(name);
-        return env_.error_code = VDB_ERR_READ;
+        return VDB_ERR_READ;
     }
     r.next_offset += bytes;
     r.unread -= n;
@@ -412,12 +412,11 @@ int16_t Builder::generate(progress::Record *bar) {
             uint8_t *item = run.data.data() + static_cast<size_t>(run.count) * item_size_;
             put32(item, 0);
             put32(item + 4, recno);
-            env_.error_code = 0;
             if (plain.on) {
                 std::memcpy(item + 8, rec + plain.offset, plain_bytes);
                 if (plain_bytes < key_size_) std::memset(item + 8 + plain_bytes, ' ', key_size_ - plain_bytes);
             } else if (!compute_key(env_, a_, ix_, rec, item + 8)) {
-                return env_.error_code ? env_.error_code : (env_.error_code = VDB_ERR_KEY_INSERT);
+                return ix_.fault ? ix_.fault : VDB_ERR_KEY_INSERT;
             }
             progress::go(bar);
             if (++run.count < per_run_) continue;
@@ -427,7 +426,7 @@ int16_t Builder::generate(progress::Record *bar) {
                     runs_.emplace_back();
                     runs_.back().data.resize(static_cast<size_t>(per_run_) * item_size_);
                 } catch (const std::bad_alloc &) {
-                    return env_.error_code = VDB_ERR_NO_MEMORY;
+                    return VDB_ERR_NO_MEMORY;
                 }
                 st.run_buffers = 2;
                 current = 1;
@@ -522,7 +521,7 @@ public:
         try {
             window_.resize(static_cast<size_t>(kWindowPages) * kPageSize);
         } catch (const std::bad_alloc &) {
-            return env_.error_code = VDB_ERR_NO_MEMORY;
+            return VDB_ERR_NO_MEMORY;
         }
         // The empty root page the file was made with heads the window when
         // it is the file's last page.
@@ -530,11 +529,12 @@ public:
         if (ix_.header.root_page + kPageSize == ix_.end_offset) base_ = ix_.header.root_page;
         return 0;
     }
-    // The offset of a fresh page of the index, or 0 with the error set.
+    // The offset of a fresh page of the index, or 0 with the failure in the
+    // index's fault.
     uint32_t allocate() {
         if (!direct_) {
             PageSlot *fresh = btree::new_page(env_, ix_);
-            if (!fresh && !env_.error_code) env_.error_code = VDB_ERR_NO_MEMORY;
+            if (!fresh && !ix_.fault) ix_.fault = VDB_ERR_NO_MEMORY;
             return fresh ? fresh->page_offset : 0;
         }
         const uint32_t offset = ix_.end_offset;
@@ -544,7 +544,10 @@ public:
             return 0;
         }
         if (offset - base_ >= window_.size()) {
-            if (flush()) return 0;
+            if (int16_t rc = flush()) {
+                ix_.fault = rc;
+                return 0;
+            }
             base_ = end_ = offset;
         }
         ix_.end_offset = offset + kPageSize;
@@ -572,7 +575,7 @@ public:
 private:
     int16_t write(uint32_t offset, const uint8_t *bytes, uint32_t count) {
         // The file layer may have closed the file to make room for others.
-        if (btree::ensure_open(env_, ix_)) return env_.error_code;
+        if (int16_t rc = btree::ensure_open(env_, ix_)) return rc;
         if (!write_at(ix_, offset, bytes, count)) return fail_write(env_, ix_);
         return 0;
     }
@@ -621,7 +624,7 @@ private:
             return 0;
         }
         const uint32_t new_off = writer_.allocate();
-        if (!new_off) return env_.error_code;
+        if (!new_off) return ix_.fault;
         uint8_t next[kPageSize];
         init_page(next, m, s);
         PageView n{next, m, s};
@@ -640,7 +643,7 @@ private:
             // The root splits: a new root above it.
             if (depth_ == kPathLevels) return fail_read(env_, ix_);
             const uint32_t root = writer_.allocate();
-            if (!root) return env_.error_code;
+            if (!root) return ix_.fault;
             offsets_[depth_] = root;
             init_page(pages_[depth_], m, s);
             ++depth_;
@@ -685,7 +688,7 @@ int16_t Builder::fill(progress::Record *bar) {
             block_runs_.resize(blocks_.size());
             for (Run &r : block_runs_) r.data.resize(share);
         } catch (const std::bad_alloc &) {
-            return env_.error_code = VDB_ERR_NO_MEMORY;
+            return VDB_ERR_NO_MEMORY;
         }
         for (size_t k = 0; k < blocks_.size(); ++k) {
             point_at(block_runs_[k], blocks_[k]);
@@ -825,9 +828,10 @@ int16_t build_into(Environment &env, WorkArea &a, const char *name, const char *
     if (a.record_count == 0) return 0;
 
     env.exclusive = 1;
-    VDBHANDLE h = open_index(env, a, name);
+    int16_t open_rc = 0;
+    VDBHANDLE h = open_index(env, a, name, &open_rc);
     env.exclusive = saved_exclusive;
-    if (!h) return env.error_code = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
+    if (!h) return open_rc ? open_rc : VDB_ERR_INDEX_OPEN;
     IndexRecord *ix = index_record_of(h);
 
     progress::Record *bar = progress::create(
@@ -851,7 +855,6 @@ int16_t build_into(Environment &env, WorkArea &a, const char *name, const char *
     int16_t close_rc = close_index(env, h);
     if (!rc) rc = close_rc;
     progress::destroy(bar);
-    if (rc) env.error_code = rc;
     return rc;
 }
 
@@ -897,7 +900,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
     char final_name[kPathSize] = {};
     if (!name || !*name || !table::resolve_name(env, name, ".ntx", final_name, sizeof final_name)) {
         set_error_index(name ? name : "");
-        return env.error_code = VDB_ERR_INDEX_CREATE;
+        return VDB_ERR_INDEX_CREATE;
     }
     if (final_name[0] == '@') {
         // An in-memory file is nothing a crash could leave half made.
@@ -914,7 +917,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
             file::close(fd, nullptr);
         } else if (fd == file::kOpenDenied) {
             set_error_index(final_name);
-            return env.error_code = VDB_ERR_INDEX_IN_USE;
+            return VDB_ERR_INDEX_IN_USE;
         }
     }
     // The new index is built beside the old one and takes its name in one
@@ -931,7 +934,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
         std::snprintf(temp, sizeof temp, "%s.ntx", reserved) >= static_cast<int>(sizeof temp)) {
         if (reserved[0]) file::remove(reserved);
         set_error_index(final_name);
-        return env.error_code = VDB_ERR_INDEX_CREATE;
+        return VDB_ERR_INDEX_CREATE;
     }
     struct Unreserve {
         const char *name;
@@ -948,7 +951,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
     }
     if (rc) {
         file::remove(temp);
-        return env.error_code = rc;
+        return rc;
     }
     return 0;
 }
@@ -956,7 +959,7 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
 int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *expression) {
     if (a.is_sql()) {
         set_error_file(a.alias);
-        return env.error_code = VDB_ERR_SQL_AREA;
+        return VDB_ERR_SQL_AREA;
     }
     if (int16_t rc = close_list(env, a, true)) return rc;
     if (env.shared) table::recount(env, a);
@@ -964,14 +967,14 @@ int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *
     env.shared = 0;
     int16_t rc = build_index(env, a, name, expression);
     env.shared = env.shared_setting;
-    if (rc) return env.error_code = rc;
+    if (rc) return rc;
     return use_indexes(env, a, name);
 }
 
 int16_t reindex_area(Environment &env, WorkArea &a) {
     if (a.is_sql()) {
         set_error_file(a.alias);
-        return env.error_code = VDB_ERR_SQL_AREA;
+        return VDB_ERR_SQL_AREA;
     }
     table::BufferPin pin(a);
     if (int16_t rc = table::write_back(env, a)) return rc;
@@ -993,17 +996,17 @@ int16_t reindex_area(Environment &env, WorkArea &a) {
         env.shared = 0;
         rc = build_index(env, a, name, expression);
         env.shared = env.shared_setting;
-        VDBHANDLE h = open_index(env, a, name);
+        int16_t open_rc = 0;
+        VDBHANDLE h = open_index(env, a, name, &open_rc);
         e.index_handle = h;
-        if (!rc && !h) rc = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
+        if (!rc && !h) rc = open_rc ? open_rc : VDB_ERR_INDEX_OPEN;
         if (rc) break;
     }
     if (rc) {
         // An entry without its index must not stay in use.
         close_list(env, a, true);
-        return env.error_code = rc;
+        return rc;
     }
-    env.error_code = 0;
     return table::go_top(env, a);
 }
 

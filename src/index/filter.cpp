@@ -102,7 +102,6 @@ void *filter_function(const WorkArea &a) {
 }
 
 int16_t set_filter_expression(Environment &env, WorkArea &a, const char *text) {
-    env.error_code = 0;
     AreaRelationState &st = relation_state(a);
     if (!text || !*text) {
         if (st.filter_expression_handle) mem::release(st.filter_expression_handle, 0);
@@ -115,7 +114,7 @@ int16_t set_filter_expression(Environment &env, WorkArea &a, const char *text) {
     VDBHANDLE code_block = text_block ? mem::alloc(kFilterCodeSize) : 0;
     if (!text_block || !code_block) {
         if (text_block) mem::release(text_block, 0);
-        return env.error_code = VDB_ERR_NO_MEMORY;
+        return VDB_ERR_NO_MEMORY;
     }
     std::memcpy(mem::address(text_block), text, n + 1);
     expr::ParserEnv *pe = expr::engine_parser_env(env);
@@ -131,13 +130,12 @@ int16_t set_filter_expression(Environment &env, WorkArea &a, const char *text) {
         // The old filter stays in force.
         mem::release(text_block, 0);
         mem::release(code_block, 0);
-        return env.error_code = rc;
+        return rc;
     }
     if (st.filter_expression_handle) mem::release(st.filter_expression_handle, 0);
     if (st.filter_code_handle) mem::release(st.filter_code_handle, 0);
     st.filter_expression_handle = text_block;
     st.filter_code_handle = code_block;
-    env.error_code = 0;
     return 0;
 }
 

@@ -57,6 +57,11 @@ struct IndexRecord {
     // update stamp plus this shift is the header's update count (so that a
     // change costs the same whatever the size of the cache).
     uint16_t stamp_shift = 0;
+    // The code of the last failure of a B-tree operation on this index: set
+    // with the error context by every failure, cleared when an operation
+    // begins. Operations that return a record number or a page say their
+    // failure here (their 0 or null alone cannot tell "none" from "failed").
+    int16_t fault = 0;
 };
 
 // Creates a zero-filled record (file handle -1) with own_handle set.

@@ -68,26 +68,26 @@ void number_to_sorted(double value, char *out, uint16_t width, uint16_t decimals
 
 int16_t compile_key(Environment &env, IndexRecord &ix, uint32_t record_length) {
     expr::ParserEnv *pe = expr::engine_parser_env(env);
-    if (!pe) return env.error_code = VDB_ERR_NO_MEMORY;
+    if (!pe) return VDB_ERR_NO_MEMORY;
     KeyModeScope mode(*pe);
     set_error_index(ix.index_file_name);
 
     uint32_t code_length = 0;
     int16_t rc = expr::compile_expression(*pe, ix.header.key_expression, ix.compiled_key,
                                           static_cast<uint16_t>(kCompiledKeySize), &code_length);
-    if (rc) return env.error_code = rc;
+    if (rc) return rc;
     ix.key_flags = pe->compile.numeric_field_flag;
 
     std::vector<uint8_t> blank(record_length + 1u, ' ');
     uint8_t sink[kMaxKeySize + 1];
     expr::RunResult result;
     rc = expr::run_into_buffer(*pe, ix.compiled_key, blank.data(), sink, sizeof sink, &result);
-    if (rc) return env.error_code = rc;
+    if (rc) return rc;
 
     const uint16_t size = key_size_of(result);
     if (size == 0 || size > kMaxKeySize) {
         set_error_index(ix.index_file_name);
-        return env.error_code = VDB_ERR_KEY_SIZE;
+        return VDB_ERR_KEY_SIZE;
     }
     ix.key_type = result.type;
     ix.header.key_size = size;
@@ -103,10 +103,11 @@ uint16_t compute_key(Environment &env, WorkArea &a, IndexRecord &ix, const uint8
 
 uint16_t compute_key(Environment &env, IndexRecord &ix, const uint8_t *record, uint8_t *out) {
     const uint16_t size = ix.header.key_size;
+    ix.fault = 0;
     if (size == 0 || size > kMaxKeySize) return 0;
     expr::ParserEnv *pe = expr::engine_parser_env(env);
     if (!pe) {
-        env.error_code = VDB_ERR_NO_MEMORY;
+        ix.fault = VDB_ERR_NO_MEMORY;
         return 0;
     }
     // Room for a key-size value and for the eight bytes of a double.
@@ -115,7 +116,7 @@ uint16_t compute_key(Environment &env, IndexRecord &ix, const uint8_t *record, u
     expr::RunResult result;
     int16_t rc = expr::run_into_buffer(*pe, ix.compiled_key, record, value, sizeof value, &result);
     if (rc) {
-        env.error_code = rc;
+        ix.fault = rc;
         return 0;
     }
     if (ix.key_type == 'R' || result.type == 'R') {

@@ -23,7 +23,7 @@ int16_t compile_key(Environment &env, IndexRecord &ix, uint32_t record_length);
 // The key of the record in `record` (record-buffer layout) for index ix:
 // exactly key size bytes in out (numbers in sorted form; a character value
 // longer than the key is cut, a shorter one padded with blanks). Returns the
-// key size, or 0 with env.error_code set when the expression fails.
+// key size, or 0 with the code in ix.fault when the expression fails.
 // The fields of the expression are those of the current area.
 uint16_t compute_key(Environment &env, IndexRecord &ix, const uint8_t *record, uint8_t *out);
 // The same with area a made current for the run.

@@ -16,39 +16,33 @@
 namespace vdb::index {
 
 uint32_t Walk::remember(uint32_t recno) {
-    if (env_.error_code) recno = 0;
+    if (ix_.fault) recno = 0;
     e_.path_recno = recno;
     if (recno) std::memcpy(e_.path_key, key_, std::min<size_t>(key_size(), sizeof e_.path_key));
     return recno;
 }
 
 uint32_t Walk::search(const uint8_t *target, uint16_t length, uint32_t recno) {
-    env_.error_code = 0;
     return remember(btree::search(env_, ix_, target, length, recno, key_));
 }
 
 uint32_t Walk::first() {
-    env_.error_code = 0;
     return remember(btree::first(env_, ix_, key_));
 }
 
 uint32_t Walk::last() {
-    env_.error_code = 0;
     return remember(btree::last(env_, ix_, key_));
 }
 
 uint32_t Walk::next() {
-    env_.error_code = 0;
     return remember(btree::next(env_, ix_, key_));
 }
 
 uint32_t Walk::previous() {
-    env_.error_code = 0;
     return remember(btree::previous(env_, ix_, key_));
 }
 
 Walk::Resume Walk::resume() {
-    env_.error_code = 0;
     if (env_.shared && btree::refresh(env_, ix_)) return Resume::Empty;
     if (!e_.path_recno) {
         ix_.path_depth = 0;
@@ -196,15 +190,14 @@ int16_t index_locate_current(Environment &env, WorkArea &a) {
     Controlling c = controlling(a);
     if (!c) return 0;
     uint8_t key[256];
-    env.error_code = 0;
-    if (!compute_key(env, a, *c.ix, a.record_buffer, key)) return env.error_code;
+    if (!compute_key(env, a, *c.ix, a.record_buffer, key)) return c.ix->fault;
     Walk w(env, *c.entry, *c.ix);
     uint32_t found = w.search(key, w.key_size(), a.record_number);
     if (w.error()) return w.error();
     if (found != a.record_number) {
         set_error_index(c.entry->index_name);
         set_error_file(a.table_file_name);
-        return env.error_code = VDB_ERR_KEY_NOT_FOUND;
+        return VDB_ERR_KEY_NOT_FOUND;
     }
     return 0;
 }

@@ -12,9 +12,9 @@
 
 namespace vdb::index {
 
-// One walk over an index: each move clears env.error_code first, so that a
-// failure shows as a nonzero code afterwards, and remembers the pair the
-// path stands on in the list entry.
+// One walk over an index: a failed move shows as a nonzero error() after it
+// (the index's fault, which every B-tree operation clears as it begins), and
+// the walk remembers the pair the path stands on in the list entry.
 class Walk {
 public:
     Walk(Environment &env, IndexEntry &e, IndexRecord &ix) : env_(env), e_(e), ix_(ix) {}
@@ -28,7 +28,7 @@ public:
     // The key of the pair the last move landed on (key size bytes).
     const uint8_t *key() const { return key_; }
     uint16_t key_size() const { return ix_.header.key_size; }
-    int16_t error() const { return env_.error_code; }
+    int16_t error() const { return ix_.fault; }
     IndexEntry &entry() { return e_; }
     IndexRecord &record() { return ix_; }
 

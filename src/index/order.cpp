@@ -17,10 +17,9 @@ int16_t current_order(const WorkArea &a) {
     return state(a).order_active ? static_cast<int16_t>(state(a).current_order) : -1;
 }
 
-int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
-    if (table::write_back(env, a)) return -1;
+int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move, int16_t &code) {
+    if ((code = table::write_back(env, a)) != 0) return -1;
     const int16_t previous = current_order(a);
-    env.error_code = 0;
     if (order == -1) {
         state(a).order_active = 0;
         state(a).current_order = 0;
@@ -28,7 +27,7 @@ int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
                !state(a).entry(order)) {
         set_error_number(order);
         set_error_file(a.table_file_name);
-        env.error_code = VDB_ERR_INDEX_NUMBER;
+        code = VDB_ERR_INDEX_NUMBER;
         return previous;
     } else {
         state(a).order_active = 1;
@@ -40,14 +39,10 @@ int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move) {
         // from here in the new order. A record the index does not hold
         // leaves the path empty; the order is set all the same.
         if (!move && table::active_record(a)) {
-            if (index_locate_current(env, a)) e.path_recno = 0;
-            env.error_code = 0;
+            if ((code = index_locate_current(env, a)) != 0) e.path_recno = 0;
         }
     }
-    if (move) {
-        int16_t rc = table::go_top(env, a);
-        env.error_code = rc;
-    }
+    if (move) code = table::go_top(env, a);
     return previous;
 }
 
@@ -80,17 +75,20 @@ uint16_t key_size_at(WorkArea &a, int16_t position) {
     return ix ? ix->header.key_size : 0;
 }
 
-uint16_t build_key(Environment &env, WorkArea &a, const uint8_t *record, char *out) {
+uint16_t build_key(Environment &env, WorkArea &a, const uint8_t *record, char *out, int16_t &code) {
     Controlling c = controlling(a);
     if (!c) {
         set_error_file(a.table_file_name);
-        env.error_code = VDB_ERR_NOT_INDEXED;
+        code = VDB_ERR_NOT_INDEXED;
         return 0;
     }
     if (!record || !out) return 0;
     uint8_t key[kMaxKeySize];
     uint16_t size = compute_key(env, a, *c.ix, record, key);
-    if (!size) return 0;
+    if (!size) {
+        code = c.ix->fault;
+        return 0;
+    }
     std::memcpy(out, key, size);
     out[size] = 0;
     return size;

@@ -13,8 +13,8 @@ namespace vdb::index {
 
 // DBSETORDERDLL (move: then to the first record) and DBSETORDERSTOPDLL.
 // Returns the previous order (-1 natural, also -1 when the write back
-// failed); a failure is left in env.error_code (78 for a bad order).
-int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move);
+// failed); a failure is left in code (78 for a bad order), 0 otherwise.
+int16_t set_order(Environment &env, WorkArea &a, int16_t order, bool move, int16_t &code);
 
 // The current order, -1 in natural order.
 int16_t current_order(const WorkArea &a);
@@ -28,8 +28,8 @@ void index_expression(WorkArea &a, int16_t position, char *out, size_t out_size)
 uint16_t key_size_at(WorkArea &a, int16_t position);
 
 // DBBUILDKEYDLL: the controlling index's key of record (record layout) into
-// out followed by a NUL; the key size, or 0 with env.error_code set (82
-// without a controlling index).
-uint16_t build_key(Environment &env, WorkArea &a, const uint8_t *record, char *out);
+// out followed by a NUL; the key size, or 0 with code set (82 without a
+// controlling index).
+uint16_t build_key(Environment &env, WorkArea &a, const uint8_t *record, char *out, int16_t &code);
 
 }  // namespace vdb::index

@@ -139,23 +139,20 @@ bool write_at(IndexRecord &ix, uint32_t offset, const void *buffer, uint32_t cou
     return file::write_at(&ix.index_file, offset, buffer, count, mem_of(ix)) == count;
 }
 
-int16_t fail_read(Environment &env, IndexRecord &ix) {
+int16_t fail_read(Environment &, IndexRecord &ix) {
     set_error_file(ix.index_file_name);
-    env.error_code = VDB_ERR_READ;
-    return VDB_ERR_READ;
+    return ix.fault = VDB_ERR_READ;
 }
 
-int16_t fail_write(Environment &env, IndexRecord &ix) {
+int16_t fail_write(Environment &, IndexRecord &ix) {
     set_error_index(ix.index_file_name);
-    env.error_code = VDB_ERR_INDEX_WRITE;
-    return VDB_ERR_INDEX_WRITE;
+    return ix.fault = VDB_ERR_INDEX_WRITE;
 }
 
 int16_t fail_code(Environment &env, IndexRecord &ix, int16_t code) {
     if (code == VDB_ERR_READ) return fail_read(env, ix);
     set_error_index(ix.index_file_name);
-    env.error_code = code;
-    return code;
+    return ix.fault = code;
 }
 
 void stamp_slot(EnvIndexState &st, PageSlot &slot) {
@@ -227,7 +224,7 @@ int16_t flush_slot_for_reuse(Environment &env, PageSlot &slot) {
         IndexRecord *owner = index_record_of(slot.owner);
         if (owner) {
             // The owner's file may have been closed by the file layer since.
-            if (btree::ensure_open(env, *owner)) return env.error_code;
+            if (int16_t rc = btree::ensure_open(env, *owner)) return rc;
             if (!write_raw(*owner, slot)) return fail_write(env, *owner);
         }
         slot.dirty = 0;
@@ -250,7 +247,6 @@ int16_t ensure_cache(Environment &env) {
         st.page_cache_handle = 0;
         st.page_cache = nullptr;
         st.slot_count = 0;
-        env.error_code = VDB_ERR_NO_MEMORY;
         return VDB_ERR_NO_MEMORY;
     }
     st.page_cache_handle = h;
@@ -325,7 +321,10 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
         return hit;
     }
     PageSlot *s = lru_slot(st);
-    if (flush_slot_for_reuse(env, *s)) return nullptr;
+    if (int16_t rc = flush_slot_for_reuse(env, *s)) {
+        ix.fault = rc;
+        return nullptr;
+    }
     st.last_hit = static_cast<uint16_t>(s - st.page_cache);
     set_slot_page(st, *s, ix.own_handle, offset);
     s->update_stamp = current_stamp(ix);
@@ -383,7 +382,10 @@ PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use, in
         offset = (offset + kPageSize - 1) / kPageSize * kPageSize;
         ix.end_offset = offset + kPageSize;
         s = lru_slot(st);
-        if (flush_slot_for_reuse(env, *s)) return nullptr;
+        if (int16_t rc = flush_slot_for_reuse(env, *s)) {
+            ix.fault = rc;
+            return nullptr;
+        }
     }
     ix.header_changed = 255;
     // The free list (and the file's end) changed: other users must see it.
@@ -411,7 +413,7 @@ int16_t store_page(Environment &env, IndexRecord &ix, uint32_t offset, const uin
 
 int16_t load_page(Environment &env, IndexRecord &ix, uint32_t offset, uint8_t *buffer) {
     PageSlot *s = get_page(env, ix, offset);
-    if (!s) return env.error_code ? env.error_code : fail_read(env, ix);
+    if (!s) return ix.fault ? ix.fault : fail_read(env, ix);
     std::memcpy(buffer, s->page, kPageSize);
     return 0;
 }
@@ -487,7 +489,6 @@ int16_t lock_index(Environment &env, IndexRecord &ix) {
     if (!locked) {
         show_lock_message(&env, ix.index_file_name);
         set_error_file(ix.index_file_name);
-        env.error_code = VDB_ERR_HEADER_LOCK;
         return VDB_ERR_HEADER_LOCK;
     }
     if (int16_t rc = read_volatile(env, ix)) {
@@ -518,7 +519,6 @@ int16_t ensure_open(Environment &env, IndexRecord &ix) {
                                    ix.index_file_stamp, &ix.index_memory_file, 1);
     if (rc) {
         set_error_index(ix.index_file_name);
-        env.error_code = VDB_ERR_INDEX_OPEN;
         return VDB_ERR_INDEX_OPEN;
     }
     return 0;

@@ -48,9 +48,8 @@ void put_key(VDBHANDLE h, uint16_t key_size, const uint8_t *key, size_t key_leng
 
 }  // namespace
 
-int16_t set_range(Environment &env, WorkArea &a, const uint8_t *low, size_t low_length,
+int16_t set_range(Environment &, WorkArea &a, const uint8_t *low, size_t low_length,
                   const uint8_t *high, size_t high_length, uint16_t length) {
-    env.error_code = 0;
     Controlling c = controlling(a);
     if (!c) return 0;
     if (length == 0) {
@@ -62,7 +61,7 @@ int16_t set_range(Environment &env, WorkArea &a, const uint8_t *low, size_t low_
     if (!ensure_block(&c.entry->range_low_key, block) ||
         !ensure_block(&c.entry->range_high_key, block)) {
         free_keys(*c.entry);
-        return env.error_code = VDB_ERR_NO_MEMORY;
+        return VDB_ERR_NO_MEMORY;
     }
     const uint16_t r = std::min(length, key_size);
     c.entry->range_key_length = r;
@@ -72,18 +71,15 @@ int16_t set_range(Environment &env, WorkArea &a, const uint8_t *low, size_t low_
 }
 
 void clear_range(Environment &env, WorkArea &a) {
-    int16_t saved = env.error_code;
     set_range(env, a, nullptr, 0, nullptr, 0, 0);
-    env.error_code = saved;
 }
 
 int16_t work_set_range(Environment &env, WorkArea &a) {
-    env.error_code = 0;
     Controlling c = controlling(a);
     if (!c || !a.work_buffer) return 0;
     uint8_t key[kMaxKeySize];
     const uint16_t size = compute_key(env, a, *c.ix, a.work_buffer, key);
-    if (!size) return env.error_code ? env.error_code : (env.error_code = VDB_ERR_KEY_INSERT);
+    if (!size) return c.ix->fault ? c.ix->fault : VDB_ERR_KEY_INSERT;
     uint16_t length = size;
     if (env.trim_search_keys)
         while (length > 0 && key[length - 1] == ' ') --length;

@@ -58,12 +58,11 @@ void remove_relation(Environment &env, WorkArea &parent, int parent_slot, int ch
 
 // The child goes to the record whose number the value gives; outside the
 // table it takes the end position with both flags set.
-void position_by_number(Environment &env, WorkArea &c, const char *value,
-                        const expr::RunResult &r) {
+int16_t position_by_number(Environment &env, WorkArea &c, const char *value,
+                           const expr::RunResult &r) {
     if (c.is_sql()) {
         // An SQL child has no record numbers: it goes to its first row.
-        table::go_top(env, c);
-        return;
+        return table::go_top(env, c);
     }
     int64_t n = 0;
     if (r.type == 'R') {
@@ -77,17 +76,17 @@ void position_by_number(Environment &env, WorkArea &c, const char *value,
     }
     const uint32_t count = table::record_count(env, c);
     if (n <= 0 || n > static_cast<int64_t>(count)) {
-        if (table::write_back(env, c)) return;
+        if (int16_t rc = table::write_back(env, c)) return rc;
         c.at_end = c.at_beginning = 1;
         table::set_end(env, c);
-        return;
+        return 0;
     }
-    table::go_to(env, c, static_cast<uint32_t>(n));
+    return table::go_to(env, c, static_cast<uint32_t>(n));
 }
 
 // The child is limited to the keys equal to the value and goes to the first
 // visible record among them (or to its end position).
-void position_by_key(Environment &env, WorkArea &c, const char *value, const expr::RunResult &r) {
+int16_t position_by_key(Environment &env, WorkArea &c, const char *value, const expr::RunResult &r) {
     uint8_t key[kMaxKeySize + 1] = {};
     size_t length;
     if (r.type == 'R') {
@@ -109,23 +108,23 @@ void position_by_key(Environment &env, WorkArea &c, const char *value, const exp
             numeric_text_to_sorted(reinterpret_cast<char *>(key), static_cast<uint16_t>(length));
         }
     }
-    if (set_range(env, c, key, length, key, length, static_cast<uint16_t>(length))) return;
-    table::go_top(env, c);
+    if (int16_t rc = set_range(env, c, key, length, key, length, static_cast<uint16_t>(length))) return rc;
+    return table::go_top(env, c);
 }
 
 }  // namespace
 
-void AreaRelationState::position_children(Environment &env, WorkArea &a) {
-    if (relation_list.empty()) return;
+int16_t AreaRelationState::position_children(Environment &env, WorkArea &a) {
+    if (relation_list.empty()) return 0;
     int slot = slot_hint;
     if (slot < 0 || static_cast<size_t>(slot) >= env.area_handles.size() ||
         work_area_of(env.area_handles[static_cast<size_t>(slot)]) != &a) {
         slot = area_slot(env, a);
         slot_hint = static_cast<int16_t>(slot);
     }
-    if (slot < 0) return;
+    if (slot < 0) return 0;
     expr::ParserEnv *pe = expr::engine_parser_env(env);
-    if (!pe) return;
+    if (!pe) return 0;
     AreaSelection restore(env);
     int16_t first_error = 0;
     // The list is read by position: a child's move runs expressions that
@@ -135,23 +134,18 @@ void AreaRelationState::position_children(Environment &env, WorkArea &a) {
         select_slot(env, slot);
         char *value = scratch_text();
         expr::RunResult r;
-        env.error_code = 0;
         int16_t rc = expr::run_into_buffer(*pe, node.code, a.record_buffer, value, kScratchSize, &r);
         if (rc) {
-            if (!first_error) first_error = env.error_code ? env.error_code : rc;
+            if (!first_error) first_error = rc;
             continue;
         }
         WorkArea *c = env.area(node.child_area);
         if (!c) continue;
         select_slot(env, node.child_area);
-        env.error_code = 0;
-        if (node.by_record_number)
-            position_by_number(env, *c, value, r);
-        else
-            position_by_key(env, *c, value, r);
-        if (!first_error) first_error = env.error_code;
+        rc = node.by_record_number ? position_by_number(env, *c, value, r) : position_by_key(env, *c, value, r);
+        if (!first_error) first_error = rc;
     }
-    env.error_code = first_error;
+    return first_error;
 }
 
 int16_t AreaRelationState::clear_relations(Environment &env, WorkArea &) {
@@ -186,43 +180,41 @@ int16_t AreaRelationState::detach_from_parent(Environment &env, WorkArea &a) {
 }
 
 int16_t set_relation(Environment &env, WorkArea &parent, const char *expression, int16_t child) {
-    env.error_code = 0;
     if (expression && !*expression) expression = nullptr;
     const int parent_slot = area_slot(env, parent);
-    if (parent_slot < 0) return env.error_code = VDB_ERR_NO_TABLE;
+    if (parent_slot < 0) return VDB_ERR_NO_TABLE;
     if (child < 0 || child >= env.area_count ||
         static_cast<size_t>(child) >= env.area_handles.size()) {
         set_error_number(child);
-        return env.error_code = VDB_ERR_AREA_RANGE;
+        return VDB_ERR_AREA_RANGE;
     }
     if (child == parent_slot) {
         set_error_file(parent.table_file_name);
-        return env.error_code = VDB_ERR_SELF_RELATION;
+        return VDB_ERR_SELF_RELATION;
     }
     WorkArea *c = env.area(child);
     if (!c) {
         set_error_count(static_cast<uint16_t>(child));
-        return env.error_code = VDB_ERR_NO_TABLE;
+        return VDB_ERR_NO_TABLE;
     }
     AreaSelection restore(&env, parent_slot);
     if (!expression) {
         remove_relation(env, parent, parent_slot, child);
-        env.error_code = 0;
         return 0;
     }
     std::vector<uint8_t> seen(env.area_handles.size(), 0);
     if (reaches(env, *c, parent_slot, seen)) {
         set_error_file(parent.table_file_name);
-        return env.error_code = VDB_ERR_CYCLIC_RELATION;
+        return VDB_ERR_CYCLIC_RELATION;
     }
     // Compiled before anything changes, so that an expression that does not
     // compile leaves the relations as they were. Its fields are the
     // parent's.
     uint8_t code[kRelationCodeSize] = {};
     expr::ParserEnv *pe = expr::engine_parser_env(env);
-    if (!pe) return env.error_code = VDB_ERR_NO_MEMORY;
+    if (!pe) return VDB_ERR_NO_MEMORY;
     if (int16_t rc = expr::compile_expression(*pe, expression, code, kRelationCodeSize, nullptr))
-        return env.error_code = rc;
+        return rc;
 
     // A child has one parent: another parent's relation to it goes first.
     if (AreaRelationState *cs = relation_state_if(*c); cs && cs->is_child && cs->parent_area != parent_slot) {
@@ -242,7 +234,7 @@ int16_t set_relation(Environment &env, WorkArea &parent, const char *expression,
             node.by_record_number = c->index_order() ? 0 : 1;
             ps.relation_list.push_back(node);
         } catch (const std::bad_alloc &) {
-            return env.error_code = VDB_ERR_NO_MEMORY;
+            return VDB_ERR_NO_MEMORY;
         }
         it = ps.relation_list.end() - 1;
     }
@@ -251,19 +243,16 @@ int16_t set_relation(Environment &env, WorkArea &parent, const char *expression,
     AreaRelationState &cs = relation_state(*c);
     cs.is_child = 1;
     cs.parent_area = static_cast<int16_t>(parent_slot);
-    ps.position_children(env, parent);
-    return env.error_code;
+    return ps.position_children(env, parent);
 }
 
 int16_t update_relations(Environment &env, WorkArea &a) {
-    env.error_code = 0;
-    if (AreaRelationState *st = relation_state_if(a)) st->position_children(env, a);
-    return env.error_code;
+    if (AreaRelationState *st = relation_state_if(a)) return st->position_children(env, a);
+    return 0;
 }
 
 int16_t clear_all_relations(Environment &env, WorkArea &a) {
     if (AreaRelationState *st = relation_state_if(a)) st->clear_children(env);
-    env.error_code = 0;
     return 0;
 }
 

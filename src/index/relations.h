@@ -4,9 +4,9 @@
 // (engine/area_parts.h), created when a filter or a relation is set.
 //
 // The work of the filter and relation exports lives here too: each function
-// works on the area it is given (the current one for the exports), stores
-// its result in env.error_code and sets the error context, and never
-// reports (the export does).
+// works on the area it is given (the current one for the exports), returns
+// its result and sets the error context, and never stores or reports it
+// (the export does).
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,7 @@ struct AreaRelationState final : AreaRelations {
 
     bool accepts(Environment &env, WorkArea &a) override;
     bool relates() const override { return !relation_list.empty(); }
-    void position_children(Environment &env, WorkArea &a) override;
+    int16_t position_children(Environment &env, WorkArea &a) override;
     // Close and push: the area's own relations go (clear_children) and the
     // parent's relation to it goes at the detach that follows.
     int16_t clear_relations(Environment &env, WorkArea &a) override;
@@ -119,7 +119,7 @@ void clear_range(Environment &env, WorkArea &a);
 // child, 68 outside the areas, 210 for a cycle, 47, compile errors) and
 // positions the children. The parent is current again at the end.
 int16_t set_relation(Environment &env, WorkArea &parent, const char *expression, int16_t child);
-// DBUPDATERELATIONDLL: positions the children of a; returns env.error_code.
+// DBUPDATERELATIONDLL: positions the children of a; the first failure, or 0.
 int16_t update_relations(Environment &env, WorkArea &a);
 // DBCLEARRELATIONDLL: removes every relation of a; 0.
 int16_t clear_all_relations(Environment &env, WorkArea &a);

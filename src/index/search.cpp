@@ -40,7 +40,7 @@ private:
 
 // Reads the deletion flag of record recno from the file: 1 deleted, 0 not,
 // -1 on a failed read (36).
-int deleted_in_file(Environment &env, WorkArea &a, uint32_t recno) {
+int deleted_in_file(WorkArea &a, uint32_t recno) {
     const uint32_t length = a.record_length ? a.record_length : 1;
     const bool ciphered = a.table_password[0] != 0;
     const uint32_t want = ciphered ? length : 1;
@@ -51,7 +51,6 @@ int deleted_in_file(Environment &env, WorkArea &a, uint32_t recno) {
               file::read(a.table_file, a.io_buffer.data(), want, &a.table_memory_file) == want;
     if (!ok) {
         set_error_file(a.table_file_name);
-        env.error_code = VDB_ERR_READ;
         return -1;
     }
     if (ciphered) cipher::decipher(a.table_password, a.io_buffer.data(), want, 0);
@@ -60,13 +59,12 @@ int deleted_in_file(Environment &env, WorkArea &a, uint32_t recno) {
 
 }  // namespace
 
-uint32_t search_key(Environment &env, WorkArea &a, int16_t position, const uint8_t *text,
-                    int length) {
+uint32_t search_key(Environment &env, WorkArea &a, int16_t position, const uint8_t *text, int length,
+                    int16_t &code) {
     IndexEntry *e = state(a).entry(position);
     IndexRecord *ix = e ? record_of(*e) : nullptr;
     if (!ix) return 0;
-    if (table::ensure_open(env, a)) return 0;
-    env.error_code = 0;
+    if ((code = table::ensure_open(env, a)) != 0) return 0;
     size_t n = length > 0 && text ? static_cast<size_t>(length) : 0;
     n = std::min<size_t>(n, ix->header.key_size);
     uint8_t target[kMaxKeySize] = {};
@@ -75,14 +73,18 @@ uint32_t search_key(Environment &env, WorkArea &a, int16_t position, const uint8
     SavedPath keep(*ix);
     uint8_t key[kMaxKeySize];
     uint32_t recno = btree::search(env, *ix, target, static_cast<uint16_t>(n), 0, key);
-    while (recno && !env.error_code) {
+    while (recno && !ix->fault) {
         if (n && std::memcmp(key, target, n) != 0) return 0;
         if (!env.skip_deleted) return recno;
-        int d = deleted_in_file(env, a, recno);
-        if (d < 0) return 0;
+        int d = deleted_in_file(a, recno);
+        if (d < 0) {
+            code = VDB_ERR_READ;
+            return 0;
+        }
         if (d == 0) return recno;
         recno = btree::next(env, *ix, key);
     }
+    code = ix->fault;
     return 0;
 }
 

@@ -25,10 +25,10 @@ int16_t not_found(WorkArea &a, SeekMode mode) {
     return 0;
 }
 
-int16_t no_order(Environment &env, WorkArea &a, SeekMode mode) {
+int16_t no_order(Environment &, WorkArea &a, SeekMode mode) {
     set_error_file(a.table_file_name);
     not_found(a, mode);
-    return env.error_code = VDB_ERR_NOT_INDEXED;
+    return VDB_ERR_NOT_INDEXED;
 }
 
 // Reads recno; 1 visible, 0 not visible, -1 read failure (code in *rc).
@@ -132,7 +132,6 @@ int16_t seek_core(Environment &env, WorkArea &a, const uint8_t *text, size_t len
                 break;
         }
     }
-    env.error_code = 0;
     if (mode == SeekMode::LessEqual) return seek_backward(env, a, c, target, n);
     return seek_forward(env, a, c, target, n, mode);
 }
@@ -144,14 +143,12 @@ int16_t begin(Environment &env, WorkArea &a) {
     int16_t rc = table::write_back(env, a);
     if (rc) return rc;
     a.at_end = a.at_beginning = 0;
-    env.error_code = 0;
     return 0;
 }
 
 // Takes the end position after a seek that found nothing.
 int16_t finish(Environment &env, WorkArea &a, int16_t rc) {
     if (a.at_end || a.at_beginning) table::set_end(env, a);
-    env.error_code = rc;
     return rc;
 }
 
@@ -172,11 +169,11 @@ int16_t seek_work_buffer(Environment &env, WorkArea &a, SeekMode mode, bool *no_
         if (no_order_out) *no_order_out = true;
         set_error_file(a.table_file_name);
         a.at_end = 1;
-        return env.error_code = VDB_ERR_NOT_INDEXED;
+        return VDB_ERR_NOT_INDEXED;
     }
     uint8_t key[kMaxKeySize];
     uint16_t size = compute_key(env, a, *c.ix, a.work_buffer, key);
-    if (!size) return env.error_code ? env.error_code : (env.error_code = VDB_ERR_KEY_INSERT);
+    if (!size) return c.ix->fault ? c.ix->fault : VDB_ERR_KEY_INSERT;
     return finish(env, a, seek_core(env, a, key, size, mode));
 }
 
@@ -189,7 +186,7 @@ int16_t seek_number(Environment &env, WorkArea &a, double value, SeekMode mode,
         if (int16_t rc = table::write_back(env, a)) return rc;
         a.at_end = a.at_beginning = 1;
         table::set_end(env, a);
-        return env.error_code = VDB_ERR_TYPE_MISMATCH;
+        return VDB_ERR_TYPE_MISMATCH;
     }
     if (!c) return seek_text(env, a, nullptr, 0, mode);
     const uint16_t size = c.ix->header.key_size;

@@ -34,18 +34,21 @@ Controlling controlling(WorkArea &a) {
     return c;
 }
 
-VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name) {
+VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name, int16_t *code) {
+    int16_t ignored = 0;
+    int16_t &result = code ? *code : ignored;
+    result = 0;
     IndexRecord *ix = nullptr;
     VDBHANDLE h = new_index_record(&ix);
     if (!h || !ix) {
-        env.error_code = VDB_ERR_NO_MEMORY;
+        result = VDB_ERR_NO_MEMORY;
         return 0;
     }
     if (!table::resolve_name(env, name, ".ntx", ix->index_file_name,
                              sizeof ix->index_file_name)) {
         set_error_index(name);
         free_index_record(h);
-        env.error_code = VDB_ERR_INDEX_OPEN;
+        result = VDB_ERR_INDEX_OPEN;
         return 0;
     }
     ix->exclusive = env.exclusive;
@@ -72,13 +75,9 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name) {
         }
     }
     if (rc) {
-        if (ix->index_file >= 0 || ix->index_memory_file.in_memory()) {
-            int16_t keep = env.error_code;
-            btree::close_file(env, *ix);
-            env.error_code = keep;
-        }
+        if (ix->index_file >= 0 || ix->index_memory_file.in_memory()) btree::close_file(env, *ix);
         free_index_record(h);
-        env.error_code = rc;
+        result = rc;
         return 0;
     }
     return h;
@@ -88,12 +87,12 @@ int16_t create_index_file(Environment &env, WorkArea &a, const char *name,
                           const char *expression) {
     IndexRecord *ix = nullptr;
     VDBHANDLE h = new_index_record(&ix);
-    if (!h || !ix) return env.error_code = VDB_ERR_NO_MEMORY;
+    if (!h || !ix) return VDB_ERR_NO_MEMORY;
     if (!table::resolve_name(env, name ? name : "", ".ntx", ix->index_file_name,
                              sizeof ix->index_file_name)) {
         set_error_index(name ? name : "");
         free_index_record(h);
-        return env.error_code = VDB_ERR_INDEX_CREATE;
+        return VDB_ERR_INDEX_CREATE;
     }
     init_header(ix->header, 0, 0, expression ? expression : "");
     int16_t rc = 0;
@@ -111,7 +110,6 @@ int16_t create_index_file(Environment &env, WorkArea &a, const char *name,
         rc = btree::create_file(env, *ix);
     }
     free_index_record(h);
-    if (rc) env.error_code = rc;
     return rc;
 }
 
@@ -157,7 +155,6 @@ int16_t close_list(Environment &env, WorkArea &a, bool free_list) {
         state(a).order_active = 0;
         state(a).current_order = 0;
     }
-    env.error_code = first;
     return first;
 }
 
@@ -211,14 +208,15 @@ int16_t reopen_list(Environment &env, WorkArea &a) {
         if (IndexRecord *ix = record_of(e)) {
             rc = reopen_record(env, a, *ix);
         } else {
-            VDBHANDLE h = open_index(env, a, e.index_name);
+            int16_t code = 0;
+            VDBHANDLE h = open_index(env, a, e.index_name, &code);
             if (h) e.index_handle = h;
-            else rc = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
+            else rc = code ? code : VDB_ERR_INDEX_OPEN;
         }
         e.path_recno = 0;
         if (rc) {
             close_list(env, a, true);
-            return env.error_code = rc;
+            return rc;
         }
     }
     return 0;
@@ -229,7 +227,7 @@ int16_t commit_list(Environment &env, WorkArea &a) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;
         int16_t rc = btree::release(env, *ix);
-        if (rc) return env.error_code = rc;
+        if (rc) return rc;
         if (ix->index_file >= 0) file::commit(ix->index_file, &ix->index_memory_file);
     }
     return 0;
@@ -238,7 +236,7 @@ int16_t commit_list(Environment &env, WorkArea &a) {
 int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
     if (a.is_sql()) {
         set_error_file(a.alias);
-        return env.error_code = VDB_ERR_SQL_AREA;
+        return VDB_ERR_SQL_AREA;
     }
     int16_t rc = close_list(env, a, true);
     if (rc) return rc;
@@ -268,11 +266,12 @@ int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
         for (IndexEntry &e : state(a).index_list) {
             char given[sizeof e.index_name];
             std::memcpy(given, e.index_name, sizeof given);
-            VDBHANDLE h = open_index(env, a, given);
+            int16_t code = 0;
+            VDBHANDLE h = open_index(env, a, given, &code);
             if (!h) {
-                rc = env.error_code ? env.error_code : VDB_ERR_INDEX_OPEN;
+                rc = code ? code : VDB_ERR_INDEX_OPEN;
                 close_list(env, a, true);
-                return env.error_code = rc;
+                return rc;
             }
             e.index_handle = h;
             IndexRecord *ix = index_record_of(h);
@@ -281,7 +280,6 @@ int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
             e.index_name[n] = 0;
         }
     }
-    env.error_code = 0;
     return table::go_top(env, a);
 }
 

@@ -13,9 +13,9 @@ namespace vdb::index {
 
 // Opens the index file `name` (default extension ".ntx", then the path list)
 // for area a and compiles its key expression. Returns the handle of the new
-// index record, or 0 with env.error_code set (12, 36, 20, 47 or an
-// expression error); nothing stays open on failure.
-VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name);
+// index record, or 0 with *code set (12, 36, 20, 47 or an expression
+// error; code may be null); nothing stays open on failure.
+VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name, int16_t *code = nullptr);
 
 // Releases the index's pages, closes its file (24) and frees the record.
 int16_t close_index(Environment &env, VDBHANDLE handle);

@@ -39,9 +39,8 @@ uint64_t file_size(AreaMemoState &m) {
     return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
 
-int16_t fail(Environment &env, const WorkArea &a, int16_t code) {
+int16_t fail(Environment &, const WorkArea &a, int16_t code) {
     set_error_file(a.table_file_name);
-    env.error_code = code;
     return code;
 }
 
@@ -167,7 +166,7 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
     AreaMemoState &m = state(a);
     if (!is_open(m)) {
         set_error_file(m.memo_file_name[0] ? m.memo_file_name : a.table_file_name);
-        return env.error_code = VDB_ERR_MEMO_OPEN;
+        return VDB_ERR_MEMO_OPEN;
     }
     if (int16_t code = lock_header(env, a)) return code;
     struct Unlock {

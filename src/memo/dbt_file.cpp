@@ -21,7 +21,7 @@ int16_t open_file(Environment &env, WorkArea &wa) {
     AreaMemoState &a = state(wa);
     if (!memo_name(wa.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
         set_error_file(wa.table_file_name);
-        return env.error_code = VDB_ERR_MEMO_OPEN;
+        return VDB_ERR_MEMO_OPEN;
     }
     // A pack of this memo file that was interrupted is completed or undone
     // before the file is used.
@@ -36,7 +36,7 @@ int16_t open_file(Environment &env, WorkArea &wa) {
     if (code) {
         a.memo_file = -1;
         set_error_file(a.memo_file_name);
-        return env.error_code = (code == VDB_ERR_NO_MEMORY ? VDB_ERR_NO_MEMORY : VDB_ERR_MEMO_OPEN);
+        return (code == VDB_ERR_NO_MEMORY ? VDB_ERR_NO_MEMORY : VDB_ERR_MEMO_OPEN);
     }
     a.memo_file = fd;
     uint8_t next[4] = {};
@@ -63,14 +63,14 @@ int16_t create_file(Environment &env, const char *path) {
     char name[kPathSize];
     if (!path || std::strlen(path) + 1 > sizeof name) {
         set_error_file(path ? path : "");
-        return env.error_code = VDB_ERR_MEMO_CREATE;
+        return VDB_ERR_MEMO_CREATE;
     }
     std::strcpy(name, path);
     int fd = -1;
     if (file::open(&fd, &env, name, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                    sizeof name) != 0) {
         set_error_file(path);
-        return env.error_code = VDB_ERR_MEMO_CREATE;
+        return VDB_ERR_MEMO_CREATE;
     }
     uint8_t image[kBlockSize + 1] = {};
     image[kBlockSize] = 0x1A;
@@ -81,7 +81,7 @@ int16_t create_file(Environment &env, const char *path) {
     file::close(fd, nullptr);
     if (!ok) {
         set_error_file(path);
-        return env.error_code = VDB_ERR_WRITE;
+        return VDB_ERR_WRITE;
     }
     return 0;
 }
@@ -90,7 +90,7 @@ int16_t create_beside(Environment &env, const char *table_path, const char *show
     char memo_path[kPathSize];
     if (!memo_name(table_path, memo_path, sizeof memo_path)) {
         set_error_file(shown);
-        return env.error_code = VDB_ERR_MEMO_CREATE;
+        return VDB_ERR_MEMO_CREATE;
     }
     return create_file(env, memo_path);
 }

@@ -25,9 +25,9 @@ uint32_t field_block(const uint8_t *field, uint32_t width);
 
 // DBGETFIELDDLL for M, P and O fields: reads the memo starting at block into
 // buffer (at most size bytes, never more) and returns the length the export
-// returns.
+// returns; a failure (40, 47, ...) in *code when code is given.
 uint32_t read_field(Environment &env, WorkArea &a, int field, uint32_t block, char *buffer,
-                    uint32_t size);
+                    uint32_t size, int16_t *code = nullptr);
 
 // DBSETMEMFIELDDLL for M, P and O fields: stores length bytes of data as the
 // memo of field (old_block is its current block) and gives the new block

@@ -48,18 +48,21 @@ uint32_t field_block(const uint8_t *field, uint32_t width) {
 }
 
 uint32_t read_field(Environment &env, WorkArea &a, int field, uint32_t block, char *buffer,
-                    uint32_t size) {
+                    uint32_t size, int16_t *code) {
+    int16_t ignored = 0;
+    int16_t &result = code ? *code : ignored;
+    result = 0;
     char type = type_of(a, field);
     if (type == 'M') {
         if (!buffer) {
             uint64_t n = 0;
-            memo_length(env, a, block, type, &n);
+            result = memo_length(env, a, block, type, &n);
             return static_cast<uint32_t>(n);
         }
         return read_text(a, block, buffer, size);
     }
-    if (type == 'P') return read_picture_field(env, a, block, buffer, size);
-    return read_ole_field(env, a, block, buffer, size);
+    if (type == 'P') return read_picture_field(env, a, block, buffer, size, result);
+    return read_ole_field(env, a, block, buffer, size, result);
 }
 
 int16_t write_field(Environment &env, WorkArea &a, int field, const void *data, uint32_t length,
@@ -88,12 +91,12 @@ int16_t write_bytes(Environment &env, WorkArea &a, int field, const uint8_t *byt
                         largest_block(a, field));
 }
 
-int16_t commit_file(Environment &env, WorkArea &a) {
+int16_t commit_file(Environment &, WorkArea &a) {
     if (!a.memo) return 0;
     AreaMemoState &m = state(a);
     if (m.memo_file >= 0 && file::commit(m.memo_file, &m.memo_memory_file) != 0) {
         set_error_file(m.memo_file_name);
-        return env.error_code = VDB_ERR_WRITE;
+        return VDB_ERR_WRITE;
     }
     return 0;
 }

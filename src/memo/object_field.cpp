@@ -13,45 +13,47 @@ namespace vdb::memo {
 namespace {
 
 // The record's bytes, or false (error set) when it cannot be read.
-bool record_at(Environment &env, WorkArea &a, uint32_t block, char type, std::vector<uint8_t> *record) {
-    return read_bytes(env, a, block, type, record) == 0;
+int16_t record_at(Environment &env, WorkArea &a, uint32_t block, char type, std::vector<uint8_t> *record) {
+    return read_bytes(env, a, block, type, record);
 }
 
 }  // namespace
 
-uint32_t read_picture_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size) {
+uint32_t read_picture_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size,
+                            int16_t &code) {
     const bool out = buffer && size >= kPictureValueSize;
     if (out) std::memset(buffer, 0, kPictureValueSize);
     if (block == 0) return 0;
     if (!out) {
         // The length of the stored picture, without making its object.
         uint64_t n = 0;
-        if (memo_length(env, a, block, 'P', &n) != 0) return 0;
+        if ((code = memo_length(env, a, block, 'P', &n)) != 0) return 0;
         return static_cast<uint32_t>(n);
     }
     std::vector<uint8_t> record;
-    if (!record_at(env, a, block, 'P', &record)) return 0;
+    if ((code = record_at(env, a, block, 'P', &record)) != 0) return 0;
     uint8_t value[kPictureValueSize];
     uint32_t length = 0;
-    int16_t code = picture_from_record(env, a, record.data(), record.size(), value, &length);
+    code = picture_from_record(env, a, record.data(), record.size(), value, &length);
     std::memcpy(buffer, value, kPictureValueSize);
     return code ? 0 : length;
 }
 
-uint32_t read_ole_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size) {
+uint32_t read_ole_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size,
+                        int16_t &code) {
     const bool out = buffer && size >= sizeof(void *);
     if (out) std::memset(buffer, 0, sizeof(void *));
     if (block == 0) return 0;
     if (!out) {
         uint64_t n = 0;
-        if (memo_length(env, a, block, 'O', &n) != 0) return 0;
+        if ((code = memo_length(env, a, block, 'O', &n)) != 0) return 0;
         return static_cast<uint32_t>(n);
     }
     std::vector<uint8_t> record;
-    if (!record_at(env, a, block, 'O', &record)) return 0;
+    if ((code = record_at(env, a, block, 'O', &record)) != 0) return 0;
     void *object = nullptr;
     uint32_t length = 0;
-    if (ole_from_record(env, a, record.data(), record.size(), &object, &length) != 0) return 0;
+    if ((code = ole_from_record(env, a, record.data(), record.size(), &object, &length)) != 0) return 0;
     std::memcpy(buffer, &object, sizeof object);
     return length;
 }

@@ -5,7 +5,7 @@
 // allocation rule; the field read and write of P and O fields are built
 // from the two halves below.
 //
-// Errors are stored in env.error_code and returned, with the table's file
+// Errors are returned, with the table's file
 // name as %D: 40 for a record that is short, inconsistent or does not load,
 // 39 for an object that cannot be saved, 47 for a memory shortage.
 #pragma once
@@ -54,8 +54,10 @@ namespace vdb::memo {
 // and the picture size, or without a buffer the length of the stored
 // picture; OLE: the loaded object's pointer into buffer (when it holds a
 // pointer) and the object size. 0 for block 0 and on an error (code set).
-uint32_t read_picture_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size);
-uint32_t read_ole_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size);
+uint32_t read_picture_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size,
+                            int16_t &code);
+uint32_t read_ole_field(Environment &env, WorkArea &a, uint32_t block, char *buffer, uint32_t size,
+                        int16_t &code);
 
 // The memo write of P and O fields: data is the 48-byte picture value, or
 // the OLE object itself; the record is stored by the allocation rule.

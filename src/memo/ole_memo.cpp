@@ -17,9 +17,9 @@ namespace vdb::memo {
 
 namespace {
 
-int16_t fail(Environment &env, WorkArea &a, int16_t code) {
+int16_t fail(Environment &, WorkArea &a, int16_t code) {
     set_error_file(a.table_file_name);
-    return env.error_code = code;
+    return code;
 }
 
 // A stream over a block of bytes: reads never pass its end, writes append.

@@ -197,7 +197,7 @@ StreamParts parts_of(void *stream_record) {
 void stream_error(const StreamParts &p, int16_t code) {
     if (!p.env) return;
     if (p.area) set_error_file(p.area->table_file_name);
-    p.env->error_code = code;
+    store_result(*p.env, code);  // the stream calls are the host's own calls
 }
 
 }  // namespace

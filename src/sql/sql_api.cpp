@@ -19,8 +19,7 @@ namespace {
 
 constexpr size_t kTableNameSize = 64;  // text 63
 
-inline int16_t set_code(Environment &env, int16_t code) {
-    env.error_code = code;
+inline int16_t set_code(Environment &, int16_t code) {
     return code;
 }
 
@@ -29,7 +28,6 @@ SqlAreaDriver *need_sql(Environment &env, WorkArea &a, int16_t *code) {
     SqlAreaDriver *d = sql_driver(a);
     if (d) {
         *code = 0;
-        env.error_code = 0;
         return d;
     }
     set_error_file(a.alias);
@@ -238,7 +236,6 @@ int16_t table_name(Environment &env, WorkArea &a, const char *new_name, char *ol
 
 int16_t set_flag(Environment &env, WorkArea &a, Flag which, int field, uint8_t flag) {
     SqlAreaDriver *d = sql_driver(a);
-    env.error_code = 0;
     if (!d) return 0;
     if (field < 0 || field >= static_cast<int>(a.fields.size())) {
         set_error_count(static_cast<uint16_t>(field));

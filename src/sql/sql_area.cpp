@@ -23,8 +23,7 @@ constexpr uint64_t kMaxRecordLength = 1u << 24;
 // The largest row cache block.
 constexpr uint64_t kMaxCacheBytes = 1ull << 31;
 
-inline int16_t set_code(Environment &env, int16_t code) {
-    env.error_code = code;
+inline int16_t set_code(Environment &, int16_t code) {
     return code;
 }
 

@@ -21,10 +21,9 @@ using vdb::put32;
 
 inline bool is_memo_type(char t) { return t == 'M' || t == 'P' || t == 'O'; }
 
-// Stores code in the environment and returns it; sets %D first when given.
-inline int16_t set_code(Environment &env, int16_t code, const char *file = nullptr) {
+// Returns code, having set %D first when a file is given.
+inline int16_t set_code(Environment &, int16_t code, const char *file = nullptr) {
     if (code && file) set_error_file(file);
-    env.error_code = code;
     return code;
 }
 

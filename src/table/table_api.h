@@ -3,10 +3,10 @@
 // field lookup. Other subsystems (indexes, expressions, memos, SQL, the
 // built-ins) call these instead of touching the DBF file themselves.
 //
-// Conventions: functions that can fail return 0 or an error code and store
-// it in the environment's `error_code` unless said otherwise; they set the
-// error context (%D, %F, %W, %L) before returning a code, but never report:
-// reporting is the export's job.
+// Conventions: functions that can fail return 0 or an error code (those
+// that return a value take an `int16_t &code`); they set the error context
+// (%D, %F, %W, %L) before returning a code, but never store or report it:
+// that is the export frame's job.
 #pragma once
 
 #include <cstddef>
@@ -138,10 +138,12 @@ int16_t update_buffer(Environment &env, WorkArea &a, bool from_work_buffer);
 bool buffer_updated(const WorkArea &a);
 // DBDELETEDLL (deleted) / DBRECALLDLL: count records marked in the current order.
 int16_t mark_records(Environment &env, WorkArea &a, int16_t count, bool deleted);
-// DBRECCOUNTDLL: write back, recount in shared mode, the count.
-uint32_t record_count(Environment &env, WorkArea &a);
-// DBGETFIELDDLL: the field (memo fields: the memo) into buffer; 94.
-int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t size);
+// DBRECCOUNTDLL: write back, recount in shared mode, the count; the write
+// back's code in *code when given.
+uint32_t record_count(Environment &env, WorkArea &a, int16_t *code = nullptr);
+// DBGETFIELDDLL: the field (memo fields: the memo) into buffer; a failure
+// (94, memo errors) in *code when given.
+int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t size, int16_t *code = nullptr);
 // DBSETMEMFIELDDLL: memo fields through the memo write, others as a text.
 int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32_t length);
 // DBBLANKDLL / DBWRKBLANKDLL.

@@ -134,7 +134,6 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
         descriptors.insert(descriptors.end(), d, d + kDescriptorSize);
     }
     if (descriptors.empty()) return set_code(env, VDB_ERR_NO_FIELDS);
-    env.error_code = 0;
     return 0;
 }
 
@@ -211,7 +210,6 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
             return code;
         }
     }
-    env.error_code = 0;
     return 0;
 }
 
@@ -252,7 +250,6 @@ int16_t copy_structure(Environment &env, WorkArea &a, const char *name) {
         code = memo::create_beside(env, path, path);
         if (code) return code;
     }
-    env.error_code = 0;
     return 0;
 }
 

@@ -88,19 +88,16 @@ int16_t append_blank(Environment &env, WorkArea &a) {
         }
         unlock_item(env, a, 0);
         if (result) {
-            env.error_code = result;
             return result;
         }
         // The blank record is in the file with its keys: nothing is
         // pending. Writing it again later, without a record lock, would
         // undo what another program may have written into it meanwhile.
         if (a.relations) a.relations->position_children(env, a);
-        env.error_code = 0;
         return 0;
     }
     a.record_changed = 1;
     if (a.relations) a.relations->position_children(env, a);
-    env.error_code = result;
     return result;
 }
 
@@ -119,13 +116,11 @@ int16_t DbfDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) 
     a.header_changed = 1;
     ++a.record_count;
     int16_t result = 0;
-    env.error_code = 0;
     if (env.shared)
         result = table::write_back(env, a, true);
     else if (a.commit_after_write)
         result = table::write_back(env, a);
     if (a.relations) a.relations->position_children(env, a);
-    env.error_code = result;
     return result;
 }
 
@@ -142,10 +137,8 @@ int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
     std::memset(p + n, ' ', fd->width - n);
     a.record_changed = 1;
     a.driver->mark_updated(env, a, f);
-    env.error_code = 0;
     int16_t result = write_through(env, a) ? write_back(env, a) : 0;
     if (a.relations) a.relations->position_children(env, a);
-    env.error_code = result;
     return result;
 }
 
@@ -158,10 +151,8 @@ int16_t update_buffer(Environment &env, WorkArea &a, bool from_work_buffer) {
         a.at_beginning = 0;
     }
     a.record_changed = 1;
-    env.error_code = 0;
     int16_t result = write_through(env, a) ? write_back(env, a) : 0;
     if ((from_work_buffer || result == 0) && a.relations) a.relations->position_children(env, a);
-    env.error_code = result;
     return result;
 }
 
@@ -174,7 +165,6 @@ int16_t mark_records(Environment &env, WorkArea &a, int16_t count, bool deleted)
     BufferPin pin(a);
     if (env.shared) recount(env, a);
     if (!active_record(a)) return no_active_record(env, a);
-    env.error_code = 0;
     return a.driver->mark_deleted(env, a, count, deleted);
 }
 
@@ -189,21 +179,24 @@ int16_t DbfDriver::mark_deleted(Environment &env, WorkArea &a, int16_t count, bo
     }
     int16_t result = 0;
     if (env.shared || a.commit_after_write) result = table::write_back(env, a);
-    env.error_code = result;
     return result;
 }
 
-uint32_t record_count(Environment &env, WorkArea &a) {
+uint32_t record_count(Environment &env, WorkArea &a, int16_t *code) {
     BufferPin pin(a);
-    write_back(env, a);
+    const int16_t rc = write_back(env, a);
+    if (code) *code = rc;
     if (env.shared) recount(env, a);
     return a.record_count;
 }
 
-int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t size) {
+int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t size, int16_t *code) {
+    int16_t ignored = 0;
+    int16_t &result = code ? *code : ignored;
+    result = 0;
     const FieldDesc *fd = field_at(a, f);
     if (!fd) {
-        bad_field(env, a, f);
+        result = bad_field(env, a, f);
         return 0;
     }
     BufferPin pin(a);
@@ -211,8 +204,7 @@ int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t s
     if (is_memo_type(fd->field_type)) {
         // Without a buffer the memo's full length comes back.
         uint32_t block = memo::field_block(p, fd->width);
-        env.error_code = 0;
-        return static_cast<int32_t>(memo::read_field(env, a, f, block, buffer, size));
+        return static_cast<int32_t>(memo::read_field(env, a, f, block, buffer, size, &result));
     }
     if (!buffer || size == 0) return 0;
     uint32_t n = std::min<uint32_t>(fd->width, size - 1);
@@ -230,7 +222,6 @@ int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32
         return replace_field(env, a, f, static_cast<const char *>(data));
     uint32_t old_block = memo::field_block(a.record_buffer + fd->field_offset, fd->width);
     uint32_t new_block = 0;
-    env.error_code = 0;
     int16_t code = memo::write_field(env, a, f, data, length, old_block, &new_block);
     if (code) return set_code(env, code);
     char text[256];

@@ -23,7 +23,6 @@ int try_lock(WorkArea &a, uint32_t n) {
 
 int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
     if (!env.shared) {
-        env.error_code = 0;
         return 0;
     }
     int16_t code = ensure_open(env, a);
@@ -52,7 +51,6 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
         }
     }
     ++a.lock_count;
-    env.error_code = 0;
     return 0;
 }
 
@@ -66,7 +64,6 @@ void unlock_item(Environment &env, WorkArea &a, uint32_t n) {
 
 int16_t lock_record(Environment &env, WorkArea &a) {
     BufferPin pin(a);
-    env.error_code = 0;
     if (!env.shared || a.is_sql()) return 0;
     // Another program may have appended the record this area stands on
     // since the count was last taken: without a fresh count it would be
@@ -86,19 +83,16 @@ int16_t lock_record(Environment &env, WorkArea &a) {
         code = a.indexes->locate_current(env, a);
         if (code) return set_code(env, code);
     }
-    env.error_code = 0;
     return 0;
 }
 
 int16_t unlock_record(Environment &env, WorkArea &a) {
     BufferPin pin(a);
-    env.error_code = 0;
     if (!env.shared || a.is_sql()) return 0;
     int16_t code = write_back(env, a);
     if (code) return code;
     if (a.record_number >= 1 && a.record_number <= a.record_count)
         unlock_item(env, a, a.record_number);
-    env.error_code = 0;
     return 0;
 }
 

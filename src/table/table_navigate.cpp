@@ -29,7 +29,6 @@ int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
     a.at_beginning = 0;
     code = move();
     if (a.at_end || a.at_beginning) set_end(env, a);
-    env.error_code = code;
     return code;
 }
 

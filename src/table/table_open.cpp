@@ -253,7 +253,6 @@ int16_t open_table(Environment &env, const char *name) {
 
     env.area_handles[static_cast<size_t>(env.current_area)] = h;
     env.current_area_handle = h;
-    env.error_code = 0;
     return go_top(env, *a);
 }
 
@@ -271,7 +270,6 @@ int16_t close_area(Environment &env, int n) {
         env.area_handles[static_cast<size_t>(n)] = 0;
     }
     destroy_area(h);
-    env.error_code = result;
     return result;
 }
 
@@ -284,7 +282,6 @@ int16_t detach_area(Environment &env, int n) {
         result = close_selected(env, *a, false);
         env.area_handles[static_cast<size_t>(n)] = 0;
     }
-    env.error_code = result;
     return result;
 }
 
@@ -300,7 +297,6 @@ int16_t close_all(Environment &env) {
             if (!result) result = code;
         }
     }
-    env.error_code = result;
     return result;
 }
 
@@ -345,7 +341,6 @@ int16_t pop_area(Environment &env, VDBHANDLE h) {
     if (!code) code = reattach_files(env, *a);
     env.area_handles[static_cast<size_t>(env.current_area)] = h;
     env.current_area_handle = h;
-    env.error_code = code;
     return code;
 }
 

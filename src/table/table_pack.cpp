@@ -174,7 +174,6 @@ int16_t rewrite_table(Environment &env, WorkArea &a, RewriteServices &services, 
         if (!rc) rc = r;
     }
     if (rc) return set_code(env, rc);
-    env.error_code = 0;
     return go_top(env, a);
 }
 

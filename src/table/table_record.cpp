@@ -76,8 +76,8 @@ bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
 void drop_read_ahead(WorkArea &a) { a.forget_read_ahead(); }
 
 int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relations) {
-    // Nothing pending: the write back would only answer the last code.
-    int16_t code = a.record_changed ? write_back(env, a) : env.error_code;
+    // Nothing pending: no write back to call.
+    int16_t code = a.record_changed ? write_back(env, a) : 0;
     if (code) return code;
     // A table file that is open and already the most recently used one
     // needs nothing from ensure_open (of any driver).
@@ -104,7 +104,6 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     a.record_changed = 0;
     if (a.relations && (force_relations || !env.skip_deleted || a.record_buffer[0] != '*'))
         a.relations->position_children(env, a);
-    env.error_code = 0;
     return 0;
 }
 
@@ -150,7 +149,6 @@ int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
     if (!write_image(env, a, n, a.record_buffer)) return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     a.record_number = n;
     a.record_changed = 0;
-    env.error_code = 0;
     return 0;
 }
 
@@ -165,7 +163,7 @@ int16_t write_header_count(Environment &env, WorkArea &a) {
 }
 
 int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
-    if (!a.record_changed) return env.error_code;
+    if (!a.record_changed) return 0;
     BufferPin pin(a);
     return a.driver->write_back(env, a, release_header_lock);
 }
@@ -185,7 +183,6 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
             a.record_changed = 0;
         }
         if (release_header_lock) unlock_item(env, a, 0);
-        env.error_code = result;
         return result;
     }
     if (a.indexes && a.indexes->in_use()) {
@@ -209,7 +206,6 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
                 a.record_changed = 1;
             }
             if (release_header_lock) unlock_item(env, a, 0);
-            env.error_code = k;
             return k;
         }
         if (!result) result = k;
@@ -230,7 +226,6 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
         int16_t c = commit_files(env, a);
         if (!result) result = c;
     }
-    env.error_code = result;
     return result;
 }
 
@@ -306,7 +301,6 @@ int16_t commit_files(Environment &env, WorkArea &a) {
         code = memo::commit_file(env, a);
         if (code) return code;
     }
-    env.error_code = 0;
     return 0;
 }
 
@@ -333,7 +327,6 @@ int16_t reset_all(Environment &env) {
             if (result) break;
         }
     }
-    env.error_code = result;
     return result;
 }
 

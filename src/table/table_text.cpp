@@ -144,6 +144,8 @@ public:
     }
     // The end of the text: a last line without line end.
     bool finish() { return skipping_ ? true : end_line(); }
+    // The code of the store that failed, 0 while none did.
+    int16_t code() const { return code_; }
 
 private:
     bool end_line() {
@@ -176,7 +178,8 @@ private:
             for (const FieldDesc &f : a_.fields)
                 if (f.field_type == 'N' && f.field_offset + f.width <= a_.record_length)
                     convert::comma_value(reinterpret_cast<char *>(w + f.field_offset), static_cast<int>(f.width));
-        return insert_record(env_, a_, true) == 0 && env_.error_code == 0;
+        code_ = insert_record(env_, a_, true);
+        return code_ == 0;
     }
 
     Environment &env_;
@@ -185,6 +188,7 @@ private:
     std::vector<uint8_t> line_;
     uint32_t held_ = 0;
     bool skipping_ = false;
+    int16_t code_ = 0;
 };
 
 }  // namespace
@@ -216,7 +220,7 @@ int16_t append_from_text(Environment &env, WorkArea &a, const char *name) {
         for (uint32_t i = 0; i < n && going; ++i) going = lines.take(buffer[i]);
     }
     if (going) going = lines.finish();
-    if (!going) rc = env.error_code ? env.error_code : VDB_ERR_WRITE;
+    if (!going) rc = lines.code() ? lines.code() : VDB_ERR_WRITE;
     file::close(fd, nullptr);
     return set_code(env, rc);
 }

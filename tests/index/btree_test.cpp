@@ -218,7 +218,7 @@ TEST_F(Tree, DuplicatesOrderAndErrors) {
     std::string k = key_of(*ix, "SAME");
     for (uint32_t r : {5u, 3u, 9u}) ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), r), 0);
     EXPECT_EQ(btree::insert_key(env, *ix, bytes(k), 5), 2);
-    EXPECT_EQ(env.error_code, 2);
+    EXPECT_EQ(ix->fault, 2);
     EXPECT_EQ(btree::delete_key(env, *ix, bytes(k), 4), 4);
     std::string other = key_of(*ix, "OTHER");
     EXPECT_EQ(btree::delete_key(env, *ix, bytes(other), 5), 4);
@@ -345,16 +345,22 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
         uint8_t out[40];
         std::string k = key_of(*ix, "0");
         // Walk everything; the walk must end with an error, never loop.
-        env.error_code = 0;
         size_t steps = 0;
         for (uint32_t r = btree::first(env, *ix, out); r && steps < 1000; r = btree::next(env, *ix, out)) ++steps;
         EXPECT_LT(steps, 1000u);
-        env.error_code = 0;
+        // Each operation says its own failure; at least one of them meets
+        // the damage.
+        int16_t seen = 0;
         btree::search(env, *ix, bytes(k), 40, 0, out);
+        if (ix->fault) seen = ix->fault;
         btree::insert_key(env, *ix, bytes(k), 5000);
+        if (ix->fault) seen = ix->fault;
         btree::last(env, *ix, out);
+        if (ix->fault) seen = ix->fault;
         btree::delete_key(env, *ix, bytes(k), 1);
-        EXPECT_EQ(env.error_code, 36);
+        if (ix->fault) seen = ix->fault;
+        EXPECT_EQ(seen, 36);
+        EXPECT_EQ(env.error_code, 0);  // internal calls never store the environment's result
         btree::close_file(env, *ix);
     }
 }
@@ -468,9 +474,8 @@ TEST_F(Tree, TreeDeeperThanThePathFails) {
         {"delete", [&] { btree::delete_key(env, *ix, bytes(k), 99); }},
     };
     for (const Op &op : ops) {
-        env.error_code = 0;
         op.run();
-        EXPECT_EQ(env.error_code, 36) << op.name;
+        EXPECT_EQ(ix->fault, 36) << op.name;
         EXPECT_LE(ix->path_depth, kPathLevels) << op.name;
     }
 }

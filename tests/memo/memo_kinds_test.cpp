@@ -45,8 +45,9 @@ TEST_F(KindsTest, RawRecordsAndDamagedHeaders) {
     write_file(dbt(), file);
     EXPECT_EQ(vdb::memo::read_bytes(env(), area(), 3, 'P', &back), VDB_ERR_MEMO_READ);
     EXPECT_EQ(vdb::memo::read_field(env(), area(), 0, 3, nullptr, 0), 0u);
-    EXPECT_EQ(vdb::memo::read_field(env(), area(), 1, 3, nullptr, 0), 0u);
-    EXPECT_EQ(env().error_code, VDB_ERR_MEMO_READ);
+    int16_t code = 0;
+    EXPECT_EQ(vdb::memo::read_field(env(), area(), 1, 3, nullptr, 0, &code), 0u);
+    EXPECT_EQ(code, VDB_ERR_MEMO_READ);
     // A picture header naming far more than the file holds reads what there is.
     std::vector<uint8_t> header(48, 0);
     header[0] = 2;

@@ -121,7 +121,7 @@ TEST_F(OleValueTest, DamagedRecordsGive40AndNoObject) {
         uint32_t length = 0;
         EXPECT_EQ(vdb::memo::ole_from_record(env(), area_, c.bytes.data(), c.bytes.size(), &back, &length), 40);
         EXPECT_EQ(back, nullptr);
-        EXPECT_EQ(env().error_code, 40);
+        EXPECT_EQ(env().error_code, 0);  // returned, never stored: the export frame stores it
     }
 }
 

@@ -422,7 +422,7 @@ TEST_F(PictureTest, DamagedRecordsGiveErrorOrEmpty) {
                   c.code);
         EXPECT_EQ(handle_in(back), 0);
         EXPECT_EQ(length, 0u);
-        EXPECT_EQ(env().error_code, c.code);
+        EXPECT_EQ(env().error_code, 0);  // returned, never stored: the export frame stores it
     }
     EXPECT_EQ(VDBGETBITMAP(live, nullptr), 1);
     DBPARSERDELETEPICTURE(live, 2);
