@@ -36,14 +36,9 @@ protected:
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     void write_file(const std::string &name, const std::string &bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
+        vdb::test::write_file(path(name), bytes);
     }
-    std::string read_file(const std::string &name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read_file(const std::string &name) const { return vdb::test::read_file(path(name)); }
     // Opens "@name" into memory.
     int16_t open_in_memory(Environment *env, const std::string &name, MemFile &mem, int *handle) {
         std::string at = "@" + path(name);

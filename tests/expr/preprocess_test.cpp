@@ -117,10 +117,7 @@ TEST(Preprocess, IncludeCompilesTheFileInPlace) {
     vdb::test::ScratchDir dir("vdb_include");
     ASSERT_TRUE(dir.ok());
     std::string path = dir / "defs.h";
-    {
-        std::ofstream f(path);
-        f << "/* shared */\n#DEFINE SEVEN 7\n1; 2\n";
-    }
+    vdb::test::write_file(path, "/* shared */\n#DEFINE SEVEN 7\n1; 2\n");
     Compiling c;
     std::string src = "#include '" + path + "'\nSEVEN";
     ASSERT_EQ(c.compile(src.c_str()), 0);
@@ -130,19 +127,13 @@ TEST(Preprocess, IncludeCompilesTheFileInPlace) {
     EXPECT_EQ(hex(c.code), hex(assemble("N1/0 N2/0 N1/0 3 0")));
 
     // an error inside the file ends the outer compile with its code
-    {
-        std::ofstream f(path);
-        f << "1 + \n (2";
-    }
+    vdb::test::write_file(path, "1 + \n (2");
     src = "#INCLUDE \"" + path + "\"\n3";
     EXPECT_EQ(c.compile(src.c_str()), 502);
     EXPECT_EQ(vdb::expr::current_line_ref(), 1);
 
     // a file that includes itself stops at the depth bound
-    {
-        std::ofstream f(path);
-        f << "#INCLUDE '" << path << "'\n";
-    }
+    vdb::test::write_file(path, "#INCLUDE '" + path + "'\n");
     src = "#INCLUDE '" + path + "'";
     EXPECT_EQ(c.compile(src.c_str()), 104);
 }

@@ -23,7 +23,7 @@ protected:
     }
     // Points the header's free list at page `offset` (0: the root).
     uint32_t point_free_list_at(uint32_t offset) {
-        std::vector<uint8_t> file = read_file(path("t.ntx"));
+        std::vector<uint8_t> file = read_bytes(path("t.ntx"));
         vdb::index::NtxHeader h;
         vdb::index::decode_header(file.data(), h);
         if (!offset) offset = h.root_page;
@@ -45,7 +45,7 @@ TEST_F(FreeList, APageOnTheWayOfAnInsertionIsNotTakenAgain) {
     // The last leaf: where keys above all others go.
     uint32_t leaf = 0;
     {
-        std::vector<uint8_t> file = read_file(path("t.ntx"));
+        std::vector<uint8_t> file = read_bytes(path("t.ntx"));
         vdb::index::NtxHeader h;
         vdb::index::decode_header(file.data(), h);
         uint32_t off = h.root_page;

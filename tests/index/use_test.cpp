@@ -72,7 +72,7 @@ TEST_F(UseTest, CreatingAnIndexFileThatIsInUseOrCannotBeMade) {
 }
 
 TEST_F(UseTest, ADamagedHeaderIsRefused) {
-    std::ofstream(path("bad.ntx")) << "not an index";
+    vdb::test::write_file(path("bad.ntx"), "not an index");
     EXPECT_EQ(DBUSEINDEXDLL(env, path("bad").c_str()), 36);
     EXPECT_EQ(DBINDEXCOUNTDLL(env), 0);
 }

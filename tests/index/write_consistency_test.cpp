@@ -30,7 +30,7 @@ struct TableFile {
 };
 
 TableFile inspect(const std::string &path) {
-    std::vector<uint8_t> dbf = read_file(path);
+    std::vector<uint8_t> dbf = read_bytes(path);
     TableFile t;
     const uint16_t header = vdb::get16(dbf.data() + 8), length = vdb::get16(dbf.data() + 10);
     t.count = vdb::get32(dbf.data() + 4);
@@ -220,7 +220,7 @@ TEST_F(WriteConsistency, AllOpenersAgreeOnTheRecordCountAfterACrash) {
     fill(0);
     DBCLOSEDLL(env);
     {
-        std::vector<uint8_t> dbf = read_file(path("t.dbf"));
+        std::vector<uint8_t> dbf = read_bytes(path("t.dbf"));
         const uint16_t header = vdb::get16(dbf.data() + 8), length = vdb::get16(dbf.data() + 10);
         dbf.resize(header + 5u * length);
         for (const char *n : {"X   ", "Y   "}) {

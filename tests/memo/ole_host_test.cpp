@@ -25,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using vdbtest::le32;
-using vdbtest::read_file;
+using vdbtest::read_bytes;
 using vdbtest::write_file;
 
 struct Activation {
@@ -101,7 +101,7 @@ TEST_F(OleHostTest, ObjectFromAFileIsStoredReadAndActivated) {
     ASSERT_NE(block(), 0u);
 
     // The memo: object size, 37 zero bytes, the object stream, 0x1A.
-    Bytes dbt = read_file(path("objs.dbt"));
+    Bytes dbt = read_bytes(path("objs.dbt"));
     const size_t at = size_t{block()} * 512;
     const uint32_t size = le32(dbt, at);
     ASSERT_GE(dbt.size(), at + 41 + size + 1);
@@ -204,7 +204,7 @@ TEST_F(OleHostTest, StaticObjectLoadsOnTheRetryAndGarbageGives40) {
     run("OBJ := OLECREATEFROMFILE('" + file_ + "')");
     const size_t at = size_t{block()} * 512;
     DBCLOSEDLL(env_);
-    Bytes dbt = read_file(path("objs.dbt"));
+    Bytes dbt = read_bytes(path("objs.dbt"));
     Bytes good = dbt;
     dbt[at + 41 + 4] = 5;   // format: static
     write_file(path("objs.dbt"), dbt);

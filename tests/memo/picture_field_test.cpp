@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using vdbtest::le32;
-using vdbtest::read_file;
+using vdbtest::read_bytes;
 using vdbtest::write_file;
 
 class PictureFieldTest : public vdbtest::TableTest {
@@ -106,7 +106,7 @@ TEST_F(PictureFieldTest, RawBitmapMemoIsLaidOutByteForByte) {
     Bytes v = value_of(h);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
     ASSERT_EQ(block(), 1u);
-    Bytes file = read_file(dbt());
+    Bytes file = read_bytes(dbt());
     const size_t at = 512;
     ASSERT_GE(file.size(), at + 62 + bits.size() + 1);
     EXPECT_EQ(file[at], 2);
@@ -147,7 +147,7 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
     Bytes v = value_of(h);
     EXPECT_EQ(DBSETDLL(env_, 18, 1), 0);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
-    Bytes file = read_file(dbt());
+    Bytes file = read_bytes(dbt());
     const size_t at = 512;
     ASSERT_EQ(file[at + 7], 1);
     const uint32_t stored = le32(file, at + 8);
@@ -167,7 +167,7 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
         std::string cmd = std::string(tool) + " " + dbt() + " " + path("stream.out") + " " +
                           std::to_string(at + 62) + " > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        EXPECT_EQ(read_file(path("stream.out")), bits);
+        EXPECT_EQ(read_bytes(path("stream.out")), bits);
     }
 
     // Without a buffer the length is the stored size.
@@ -185,7 +185,7 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
     uint16_t noisy = bitmap(64, 64, true);
     Bytes nv = value_of(noisy);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, nv.data(), 48), 0);
-    file = read_file(dbt());
+    file = read_bytes(dbt());
     const size_t nat = size_t{block()} * 512;
     EXPECT_EQ(file[nat + 7], 0);
     EXPECT_EQ(le32(file, nat + 8), le32(file, nat + 1));
@@ -204,7 +204,7 @@ TEST_F(PictureFieldTest, RealImagesExpandThroughDynamite) {
     std::string list = path("images.txt");
     std::system(("find /usr/share/icons /usr/share/doc /usr/share/pixmaps -name '*.png' -size +4k 2>/dev/null"
                  " | sort | head -6 > " + list).c_str());
-    std::vector<uint8_t> names = read_file(list);
+    std::vector<uint8_t> names = read_bytes(list);
     std::string all(names.begin(), names.end());
     if (all.empty()) GTEST_SKIP() << "no images on this system";
     DBSETDLL(env_, 18, 1);
@@ -219,7 +219,7 @@ TEST_F(PictureFieldTest, RealImagesExpandThroughDynamite) {
         if (std::system(("convert '" + png + "' -background white -flatten -type TrueColor BMP3:" + bmp +
                          " 2>/dev/null").c_str()) != 0)
             continue;
-        Bytes file = read_file(bmp);
+        Bytes file = read_bytes(bmp);
         uint16_t h = VDBBITMAPFROMBMP(file.data(), static_cast<uint32_t>(file.size()));
         if (!h) continue;   // larger than a bitmap's 16-bit fields
         Bytes bits = bits_of(h);
@@ -228,13 +228,13 @@ TEST_F(PictureFieldTest, RealImagesExpandThroughDynamite) {
         ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
         DBPARSERDELETEPICTURE(h, 2);
         const size_t at = size_t{block()} * 512;
-        Bytes dbt = read_file(dbt_path());
+        Bytes dbt = read_bytes(dbt_path());
         if (dbt[at + 7] == 1) {
             ++compressed;
             std::string cmd = std::string(tool) + " " + dbt_path() + " " + path("image.out") + " " +
                               std::to_string(at + 62) + " > /dev/null";
             ASSERT_EQ(std::system(cmd.c_str()), 0);
-            EXPECT_EQ(read_file(path("image.out")), bits);
+            EXPECT_EQ(read_bytes(path("image.out")), bits);
         }
         Bytes back = read_value();
         EXPECT_EQ(bits_of(handle_in(back)), bits);
@@ -257,7 +257,7 @@ TEST_F(PictureFieldTest, MetafileMemoRoundTrips) {
     v[6] = static_cast<uint8_t>(block_handle >> 8);
     DBSETDLL(env_, 18, 1);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
-    Bytes file = read_file(dbt());
+    Bytes file = read_bytes(dbt());
     EXPECT_EQ(file[512], 3);
     EXPECT_EQ(file[512 + 7], 1);
     EXPECT_EQ(file[512 + 48], 8);   // mapping mode
@@ -283,7 +283,7 @@ TEST_F(PictureFieldTest, DamagedMemosGive40OrEmpty) {
     DBSETDLL(env_, 18, 1);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
     DBPARSERDELETEPICTURE(h, 2);
-    const Bytes good = read_file(dbt());
+    const Bytes good = read_bytes(dbt());
     ASSERT_EQ(good[512 + 7], 1);
     auto put32 = [](Bytes &b, size_t at, uint32_t x) { std::memcpy(&b[at], &x, 4); };
     struct Case {

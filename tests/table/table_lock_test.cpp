@@ -229,10 +229,10 @@ TEST_F(LockTest, LocksOutsideSharedModeAndAtTheEnd) {
 // In shared mode the table is open without denying others; creating a file
 // under its name must still leave its records alone.
 TEST_F(LockTest, CreatingOverTheOpenTableKeepsItsRecords) {
-    std::vector<uint8_t> before = read_file(path("shared.dbf"));
+    std::vector<uint8_t> before = read_bytes(path("shared.dbf"));
     EXPECT_EQ(DBCREATEDLL(env_, path("shared").c_str(), "X C 1"), 57);
     EXPECT_EQ(DBCOPYSTRUCTDLL(env_, path("shared").c_str()), 54);
-    EXPECT_EQ(read_file(path("shared.dbf")), before);
+    EXPECT_EQ(read_bytes(path("shared.dbf")), before);
     EXPECT_EQ(DBRECCOUNTDLL(env_), 3);
     // Another name is created as usual.
     EXPECT_EQ(DBCOPYSTRUCTDLL(env_, path("copy").c_str()), 0);

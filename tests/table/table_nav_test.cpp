@@ -104,7 +104,7 @@ TEST_F(NavTest, SkipWritesThePendingRecord) {
     ASSERT_EQ(DBGOTODLL(env_, 1), 0);
     ASSERT_EQ(DBREPLACEDLL(env_, 0, "zz"), 0);
     ASSERT_EQ(DBSKIPDLL(env_, 0), 0);
-    std::vector<uint8_t> b = read_file(path("nav.dbf"));
+    std::vector<uint8_t> b = read_bytes(path("nav.dbf"));
     size_t header = le16(b, 8);
     EXPECT_EQ(std::string(b.begin() + static_cast<long>(header), b.begin() + static_cast<long>(header) + 3),
               " zz");

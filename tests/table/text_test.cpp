@@ -16,7 +16,7 @@ namespace {
 using vdbtest::RawTable;
 
 std::string text_of(const std::string &path) {
-    auto b = vdbtest::read_file(path);
+    auto b = vdbtest::read_bytes(path);
     return std::string(b.begin(), b.end());
 }
 
