@@ -274,9 +274,11 @@ TEST(Settings, EveryNumberReadsAndWrites) {
         int16_t value;
         bool kept;      // DBGETDLL reads the value back
     } cases[] = {
-        {1, 1, 0, true},    {2, 1, 0, true},    {3, 0, 1, true},     {4, 0, 1, true},
-        {10, 1, 0, true},   {13, 0, 1, true},   {14, 100, 25, true}, {15, 0, 0x1234, true},
-        {18, 0, 1, true},   {19, 64, 16, true},
+        {VDB_SET_EXCLUSIVE, 1, 0, true},         {VDB_SET_SHOW_ERRORS, 1, 0, true},
+        {VDB_SET_DECIMAL_COMMA, 0, 1, true},     {VDB_SET_SKIP_DELETED, 0, 1, true},
+        {VDB_SET_TRIM_SEARCH_KEYS, 1, 0, true},  {VDB_SET_COMMIT_DEFAULT, 0, 1, true},
+        {VDB_SET_PROGRESS_STEP, 100, 25, true},  {VDB_SET_OWNER_WINDOW, 0, 0x1234, true},
+        {VDB_SET_COMPRESS_MEMOS, 0, 1, true},    {VDB_SET_MEMORY_FILE_GROWTH, 64, 16, true},
         // Ignored numbers: read 0, change nothing.
         {0, 0, 5, false},   {7, 0, 5, false},   {8, 0, 5, false},    {9, 0, 5, false},
         {11, 0, 5, false},  {12, 0, 5, false},  {20, 0, 5, false},   {-1, 0, 5, false},
@@ -288,7 +290,7 @@ TEST(Settings, EveryNumberReadsAndWrites) {
         EXPECT_EQ(DBGETDLL(t.handle, c.setting), c.kept ? c.value : 0);
         EXPECT_EQ(DBSETDLL(t.handle, c.setting, c.initial), c.kept ? c.value : 0);
     }
-    // Setting 18 is 8 bits wide.
+    // The memo compression setting is 8 bits wide.
     DBSETDLL(t.handle, VDB_SET_COMPRESS_MEMOS, 0x101);
     EXPECT_EQ(DBGETDLL(t.handle, VDB_SET_COMPRESS_MEMOS), 1);
 }

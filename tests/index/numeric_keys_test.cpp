@@ -54,7 +54,7 @@ TEST_F(NumericKeys, AFieldKeysByTheTransformOfItsTextAsStored) {
         SCOPED_TRACE(comma ? "buffer in the regional form" : "buffer in the file form");
         if (comma) use_comma_locale(); else use_point_locale();
         init(0);
-        DBSETDLL(env, 3, comma);
+        DBSETDLL(env, VDB_SET_DECIMAL_COMMA, comma);
         std::vector<Row> rows(std::size(cases), Row{"0"});
         make_table("n" + std::to_string(comma), "AMT N 5 2", {}, rows);
         DBCLOSEDLL(env);

@@ -86,10 +86,10 @@ TEST_F(SeekTest, DeletedAndFilteredRecordsArePassedOver) {
     ASSERT_EQ(DBSEEKDLL(env, "BOB"), 0);
     EXPECT_EQ(DBRECNODLL(env), 4);
     // With skip deleted off the deleted one is found.
-    DBSETDLL(env, 4, 0);
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
     ASSERT_EQ(DBSEEKDLL(env, "BOB"), 0);
     EXPECT_EQ(DBRECNODLL(env), 3);
-    DBSETDLL(env, 4, 1);
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 1);
     // Less-or-equal walks backwards over deleted records.
     ASSERT_EQ(DBGOTODLL(env, 5), 0);
     ASSERT_EQ(DBDELETEDLL(env, 1), 0);

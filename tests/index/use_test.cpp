@@ -130,7 +130,7 @@ TEST_F(UseTest, SearchKeyPassesDeletedRecordsAndLeavesTheArea) {
     EXPECT_EQ(DBSEARCHKEYDLL(env, 0, "DAVE", 4), 0);
     EXPECT_EQ(DBSEARCHKEYDLL(env, 1, "OSLO", 4), 0);  // only the deleted one
     EXPECT_EQ(DBSEARCHKEYDLL(env, 5, "OSLO", 4), 0);
-    DBSETDLL(env, 4, 0);
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
     EXPECT_EQ(DBSEARCHKEYDLL(env, 0, "BERT", 4), 3);
     EXPECT_EQ(DBSEARCHKEYDLL(env, 1, "OSLO", 4), 3);
     // The area stays on ALICE, and skipping continues from there.

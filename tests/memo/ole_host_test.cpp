@@ -49,7 +49,7 @@ protected:
         ASSERT_EQ(DBAPPENDDLL(env_), 0);
         penv_ = DBPARSERALLOCENVDLL(env_, 16, 0, nullptr, nullptr);
         pe_ = DBPARSERLOCKENV(penv_);
-        DBSETDLL(env_, 15, 77);   // the owner window
+        DBSETDLL(env_, VDB_SET_OWNER_WINDOW, 77);   // the owner window
         activations.clear();
         file_ = path("sheet.xls");
         write_file(file_, Bytes(content_.begin(), content_.end()));

@@ -145,7 +145,7 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
     Bytes bits;
     uint16_t h = bitmap(300, 200, false, &bits);
     Bytes v = value_of(h);
-    EXPECT_EQ(DBSETDLL(env_, 18, 1), 0);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1), 0);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
     Bytes file = read_bytes(dbt());
     const size_t at = 512;
@@ -172,7 +172,7 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
 
     // Without a buffer the length is the stored size.
     EXPECT_EQ(DBGETFIELDDLL(env_, 1, nullptr, 0), static_cast<int32_t>(stored));
-    EXPECT_EQ(DBSETDLL(env_, 18, 0), 1);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 0), 1);
     int32_t length = 0;
     Bytes back = read_value(&length);
     EXPECT_EQ(length, static_cast<int32_t>(62 + bits.size()));
@@ -181,7 +181,7 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
     DBPARSERDELETEPICTURE(handle_in(back), 2);
 
     // Noise does not compress: stored raw even with the setting on.
-    DBSETDLL(env_, 18, 1);
+    DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     uint16_t noisy = bitmap(64, 64, true);
     Bytes nv = value_of(noisy);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, nv.data(), 48), 0);
@@ -207,7 +207,7 @@ TEST_F(PictureFieldTest, RealImagesExpandThroughDynamite) {
     std::vector<uint8_t> names = read_bytes(list);
     std::string all(names.begin(), names.end());
     if (all.empty()) GTEST_SKIP() << "no images on this system";
-    DBSETDLL(env_, 18, 1);
+    DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     int done = 0, compressed = 0;
     for (size_t start = 0, end; start < all.size(); start = end + 1) {
         end = all.find('\n', start);
@@ -255,7 +255,7 @@ TEST_F(PictureFieldTest, MetafileMemoRoundTrips) {
     std::memcpy(&v[1], &size, 4);
     v[5] = static_cast<uint8_t>(block_handle);
     v[6] = static_cast<uint8_t>(block_handle >> 8);
-    DBSETDLL(env_, 18, 1);
+    DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
     Bytes file = read_bytes(dbt());
     EXPECT_EQ(file[512], 3);
@@ -280,7 +280,7 @@ TEST_F(PictureFieldTest, MetafileMemoRoundTrips) {
 TEST_F(PictureFieldTest, DamagedMemosGive40OrEmpty) {
     uint16_t h = bitmap(200, 50, false);
     Bytes v = value_of(h);
-    DBSETDLL(env_, 18, 1);
+    DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
     DBPARSERDELETEPICTURE(h, 2);
     const Bytes good = read_bytes(dbt());

@@ -269,13 +269,13 @@ TEST_F(PictureTest, PasteFromAnEmptyClipboardGivesNothing) {
 }
 
 TEST_F(PictureTest, CompressRowsSwapSetting18) {
-    EXPECT_EQ(DBGETDLL(env_, 18), 0);
+    EXPECT_EQ(DBGETDLL(env_, VDB_SET_COMPRESS_MEMOS), 0);
     EXPECT_EQ(run("COMPRESS()"), "F");
     EXPECT_EQ(run("COMPRESS(.T.)"), "F");
-    EXPECT_EQ(DBGETDLL(env_, 18), 1);
+    EXPECT_EQ(DBGETDLL(env_, VDB_SET_COMPRESS_MEMOS), 1);
     EXPECT_EQ(run("COMPRESS()"), "T");
     EXPECT_EQ(run("COMPRESS(.F.)"), "T");
-    EXPECT_EQ(DBGETDLL(env_, 18), 0);
+    EXPECT_EQ(DBGETDLL(env_, VDB_SET_COMPRESS_MEMOS), 0);
 }
 
 // ------------------------------------------------- records to values and back

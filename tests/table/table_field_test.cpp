@@ -70,7 +70,7 @@ TEST_F(FieldTest, FieldByNameIgnoresCase) {
     EXPECT_EQ(DBFIELDDLL(env_, "Note"), 4);
     EXPECT_EQ(DBFIELDDLL(env_, "missing"), -1);
     EXPECT_EQ(DBGETRESULTDLL(env_), 0);  // silent without show errors
-    DBSETDLL(env_, 2, 1);
+    DBSETDLL(env_, VDB_SET_SHOW_ERRORS, 1);
     EXPECT_EQ(DBFIELDDLL(env_, "missing"), -1);
     EXPECT_EQ(DBGETRESULTDLL(env_), 66);
 }

@@ -184,7 +184,7 @@ TEST_F(LockTest, WaitingForTheHeaderShowsTheEndlessLockMessage) {
     VDBUI ui{};
     ui.message_box = count_message;
     VDBSETUI(&ui);
-    DBSETDLL(env_, 2, 1);  // show errors
+    DBSETDLL(env_, VDB_SET_SHOW_ERRORS, 1);  // show errors
     // A short wait limit: one message per wait that passes without the lock.
     uint32_t limit = vdb::os::set_lock_wait_limit_ms(50);
     EXPECT_EQ(DBAPPENDDLL(env_), 0);

@@ -93,7 +93,7 @@ TEST_F(NavTest, EveryRecordDeleted) {
     EXPECT_EQ(DBEOFDLL(env_), 1);
     EXPECT_EQ(DBBOFDLL(env_), 1);
     // Setting 4 off makes them visible again.
-    DBSETDLL(env_, 4, 0);
+    DBSETDLL(env_, VDB_SET_SKIP_DELETED, 0);
     ASSERT_EQ(DBTOPDLL(env_), 0);
     EXPECT_EQ(DBRECNODLL(env_), 1);
     EXPECT_EQ(DBDELETEDDLL(env_), 1);
@@ -113,12 +113,12 @@ TEST_F(NavTest, SkipWritesThePendingRecord) {
 TEST_F(NavTest, FlagSettingsOfTheCurrentTable) {
     three_with_second_deleted();
     ASSERT_EQ(DBTOPDLL(env_), 0);
-    EXPECT_EQ(DBSETDLL(env_, 17, 1), 0);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_AT_END, 1), 0);
     EXPECT_EQ(DBEOFDLL(env_), 1);
-    EXPECT_EQ(DBSETDLL(env_, 16, 1), 0);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_AT_BEGINNING, 1), 0);
     EXPECT_EQ(DBBOFDLL(env_), 1);
     DBSELECTDLL(env_, 2);
-    EXPECT_EQ(DBSETDLL(env_, 5, 1), 0);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMMIT_AFTER_WRITE, 1), 0);
     EXPECT_EQ(DBGETRESULTDLL(env_), 64);
     EXPECT_EQ(DBEOFDLL(env_), 0);
     EXPECT_EQ(DBTOPDLL(env_), 64);

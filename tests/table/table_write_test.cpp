@@ -102,8 +102,8 @@ TEST_F(WriteTest, DeleteAndRecallCounts) {
 
 TEST_F(WriteTest, CommitAfterWriteWritesAtOnce) {
     create_and_use("c.dbf", "A C 2");
-    EXPECT_EQ(DBSETDLL(env_, 5, 1), 0);
-    EXPECT_EQ(DBGETDLL(env_, 5), 1);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMMIT_AFTER_WRITE, 1), 0);
+    EXPECT_EQ(DBGETDLL(env_, VDB_SET_COMMIT_AFTER_WRITE), 1);
     ASSERT_EQ(DBINSERTRECORDDLL(env_), 0);
     ASSERT_EQ(DBREPLACEDLL(env_, 0, "ok"), 0);
     EXPECT_EQ(stored_records("c.dbf", 3), std::vector<std::string>{" ok"});
