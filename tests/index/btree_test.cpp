@@ -214,11 +214,11 @@ TEST_F(Tree, DuplicatesOrderAndErrors) {
     IndexRecord *ix = make(6);
     std::string k = key_of(*ix, "SAME");
     for (uint32_t r : {5u, 3u, 9u}) ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), r), 0);
-    EXPECT_EQ(btree::insert_key(env, *ix, bytes(k), 5), 2);
-    EXPECT_EQ(env.error_code, 2);
-    EXPECT_EQ(btree::delete_key(env, *ix, bytes(k), 4), 4);
+    EXPECT_EQ(btree::insert_key(env, *ix, bytes(k), 5), VDB_ERR_KEY_EXISTS);
+    EXPECT_EQ(env.error_code, VDB_ERR_KEY_EXISTS);
+    EXPECT_EQ(btree::delete_key(env, *ix, bytes(k), 4), VDB_ERR_OLD_KEY_NOT_FOUND);
     std::string other = key_of(*ix, "OTHER");
-    EXPECT_EQ(btree::delete_key(env, *ix, bytes(other), 5), 4);
+    EXPECT_EQ(btree::delete_key(env, *ix, bytes(other), 5), VDB_ERR_OLD_KEY_NOT_FOUND);
     check(*ix, Model{{k, 3}, {k, 5}, {k, 9}});
     // Record numbers compare as signed numbers.
     ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), 0x80000000u), 0);
@@ -334,7 +334,7 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
         write_file(path, f);
         int16_t open_rc = btree::open_file(env, *ix);
         if (d == RootOutside) {
-            EXPECT_EQ(open_rc, 36);
+            EXPECT_EQ(open_rc, VDB_ERR_READ);
             ix->index_file = -1;
             continue;
         }
@@ -351,7 +351,7 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
         btree::insert_key(env, *ix, bytes(k), 5000);
         btree::last(env, *ix, out);
         btree::delete_key(env, *ix, bytes(k), 1);
-        EXPECT_EQ(env.error_code, 36);
+        EXPECT_EQ(env.error_code, VDB_ERR_READ);
         btree::close_file(env, *ix);
     }
 }
@@ -467,7 +467,7 @@ TEST_F(Tree, TreeDeeperThanThePathFails) {
     for (const Op &op : ops) {
         env.error_code = 0;
         op.run();
-        EXPECT_EQ(env.error_code, 36) << op.name;
+        EXPECT_EQ(env.error_code, VDB_ERR_READ) << op.name;
         EXPECT_LE(ix->path_depth, kPathLevels) << op.name;
     }
 }
@@ -494,7 +494,7 @@ TEST_F(Tree, SharedModeSeesOtherWriterAndLocks) {
     for (uint16_t i = 0; i < env_state(env).slot_count; ++i) EXPECT_EQ(env_state(env).page_cache[i].dirty, 0);
     ASSERT_EQ(btree::lock_index(env, *a), 0);
     uint32_t limit = vdb::os::set_lock_wait_limit_ms(50);
-    EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 999);
+    EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), VDB_ERR_HEADER_LOCK);
     vdb::os::set_lock_wait_limit_ms(limit);
     btree::unlock_index(env, *a);
     EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 0);

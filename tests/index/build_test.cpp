@@ -266,7 +266,7 @@ TEST_F(Build, EmptyTableAndFailures) {
 TEST_F(Build, FailureMidwayLeavesNoFile) {
     open_table(make_rows(20, 9), 1100);
     vdb::index::env_state(environment()).memory_budget_override = 1;
-    EXPECT_EQ(DBINDEXDLL(env, path("half").c_str(), "NAME"), 47);
+    EXPECT_EQ(DBINDEXDLL(env, path("half").c_str(), "NAME"), VDB_ERR_NO_MEMORY);
     EXPECT_FALSE(fs::exists(path("half.ntx")));
     EXPECT_FALSE(temp_files_left());
     // With a usable budget the same table builds.

@@ -37,7 +37,7 @@ protected:
 TEST_F(FreeList, TheRootOnTheFreeListIsADamagedFile) {
     fill(3000);
     point_free_list_at(0);
-    EXPECT_EQ(DBUSEINDEXDLL(env, path("t").c_str()), 36);
+    EXPECT_EQ(DBUSEINDEXDLL(env, path("t").c_str()), VDB_ERR_READ);
 }
 
 TEST_F(FreeList, APageOnTheWayOfAnInsertionIsNotTakenAgain) {
@@ -68,7 +68,7 @@ TEST_F(FreeList, APageOnTheWayOfAnInsertionIsNotTakenAgain) {
         if (!rc) rc = DBREPLACEDLL(env, 0, name);
         if (!rc) ++added;
     }
-    EXPECT_EQ(rc, 36);  // the split that needed a page
+    EXPECT_EQ(rc, VDB_ERR_READ);  // the split that needed a page
     // Every key that went in is still found.
     EXPECT_EQ(DBSEEKDLL(env, "K00000"), 0);
     EXPECT_EQ(DBSEEKDLL(env, "Z00000"), 0);

@@ -116,7 +116,7 @@ TEST_F(Ties, EveryPairAmongScrambledTiesIsLocatedAndDeleted) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(key), 4), "ZZZZ");
     // A pair that is not there is not found, and the delete says 4.
     EXPECT_NE(btree::locate(env, *ix, bytes("KKKK"), n + 1), static_cast<uint32_t>(n + 1));
-    EXPECT_EQ(btree::delete_key(env, *ix, bytes("KKKK"), n + 1), 4);
+    EXPECT_EQ(btree::delete_key(env, *ix, bytes("KKKK"), n + 1), VDB_ERR_OLD_KEY_NOT_FOUND);
     for (size_t i = 0; i < order.size(); ++i) {
         ASSERT_EQ(btree::delete_key(env, *ix, bytes("KKKK"), order[i]), 0) << i;
         if (i % 97 == 0) {

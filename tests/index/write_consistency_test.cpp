@@ -79,7 +79,7 @@ TEST_F(WriteConsistency, AFailedRecordWriteInsertsNoKeyAndCountsNoRecord) {
                 DBREPLACEDLL(env, 0, "F");
                 rc = DBRESETDLL(env);
             }
-            EXPECT_EQ(rc, 37);
+            EXPECT_EQ(rc, VDB_ERR_WRITE);
             EXPECT_EQ(keys_in_memory(), 5u);  // no key for the unwritten record
             DBCLOSEDLL(env);
         }
@@ -159,9 +159,9 @@ TEST_F(WriteConsistency, WithoutTheIndexLockTheRecordStaysAsItWas) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(DBGOTODLL(env, 2), 0);
     ASSERT_TRUE(hold_index_lock(fd, true));
-    EXPECT_EQ(DBREPLACEDLL(env, 0, "Z"), 999);
+    EXPECT_EQ(DBREPLACEDLL(env, 0, "Z"), VDB_ERR_HEADER_LOCK);
     EXPECT_EQ(inspect(path("t.dbf")).names[1], "B   ");  // the file keeps the old record
-    EXPECT_EQ(DBAPPENDDLL(env), 999);                     // a new record is taken back
+    EXPECT_EQ(DBAPPENDDLL(env), VDB_ERR_HEADER_LOCK);                     // a new record is taken back
     {
         TableFile t = inspect(path("t.dbf"));
         EXPECT_EQ(t.count, 5u);

@@ -214,8 +214,8 @@ TEST_F(MemoTest, FailedWritesKeepTheOldMemo) {
                 EXPECT_TRUE(memo() == c.text);
                 break;
             }
-            EXPECT_EQ(rc, 39);
-            EXPECT_EQ(DBGETRESULTDLL(env_), 39);
+            EXPECT_EQ(rc, VDB_ERR_MEMO_WRITE);
+            EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_MEMO_WRITE);
             EXPECT_EQ(std::string(vdb::error_context().file_name), dbf());
             EXPECT_EQ(raw_field(), field_before);
             EXPECT_TRUE(memo() == memo_before);
@@ -238,13 +238,13 @@ TEST_F(MemoTest, OpenAndCreateErrorsNameTheMemoFile) {
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
     std::string moved = path("elsewhere.dbt");
     ASSERT_EQ(std::rename(dbt().c_str(), moved.c_str()), 0);
-    EXPECT_EQ(DBUSEDLL(env_, dbf().c_str()), 208);
+    EXPECT_EQ(DBUSEDLL(env_, dbf().c_str()), VDB_ERR_MEMO_OPEN);
     EXPECT_EQ(std::string(vdb::error_context().file_name), dbt());
     ASSERT_EQ(std::rename(moved.c_str(), dbt().c_str()), 0);
     ASSERT_EQ(DBUSEDLL(env_, dbf().c_str()), 0);
     vdb::Environment *env = vdb::environment_of(env_);
     std::string missing = path("no/such/dir/x.dbt");
-    EXPECT_EQ(vdb::memo::create_file(*env, missing.c_str()), 206);
+    EXPECT_EQ(vdb::memo::create_file(*env, missing.c_str()), VDB_ERR_MEMO_CREATE);
     EXPECT_EQ(std::string(vdb::error_context().file_name), missing);
 }
 

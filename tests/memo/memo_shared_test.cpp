@@ -160,7 +160,7 @@ TEST_F(SharedMemoTest, HeaderLockHeldByAnotherProgramGives998) {
     uint32_t limit = vdb::os::set_lock_wait_limit_ms(1500);
     auto start = std::chrono::steady_clock::now();
     std::string text(2000, 'x');
-    EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), 998);
+    EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), VDB_ERR_MEMO_HEADER_LOCK);
     auto waited = std::chrono::steady_clock::now() - start;
     vdb::os::set_lock_wait_limit_ms(limit);
     VDBSETUI(nullptr);

@@ -224,7 +224,7 @@ TEST_F(OleHostTest, StaticObjectLoadsOnTheRetryAndGarbageGives40) {
     object = reinterpret_cast<void *>(1);
     EXPECT_EQ(DBGETFIELDDLL(env_, 1, reinterpret_cast<char *>(&object), sizeof object), 0);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 40);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_MEMO_READ);
 
     // A size that runs past the file.
     DBCLOSEDLL(env_);
@@ -236,7 +236,7 @@ TEST_F(OleHostTest, StaticObjectLoadsOnTheRetryAndGarbageGives40) {
     object = nullptr;
     EXPECT_EQ(DBGETFIELDDLL(env_, 1, reinterpret_cast<char *>(&object), sizeof object), 0);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 40);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_MEMO_READ);
 }
 
 // The stream callbacks read and write the memo file of the stream record's
@@ -260,7 +260,7 @@ TEST_F(OleHostTest, StreamCallbacksWorkOnTheMemoFile) {
     std::vector<char> big(100000);
     env.error_code = 0;
     EXPECT_EQ(OLECLIENTGET(stream, big.data(), static_cast<uint32_t>(big.size())), -1);
-    EXPECT_EQ(env.error_code, 40);
+    EXPECT_EQ(env.error_code, VDB_ERR_MEMO_READ);
 }
 
 }  // namespace

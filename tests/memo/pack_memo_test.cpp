@@ -163,7 +163,7 @@ TEST_F(PackTest, TwoRecordsSharingABlockGetACopyEach) {
 }
 
 TEST_F(PackTest, NoRecordsGiveAFreshFile) {
-    ASSERT_EQ(set_memo("x"), 70);  // no record
+    ASSERT_EQ(set_memo("x"), VDB_ERR_NO_RECORD);  // no record
     std::vector<uint8_t> junk = read_bytes(dbt());
     junk.resize(5000, 'j');
     write_file(dbt(), junk);
@@ -235,7 +235,7 @@ TEST_F(PackTest, SharedTableOpenElsewhereGives204) {
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     std::vector<uint8_t> before = read_bytes(dbt());
-    EXPECT_EQ(pack(), 204);
+    EXPECT_EQ(pack(), VDB_ERR_NEEDS_EXCLUSIVE);
     EXPECT_EQ(read_bytes(dbt()), before);
     expect_texts(3, false);  // the memo file is in use again
     (void)!write(done[1], "x", 1);

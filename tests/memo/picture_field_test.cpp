@@ -293,20 +293,20 @@ TEST_F(PictureFieldTest, DamagedMemosGive40OrEmpty) {
     } cases[] = {
         {"picture size 0", [&](Bytes &b) { put32(b, 513, 0); }, 0},
         {"negative picture size", [&](Bytes &b) { put32(b, 513, 0xFFFFFF00u); }, 0},
-        {"stored size past the file", [&](Bytes &b) { put32(b, 520, 100000); }, 40},
+        {"stored size past the file", [&](Bytes &b) { put32(b, 520, 100000); }, VDB_ERR_MEMO_READ},
         {"random bytes under the compressed flag",
          [&](Bytes &b) {
              uint32_t x = 7;
              for (size_t i = 512 + 62; i + 1 < b.size(); ++i) b[i] = static_cast<uint8_t>((x = x * 69069 + 1) >> 24);
          },
-         40},
-        {"file cut inside the header", [&](Bytes &b) { b.resize(512 + 30); }, 40},
+         VDB_ERR_MEMO_READ},
+        {"file cut inside the header", [&](Bytes &b) { b.resize(512 + 30); }, VDB_ERR_MEMO_READ},
         {"raw data claimed past the file",
          [&](Bytes &b) {
              b[512 + 7] = 0;
              put32(b, 520, le32(b, 513));
          },
-         40},
+         VDB_ERR_MEMO_READ},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -380,7 +380,7 @@ TEST_F(PictureTest, DamagedRecordsGiveErrorOrEmpty) {
     {
         Bytes b = good;
         put32(b, 8, static_cast<int32_t>(good.size() + 1000));
-        cases.push_back({"stored size past the memo", b, 40});
+        cases.push_back({"stored size past the memo", b, VDB_ERR_MEMO_READ});
     }
     {
         Bytes b = good;

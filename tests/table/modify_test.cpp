@@ -159,9 +159,9 @@ TEST_F(Modify, RefusalsChangeNothing) {
     ASSERT_EQ(DBINDEXDLL(env_, path("t1.ntx").c_str(), "CODE"), 0);
     const auto table = vdbtest::read_bytes(path("t.dbf"));
     const auto ix = vdbtest::read_bytes(path("t1.ntx"));
-    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME Q"), 50);
-    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 0"), 52);
-    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, ""), 48);
+    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME Q"), VDB_ERR_FIELD_TYPE);
+    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 0"), VDB_ERR_FIELD_SIZE);
+    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, ""), VDB_ERR_NO_FIELDS);
     EXPECT_NE(DBMODIFYSTRUCTDLL(env_, "NAME C 4"), 0);  // CODE is gone: the index cannot be built
     EXPECT_EQ(vdbtest::read_bytes(path("t.dbf")), table);
     EXPECT_EQ(vdbtest::read_bytes(path("t1.ntx")), ix);
@@ -182,7 +182,7 @@ TEST_F(SharedModify, AnotherHolderGives204) {
     VDBHANDLE other = vdbtest::make_env({0, 0, 1, 0});
     ASSERT_EQ(DBUSEDLL(other, path("t.dbf").c_str()), 0);
     const auto table = vdbtest::read_bytes(path("t.dbf"));
-    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 8"), 204);
+    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 8"), VDB_ERR_NEEDS_EXCLUSIVE);
     EXPECT_EQ(vdbtest::read_bytes(path("t.dbf")), table);
     DBTHEENDDLL(&other);
     ASSERT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 8"), 0);

@@ -139,8 +139,8 @@ TEST_F(SharedPack, AnotherHolderGives204) {
     ASSERT_EQ(DBUSEDLL(other, path("t.dbf").c_str()), 0);
     const auto table = vdbtest::read_bytes(path("t.dbf"));
     const auto ix = vdbtest::read_bytes(path("t1.ntx"));
-    EXPECT_EQ(DBPACKDLL(env_), 204);
-    EXPECT_EQ(DBZAPDLL(env_), 204);
+    EXPECT_EQ(DBPACKDLL(env_), VDB_ERR_NEEDS_EXCLUSIVE);
+    EXPECT_EQ(DBZAPDLL(env_), VDB_ERR_NEEDS_EXCLUSIVE);
     EXPECT_EQ(vdbtest::read_bytes(path("t.dbf")), table);
     EXPECT_EQ(vdbtest::read_bytes(path("t1.ntx")), ix);
     EXPECT_EQ(DBRECCOUNTDLL(env_), 5u);

@@ -70,13 +70,13 @@ TEST_F(NavTest, GoToOutsideTheFileFailsAndKeepsThePosition) {
     ASSERT_EQ(DBGOTODLL(env_, 3), 0);
     for (int32_t n : {4, 0, -1, 1000000}) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(DBGOTODLL(env_, n), 36);
+        EXPECT_EQ(DBGOTODLL(env_, n), VDB_ERR_READ);
         EXPECT_EQ(DBRECNODLL(env_), 3);
         EXPECT_EQ(DBEOFDLL(env_), 0);
         EXPECT_EQ(field(0), "r3");
     }
     ASSERT_EQ(DBSKIPDLL(env_, 1), 0);
-    EXPECT_EQ(DBGOTODLL(env_, 9), 36);
+    EXPECT_EQ(DBGOTODLL(env_, 9), VDB_ERR_READ);
     EXPECT_EQ(DBEOFDLL(env_), 1);  // flags as they were
 }
 
@@ -119,9 +119,9 @@ TEST_F(NavTest, FlagSettingsOfTheCurrentTable) {
     EXPECT_EQ(DBBOFDLL(env_), 1);
     DBSELECTDLL(env_, 2);
     EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMMIT_AFTER_WRITE, 1), 0);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 64);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_NO_TABLE);
     EXPECT_EQ(DBEOFDLL(env_), 0);
-    EXPECT_EQ(DBTOPDLL(env_), 64);
+    EXPECT_EQ(DBTOPDLL(env_), VDB_ERR_NO_TABLE);
 }
 
 

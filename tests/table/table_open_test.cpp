@@ -63,18 +63,18 @@ TEST_F(OpenTest, FieldListParser) {
         {"NAME C 20 AGE N 3 0 BIRTH D", 0, 32},
         {"a c 5\nb n 10 8\nc l", 0, 1 + 5 + 10 + 1},
         {"AMOUNT N 10 8", 0, 11},
-        {"AMOUNT N 10 9", 52, 0},
+        {"AMOUNT N 10 9", VDB_ERR_FIELD_SIZE, 0},
         {"X N 1 7", 0, 2},       // decimals compared unsigned: length 1 takes any
-        {"X N 2 1", 52, 0},
-        {"X Q", 50, 0},
-        {"X C 0", 52, 0},
-        {"X C 256", 52, 0},
+        {"X N 2 1", VDB_ERR_FIELD_SIZE, 0},
+        {"X Q", VDB_ERR_FIELD_TYPE, 0},
+        {"X C 0", VDB_ERR_FIELD_SIZE, 0},
+        {"X C 256", VDB_ERR_FIELD_SIZE, 0},
         {"X C 255 Y R", 0, 1 + 255 + 8},
         {"ABCDEFGHIJC 3", 0, 4},  // 11th character is the type letter
-        {"NAME", 49, 0},
-        {"NAME C 5 LAST", 49, 0},
-        {"", 48, 0},
-        {"  \n ", 48, 0},
+        {"NAME", VDB_ERR_FIELD_NAME, 0},
+        {"NAME C 5 LAST", VDB_ERR_FIELD_NAME, 0},
+        {"", VDB_ERR_NO_FIELDS, 0},
+        {"  \n ", VDB_ERR_NO_FIELDS, 0},
     };
     int i = 0;
     for (const FieldListCase &c : cases) {
@@ -95,8 +95,8 @@ TEST_F(OpenTest, FieldListParser) {
 }
 
 TEST_F(OpenTest, CreateInMissingDirectoryFails) {
-    EXPECT_EQ(DBCREATEDLL(env_, path("nodir/x").c_str(), "A C 1"), 54);
-    EXPECT_EQ(DBCREATEDLL(env_, "", "A C 1"), 54);  // would only make ".dbf"
+    EXPECT_EQ(DBCREATEDLL(env_, path("nodir/x").c_str(), "A C 1"), VDB_ERR_CREATE);
+    EXPECT_EQ(DBCREATEDLL(env_, "", "A C 1"), VDB_ERR_CREATE);  // would only make ".dbf"
 }
 
 TEST_F(OpenTest, NamesAliasesAndClosing) {
@@ -122,7 +122,7 @@ TEST_F(OpenTest, NamesAliasesAndClosing) {
     EXPECT_EQ(DBFILESOPENEDDLL(env_), 0);
     EXPECT_EQ(DBAREADLL(env_), 3);
     EXPECT_EQ(DBRECNODLL(env_), 0);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 64);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_NO_TABLE);
 
     // An empty name only closes.
     ASSERT_EQ(DBUSEDLL(env_, path("CUSTOMERS.DBF").c_str()), 0);
@@ -183,29 +183,29 @@ struct DamageCase {
 
 TEST_F(OpenTest, DamagedHeadersGiveErrors) {
     const DamageCase cases[] = {
-        {"version 0x04", image(0x04, 65, 4, 0, {{'C', 3}}), 62},
+        {"version 0x04", image(0x04, 65, 4, 0, {{'C', 3}}), VDB_ERR_NOT_A_TABLE},
         {"version 0xF3 opens", image(0xF3, 65, 4, 0, {{'C', 3}}), 0},
-        {"version 0x83 without memo file", image(0x83, 65, 11, 0, {{'M', 10}}), 208},
-        {"short header", std::vector<uint8_t>(20, 3), 60},
-        {"empty file", {}, 60},
-        {"descriptors cut short", image(0x03, 97, 4, 0, {{'C', 3}}), 60},
-        {"header length below 33", image(0x03, 10, 4, 0, {{'C', 3}}), 60},
-        {"field beyond the record", image(0x03, 65, 2, 0, {{'C', 30}}), 60},
-        {"zero record length", image(0x03, 65, 0, 0, {{'C', 3}}), 60},
+        {"version 0x83 without memo file", image(0x83, 65, 11, 0, {{'M', 10}}), VDB_ERR_MEMO_OPEN},
+        {"short header", std::vector<uint8_t>(20, 3), VDB_ERR_STRUCTURE},
+        {"empty file", {}, VDB_ERR_STRUCTURE},
+        {"descriptors cut short", image(0x03, 97, 4, 0, {{'C', 3}}), VDB_ERR_STRUCTURE},
+        {"header length below 33", image(0x03, 10, 4, 0, {{'C', 3}}), VDB_ERR_STRUCTURE},
+        {"field beyond the record", image(0x03, 65, 2, 0, {{'C', 30}}), VDB_ERR_STRUCTURE},
+        {"zero record length", image(0x03, 65, 0, 0, {{'C', 3}}), VDB_ERR_STRUCTURE},
         {"count beyond the file", image(0x03, 65, 4, 5, {{'C', 3}}), 0},
     };
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path("bad.dbf"), c.bytes);
         EXPECT_EQ(DBUSEDLL(env_, path("bad.dbf").c_str()), c.code);
-        if (c.code == 0 || c.code == 36) {
+        if (c.code == 0 || c.code == VDB_ERR_READ) {
             EXPECT_EQ(DBAREAACTIVEDLL(env_, 0), 1);
         } else {
             EXPECT_EQ(DBAREAACTIVEDLL(env_, 0), 0);
         }
         DBUSEDLL(env_, "");
     }
-    EXPECT_EQ(DBUSEDLL(env_, path("missing.dbf").c_str()), 56);
+    EXPECT_EQ(DBUSEDLL(env_, path("missing.dbf").c_str()), VDB_ERR_OPEN);
 }
 
 TEST_F(OpenTest, ACountBeyondTheFileIsCutToTheRecordsPresent) {
@@ -287,7 +287,7 @@ TEST_F(OpenTest, CloseReportsAFailureOfAnyArea) {
     ASSERT_EQ(std::remove(path("gone.dbf").c_str()), 0);
     DBSELECTDLL(env_, 1);
     create_and_use("fine", "A C 1");
-    EXPECT_EQ(DBCLOSEDLL(env_), 37);
+    EXPECT_EQ(DBCLOSEDLL(env_), VDB_ERR_WRITE);
     EXPECT_EQ(DBFILESOPENEDDLL(env_), 0);
 }
 

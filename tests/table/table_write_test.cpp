@@ -58,10 +58,10 @@ TEST_F(WriteTest, InsertsTakeTheWorkBufferOrBufferA) {
 
 TEST_F(WriteTest, NoActiveRecord) {
     create_and_use("n.dbf", "A C 1");
-    EXPECT_EQ(DBREPLACEDLL(env_, 0, "x"), 70);
-    EXPECT_EQ(DBDELETEDLL(env_, 1), 70);
-    EXPECT_EQ(DBUPDATEBUFFERDLL(env_), 70);
-    EXPECT_EQ(DBSETFIELDDLL(env_, 0, "x"), 70);
+    EXPECT_EQ(DBREPLACEDLL(env_, 0, "x"), VDB_ERR_NO_RECORD);
+    EXPECT_EQ(DBDELETEDLL(env_, 1), VDB_ERR_NO_RECORD);
+    EXPECT_EQ(DBUPDATEBUFFERDLL(env_), VDB_ERR_NO_RECORD);
+    EXPECT_EQ(DBSETFIELDDLL(env_, 0, "x"), VDB_ERR_NO_RECORD);
     EXPECT_EQ(DBDELETEDDLL(env_), 0);
 }
 
@@ -191,7 +191,7 @@ TEST_F(WriteTest, SqlOnlyRefusalsDoNotTouchDbfAreas) {
     EXPECT_EQ(DBCOPYSTRUCTDLL(env_, path("r2").c_str()), 0);
     DBSELECTDLL(env_, 4);
     EXPECT_EQ(DBRESETDLL(env_), 0);  // a free area commits nothing, no error
-    EXPECT_EQ(DBAPPENDDLL(env_), 64);
+    EXPECT_EQ(DBAPPENDDLL(env_), VDB_ERR_NO_TABLE);
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ TEST_F(WriteTest, DbfOnlyExportsRefuseSqlAreas) {
     a->driver = std::move(dbf);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.result, 543);
+        EXPECT_EQ(c.result, VDB_ERR_SQL_AREA);
     }
     EXPECT_STREQ(vdb::error_context().file_name, "SQLISH");
     EXPECT_TRUE(read_bytes(path("never.dbf")).empty());
