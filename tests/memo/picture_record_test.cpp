@@ -22,6 +22,7 @@
 #include "memo/implode.h"
 #include "memo/ole_record.h"
 #include "memo/picture_record.h"
+#include "support/command.h"
 #include "support/scratch_dir.h"
 
 namespace vdb::memo {
@@ -788,16 +789,7 @@ TEST(BmpFile, TopDownFilesAndForeignPalettes) {
 // ---------------------------------------------------------------------------
 // Independent readers
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using vdb::test::run;
 
 // Writes a bitmap of each depth and compares what the reader sees (size and
 // the RGB of some pixels) with the standard palette's colours.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command.h"
 #include "support/scratch_dir.h"
 #include "veldadb.h"
 
@@ -90,16 +91,6 @@ inline std::string python_with(const std::string &module) {
 }
 
 // Runs a command and returns its standard output.
-inline std::string run(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
+using vdb::test::run;
 
 }  // namespace vdbtest
