@@ -140,14 +140,14 @@ TEST_F(Compiled, Errors) {
         int16_t error;
     };
     const Case cases[] = {
-        {"SUB('abc', 2)", 525},           // shorter than 4 letters: exact names only
-        {"DTOC(DATE(), 1, 2)", 519},
-        {"DTOC()", 518},
-        {"SUBSTR('abc', 5)", 520},
-        {"SUBSTR('abc', 0, 1)", 522},
-        {"MIN('a', 'b')", 507},
-        {"DESCEND(DATE())", 507},
-        {"APPENDARRAY(ARRAY(1), 2)", 507},
+        {"SUB('abc', 2)", VDB_ERR_UNKNOWN_FUNCTION},           // shorter than 4 letters: exact names only
+        {"DTOC(DATE(), 1, 2)", VDB_ERR_TOO_MANY_ARGUMENTS},
+        {"DTOC()", VDB_ERR_TOO_FEW_ARGUMENTS},
+        {"SUBSTR('abc', 5)", VDB_ERR_SUBSTR_OUT_OF_STRING},
+        {"SUBSTR('abc', 0, 1)", VDB_ERR_RANGE},
+        {"MIN('a', 'b')", VDB_ERR_TYPE_MISMATCH},
+        {"DESCEND(DATE())", VDB_ERR_TYPE_MISMATCH},
+        {"APPENDARRAY(ARRAY(1), 2)", VDB_ERR_TYPE_MISMATCH},
     };
     for (const Case &c : cases) EXPECT_EQ(eval(c.source), c.error) << c.source;
 }

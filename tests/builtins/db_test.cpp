@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "veldadb.h"
 
 namespace {
@@ -22,9 +23,8 @@ class DbBuiltins : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("VELDADB_PROFILE", "/nonexistent/veldadb-test-win.ini", 1);
-        char tmpl[] = "/tmp/vdb_dbbuiltins_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         cwd_ = cwd;
@@ -33,7 +33,6 @@ protected:
     void TearDown() override {
         stop();
         if (!cwd_.empty()) (void)chdir(cwd_.c_str());
-        std::filesystem::remove_all(dir_);
     }
     void stop() {
         if (handle_) {
@@ -112,6 +111,7 @@ protected:
     }
     bool active(int16_t area) { return DBAREAACTIVEDLL(engine_, area) != 0; }
 
+    vdb::test::ScratchDir scratch_{"vdb_dbbuiltins"};  // removed with the fixture
     std::string dir_, cwd_;
     VDBHANDLE engine_ = 0;
     VDBHANDLE handle_ = 0;

@@ -376,7 +376,7 @@ TEST_F(Handlers, NumberTextWidths) {
     EXPECT_EQ(call(12, {N(-2.5, 1), N(6)}).bytes, "  -2.5");
     // The sorted form orders bytewise as the numbers do.
     EXPECT_LT(call(6, {N(-3), N(8), N(2)}).bytes, call(6, {N(2), N(8), N(2)}).bytes);
-    EXPECT_EQ(call(4, {S("5")}).error, 507);
+    EXPECT_EQ(call(4, {S("5")}).error, VDB_ERR_TYPE_MISMATCH);
 }
 
 TEST_F(Handlers, FieldReferences) {
@@ -473,7 +473,7 @@ TEST_F(Handlers, Pick) {
     EXPECT_EQ(none.length, 0u);
     EXPECT_EQ(call(139, {N(0), S("a")}).length, 0u);
     EXPECT_EQ(call(139, {}).length, 0u);
-    EXPECT_EQ(call(139, {S("x"), S("a")}).error, 507);
+    EXPECT_EQ(call(139, {S("x"), S("a")}).error, VDB_ERR_TYPE_MISMATCH);
     // The chosen item keeps its own storage; the others are released.
     std::string big(300, 'z');
     m->push_number(1, 0);
@@ -534,10 +534,10 @@ TEST_F(Handlers, AppendArray) {
     // An array that no variable holds, and a non-array.
     ASSERT_EQ(run(48, {N(1)}), 0);
     m->push_number(2, 0);
-    EXPECT_EQ(run(58, {}), 507);
+    EXPECT_EQ(run(58, {}), VDB_ERR_TYPE_MISMATCH);
     EXPECT_EQ(m->stack_count, 0);
     m->push(m->variable_item(m->add_var("TEXT", 'C', "ab", 2, 0)));
-    EXPECT_EQ(run(58, {N(1)}), 507);
+    EXPECT_EQ(run(58, {N(1)}), VDB_ERR_TYPE_MISMATCH);
     EXPECT_EQ(m->stack_count, 0);
 }
 
@@ -551,9 +551,9 @@ TEST_F(Handlers, Variables) {
     EXPECT_EQ(call(53, {S("TOTAL")}).bytes, "T");             // DELETEVAR
     EXPECT_EQ(call(53, {S("TOTAL")}).bytes, "F");
     EXPECT_EQ(call(53, {S("")}).bytes, "T");
-    EXPECT_EQ(call(52, {N(1)}).error, 507);
+    EXPECT_EQ(call(52, {N(1)}).error, VDB_ERR_TYPE_MISMATCH);
     m->variable_capacity = 0;
-    EXPECT_EQ(call(52, {S("x")}).error, 66);                  // no variable table
+    EXPECT_EQ(call(52, {S("x")}).error, VDB_ERR_NO_SUCH_FIELD);                  // no variable table
 }
 
 TEST_F(Handlers, FilesAndTemporaryNames) {
@@ -577,7 +577,7 @@ TEST_F(Handlers, FilesAndTemporaryNames) {
     EXPECT_EQ(call(51, {S(dir)}).bytes, "F");                 // a directory is not a file
     unlink(t.bytes.c_str());
     EXPECT_EQ(call(51, {S(t.bytes)}).bytes, "F");
-    EXPECT_EQ(call(51, {N(1)}).error, 507);
+    EXPECT_EQ(call(51, {N(1)}).error, VDB_ERR_TYPE_MISMATCH);
 
     Out rtf = call(60, {});                                   // RTF
     EXPECT_GE(rtf.number, 0xC000);
@@ -599,7 +599,7 @@ TEST_F(Handlers, DispatchCoversTheTable) {
     } catch (const vdb::EngineError &e) {
         error = e.code;
     }
-    EXPECT_EQ(error, 104);
+    EXPECT_EQ(error, VDB_ERR_EXPRESSION);
     EXPECT_EQ(m->stack_count, 0);
 }
 

@@ -142,7 +142,7 @@ TEST(LocaleCache, FirstUseLoadsTheProfile) {
     vdb::test::ScratchDir dir("vdb_convert");
     ASSERT_TRUE(dir.ok());
     const std::string path = dir / "win.ini";
-    std::ofstream(path) << "[intl]\nsDecimal=,\nsThousand=.\niDate=1\n";
+    vdb::test::write_file(path, "[intl]\nsDecimal=,\nsThousand=.\niDate=1\n");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto first_use = [&](auto routine) {
         vdb::platform::set_profile_path(path.c_str());

@@ -14,33 +14,17 @@
 
 #include "veldadb.h"
 #include "platform/profile.h"
+#include "support/scratch_dir.h"
 
 namespace vdbtest {
 
 // Writes `contents` as the profile file and rereads the settings.
 // The directory and its file are removed when the test program ends.
 inline void use_profile(const std::string &contents) {
-    struct ProfileDir {
-        std::string dir, path;
-        ~ProfileDir() {
-            if (path.empty()) return;
-            std::remove(path.c_str());
-            ::rmdir(dir.c_str());
-        }
-    };
-    static ProfileDir made_dir;
-    std::string &path = made_dir.path;
-    if (path.empty()) {
-        char dir[] = "/tmp/vdb_convert_XXXXXX";
-        const char *made = mkdtemp(dir);
-        ASSERT_NE(made, nullptr);
-        made_dir.dir = made;
-        path = made_dir.dir + "/win.ini";
-    }
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << contents;
-    }
+    static const vdb::test::ScratchDir made_dir("vdb_convert");
+    ASSERT_TRUE(made_dir.ok());
+    const std::string path = made_dir / "win.ini";
+    vdb::test::write_file(path, contents);
     vdb::platform::set_profile_path(path.c_str());
     DBLOADPROFILEVALUES();
 }

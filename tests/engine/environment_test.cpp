@@ -51,12 +51,12 @@ TEST(Environment, InitFillsTheRecordFromItsArguments) {
 TEST(Environment, InitAndEndRefuseBadArguments) {
     RecordingUi ui;
     VDBHANDLE h = 123;
-    EXPECT_EQ(DBINITDLL(-1, 0, 0, 0, 8, 0, 1, &h), 47);
+    EXPECT_EQ(DBINITDLL(-1, 0, 0, 0, 8, 0, 1, &h), VDB_ERR_NO_MEMORY);
     EXPECT_EQ(h, 0u);
     ASSERT_EQ(ui.boxes.size(), 1u);  // reported without an environment: always shown
     EXPECT_NE(ui.boxes[0].text.find("DBInit"), std::string::npos);
     EXPECT_EQ(ui.boxes[0].caption, "Velda DB");
-    EXPECT_EQ(DBINITDLL(4, 0, 0, 0, 8, 0, 1, nullptr), 47);
+    EXPECT_EQ(DBINITDLL(4, 0, 0, 0, 8, 0, 1, nullptr), VDB_ERR_NO_MEMORY);
     EXPECT_EQ(DBTHEENDDLL(nullptr), 0);
     VDBHANDLE zero = 0;
     EXPECT_EQ(DBTHEENDDLL(&zero), 0);
@@ -86,8 +86,8 @@ TEST(Environment, BadHandlesGiveNeutralValues) {
         EXPECT_EQ(DBNEXTAREADLL(h, -1), -1);
         EXPECT_EQ(DBFREEDLL(h), -1);
         EXPECT_EQ(DBSEARCHALIASDLL(h, "A"), -1);
-        EXPECT_EQ(DBGETRESULTDLL(h), 64);
-        EXPECT_EQ(DBSETRESULTDLL(h, 5), 64);
+        EXPECT_EQ(DBGETRESULTDLL(h), VDB_ERR_NO_TABLE);
+        EXPECT_EQ(DBSETRESULTDLL(h, 5), VDB_ERR_NO_TABLE);
         EXPECT_EQ(DBGETDLL(h, VDB_SET_PROGRESS_STEP), 0);
         EXPECT_EQ(DBSETDLL(h, VDB_SET_PROGRESS_STEP, 3), 0);
         EXPECT_EQ(DBSETCATCHDLL(h, 9), 0u);
@@ -114,7 +114,7 @@ TEST(Environment, SelectionStaysInRange) {
     EXPECT_EQ(DBAREADLL(t.handle), 2);
     for (int16_t bad : {int16_t{4}, int16_t{-1}, int16_t{300}}) {
         EXPECT_EQ(DBSELECTDLL(t.handle, bad), 2);
-        EXPECT_EQ(DBGETRESULTDLL(t.handle), 68);
+        EXPECT_EQ(DBGETRESULTDLL(t.handle), VDB_ERR_AREA_RANGE);
         EXPECT_EQ(DBAREADLL(t.handle), 2);
     }
     EXPECT_EQ(ui.boxes.size(), 3u);
@@ -124,9 +124,9 @@ TEST(Environment, SelectionStaysInRange) {
     EXPECT_EQ(DBGETRESULTDLL(t.handle), 0);
     EXPECT_EQ(t.env()->current_area_handle, 0u);
     EXPECT_EQ(DBSAVEWRKDLL(t.handle), 0u);
-    EXPECT_EQ(DBGETRESULTDLL(t.handle), 64);
+    EXPECT_EQ(DBGETRESULTDLL(t.handle), VDB_ERR_NO_TABLE);
     EXPECT_EQ(DBSETDLL(t.handle, VDB_SET_AT_END, 1), 0);
-    EXPECT_EQ(DBGETRESULTDLL(t.handle), 64);
+    EXPECT_EQ(DBGETRESULTDLL(t.handle), VDB_ERR_NO_TABLE);
     EXPECT_EQ(vdb::error_context().count, 3);  // %W names the area
 }
 
@@ -150,7 +150,7 @@ TEST(Environment, AreaQueriesSeeOnlyAreasHoldingTables) {
     full.fake_area(0, "A");
     full.fake_area(1, "B");
     EXPECT_EQ(DBFREEDLL(full.handle), -1);
-    EXPECT_EQ(DBGETRESULTDLL(full.handle), 98);
+    EXPECT_EQ(DBGETRESULTDLL(full.handle), VDB_ERR_NO_FREE_AREA);
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_NE(ui.boxes.back().text.find("DBFree\nError # 98\nNo more free areas\n"), std::string::npos);
 }
@@ -196,7 +196,7 @@ TEST(Environment, WorkBufferSavedAndRestored) {
 
     DBSELECTDLL(t.handle, 1);
     VDBHANDLE other = VDBGLOBALALLOC(6);
-    EXPECT_EQ(DBRESTOREWRKDLL(t.handle, other), 64);
+    EXPECT_EQ(DBRESTOREWRKDLL(t.handle, other), VDB_ERR_NO_TABLE);
     EXPECT_NE(ui.boxes.back().text.find("DBRestoreWrk"), std::string::npos);
     VDBGLOBALFREE(other);
 }
@@ -274,9 +274,11 @@ TEST(Settings, EveryNumberReadsAndWrites) {
         int16_t value;
         bool kept;      // DBGETDLL reads the value back
     } cases[] = {
-        {1, 1, 0, true},    {2, 1, 0, true},    {3, 0, 1, true},     {4, 0, 1, true},
-        {10, 1, 0, true},   {13, 0, 1, true},   {14, 100, 25, true}, {15, 0, 0x1234, true},
-        {18, 0, 1, true},   {19, 64, 16, true},
+        {VDB_SET_EXCLUSIVE, 1, 0, true},         {VDB_SET_SHOW_ERRORS, 1, 0, true},
+        {VDB_SET_DECIMAL_COMMA, 0, 1, true},     {VDB_SET_SKIP_DELETED, 0, 1, true},
+        {VDB_SET_TRIM_SEARCH_KEYS, 1, 0, true},  {VDB_SET_COMMIT_DEFAULT, 0, 1, true},
+        {VDB_SET_PROGRESS_STEP, 100, 25, true},  {VDB_SET_OWNER_WINDOW, 0, 0x1234, true},
+        {VDB_SET_COMPRESS_MEMOS, 0, 1, true},    {VDB_SET_MEMORY_FILE_GROWTH, 64, 16, true},
         // Ignored numbers: read 0, change nothing.
         {0, 0, 5, false},   {7, 0, 5, false},   {8, 0, 5, false},    {9, 0, 5, false},
         {11, 0, 5, false},  {12, 0, 5, false},  {20, 0, 5, false},   {-1, 0, 5, false},
@@ -288,7 +290,7 @@ TEST(Settings, EveryNumberReadsAndWrites) {
         EXPECT_EQ(DBGETDLL(t.handle, c.setting), c.kept ? c.value : 0);
         EXPECT_EQ(DBSETDLL(t.handle, c.setting, c.initial), c.kept ? c.value : 0);
     }
-    // Setting 18 is 8 bits wide.
+    // The memo compression setting is 8 bits wide.
     DBSETDLL(t.handle, VDB_SET_COMPRESS_MEMOS, 0x101);
     EXPECT_EQ(DBGETDLL(t.handle, VDB_SET_COMPRESS_MEMOS), 1);
 }
@@ -297,7 +299,7 @@ TEST(Settings, TableSettingsNeedATable) {
     RecordingUi ui;
     TestEnv t(3);
     EXPECT_EQ(DBGETDLL(t.handle, VDB_SET_COMMIT_AFTER_WRITE), 0);
-    EXPECT_EQ(DBGETRESULTDLL(t.handle), 64);
+    EXPECT_EQ(DBGETRESULTDLL(t.handle), VDB_ERR_NO_TABLE);
     EXPECT_NE(ui.boxes.back().text.find("DBGet\n"), std::string::npos);
     EXPECT_EQ(DBSETDLL(t.handle, VDB_SET_COMMIT_AFTER_WRITE, 1), 0);
     EXPECT_NE(ui.boxes.back().text.find("DBSet\n"), std::string::npos);

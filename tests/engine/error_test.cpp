@@ -36,27 +36,27 @@ TEST(Reporter, MessageTextsAreExact) {
         void (*context)();
         const char *text;
     } cases[] = {
-        {68, 23, [] { vdb::set_error_number(12); },
+        {VDB_ERR_AREA_RANGE, 23, [] { vdb::set_error_number(12); },
          "Error in function\nDBSelect\nError # 68\nArea [    12] out of the valid intervals\n\n"
          "Continue running the program"},
-        {94, 82, [] { vdb::set_error_count(7); vdb::set_error_file("ORDERS.DBF"); },
+        {VDB_ERR_FIELD_NUMBER, 82, [] { vdb::set_error_count(7); vdb::set_error_file("ORDERS.DBF"); },
          "Error in function\nDBGetField\nError # 94\nField [     7] does not exist in the file\n[ORDERS.DBF]\n\n"
          "Continue running the program"},
-        {64, 28, [] { vdb::set_error_count(65535); },
+        {VDB_ERR_NO_TABLE, 28, [] { vdb::set_error_count(65535); },
          "Error in function\nDBTop\nError # 64\nNo file is in the area [ 65535]\n\nContinue running the program"},
-        {52, 4, [] { vdb::set_error_number(-3); vdb::set_error_file("new.dbf"); },
+        {VDB_ERR_FIELD_SIZE, 4, [] { vdb::set_error_number(-3); vdb::set_error_file("new.dbf"); },
          "Error in function\nDBCreate\nError # 52\nSize of the field [    -3] is invalid\nduring the creation of the "
          "file\n[new.dbf]\n\nContinue running the program"},
-        {50, 4, [] { vdb::set_error_type('X'); },
+        {VDB_ERR_FIELD_TYPE, 4, [] { vdb::set_error_type('X'); },
          "Error in function\nDBCreate\nError # 50\nType of the field [X] is invalid\nduring the creation of the "
          "file\n[new.dbf]\n\nContinue running the program"},
-        {504, 95, [] { vdb::set_error_field("CUST"); vdb::set_error_index("ZIP"); },
+        {VDB_ERR_ALIAS, 95, [] { vdb::set_error_field("CUST"); vdb::set_error_index("ZIP"); },
          "Error in function\nDBParserExecute\nError #504\nInvalid alias [CUST->ZIP] in expression execution\n\n"
          "Continue running the program"},
         // A code without a template: the heading, two empty lines and the question.
         {1, 1, [] {}, "Error in function\nDBAppend\nError #  1\n\n\nContinue running the program"},
         // A function number without a name gives an empty name.
-        {47, 500, [] {}, "Error in function\n\nError # 47\nNot enough memory to run the process\n\n"
+        {VDB_ERR_NO_MEMORY, 500, [] {}, "Error in function\n\nError # 47\nNot enough memory to run the process\n\n"
                          "Continue running the program"},
     };
     for (const Case &c : cases) {
@@ -91,13 +91,13 @@ TEST(Reporter, PlaceholdersExpandAndPercentEscapes) {
 TEST(Reporter, WhoSeesTheMessage) {
     TestEnv quiet(2, 0, 0, 0);
     EXPECT_EQ(report(quiet.env(), 98, 11), "<none>");
-    EXPECT_EQ(quiet.env()->error_code, 98);
+    EXPECT_EQ(quiet.env()->error_code, VDB_ERR_NO_FREE_AREA);
     TestEnv loud;
     DBSETCAPTIONDLL(loud.handle, "My App");
     DBSETDLL(loud.handle, VDB_SET_OWNER_WINDOW, 42);
     {
         RecordingUi ui;
-        loud.env()->error_code = 98;
+        loud.env()->error_code = VDB_ERR_NO_FREE_AREA;
         vdb::report_error(loud.env(), 11);
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_EQ(ui.boxes[0].caption, "My App");
@@ -106,7 +106,7 @@ TEST(Reporter, WhoSeesTheMessage) {
     }
     // Without an environment: always shown, default caption, code 64.
     RecordingUi ui;
-    EXPECT_EQ(vdb::report_error(nullptr, 87), 64);
+    EXPECT_EQ(vdb::report_error(nullptr, 87), VDB_ERR_NO_TABLE);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].caption, "Velda DB");
     EXPECT_NE(ui.boxes[0].text.find("DBHandle\nError # 64\n"), std::string::npos);
@@ -116,8 +116,8 @@ TEST(Reporter, CompileErrorsUseTheDialog) {
     TestEnv t;
     RecordingUi ui;
     vdb::set_error_field("FOO");
-    t.env()->error_code = 525;
-    EXPECT_EQ(vdb::report_error(t.env(), 94), 525);
+    t.env()->error_code = VDB_ERR_UNKNOWN_FUNCTION;
+    EXPECT_EQ(vdb::report_error(t.env(), 94), VDB_ERR_UNKNOWN_FUNCTION);
     EXPECT_TRUE(ui.boxes.empty());
     ASSERT_EQ(ui.dialogs.size(), 1u);
     EXPECT_EQ(ui.dialogs[0].caption, "Velda DB compile error");
@@ -154,13 +154,13 @@ int abandon(VDBHANDLE h, VDBHANDLE catch_block) {
 TEST(Reporter, NoTransfersToTheHostsCatchPoint) {
     TestEnv t(3);
     VDBHANDLE block = VDBGLOBALALLOC(sizeof(jmp_buf));
-    EXPECT_EQ(abandon(t.handle, block), 68);
+    EXPECT_EQ(abandon(t.handle, block), VDB_ERR_AREA_RANGE);
     EXPECT_EQ(vdb::mem::lock_count(t.handle), 0);  // the environment is left unlocked
-    EXPECT_EQ(DBGETRESULTDLL(t.handle), 68);
+    EXPECT_EQ(DBGETRESULTDLL(t.handle), VDB_ERR_AREA_RANGE);
     EXPECT_EQ(DBAREADLL(t.handle), 0);
     // Without a catch buffer, No returns like Yes.
     EXPECT_EQ(abandon(t.handle, 0), 0);
-    EXPECT_EQ(DBGETRESULTDLL(t.handle), 68);
+    EXPECT_EQ(DBGETRESULTDLL(t.handle), VDB_ERR_AREA_RANGE);
     // A block too small for a catch buffer is not used.
     VDBHANDLE small = VDBGLOBALALLOC(4);
     EXPECT_EQ(abandon(t.handle, small), 0);
@@ -216,7 +216,7 @@ TEST(Reporter, TransferUnwindsNestedExportsAndTheDialogPath) {
     struct Case {
         int16_t code;
         int function_number;   // 0: an inner export fails
-    } cases[] = {{0, 0}, {502, 94}};
+    } cases[] = {{0, 0}, {VDB_ERR_PARENTHESIS, 94}};
     // The position is static: setjmp returns here a second time, and a loop
     // position kept in a register would not survive the jump.
     static size_t i;
@@ -287,7 +287,7 @@ TEST(Reporter, TransferCrossesExpressionAndTableExports) {
     struct Case {
         Shape shape;
         int code;
-    } cases[] = {{ExpressionInsideTable, 513}, {PlainTable, 68}, {TableInsideExpression, 68}, {PlainTable, 68}};
+    } cases[] = {{ExpressionInsideTable, VDB_ERR_NO_SUCH_VARIABLE}, {PlainTable, VDB_ERR_AREA_RANGE}, {TableInsideExpression, VDB_ERR_AREA_RANGE}, {PlainTable, VDB_ERR_AREA_RANGE}};
     // The position is static: setjmp returns here a second time, and a loop
     // position kept in a register would not survive the jump.
     static size_t i;

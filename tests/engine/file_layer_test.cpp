@@ -36,14 +36,9 @@ protected:
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     void write_file(const std::string &name, const std::string &bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
+        vdb::test::write_file(path(name), bytes);
     }
-    std::string read_file(const std::string &name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read_file(const std::string &name) const { return vdb::test::read_file(path(name)); }
     // Opens "@name" into memory.
     int16_t open_in_memory(Environment *env, const std::string &name, MemFile &mem, int *handle) {
         std::string at = "@" + path(name);
@@ -120,7 +115,7 @@ TEST_F(FileLayer, CreateOpenReadWriteAndExpand) {
     std::snprintf(buf, sizeof buf, "%s", missing.c_str());
     EXPECT_LT(DBSHAREOPENDLL(0, buf, VDB_OPEN_READ, nullptr, 0, 0), 0);
     int out = 0;
-    EXPECT_EQ(file::open(&out, nullptr, buf, kOpenRead, 0, 0, nullptr, sizeof buf), 56);
+    EXPECT_EQ(file::open(&out, nullptr, buf, kOpenRead, 0, 0, nullptr, sizeof buf), VDB_ERR_OPEN);
 }
 
 TEST_F(FileLayer, ExpansionNeverOverrunsTheNameBuffer) {
@@ -237,7 +232,7 @@ TEST_F(FileLayer, InMemoryFailurePaths) {
     TestEnv t;
     MemFile mem;
     int h = 0;
-    EXPECT_EQ(open_in_memory(t.env(), "none.dbf", mem, &h), 56);
+    EXPECT_EQ(open_in_memory(t.env(), "none.dbf", mem, &h), VDB_ERR_OPEN);
     EXPECT_FALSE(mem.in_memory());
     // A disk file that is gone at close: 37 with %D, the data is lost, the
     // descriptor is freed anyway.
@@ -254,7 +249,7 @@ TEST_F(FileLayer, InMemoryFailurePaths) {
     ASSERT_EQ(ftruncate(sparse, static_cast<off_t>(mem::kMemoryBudget) + 1), 0);
     ::close(sparse);
     h = 0;
-    EXPECT_EQ(open_in_memory(t.env(), "huge.dbf", mem, &h), 47);
+    EXPECT_EQ(open_in_memory(t.env(), "huge.dbf", mem, &h), VDB_ERR_NO_MEMORY);
     EXPECT_EQ(h, -1);
     EXPECT_FALSE(mem.in_memory());
     // Without a descriptor or with the create bit the file stays on disk.
@@ -343,7 +338,7 @@ TEST_F(FileLayer, ExclusiveOpensAreContendedBetweenProcesses) {
                [&] {
                    for (uint16_t share : {kShareExclusive, kShareDenyNone, kShareCompat}) {
                        int out = 0;
-                       EXPECT_EQ(file::open(&out, nullptr, buf, kOpenReadWrite | share, 0, 0, nullptr, sizeof buf), 56);
+                       EXPECT_EQ(file::open(&out, nullptr, buf, kOpenReadWrite | share, 0, 0, nullptr, sizeof buf), VDB_ERR_OPEN);
                        EXPECT_EQ(out, file::kOpenDenied) << share;
                    }
                });
@@ -384,7 +379,7 @@ TEST_F(FileLayer, EnsureOpenReopensAndStamps) {
 
     // A missing file: 56 with %D.
     std::snprintf(c->table_file_name, sizeof c->table_file_name, "%s", path("nope.dbf").c_str());
-    EXPECT_EQ(file::ensure_open_table(*t.env(), *c), 56);
+    EXPECT_EQ(file::ensure_open_table(*t.env(), *c), VDB_ERR_OPEN);
     EXPECT_STREQ(error_context().file_name, path("nope.dbf").c_str());
 }
 
@@ -429,7 +424,7 @@ TEST_F(FileLayer, OpenForReadingFallsBackToTheModuleDirectory) {
     EXPECT_EQ(file::open_for_reading(path("inc.prg").c_str(), &h, nullptr), 0);
     EXPECT_GE(h, 0);
     file::close(h, nullptr);
-    EXPECT_EQ(file::open_for_reading("no_such_include_file.prg", &h, nullptr), 56);
+    EXPECT_EQ(file::open_for_reading("no_such_include_file.prg", &h, nullptr), VDB_ERR_OPEN);
     EXPECT_EQ(h, -1);
-    EXPECT_EQ(file::open_for_reading(nullptr, &h, nullptr), 56);
+    EXPECT_EQ(file::open_for_reading(nullptr, &h, nullptr), VDB_ERR_OPEN);
 }

@@ -14,11 +14,11 @@ TEST(Abort, ErrorIsStoredInTheEngineEnvironment) {
     ASSERT_EQ(DBINITDLL(2, 0, 0, 1, 0, 0, 1, &engine), 0);
     {
         rt::Parser p(engine);
-        EXPECT_EQ(p.eval("'a' * 2").rc, 507);
-        EXPECT_EQ(DBGETRESULTDLL(engine), 507);
+        EXPECT_EQ(p.eval("'a' * 2").rc, VDB_ERR_TYPE_MISMATCH);
+        EXPECT_EQ(DBGETRESULTDLL(engine), VDB_ERR_TYPE_MISMATCH);
         EXPECT_EQ(rt::QuietUi::messages, 1);
         DBSETDLL(engine, VDB_SET_SHOW_ERRORS, 0);
-        EXPECT_EQ(p.eval("NOSUCH").rc, 513);
+        EXPECT_EQ(p.eval("NOSUCH").rc, VDB_ERR_NO_SUCH_VARIABLE);
         EXPECT_EQ(rt::QuietUi::messages, 1);
     }
     DBTHEENDDLL(&engine);
@@ -47,7 +47,7 @@ TEST(Abort, AnswerNoTransfersToTheCatchPoint) {
         DBPARSEREXECUTE(env, code.data(), nullptr, 0, nullptr, 0);
         reached = 1;
     }
-    EXPECT_EQ(caught, 507);
+    EXPECT_EQ(caught, VDB_ERR_TYPE_MISMATCH);
     EXPECT_EQ(reached, 0);
     DBPARSERRESET(h);
     // The environment is usable afterwards.
@@ -97,7 +97,7 @@ TEST(Abort, NestedExecuteInsideAHostFunction) {
     // An error inside the nested execute is its own; the host function
     // passes the code on and the outer run fails with it.
     ASSERT_EQ(p.compile("1 + 'x'", g_inner), 0);
-    EXPECT_EQ(p.eval("'a' + INNER()").rc, 507);
+    EXPECT_EQ(p.eval("'a' + INNER()").rc, VDB_ERR_TYPE_MISMATCH);
     EXPECT_EQ(rt::QuietUi::messages, 2);
 }
 
@@ -136,7 +136,7 @@ TEST(Abort, TransferFromAnExportInsideAHostFunction) {
             DBPARSEREXECUTE(p.env, code.data(), nullptr, 0, nullptr, 0);
             reached = 1;
         }
-        EXPECT_EQ(caught, 64);
+        EXPECT_EQ(caught, VDB_ERR_NO_TABLE);
         EXPECT_EQ(reached, 0);
         EXPECT_EQ(p.abort_depth(), 0);
         // With no abort point active a stack export reports its error, which
@@ -145,7 +145,7 @@ TEST(Abort, TransferFromAnExportInsideAHostFunction) {
         DBPARSERRESET(p.handle);
         caught = setjmp(*target);
         if (caught == 0) DBPARSERPOP(p.env, &item);
-        EXPECT_EQ(caught, 506);
+        EXPECT_EQ(caught, VDB_ERR_STACK_EMPTY);
         DBSETCATCHDLL(g_engine, 0);
     }
     VDBGLOBALFREE(block);

@@ -209,18 +209,18 @@ TEST(Execute, Bytecode) {
 
     rt::Code corrupt;
     corrupt.num(1).op(42).end();
-    EXPECT_EQ(p.execute(corrupt.data()).rc, 508);
+    EXPECT_EQ(p.execute(corrupt.data()).rc, VDB_ERR_CODE_CORRUPTED);
     rt::Code high;
     high.op(200).end();
-    EXPECT_EQ(p.execute(high.data()).rc, 508);
+    EXPECT_EQ(p.execute(high.data()).rc, VDB_ERR_CODE_CORRUPTED);
     rt::Code full;
     for (int i = 0; i < 129; ++i) full.num(i);
     full.end();
-    EXPECT_EQ(p.execute(full.data()).rc, 514);
+    EXPECT_EQ(p.execute(full.data()).rc, VDB_ERR_STACK_FULL);
     DBPARSERRESET(p.handle);
     rt::Code empty_stack;
     empty_stack.op(1).end();
-    EXPECT_EQ(p.execute(empty_stack.data()).rc, 506);
+    EXPECT_EQ(p.execute(empty_stack.data()).rc, VDB_ERR_STACK_EMPTY);
     DBPARSERRESET(p.handle);
 
     // Increment of a constant leaves the code unchanged.
@@ -245,7 +245,7 @@ TEST(Execute, ResetAfterAbortEmptiesTheStack) {
     rt::QuietUi quiet;
     rt::Parser p;
     DBPARSERPUSHTEMP(p.env, 'C', "left", 4, 0);
-    EXPECT_EQ(p.eval("{a := ARRAY(1, 2); a[1] + 'x'}").rc, 507);
+    EXPECT_EQ(p.eval("{a := ARRAY(1, 2); a[1] + 'x'}").rc, VDB_ERR_TYPE_MISMATCH);
     DBPARSERRESET(p.handle);
     EXPECT_EQ(p.depth(), 0);
     EXPECT_EQ(p.eval("a[2]").number(), 2);

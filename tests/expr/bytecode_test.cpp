@@ -158,9 +158,9 @@ TEST(Bytecode, Statements) {
 TEST(Bytecode, FunctionsAreVisibleOnlyInTheirBlock) {
     Compiling c;
     // f is called inside the block after its definition, and unknown outside.
-    EXPECT_EQ(c.compile("{ {FUNCTION f() 1; f()}; f() }"), 525);
+    EXPECT_EQ(c.compile("{ {FUNCTION f() 1; f()}; f() }"), VDB_ERR_UNKNOWN_FUNCTION);
     // a later definition is not seen from an earlier body
-    EXPECT_EQ(c.compile("{FUNCTION a() b(); FUNCTION b() 1; a()}"), 525);
+    EXPECT_EQ(c.compile("{FUNCTION a() b(); FUNCTION b() 1; a()}"), VDB_ERR_UNKNOWN_FUNCTION);
     EXPECT_EQ(c.compile("{FUNCTION a() 1; FUNCTION b() a(); b()}"), 0);
 }
 
@@ -199,7 +199,7 @@ TEST(Bytecode, FieldsBindAtCompileTime) {
     ASSERT_EQ(c.compile("NAME + 'x'"), 0);
     EXPECT_EQ(hex(c.code), hex(assemble("14 w:0 w:0 S'x' 1 0")));
     // in key expression mode text left over is an error
-    EXPECT_EQ(c.compile("NAME AGE"), 556);
+    EXPECT_EQ(c.compile("NAME AGE"), VDB_ERR_INDEX_EXPRESSION);
     EXPECT_EQ(c.compile("NAME  "), 0);
 }
 
@@ -208,7 +208,7 @@ TEST(Bytecode, BufferFitsExactly) {
     ASSERT_EQ(c.compile("LEN('ab')"), 0);
     int length = static_cast<int>(c.code.size());
     EXPECT_EQ(c.compile("LEN('ab')", length), 0);
-    EXPECT_EQ(c.compile("LEN('ab')", length - 1), 516);
+    EXPECT_EQ(c.compile("LEN('ab')", length - 1), VDB_ERR_CODE_FULL);
     EXPECT_EQ(vdb::error_context().count, length - 1);
 }
 
@@ -218,7 +218,7 @@ TEST(Bytecode, SourcePointerStopsAtFirstTokenNotCompiled) {
     ASSERT_EQ(c.compile(src), 0);
     EXPECT_STREQ(c.stop, "; b");
     const char *bad = "1 + )x";
-    EXPECT_EQ(c.compile(bad), 104);
+    EXPECT_EQ(c.compile(bad), VDB_ERR_EXPRESSION);
     EXPECT_STREQ(c.stop, ")x");
     // inside a define value the caller gets the position of the defined name
     ASSERT_EQ(c.compile("#DEFINE TWO 1 2\n  TWO"), 0);

@@ -84,7 +84,7 @@ TEST(Callbacks, HandlerErrorsAbandonTheRun) {
     rt::Parser p(0, 16, resolver, handler);
     EXPECT_EQ(p.eval("1 + FAILS()").rc, 600);
     DBPARSERRESET(p.handle);
-    EXPECT_EQ(p.eval("GREEDY()").rc, 506);
+    EXPECT_EQ(p.eval("GREEDY()").rc, VDB_ERR_STACK_EMPTY);
     EXPECT_EQ(p.eval("MYFUNC(3, 4)").number(), 34);
 }
 
@@ -111,7 +111,7 @@ TEST(Callbacks, UserReferenceAndAssign) {
     EXPECT_EQ(g_host.assigned_reference, 0xABCD1234u);
 
     // Not handled by the host: the engine looks the alias up itself.
-    EXPECT_EQ(p.eval("OTHER->PRICE").rc, 504);
+    EXPECT_EQ(p.eval("OTHER->PRICE").rc, VDB_ERR_ALIAS);
     EXPECT_EQ(DBPARSERSETUSERREF(p.handle, nullptr), user_ref);
 }
 

@@ -80,10 +80,10 @@ TEST_F(CompileExport, SuccessAdvancesTheSourceAndGivesTheLength) {
 }
 
 TEST_F(CompileExport, ErrorsGoToTheCompileDialog) {
-    ASSERT_EQ(compile("1 +\n NOSUCH(1)", 256, "my key"), 525);
+    ASSERT_EQ(compile("1 +\n NOSUCH(1)", 256, "my key"), VDB_ERR_UNKNOWN_FUNCTION);
     EXPECT_STREQ(source_, "NOSUCH(1)");
     ASSERT_EQ(dialog_.calls, 1);
-    EXPECT_EQ(dialog_.code, 525);
+    EXPECT_EQ(dialog_.code, VDB_ERR_UNKNOWN_FUNCTION);
     EXPECT_EQ(dialog_.line, 2);
     EXPECT_EQ(dialog_.name, "my key");
     EXPECT_NE(dialog_.message.find("NOSUCH"), std::string::npos);
@@ -98,8 +98,8 @@ TEST_F(CompileExport, NullArgumentsAreRefused) {
     EXPECT_EQ(DBPARSERCOMPILE(nullptr, &text, buf, sizeof buf, nullptr), -1);
     EXPECT_EQ(DBPARSERCOMPILE(env_, nullptr, buf, sizeof buf, nullptr), 0);
     EXPECT_EQ(buf[0], 0);
-    EXPECT_EQ(compile("1", 0), 516);
-    EXPECT_EQ(DBPARSERCOMPILE(env_, &text, nullptr, 100, nullptr), 516);
+    EXPECT_EQ(compile("1", 0), VDB_ERR_CODE_FULL);
+    EXPECT_EQ(DBPARSERCOMPILE(env_, &text, nullptr, 100, nullptr), VDB_ERR_CODE_FULL);
 }
 
 TEST_F(CompileExport, ResolverEmitsConstants) {
@@ -124,7 +124,7 @@ TEST_F(CompileExport, ResolverEmitsConstants) {
     // a constant that no longer fits ends the compile with 516, raised once
     // the resolver has returned (no exception passes through the host's code)
     resolver_returned = false;
-    EXPECT_EQ(compile("HOST(1)", 20), 516);
+    EXPECT_EQ(compile("HOST(1)", 20), VDB_ERR_CODE_FULL);
     EXPECT_TRUE(resolver_returned);
     EXPECT_EQ(vdb::error_context().count, 20);
     // outside a compile the emitters do nothing

@@ -15,54 +15,54 @@ TEST(CompileErrors, CodePerBadSource) {
         int16_t code;
     };
     const Case cases[] = {
-        {"'abc", 503},
-        {"\"abc' ", 503},
+        {"'abc", VDB_ERR_UNTERMINATED_STRING},
+        {"\"abc' ", VDB_ERR_UNTERMINATED_STRING},
         {"'" + std::string(127, 'x') + "'", 0},
-        {"'" + std::string(128, 'x') + "'", 535},
+        {"'" + std::string(128, 'x') + "'", VDB_ERR_TOKEN_TOO_LONG},
         {std::string(127, 'A'), 0},
-        {std::string(128, 'A'), 535},
-        {"1" + std::string(127, '0'), 535},
-        {"(1", 502},
-        {"(1 + 2", 502},
-        {"x[1", 502},
-        {"IF(c, 1, 2)", 502},
-        {"IF(c 1", 502},
-        {"SUB('abc', 2)", 525},
-        {"NOSUCH()", 525},
-        {"NTOS(1, 2, 3, 4)", 519},
-        {"NTOS()", 518},
-        {"DTOC(1, 2, 3)", 519},
-        {"DTOC()", 518},
-        {"AT('a')", 518},
-        {"LEN(1,)", 104},
-        {"LEN(1 2)", 104},
-        {"LEN(1,,2)", 104},
-        {")", 104},
-        {"1 +", 104},
-        {"- -1", 104},
+        {std::string(128, 'A'), VDB_ERR_TOKEN_TOO_LONG},
+        {"1" + std::string(127, '0'), VDB_ERR_TOKEN_TOO_LONG},
+        {"(1", VDB_ERR_PARENTHESIS},
+        {"(1 + 2", VDB_ERR_PARENTHESIS},
+        {"x[1", VDB_ERR_PARENTHESIS},
+        {"IF(c, 1, 2)", VDB_ERR_PARENTHESIS},
+        {"IF(c 1", VDB_ERR_PARENTHESIS},
+        {"SUB('abc', 2)", VDB_ERR_UNKNOWN_FUNCTION},
+        {"NOSUCH()", VDB_ERR_UNKNOWN_FUNCTION},
+        {"NTOS(1, 2, 3, 4)", VDB_ERR_TOO_MANY_ARGUMENTS},
+        {"NTOS()", VDB_ERR_TOO_FEW_ARGUMENTS},
+        {"DTOC(1, 2, 3)", VDB_ERR_TOO_MANY_ARGUMENTS},
+        {"DTOC()", VDB_ERR_TOO_FEW_ARGUMENTS},
+        {"AT('a')", VDB_ERR_TOO_FEW_ARGUMENTS},
+        {"LEN(1,)", VDB_ERR_EXPRESSION},
+        {"LEN(1 2)", VDB_ERR_EXPRESSION},
+        {"LEN(1,,2)", VDB_ERR_EXPRESSION},
+        {")", VDB_ERR_EXPRESSION},
+        {"1 +", VDB_ERR_EXPRESSION},
+        {"- -1", VDB_ERR_EXPRESSION},
         {":", 0},           // an operator no rule accepts ends the text at once
-        {"1 + :", 104},
-        {"BREAK", 527},
-        {"CONTINUE()", 527},
-        {"{BREAK}", 527},
-        {"WHILE (.T.) CONTINUE(1)", 502},
-        {"WHILE (.T.) BREAK(1", 502},
-        {"WHILE (.T. 1", 502},
-        {"FOR (i := 1, 2 x", 502},
-        {"FOR (;; x", 502},
-        {"LOCAL(a)", 528},
-        {"PARAMETERS(a)", 528},
-        {"{LOCAL()}", 518},
-        {"{LOCAL(1)}", 502},
-        {"{LOCAL(a b)}", 502},
-        {"{FUNCTION f(a) PARAMETERS(b)}", 528},
-        {"{FUNCTION f(a) {PARAMETERS(b)}; 1}", 528},
-        {"{FUNCTION 1}", 104},
-        {"{FUNCTION f 1}", 104},
+        {"1 + :", VDB_ERR_EXPRESSION},
+        {"BREAK", VDB_ERR_MISPLACED_BREAK},
+        {"CONTINUE()", VDB_ERR_MISPLACED_BREAK},
+        {"{BREAK}", VDB_ERR_MISPLACED_BREAK},
+        {"WHILE (.T.) CONTINUE(1)", VDB_ERR_PARENTHESIS},
+        {"WHILE (.T.) BREAK(1", VDB_ERR_PARENTHESIS},
+        {"WHILE (.T. 1", VDB_ERR_PARENTHESIS},
+        {"FOR (i := 1, 2 x", VDB_ERR_PARENTHESIS},
+        {"FOR (;; x", VDB_ERR_PARENTHESIS},
+        {"LOCAL(a)", VDB_ERR_MISPLACED_LOCAL},
+        {"PARAMETERS(a)", VDB_ERR_MISPLACED_LOCAL},
+        {"{LOCAL()}", VDB_ERR_TOO_FEW_ARGUMENTS},
+        {"{LOCAL(1)}", VDB_ERR_PARENTHESIS},
+        {"{LOCAL(a b)}", VDB_ERR_PARENTHESIS},
+        {"{FUNCTION f(a) PARAMETERS(b)}", VDB_ERR_MISPLACED_LOCAL},
+        {"{FUNCTION f(a) {PARAMETERS(b)}; 1}", VDB_ERR_MISPLACED_LOCAL},
+        {"{FUNCTION 1}", VDB_ERR_EXPRESSION},
+        {"{FUNCTION f 1}", VDB_ERR_EXPRESSION},
         // a loop outside the function body does not make BREAK legal inside it
-        {"WHILE (.T.) {FUNCTION f() BREAK; 1}", 527},
-        {"{a", 104},
-        {"#INCLUDE 'no-such-file.prg'\n1", 100},
+        {"WHILE (.T.) {FUNCTION f() BREAK; 1}", VDB_ERR_MISPLACED_BREAK},
+        {"{a", VDB_ERR_EXPRESSION},
+        {"#INCLUDE 'no-such-file.prg'\n1", VDB_ERR_TEXT_FILE},
         {"#DEFINE", 0},
         {"#UNDEF NOTDEFINED\n1", 0},
     };
@@ -74,21 +74,21 @@ TEST(CompileErrors, CodePerBadSource) {
 
 TEST(CompileErrors, MessageContext) {
     Compiling c;
-    ASSERT_EQ(c.compile("SUBSTRX(1)"), 525);
+    ASSERT_EQ(c.compile("SUBSTRX(1)"), VDB_ERR_UNKNOWN_FUNCTION);
     EXPECT_STREQ(vdb::error_context().field_name, "SUBSTRX");
     EXPECT_STREQ(vdb::error_context().file_name, "SUBSTRX(1)");
 
-    ASSERT_EQ(c.compile("NTOS(1, 2, 3, 4)"), 519);
+    ASSERT_EQ(c.compile("NTOS(1, 2, 3, 4)"), VDB_ERR_TOO_MANY_ARGUMENTS);
     EXPECT_STREQ(vdb::error_context().field_name, "NTOS");
 
     std::string long_text = "'" + std::string(200, 'y');
-    ASSERT_EQ(c.compile(long_text.c_str()), 535);
+    ASSERT_EQ(c.compile(long_text.c_str()), VDB_ERR_TOKEN_TOO_LONG);
     EXPECT_EQ(std::string(vdb::error_context().file_name), long_text.substr(0, 64));
 
-    ASSERT_EQ(c.compile("1 + (LEN(1 2))"), 104);
+    ASSERT_EQ(c.compile("1 + (LEN(1 2))"), VDB_ERR_EXPRESSION);
     EXPECT_STREQ(vdb::error_context().index_name, "");
 
-    ASSERT_EQ(c.compile("{ x; BREAK }"), 527);
+    ASSERT_EQ(c.compile("{ x; BREAK }"), VDB_ERR_MISPLACED_BREAK);
     EXPECT_STREQ(vdb::error_context().file_name, "BREAK }");
 }
 
@@ -96,7 +96,7 @@ TEST(CompileErrors, MissingFieldOfAKnownAlias) {
     TestEnvironment t;
     Compiling c;
     c.host.env = &t.env;
-    ASSERT_EQ(c.compile("CUST->NOPE"), 66);
+    ASSERT_EQ(c.compile("CUST->NOPE"), VDB_ERR_NO_SUCH_FIELD);
     EXPECT_STREQ(vdb::error_context().field_name, "NOPE");
     EXPECT_STREQ(vdb::error_context().file_name, "cust.dbf");
     // an SQL area's alias stays for run-time resolution
@@ -108,10 +108,10 @@ TEST(CompileErrors, MissingFieldOfAKnownAlias) {
 TEST(CompileErrors, HostileSourcesEndWithoutExhaustingTheStack) {
     Compiling c;
     std::string deep(5000, '(');
-    EXPECT_EQ(c.compile(deep.c_str()), 104);
+    EXPECT_EQ(c.compile(deep.c_str()), VDB_ERR_EXPRESSION);
     std::string blocks(5000, '{');
-    EXPECT_EQ(c.compile(blocks.c_str()), 104);
+    EXPECT_EQ(c.compile(blocks.c_str()), VDB_ERR_EXPRESSION);
     std::string calls;
     for (int i = 0; i < 3000; ++i) calls += "LEN(";
-    EXPECT_EQ(c.compile(calls.c_str()), 104);
+    EXPECT_EQ(c.compile(calls.c_str()), VDB_ERR_EXPRESSION);
 }

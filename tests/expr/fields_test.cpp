@@ -85,9 +85,9 @@ TEST_F(Fields, Assignment) {
     EXPECT_EQ(field(2), "T");
     EXPECT_EQ(p.eval("BORN := STOD('20240229')").rc, 0);
     EXPECT_EQ(field(3), "20240229");
-    EXPECT_EQ(p.eval("NAME := 5").rc, 507);
-    EXPECT_EQ(p.eval("OK := 'T'").rc, 507);
-    EXPECT_EQ(p.eval("PEOPLE->NOPE").rc, 66);
+    EXPECT_EQ(p.eval("NAME := 5").rc, VDB_ERR_TYPE_MISMATCH);
+    EXPECT_EQ(p.eval("OK := 'T'").rc, VDB_ERR_TYPE_MISMATCH);
+    EXPECT_EQ(p.eval("PEOPLE->NOPE").rc, VDB_ERR_NO_SUCH_FIELD);
 }
 
 TEST_F(Fields, Subscripts) {
@@ -95,7 +95,7 @@ TEST_F(Fields, Subscripts) {
     rt::Parser &p = *parser_;
     EXPECT_EQ(p.eval("NAME[2]").bytes, "  123.45");
     EXPECT_EQ(p.eval("NAME[4]").bytes, p.eval("BORN").bytes);
-    EXPECT_EQ(p.eval("BORN[2]").rc, 522);
+    EXPECT_EQ(p.eval("BORN[2]").rc, VDB_ERR_RANGE);
     EXPECT_EQ(p.eval("NAME[2] := 9").rc, 0);
     EXPECT_EQ(field(1), "    9.00");
 }

@@ -1,4 +1,5 @@
 #include "expr/ffi.h"
+#include "support/scratch_dir.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -175,24 +176,21 @@ TEST_F(ForeignCall, MissingLibraryIsSearchedOnce) {
 }
 
 TEST_F(ForeignCall, FilesThatAreNotLibrariesLoadNothing) {
-    char dir_template[] = "/tmp/ffi_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
+    vdb::test::ScratchDir scratch("ffi_test");
+    ASSERT_TRUE(scratch.ok());
+    std::string dir = scratch.path();
     std::string text_file = dir + "/notlib.so", fifo = dir + "/fifo.so", truncated = dir + "/half.so";
-    std::ofstream(text_file) << "INPUT ( /lib/nothing.so )\n";
+    vdb::test::write_file(text_file, "INPUT ( /lib/nothing.so )\n");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     {
         // The first 200 bytes of a real shared object.
-        std::ifstream in(kTestLib, std::ios::binary);
-        std::string head(200, '\0');
-        in.read(head.data(), 200);
-        std::ofstream(truncated, std::ios::binary) << head;
+        std::string head = vdb::test::read_file(kTestLib);
+        head.resize(200, '\0');
+        vdb::test::write_file(truncated, head);
     }
     for (const std::string &path : {text_file, fifo, truncated, dir, dir + "/missing.so"})
         EXPECT_EQ(table.resolve(path.c_str(), "F", 0), nullptr) << path;
     EXPECT_EQ(table.loaded_count(), 0u);
-    for (const std::string &path : {text_file, fifo, truncated}) unlink(path.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(ForeignLibraries, ReleasedWithTheirTable) {

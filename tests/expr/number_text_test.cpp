@@ -13,6 +13,7 @@
 
 #include "convert/convert.h"
 #include "expr/machine.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -58,18 +59,15 @@ TEST_F(NumberText, ShapesOfFieldsAndConstants) {
 
 // With a decimal comma and a point between groups, the same agreement.
 TEST_F(NumberText, DecimalCommaProfile) {
-    char path[] = "/tmp/vdb_number_profile_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const char ini[] = "[intl]\nsDecimal=,\nsThousand=.\n";
-    ASSERT_EQ(write(fd, ini, sizeof ini - 1), static_cast<ssize_t>(sizeof ini - 1));
-    close(fd);
-    setenv("VELDADB_PROFILE", path, 1);
+    vdb::test::ScratchDir dir("vdb_number_profile");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "win.ini";
+    ASSERT_TRUE(vdb::test::write_file(path, "[intl]\nsDecimal=,\nsThousand=.\n"));
+    setenv("VELDADB_PROFILE", path.c_str(), 1);
     vdb::convert::load_profile_values();
     for (const char *c : {"   123,00", "1.234.567,25", "-0,00", ",5", "12,", "1,5.3", "1..2,3", "1.5",
                           "  -9.007.199.254.740.993", "0,1234567890123456789012"})
         expect_same(c);
-    unlink(path);
     setenv("VELDADB_PROFILE", "/nonexistent/veldadb-test-win.ini", 1);
     vdb::convert::load_profile_values();
 }

@@ -35,7 +35,7 @@ TEST(Preprocess, DefinesSubstituteHideAndReturn) {
     for (const Step &s : steps) {
         int16_t rc = c.compile(s.source);
         if (!s.expected) {
-            EXPECT_EQ(rc, 525) << s.source;
+            EXPECT_EQ(rc, VDB_ERR_UNKNOWN_FUNCTION) << s.source;
             continue;
         }
         ASSERT_EQ(rc, 0) << s.source;
@@ -68,7 +68,7 @@ TEST(Preprocess, DefineTableKeepsNamesSortedAndChained) {
     // 536 when a directive cannot add its define
     Compiling c;
     c.state.defines = std::move(s.defines);
-    EXPECT_EQ(c.compile("#DEFINE ONE_MORE 1\n1"), 536);
+    EXPECT_EQ(c.compile("#DEFINE ONE_MORE 1\n1"), VDB_ERR_DEFINES_FULL);
     define_free_all(c.state);
     EXPECT_TRUE(c.state.defines.empty());
 }
@@ -117,10 +117,7 @@ TEST(Preprocess, IncludeCompilesTheFileInPlace) {
     vdb::test::ScratchDir dir("vdb_include");
     ASSERT_TRUE(dir.ok());
     std::string path = dir / "defs.h";
-    {
-        std::ofstream f(path);
-        f << "/* shared */\n#DEFINE SEVEN 7\n1; 2\n";
-    }
+    vdb::test::write_file(path, "/* shared */\n#DEFINE SEVEN 7\n1; 2\n");
     Compiling c;
     std::string src = "#include '" + path + "'\nSEVEN";
     ASSERT_EQ(c.compile(src.c_str()), 0);
@@ -130,25 +127,19 @@ TEST(Preprocess, IncludeCompilesTheFileInPlace) {
     EXPECT_EQ(hex(c.code), hex(assemble("N1/0 N2/0 N1/0 3 0")));
 
     // an error inside the file ends the outer compile with its code
-    {
-        std::ofstream f(path);
-        f << "1 + \n (2";
-    }
+    vdb::test::write_file(path, "1 + \n (2");
     src = "#INCLUDE \"" + path + "\"\n3";
-    EXPECT_EQ(c.compile(src.c_str()), 502);
+    EXPECT_EQ(c.compile(src.c_str()), VDB_ERR_PARENTHESIS);
     EXPECT_EQ(vdb::expr::current_line_ref(), 1);
 
     // a file that includes itself stops at the depth bound
-    {
-        std::ofstream f(path);
-        f << "#INCLUDE '" << path << "'\n";
-    }
+    vdb::test::write_file(path, "#INCLUDE '" + path + "'\n");
     src = "#INCLUDE '" + path + "'";
-    EXPECT_EQ(c.compile(src.c_str()), 104);
+    EXPECT_EQ(c.compile(src.c_str()), VDB_ERR_EXPRESSION);
 }
 
 TEST(Preprocess, LineCountFollowsTheSource) {
     Compiling c;
-    EXPECT_EQ(c.compile("1 +\n/* a\ncomment */\n'two\nlines' + \n)"), 104);
+    EXPECT_EQ(c.compile("1 +\n/* a\ncomment */\n'two\nlines' + \n)"), VDB_ERR_EXPRESSION);
     EXPECT_EQ(vdb::expr::current_line_ref(), 6);
 }

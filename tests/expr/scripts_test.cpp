@@ -62,7 +62,7 @@ TEST(Scripts, VariablesStayAfterTheRun) {
 TEST(Scripts, CompoundOnMissingNameCreatesItThenFails) {
     rt::QuietUi quiet;
     rt::Parser p;
-    EXPECT_EQ(p.eval("n += 1").rc, 507);
+    EXPECT_EQ(p.eval("n += 1").rc, VDB_ERR_TYPE_MISMATCH);
     int16_t i = DBPARSERSEEKVAR(p.env, "N");
     ASSERT_GE(i, 0);
     EXPECT_EQ(DBPARSERGETVARTYPE(p.env, i), 'C');
@@ -71,14 +71,14 @@ TEST(Scripts, CompoundOnMissingNameCreatesItThenFails) {
 TEST(Scripts, NoVariableTable) {
     rt::QuietUi quiet;
     rt::Parser p(0, 0);
-    EXPECT_EQ(p.eval("x := 1").rc, 66);
+    EXPECT_EQ(p.eval("x := 1").rc, VDB_ERR_NO_SUCH_FIELD);
 }
 
 TEST(Scripts, FullVariableTable) {
     rt::QuietUi quiet;
     rt::Parser p(0, 2);
     EXPECT_EQ(p.eval("{a := 1; b := 2}").rc, 0);
-    EXPECT_EQ(p.eval("c := 3").rc, 511);
+    EXPECT_EQ(p.eval("c := 3").rc, VDB_ERR_VARIABLES_FULL);
 }
 
 // Unbounded recursion ends with an error instead of exhausting the machine.
@@ -86,7 +86,7 @@ TEST(Scripts, RunawayRecursionIsAnError) {
     rt::QuietUi quiet;
     rt::Parser p(0, 1375);
     rt::Value v = p.eval("{FUNCTION R(n) R(n + 1); R(1)}");
-    EXPECT_EQ(v.rc, 514);
+    EXPECT_EQ(v.rc, VDB_ERR_STACK_FULL);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // names, even before a "."), and FIELD / _FIELD name the area whose fields
 // are read unless an open area carries that alias.
 #include "runtime_support.h"
+#include "support/scratch_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,15 +34,13 @@ TEST(WordOperators, AreOperatorsBeforeADot) {
 class FieldAlias : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdb_field_alias_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
         ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 0, 0, 0, &engine_), 0);
         make(dir_ + "/people", "SMITH");
     }
     void TearDown() override {
         DBTHEENDDLL(&engine_);
-        fs::remove_all(dir_);
     }
     void make(const std::string &table, const char *name) {
         ASSERT_EQ(DBCREATEDLL(engine_, table.c_str(), "NAME C 10"), 0);
@@ -49,6 +48,7 @@ protected:
         ASSERT_EQ(DBAPPENDDLL(engine_), 0);
         ASSERT_EQ(DBREPLACEDLL(engine_, 0, name), 0);
     }
+    vdb::test::ScratchDir scratch_{"vdb_field_alias"};  // removed with the fixture
     std::string dir_;
     VDBHANDLE engine_ = 0;
 };

@@ -37,11 +37,8 @@ namespace {
 class Tree : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vdb_btree_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_TRUE(scratch.ok());
+        dir = scratch.path();
         path = (dir / "t.ntx").string();
     }
     void TearDown() override {
@@ -51,7 +48,6 @@ protected:
                 free_index_record(h);
             }
         free_page_cache(env_state(env));
-        fs::remove_all(dir);
     }
     IndexRecord *make(uint16_t key_size, int16_t cache_slots = 8, const char *expr = "KEY") {
         env.page_cache_size = cache_slots;
@@ -97,6 +93,7 @@ protected:
         EXPECT_EQ(back, want);
     }
     Environment env;
+    vdb::test::ScratchDir scratch{"vdb_btree"};  // removed with the fixture
     fs::path dir;
     std::string path;
     std::vector<VDBHANDLE> handles;
@@ -130,7 +127,7 @@ TEST(NtxLayout, LongExpressionIsCutWithoutNul) {
 TEST_F(Tree, FreshFileIsHeaderAndEmptyRoot) {
     IndexRecord *ix = make(10, 8, "UPPER(NAME)");
     ASSERT_EQ(btree::release(env, *ix), 0);
-    std::vector<uint8_t> f = read_file(path);
+    std::vector<uint8_t> f = read_bytes(path);
     ASSERT_EQ(f.size(), 2048u);
     EXPECT_EQ(get16(&f[0]), 6);
     EXPECT_EQ(get16(&f[2]), 1);
@@ -199,7 +196,7 @@ TEST_F(Tree, RandomInsertDeleteKeepsTreeSound) {
             ASSERT_TRUE(empty.run()) << empty.problem;
             EXPECT_EQ(empty.free_pages(), empty.seen.size() - 1);
             // Regrowth takes the freed pages before the file grows.
-            const size_t empty_size = read_file(path).size();
+            const size_t empty_size = read_bytes(path).size();
             while (static_cast<int>(model.size()) < c.keys / 4) {
                 Pair p = random_pair();
                 if (model.insert(p).second) {
@@ -207,7 +204,7 @@ TEST_F(Tree, RandomInsertDeleteKeepsTreeSound) {
                 }
             }
             check(*ix, model);
-            EXPECT_EQ(read_file(path).size(), empty_size);
+            EXPECT_EQ(read_bytes(path).size(), empty_size);
         }
         ASSERT_EQ(btree::close_file(env, *ix), 0);
     }
@@ -217,11 +214,11 @@ TEST_F(Tree, DuplicatesOrderAndErrors) {
     IndexRecord *ix = make(6);
     std::string k = key_of(*ix, "SAME");
     for (uint32_t r : {5u, 3u, 9u}) ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), r), 0);
-    EXPECT_EQ(btree::insert_key(env, *ix, bytes(k), 5), 2);
-    EXPECT_EQ(ix->fault, 2);
-    EXPECT_EQ(btree::delete_key(env, *ix, bytes(k), 4), 4);
+    EXPECT_EQ(btree::insert_key(env, *ix, bytes(k), 5), VDB_ERR_KEY_EXISTS);
+    EXPECT_EQ(ix->fault, VDB_ERR_KEY_EXISTS);
+    EXPECT_EQ(btree::delete_key(env, *ix, bytes(k), 4), VDB_ERR_OLD_KEY_NOT_FOUND);
     std::string other = key_of(*ix, "OTHER");
-    EXPECT_EQ(btree::delete_key(env, *ix, bytes(other), 5), 4);
+    EXPECT_EQ(btree::delete_key(env, *ix, bytes(other), 5), VDB_ERR_OLD_KEY_NOT_FOUND);
     check(*ix, Model{{k, 3}, {k, 5}, {k, 9}});
     // Record numbers compare as signed numbers.
     ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), 0x80000000u), 0);
@@ -275,7 +272,7 @@ TEST_F(Tree, AnySlotPermutationReadsTheSame) {
         model.insert({k, i + 1});
     }
     ASSERT_EQ(btree::close_file(env, *ix), 0);
-    std::vector<uint8_t> f = read_file(path);
+    std::vector<uint8_t> f = read_bytes(path);
     NtxHeader h;
     decode_header(f.data(), h);
     std::mt19937 rng(7);
@@ -316,7 +313,7 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
             ASSERT_EQ(btree::insert_key(env, *ix, bytes(k), i + 1), 0);
         }
         ASSERT_EQ(btree::close_file(env, *ix), 0);
-        std::vector<uint8_t> f = read_file(path);
+        std::vector<uint8_t> f = read_bytes(path);
         NtxHeader h;
         decode_header(f.data(), h);
         uint8_t *root = &f[h.root_page];
@@ -337,7 +334,7 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
         write_file(path, f);
         int16_t open_rc = btree::open_file(env, *ix);
         if (d == RootOutside) {
-            EXPECT_EQ(open_rc, 36);
+            EXPECT_EQ(open_rc, VDB_ERR_READ);
             ix->index_file = -1;
             continue;
         }
@@ -359,7 +356,7 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
         if (ix->fault) seen = ix->fault;
         btree::delete_key(env, *ix, bytes(k), 1);
         if (ix->fault) seen = ix->fault;
-        EXPECT_EQ(seen, 36);
+        EXPECT_EQ(seen, VDB_ERR_READ);
         EXPECT_EQ(env.error_code, 0);  // internal calls never store the environment's result
         btree::close_file(env, *ix);
     }
@@ -475,7 +472,7 @@ TEST_F(Tree, TreeDeeperThanThePathFails) {
     };
     for (const Op &op : ops) {
         op.run();
-        EXPECT_EQ(ix->fault, 36) << op.name;
+        EXPECT_EQ(ix->fault, VDB_ERR_READ) << op.name;
         EXPECT_LE(ix->path_depth, kPathLevels) << op.name;
     }
 }
@@ -502,7 +499,7 @@ TEST_F(Tree, SharedModeSeesOtherWriterAndLocks) {
     for (uint16_t i = 0; i < env_state(env).slot_count; ++i) EXPECT_EQ(env_state(env).page_cache[i].dirty, 0);
     ASSERT_EQ(btree::lock_index(env, *a), 0);
     uint32_t limit = vdb::os::set_lock_wait_limit_ms(50);
-    EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 999);
+    EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), VDB_ERR_HEADER_LOCK);
     vdb::os::set_lock_wait_limit_ms(limit);
     btree::unlock_index(env, *a);
     EXPECT_EQ(btree::insert_key(env, *b, bytes(k1), 3), 0);

@@ -266,7 +266,7 @@ TEST_F(Build, EmptyTableAndFailures) {
 TEST_F(Build, FailureMidwayLeavesNoFile) {
     open_table(make_rows(20, 9), 1100);
     vdb::index::env_state(environment()).memory_budget_override = 1;
-    EXPECT_EQ(DBINDEXDLL(env, path("half").c_str(), "NAME"), 47);
+    EXPECT_EQ(DBINDEXDLL(env, path("half").c_str(), "NAME"), VDB_ERR_NO_MEMORY);
     EXPECT_FALSE(fs::exists(path("half.ntx")));
     EXPECT_FALSE(temp_files_left());
     // With a usable budget the same table builds.
@@ -307,7 +307,7 @@ TEST_F(Build, ReindexRebuildsEveryIndexOfTheList) {
     ASSERT_EQ(DBUSEINDEXDLL(env, (path("b") + " " + path("a")).c_str()), 0);
     // Damage both files; the rebuild makes them whole again.
     for (const char *f : {"a.ntx", "b.ntx"}) {
-        std::vector<uint8_t> bytes = read_file(path(f));
+        std::vector<uint8_t> bytes = read_bytes(path(f));
         std::fill(bytes.begin() + 1024, bytes.end(), 0xEE);
         write_file(path(f), bytes);
     }
@@ -349,9 +349,9 @@ TEST_F(Build, EveryRunSizeWritesTheSameBytes) {
         EXPECT_NE(std::find_if(messages.begin(), messages.end(),
                                [](const std::string &m) { return m.rfind("Merging Blocks", 0) == 0; }),
                   messages.end());
-        const std::vector<uint8_t> memory = read_file(path("memory.ntx"));
-        EXPECT_EQ(read_file(path("one_pass.ntx")), memory);
-        EXPECT_EQ(read_file(path("passes.ntx")), memory);
+        const std::vector<uint8_t> memory = read_bytes(path("memory.ntx"));
+        EXPECT_EQ(read_bytes(path("one_pass.ntx")), memory);
+        EXPECT_EQ(read_bytes(path("passes.ntx")), memory);
         Checker c(path("memory.ntx"));
         ASSERT_TRUE(c.run()) << c.problem;
         EXPECT_EQ(c.keys.size(), rows.size());
@@ -377,8 +377,8 @@ TEST_F(Build, PlainFieldKeysEqualTheExpressionResult) {
         SCOPED_TRACE(c.plain);
         ASSERT_EQ(DBINDEXDLL(env, path("plain").c_str(), c.plain), 0);
         ASSERT_EQ(DBINDEXDLL(env, path("computed").c_str(), c.computed), 0);
-        const std::vector<uint8_t> plain = read_file(path("plain.ntx"));
-        const std::vector<uint8_t> computed = read_file(path("computed.ntx"));
+        const std::vector<uint8_t> plain = read_bytes(path("plain.ntx"));
+        const std::vector<uint8_t> computed = read_bytes(path("computed.ntx"));
         ASSERT_EQ(plain.size(), computed.size());
         ASSERT_GT(plain.size(), 2048u);
         EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 22, computed.begin()));

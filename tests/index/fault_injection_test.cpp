@@ -56,7 +56,7 @@ TEST_F(FaultTest, FailedWriteBackKeepsTheChangePending) {
     {
         FaultInjection faults;
         faults.fail(Op::write, 1, EIO);
-        EXPECT_EQ(DBSKIPDLL(env, 1), 37);
+        EXPECT_EQ(DBSKIPDLL(env, 1), VDB_ERR_WRITE);
         EXPECT_EQ(faults.failed(Op::write), 1u);
     }
     // The change was not lost: the next move writes it.

@@ -247,20 +247,20 @@ TEST_F(RangeTest, WorkBufferRangeWithTrimmedKeys) {
     char *w = DBWRKADLL(env, 0);
     ASSERT_NE(w, nullptr);
     w[0] = 'M';
-    ASSERT_EQ(DBSETDLL(env, 10, 1), 1);  // trim search keys (on by default)
+    ASSERT_EQ(DBSETDLL(env, VDB_SET_TRIM_SEARCH_KEYS, 1), 1);  // trim search keys (on by default)
     ASSERT_EQ(DBWRKSETRANGEDLL(env), 0);
     int16_t length = 0;
     EXPECT_EQ(range(&length).first, "M");
     EXPECT_EQ(length, 1);
     EXPECT_EQ(names(), (Names{"MA", "MIKE", "MZ"}));
     // Without trimming the whole key counts: only "M     " itself, none here.
-    DBSETDLL(env, 10, 0);
+    DBSETDLL(env, VDB_SET_TRIM_SEARCH_KEYS, 0);
     ASSERT_EQ(DBWRKSETRANGEDLL(env), 0);
     range(&length);
     EXPECT_EQ(length, 6);
     EXPECT_EQ(names(), Names{});
     // A blank key with trimming removes the range.
-    DBSETDLL(env, 10, 1);
+    DBSETDLL(env, VDB_SET_TRIM_SEARCH_KEYS, 1);
     w[0] = ' ';
     ASSERT_EQ(DBWRKSETRANGEDLL(env), 0);
     range(&length);

@@ -23,7 +23,7 @@ protected:
     }
     // Points the header's free list at page `offset` (0: the root).
     uint32_t point_free_list_at(uint32_t offset) {
-        std::vector<uint8_t> file = read_file(path("t.ntx"));
+        std::vector<uint8_t> file = read_bytes(path("t.ntx"));
         vdb::index::NtxHeader h;
         vdb::index::decode_header(file.data(), h);
         if (!offset) offset = h.root_page;
@@ -37,7 +37,7 @@ protected:
 TEST_F(FreeList, TheRootOnTheFreeListIsADamagedFile) {
     fill(3000);
     point_free_list_at(0);
-    EXPECT_EQ(DBUSEINDEXDLL(env, path("t").c_str()), 36);
+    EXPECT_EQ(DBUSEINDEXDLL(env, path("t").c_str()), VDB_ERR_READ);
 }
 
 TEST_F(FreeList, APageOnTheWayOfAnInsertionIsNotTakenAgain) {
@@ -45,7 +45,7 @@ TEST_F(FreeList, APageOnTheWayOfAnInsertionIsNotTakenAgain) {
     // The last leaf: where keys above all others go.
     uint32_t leaf = 0;
     {
-        std::vector<uint8_t> file = read_file(path("t.ntx"));
+        std::vector<uint8_t> file = read_bytes(path("t.ntx"));
         vdb::index::NtxHeader h;
         vdb::index::decode_header(file.data(), h);
         uint32_t off = h.root_page;
@@ -68,7 +68,7 @@ TEST_F(FreeList, APageOnTheWayOfAnInsertionIsNotTakenAgain) {
         if (!rc) rc = DBREPLACEDLL(env, 0, name);
         if (!rc) ++added;
     }
-    EXPECT_EQ(rc, 36);  // the split that needed a page
+    EXPECT_EQ(rc, VDB_ERR_READ);  // the split that needed a page
     // Every key that went in is still found.
     EXPECT_EQ(DBSEEKDLL(env, "K00000"), 0);
     EXPECT_EQ(DBSEEKDLL(env, "Z00000"), 0);

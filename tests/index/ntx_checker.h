@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "index/ntx_format.h"
+#include "support/scratch_dir.h"
 
 namespace vdbtest {
 
@@ -38,19 +39,8 @@ struct PairLess {
 };
 using Model = std::set<Pair, PairLess>;
 
-inline std::vector<uint8_t> read_file(const std::string &path) {
-    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
-    FILE *f = std::fopen(path.c_str(), "rb");
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-    return bytes;
-}
-
-inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-}
+using vdb::test::read_bytes;
+using vdb::test::write_file;
 
 struct Checker {
     std::vector<uint8_t> file;
@@ -63,7 +53,12 @@ struct Checker {
     // other programs maintain): only the key bytes must be in order.
     bool ties_any_order = false;
 
-    explicit Checker(const std::string &path) : file(read_file(path)) {
+    explicit Checker(const std::string &path) : file(read_bytes(path)) {
+        // A missing or cut file fails the check instead of reading past it.
+        if (file.size() < kPageSize) {
+            problem = "file shorter than its header";
+            file.resize(kPageSize);
+        }
         decode_header(file.data(), h);
         seen.assign(file.size() / kPageSize, 0);
     }
@@ -118,6 +113,7 @@ struct Checker {
         return true;
     }
     bool run() {
+        if (!problem.empty()) return false;
         if (!header_sizes_valid(h)) return fail("header sizes");
         if (h.root_page && !walk(h.root_page, 0, nullptr, nullptr)) return false;
         for (uint32_t off = h.free_list; off;) {

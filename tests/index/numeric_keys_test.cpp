@@ -17,7 +17,7 @@ namespace {
 // Writes the text of field AMT (the only field, N(5,2)) of record n as the
 // file holds it, behind the engine's back (another program's write).
 void put_field_text(const std::string &table, uint32_t n, const std::string &text) {
-    std::vector<uint8_t> dbf = read_file(table);
+    std::vector<uint8_t> dbf = read_bytes(table);
     const uint16_t header = vdb::get16(dbf.data() + 8), length = vdb::get16(dbf.data() + 10);
     std::memcpy(dbf.data() + header + (n - 1) * length + 1, text.data(), text.size());
     write_file(table, dbf);
@@ -54,7 +54,7 @@ TEST_F(NumericKeys, AFieldKeysByTheTransformOfItsTextAsStored) {
         SCOPED_TRACE(comma ? "buffer in the regional form" : "buffer in the file form");
         if (comma) use_comma_locale(); else use_point_locale();
         init(0);
-        DBSETDLL(env, 3, comma);
+        DBSETDLL(env, VDB_SET_DECIMAL_COMMA, comma);
         std::vector<Row> rows(std::size(cases), Row{"0"});
         make_table("n" + std::to_string(comma), "AMT N 5 2", {}, rows);
         DBCLOSEDLL(env);
@@ -111,7 +111,7 @@ TEST_F(NumericKeys, AnExistingIndexHeaderGivesTheWidthOfComputedNumbers) {
         ASSERT_EQ(DBINDEXDLL(env, ntx.c_str(), c.expression), 0);
         DBUSEINDEXDLL(env, nullptr);
         // The other engine's header: its key size and decimals.
-        std::vector<uint8_t> file = read_file(ntx);
+        std::vector<uint8_t> file = read_bytes(ntx);
         vdb::index::NtxHeader h;
         vdb::index::decode_header(file.data(), h);
         ASSERT_FALSE(h.key_size == c.size && h.key_decimals == c.decimals);

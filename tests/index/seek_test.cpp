@@ -86,10 +86,10 @@ TEST_F(SeekTest, DeletedAndFilteredRecordsArePassedOver) {
     ASSERT_EQ(DBSEEKDLL(env, "BOB"), 0);
     EXPECT_EQ(DBRECNODLL(env), 4);
     // With skip deleted off the deleted one is found.
-    DBSETDLL(env, 4, 0);
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
     ASSERT_EQ(DBSEEKDLL(env, "BOB"), 0);
     EXPECT_EQ(DBRECNODLL(env), 3);
-    DBSETDLL(env, 4, 1);
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 1);
     // Less-or-equal walks backwards over deleted records.
     ASSERT_EQ(DBGOTODLL(env, 5), 0);
     ASSERT_EQ(DBDELETEDLL(env, 1), 0);
@@ -155,21 +155,21 @@ TEST_F(SeekTest, WorkBufferSeek) {
 TEST_F(SeekTest, WithoutOrderSeeksFailWith82) {
     ASSERT_EQ(DBSETORDERDLL(env, -1), 0);
     ASSERT_EQ(DBGOTODLL(env, 2), 0);
-    EXPECT_EQ(DBSEEKDLL(env, "ANN"), 82);
+    EXPECT_EQ(DBSEEKDLL(env, "ANN"), VDB_ERR_NOT_INDEXED);
     EXPECT_TRUE(DBEOFDLL(env));
-    EXPECT_EQ(DBLTESEEKDLL(env, "ANN"), 82);
+    EXPECT_EQ(DBLTESEEKDLL(env, "ANN"), VDB_ERR_NOT_INDEXED);
     EXPECT_TRUE(DBBOFDLL(env));
     // The work-buffer seeks do not blank the record buffer.
     ASSERT_EQ(DBGOTODLL(env, 2), 0);
-    EXPECT_EQ(DBWRKSEEKDLL(env), 82);
-    EXPECT_EQ(DBGETRESULTDLL(env), 82);
+    EXPECT_EQ(DBWRKSEEKDLL(env), VDB_ERR_NOT_INDEXED);
+    EXPECT_EQ(DBGETRESULTDLL(env), VDB_ERR_NOT_INDEXED);
     EXPECT_TRUE(DBEOFDLL(env));
     EXPECT_EQ(name(), "ANN");
 }
 
 TEST_F(SeekTest, NumberSeeks) {
     // A character key refuses numbers.
-    EXPECT_EQ(DBFLOATSEEKDLL(env, 1), 507);
+    EXPECT_EQ(DBFLOATSEEKDLL(env, 1), VDB_ERR_TYPE_MISMATCH);
     EXPECT_TRUE(DBEOFDLL(env));
     EXPECT_TRUE(DBBOFDLL(env));
 }

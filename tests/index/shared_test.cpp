@@ -200,8 +200,8 @@ TEST_F(SharedTest, AnIndexLockHeldElsewhereEndsTheMoveWith999) {
     int fd = ::open((path("l1") + ".ntx").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(hold_index_lock(fd, true));
-    EXPECT_EQ(DBSEEKDLL(env, "B"), 999);
-    EXPECT_EQ(DBSKIPDLL(env, 1), 999);
+    EXPECT_EQ(DBSEEKDLL(env, "B"), VDB_ERR_HEADER_LOCK);
+    EXPECT_EQ(DBSKIPDLL(env, 1), VDB_ERR_HEADER_LOCK);
     EXPECT_EQ(boxes, 2);  // one endless-lock message per failed move
     ASSERT_TRUE(hold_index_lock(fd, false));
     ::close(fd);

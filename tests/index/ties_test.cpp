@@ -31,7 +31,7 @@ const uint8_t *bytes(const std::string &s) { return reinterpret_cast<const uint8
 // Gives the pairs of `key` the record numbers they hold in another order,
 // anywhere in the tree (the file must hold no free pages).
 void scramble_ties(const std::string &path, const std::string &key, unsigned seed) {
-    std::vector<uint8_t> file = read_file(path);
+    std::vector<uint8_t> file = read_bytes(path);
     NtxHeader h;
     decode_header(file.data(), h);
     std::vector<uint8_t *> where;
@@ -52,16 +52,14 @@ void scramble_ties(const std::string &path, const std::string &key, unsigned see
 class Ties : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vdb_ties_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_TRUE(scratch.ok());
+        dir = scratch.path();
         path = (dir / "t.ntx").string();
         env.page_cache_size = 8;
     }
     void TearDown() override {
         close();
         free_page_cache(env_state(env));
-        fs::remove_all(dir);
     }
     IndexRecord *open(bool create) {
         ix = nullptr;
@@ -82,6 +80,7 @@ protected:
         handle = 0;
     }
     Environment env;
+    vdb::test::ScratchDir scratch{"vdb_ties"};  // removed with the fixture
     fs::path dir;
     std::string path;
     VDBHANDLE handle = 0;
@@ -117,7 +116,7 @@ TEST_F(Ties, EveryPairAmongScrambledTiesIsLocatedAndDeleted) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(key), 4), "ZZZZ");
     // A pair that is not there is not found, and the delete says 4.
     EXPECT_NE(btree::locate(env, *ix, bytes("KKKK"), n + 1), static_cast<uint32_t>(n + 1));
-    EXPECT_EQ(btree::delete_key(env, *ix, bytes("KKKK"), n + 1), 4);
+    EXPECT_EQ(btree::delete_key(env, *ix, bytes("KKKK"), n + 1), VDB_ERR_OLD_KEY_NOT_FOUND);
     for (size_t i = 0; i < order.size(); ++i) {
         ASSERT_EQ(btree::delete_key(env, *ix, bytes("KKKK"), order[i]), 0) << i;
         if (i % 97 == 0) {
@@ -142,12 +141,12 @@ TEST_F(IndexTest, ARecordAmongTiesOutOfOrderIsReachedAndItsKeyChanged) {
     {
         // The other program's write: record 2 holds B, its key follows 3.
         std::string table = path("t.dbf");
-        std::vector<uint8_t> dbf = read_file(table);
+        std::vector<uint8_t> dbf = read_bytes(table);
         const uint16_t header = get16(dbf.data() + 8), length = get16(dbf.data() + 10);
         dbf[header + length * 1 + 1] = 'B';
         write_file(table, dbf);
         std::string ntx = path("t1.ntx");
-        std::vector<uint8_t> file = read_file(ntx);
+        std::vector<uint8_t> file = read_bytes(ntx);
         NtxHeader h;
         decode_header(file.data(), h);
         PageView v{file.data() + h.root_page, h.max_keys, h.item_size};

@@ -43,7 +43,7 @@ TEST_F(UseTest, NamesOpenInOrderAndTheFirstControls) {
 }
 
 TEST_F(UseTest, AMissingFileClosesEveryIndex) {
-    EXPECT_EQ(DBUSEINDEXDLL(env, (path("t1") + " " + path("nothere")).c_str()), 12);
+    EXPECT_EQ(DBUSEINDEXDLL(env, (path("t1") + " " + path("nothere")).c_str()), VDB_ERR_INDEX_OPEN);
     EXPECT_EQ(DBINDEXCOUNTDLL(env), 0);
     EXPECT_EQ(DBGETORDERDLL(env), -1);
     // Blank names close all and leave natural order.
@@ -65,15 +65,15 @@ TEST_F(UseTest, AnIndexHeldInMemory) {
 TEST_F(UseTest, CreatingAnIndexFileThatIsInUseOrCannotBeMade) {
     // t1.ntx is open in this area, exclusively.
     ASSERT_EQ(DBUSEINDEXDLL(env, path("t1").c_str()), 0);
-    EXPECT_EQ(vdb::index::create_index_file(environment(), area(), path("t1").c_str(), "NAME"), 58);
+    EXPECT_EQ(vdb::index::create_index_file(environment(), area(), path("t1").c_str(), "NAME"), VDB_ERR_INDEX_IN_USE);
     EXPECT_EQ(vdb::index::create_index_file(environment(), area(),
                                             path("no/such/dir/x").c_str(), "NAME"),
-              16);
+              VDB_ERR_INDEX_CREATE);
 }
 
 TEST_F(UseTest, ADamagedHeaderIsRefused) {
-    std::ofstream(path("bad.ntx")) << "not an index";
-    EXPECT_EQ(DBUSEINDEXDLL(env, path("bad").c_str()), 36);
+    vdb::test::write_file(path("bad.ntx"), "not an index");
+    EXPECT_EQ(DBUSEINDEXDLL(env, path("bad").c_str()), VDB_ERR_READ);
     EXPECT_EQ(DBINDEXCOUNTDLL(env), 0);
 }
 
@@ -85,7 +85,7 @@ TEST_F(UseTest, SetOrder) {
         int16_t now;       // DBGETORDERDLL afterwards
     } cases[] = {
         {1, 0, 0, 1}, {-1, 1, 0, -1}, {-1, -1, 0, -1}, {0, -1, 0, 0},
-        {2, 0, 78, 0}, {-2, 0, 78, 0},
+        {2, 0, VDB_ERR_INDEX_NUMBER, 0}, {-2, 0, VDB_ERR_INDEX_NUMBER, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.order);
@@ -117,7 +117,7 @@ TEST_F(UseTest, BuildKey) {
     key[0] = 'x';
     EXPECT_EQ(DBBUILDKEYDLL(env, rec.c_str(), 0, key), 0);
     EXPECT_STREQ(key, "");
-    EXPECT_EQ(DBGETRESULTDLL(env), 82);
+    EXPECT_EQ(DBGETRESULTDLL(env), VDB_ERR_NOT_INDEXED);
 }
 
 TEST_F(UseTest, SearchKeyPassesDeletedRecordsAndLeavesTheArea) {
@@ -130,7 +130,7 @@ TEST_F(UseTest, SearchKeyPassesDeletedRecordsAndLeavesTheArea) {
     EXPECT_EQ(DBSEARCHKEYDLL(env, 0, "DAVE", 4), 0);
     EXPECT_EQ(DBSEARCHKEYDLL(env, 1, "OSLO", 4), 0);  // only the deleted one
     EXPECT_EQ(DBSEARCHKEYDLL(env, 5, "OSLO", 4), 0);
-    DBSETDLL(env, 4, 0);
+    DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
     EXPECT_EQ(DBSEARCHKEYDLL(env, 0, "BERT", 4), 3);
     EXPECT_EQ(DBSEARCHKEYDLL(env, 1, "OSLO", 4), 3);
     // The area stays on ALICE, and skipping continues from there.
@@ -163,8 +163,8 @@ TEST_F(KeyCompileTest, KeySizesFromTheExpression) {
         int16_t size;
     } cases[] = {
         {"NAME", 0, 6}, {"N", 0, 8}, {"N * 2", 0, 13}, {"D", 0, 8}, {"L", 0, 1},
-        {"TRIM(NAME)", 20, 0},  // empty on a blank record
-        {"NAME NAME", 556, 0},  // text left over
+        {"TRIM(NAME)", VDB_ERR_KEY_SIZE, 0},  // empty on a blank record
+        {"NAME NAME", VDB_ERR_INDEX_EXPRESSION, 0},  // text left over
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -194,13 +194,13 @@ TEST_F(KeyCompileTest, KeyUpdateOnAnIndexOutOfStep) {
     ASSERT_EQ(DBUSEINDEXDLL(env, path("t1").c_str()), 0);
     // Record 3 is new here, but (C, 3) is in the index already.
     add({"C"});
-    EXPECT_EQ(DBTOPDLL(env), 2);
+    EXPECT_EQ(DBTOPDLL(env), VDB_ERR_KEY_EXISTS);
     // Record 2 holds Q, which the index never saw: the move reads it but
     // cannot find it in the index.
-    EXPECT_EQ(DBGOTODLL(env, 2), 80);
+    EXPECT_EQ(DBGOTODLL(env, 2), VDB_ERR_KEY_NOT_FOUND);
     EXPECT_EQ(name(), "Q");
     ASSERT_EQ(DBREPLACEDLL(env, 0, "R"), 0);
-    EXPECT_EQ(DBTOPDLL(env), 4);
+    EXPECT_EQ(DBTOPDLL(env), VDB_ERR_OLD_KEY_NOT_FOUND);
     // Both records were written all the same.
     ASSERT_EQ(DBSETORDERDLL(env, -1), 0);
     ASSERT_EQ(DBGOTODLL(env, 2), 0);

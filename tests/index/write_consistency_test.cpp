@@ -30,7 +30,7 @@ struct TableFile {
 };
 
 TableFile inspect(const std::string &path) {
-    std::vector<uint8_t> dbf = read_file(path);
+    std::vector<uint8_t> dbf = read_bytes(path);
     TableFile t;
     const uint16_t header = vdb::get16(dbf.data() + 8), length = vdb::get16(dbf.data() + 10);
     t.count = vdb::get32(dbf.data() + 4);
@@ -79,7 +79,7 @@ TEST_F(WriteConsistency, AFailedRecordWriteInsertsNoKeyAndCountsNoRecord) {
                 DBREPLACEDLL(env, 0, "F");
                 rc = DBRESETDLL(env);
             }
-            EXPECT_EQ(rc, 37);
+            EXPECT_EQ(rc, VDB_ERR_WRITE);
             EXPECT_EQ(keys_in_memory(), 5u);  // no key for the unwritten record
             DBCLOSEDLL(env);
         }
@@ -159,9 +159,9 @@ TEST_F(WriteConsistency, WithoutTheIndexLockTheRecordStaysAsItWas) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(DBGOTODLL(env, 2), 0);
     ASSERT_TRUE(hold_index_lock(fd, true));
-    EXPECT_EQ(DBREPLACEDLL(env, 0, "Z"), 999);
+    EXPECT_EQ(DBREPLACEDLL(env, 0, "Z"), VDB_ERR_HEADER_LOCK);
     EXPECT_EQ(inspect(path("t.dbf")).names[1], "B   ");  // the file keeps the old record
-    EXPECT_EQ(DBAPPENDDLL(env), 999);                     // a new record is taken back
+    EXPECT_EQ(DBAPPENDDLL(env), VDB_ERR_HEADER_LOCK);                     // a new record is taken back
     {
         TableFile t = inspect(path("t.dbf"));
         EXPECT_EQ(t.count, 5u);
@@ -220,7 +220,7 @@ TEST_F(WriteConsistency, AllOpenersAgreeOnTheRecordCountAfterACrash) {
     fill(0);
     DBCLOSEDLL(env);
     {
-        std::vector<uint8_t> dbf = read_file(path("t.dbf"));
+        std::vector<uint8_t> dbf = read_bytes(path("t.dbf"));
         const uint16_t header = vdb::get16(dbf.data() + 8), length = vdb::get16(dbf.data() + 10);
         dbf.resize(header + 5u * length);
         for (const char *n : {"X   ", "Y   "}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "memo/implode.h"
+#include "support/scratch_dir.h"
 
 namespace vdb::memo {
 namespace {
@@ -302,30 +303,12 @@ const char *dynamite_path() {
     return nullptr;
 }
 
-bool write_file(const std::string &path, const Bytes &b) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-bool read_file(const std::string &path, Bytes &b) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    b.clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-    std::fclose(f);
-    return true;
-}
-
 TEST(ImplodeDynamite, IndependentDecoderExpandsOurStreams) {
     const char *tool = dynamite_path();
     if (!tool) GTEST_SKIP() << "dynamite is not installed";
-    char dir_template[] = "/tmp/implode_dynamite_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string dir = dir_template;
+    vdb::test::ScratchDir scratch("implode_dynamite");
+    ASSERT_TRUE(scratch.ok());
+    const std::string dir = scratch.path();
 
     std::vector<Corpus> items = corpus();
     std::mt19937 rng(21);
@@ -343,20 +326,17 @@ TEST(ImplodeDynamite, IndependentDecoderExpandsOurStreams) {
             // dynamite reads binary mode only.
             const Bytes stream = implode(item.data.data(), item.data.size(), dict);
             const std::string in = dir + "/s.imp", out = dir + "/s.out";
-            ASSERT_TRUE(write_file(in, stream));
+            ASSERT_TRUE(vdb::test::write_file(in, stream));
             std::remove(out.c_str());
             const std::string cmd = std::string(tool) + " " + in + " " + out + " >/dev/null 2>&1";
             ASSERT_EQ(std::system(cmd.c_str()), 0);
             Bytes back;
-            ASSERT_TRUE(read_file(out, back));
+            ASSERT_TRUE(vdb::test::read_bytes(out, back));
             EXPECT_EQ(back.size(), item.data.size());
             EXPECT_TRUE(back == item.data);
             ++checked;
         }
     }
-    std::remove((dir + "/s.imp").c_str());
-    std::remove((dir + "/s.out").c_str());
-    rmdir(dir.c_str());
     EXPECT_EQ(checked, static_cast<int>(items.size() * 3));
 }
 

@@ -64,7 +64,7 @@ TEST_F(MemoExprTest, ReadAndAssign) {
     EXPECT_EQ(block(), 1u);  // fewer blocks: in place
     // Concatenation takes character values only; a longer text moves to
     // the end.
-    EXPECT_EQ(eval("NOTE + 'x'").rc, 507);
+    EXPECT_EQ(eval("NOTE + 'x'").rc, VDB_ERR_TYPE_MISMATCH);
     EXPECT_EQ(eval("NOTE := 'short text' + ' and more' + SPACE(600)").rc, 0);
     EXPECT_EQ(block(), 7u);  // after the 3000-byte text's six blocks
     EXPECT_EQ(eval("NOTE := 'short text' + ' and more'").rc, 0);

@@ -15,7 +15,7 @@ namespace {
 using namespace memotest;
 
 TEST_F(MemoTest, NewFileAndBlockArithmetic) {
-    std::vector<uint8_t> fresh = read_file(dbt());
+    std::vector<uint8_t> fresh = read_bytes(dbt());
     ASSERT_EQ(fresh.size(), 513u);
     EXPECT_EQ(le32(fresh, 0), 1u);
     EXPECT_EQ(fresh[512], 0x1A);
@@ -35,7 +35,7 @@ TEST_F(MemoTest, NewFileAndBlockArithmetic) {
     }
     // The record kept its field as right-aligned digits.
     EXPECT_EQ(raw_field(), "         9");
-    std::vector<uint8_t> bytes = read_file(dbt());
+    std::vector<uint8_t> bytes = read_bytes(dbt());
     EXPECT_EQ(bytes[512 + 511], 0x1A);           // 511 bytes fill block 1 with the terminator
     EXPECT_EQ(bytes[2 * 512 + 512], 0x1A);       // a 512-byte text spills it into the next block
 }
@@ -72,14 +72,14 @@ TEST_F(MemoTest, RewritesInPlaceOrAtTheEnd) {
 
 TEST_F(MemoTest, EmptyTextIsBlockZeroAndLeavesTheOldBlocks) {
     append_memo("something");
-    std::vector<uint8_t> before = read_file(dbt());
+    std::vector<uint8_t> before = read_bytes(dbt());
     ASSERT_EQ(set_memo(""), 0);
     EXPECT_EQ(raw_field(), std::string(10, ' '));
     EXPECT_EQ(memo(), "");
     EXPECT_EQ(DBGETFIELDDLL(env_, 1, nullptr, 0), 0);
     EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, nullptr, 5), 0);
     EXPECT_EQ(DBSETFIELDDLL(env_, 1, ""), 0);
-    EXPECT_EQ(read_file(dbt()), before);
+    EXPECT_EQ(read_bytes(dbt()), before);
     // DBSETFIELDDLL reaches the memo write with the text's length.
     ASSERT_EQ(DBSETFIELDDLL(env_, 1, "via set field"), 0);
     EXPECT_EQ(memo(), "via set field");
@@ -108,8 +108,8 @@ TEST_F(MemoTest, ShortBuffersAndTheFullLength) {
 TEST_F(MemoTest, DamagedAndForeignFiles) {
     append_memo("abc");
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
-    std::vector<uint8_t> good = read_file(dbt());
-    std::vector<uint8_t> dbf_bytes = read_file(dbf());
+    std::vector<uint8_t> good = read_bytes(dbt());
+    std::vector<uint8_t> dbf_bytes = read_bytes(dbf());
     size_t field_at = dbf_bytes.size() - 10;  // the only record's memo field
     auto with_field = [&](const std::string &digits) {
         std::vector<uint8_t> t = dbf_bytes;
@@ -152,7 +152,7 @@ TEST_F(MemoTest, DamagedAndForeignFiles) {
         ASSERT_EQ(set_memo("new text"), 0);
         EXPECT_GE(block(), 1u);
         EXPECT_EQ(memo(), "new text");
-        std::vector<uint8_t> after = read_file(dbt());
+        std::vector<uint8_t> after = read_bytes(dbt());
         ASSERT_GE(after.size(), 513u);
         EXPECT_GE(le32(after, 0), block() + 1);
         ASSERT_EQ(DBCLOSEDLL(env_), 0);
@@ -162,7 +162,7 @@ TEST_F(MemoTest, DamagedAndForeignFiles) {
 TEST_F(MemoTest, NextFreeBlockZeroOrBeyondTheFile) {
     append_memo(text_of(600));  // blocks 1-2, next 3
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
-    std::vector<uint8_t> good = read_file(dbt());
+    std::vector<uint8_t> good = read_bytes(dbt());
     for (uint32_t bad : {0u, 1000000u}) {
         SCOPED_TRACE(bad);
         std::vector<uint8_t> t = good;
@@ -179,7 +179,7 @@ TEST_F(MemoTest, NextFreeBlockZeroOrBeyondTheFile) {
         ASSERT_EQ(DBGOTODLL(env_, 1), 0);
         EXPECT_EQ(memo(), text_of(600));
         ASSERT_EQ(DBCLOSEDLL(env_), 0);
-        write_file(dbf(), read_file(dbf()));
+        write_file(dbf(), read_bytes(dbf()));
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(MemoTest, FailedWritesKeepTheOldMemo) {
         for (size_t k = 1;; ++k) {
             SCOPED_TRACE(k);
             ASSERT_LT(k, 20u);
-            std::vector<uint8_t> before = read_file(dbt());
+            std::vector<uint8_t> before = read_bytes(dbt());
             std::string field_before = raw_field();
             std::string memo_before = memo();
             int16_t rc;
@@ -214,12 +214,12 @@ TEST_F(MemoTest, FailedWritesKeepTheOldMemo) {
                 EXPECT_TRUE(memo() == c.text);
                 break;
             }
-            EXPECT_EQ(rc, 39);
-            EXPECT_EQ(DBGETRESULTDLL(env_), 39);
+            EXPECT_EQ(rc, VDB_ERR_MEMO_WRITE);
+            EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_MEMO_WRITE);
             EXPECT_EQ(std::string(vdb::error_context().file_name), dbf());
             EXPECT_EQ(raw_field(), field_before);
             EXPECT_TRUE(memo() == memo_before);
-            std::vector<uint8_t> after = read_file(dbt());
+            std::vector<uint8_t> after = read_bytes(dbt());
             EXPECT_EQ(le32(after, 0), le32(before, 0));
             // Stored memos are intact (the file may have grown by the blocks
             // written so far).
@@ -238,13 +238,13 @@ TEST_F(MemoTest, OpenAndCreateErrorsNameTheMemoFile) {
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
     std::string moved = path("elsewhere.dbt");
     ASSERT_EQ(std::rename(dbt().c_str(), moved.c_str()), 0);
-    EXPECT_EQ(DBUSEDLL(env_, dbf().c_str()), 208);
+    EXPECT_EQ(DBUSEDLL(env_, dbf().c_str()), VDB_ERR_MEMO_OPEN);
     EXPECT_EQ(std::string(vdb::error_context().file_name), dbt());
     ASSERT_EQ(std::rename(moved.c_str(), dbt().c_str()), 0);
     ASSERT_EQ(DBUSEDLL(env_, dbf().c_str()), 0);
     vdb::Environment *env = vdb::environment_of(env_);
     std::string missing = path("no/such/dir/x.dbt");
-    EXPECT_EQ(vdb::memo::create_file(*env, missing.c_str()), 206);
+    EXPECT_EQ(vdb::memo::create_file(*env, missing.c_str()), VDB_ERR_MEMO_CREATE);
     EXPECT_EQ(std::string(vdb::error_context().file_name), missing);
 }
 

@@ -40,7 +40,7 @@ TEST_F(KindsTest, RawRecordsAndDamagedHeaders) {
     EXPECT_EQ(back, record);
     EXPECT_EQ(vdb::memo::read_field(env(), area(), 1, block, nullptr, 0), 700u);
     // Headers cut short by the end of the file: 40, or what there is.
-    std::vector<uint8_t> file = read_file(dbt());
+    std::vector<uint8_t> file = read_bytes(dbt());
     file.resize(512 * 3 + 20);  // a record at block 3 with 20 bytes
     write_file(dbt(), file);
     EXPECT_EQ(vdb::memo::read_bytes(env(), area(), 3, 'P', &back), VDB_ERR_MEMO_READ);

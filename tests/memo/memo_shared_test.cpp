@@ -120,7 +120,7 @@ TEST_F(SharedMemoTest, ProcessesWritingAtOnceNeverShareBlocks) {
         EXPECT_GE(first, end) << "memo at block " << first << " overlaps the one before it";
         end = first + blocks;
     }
-    EXPECT_LE(end, le32(read_file(path("shared.dbt")), 0));
+    EXPECT_LE(end, le32(read_bytes(path("shared.dbt")), 0));
 }
 
 int16_t g_boxes = 0;
@@ -132,7 +132,7 @@ int16_t count_box(void *, uint16_t, const char *text, const char *, uint16_t) {
 TEST_F(SharedMemoTest, HeaderLockHeldByAnotherProgramGives998) {
     ASSERT_EQ(DBAPPENDDLL(env_), 0);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "first", 5), 0);
-    std::vector<uint8_t> before = read_file(path("shared.dbt"));
+    std::vector<uint8_t> before = read_bytes(path("shared.dbt"));
     std::string field_before(DBADLL(env_, 1), 10);
     int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -160,7 +160,7 @@ TEST_F(SharedMemoTest, HeaderLockHeldByAnotherProgramGives998) {
     uint32_t limit = vdb::os::set_lock_wait_limit_ms(1500);
     auto start = std::chrono::steady_clock::now();
     std::string text(2000, 'x');
-    EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), 998);
+    EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), VDB_ERR_MEMO_HEADER_LOCK);
     auto waited = std::chrono::steady_clock::now() - start;
     vdb::os::set_lock_wait_limit_ms(limit);
     VDBSETUI(nullptr);
@@ -173,7 +173,7 @@ TEST_F(SharedMemoTest, HeaderLockHeldByAnotherProgramGives998) {
     // The wait paces its attempts instead of giving up within milliseconds.
     EXPECT_GE(waited, std::chrono::seconds(1));
     EXPECT_EQ(std::string(DBADLL(env_, 1), 10), field_before);
-    EXPECT_EQ(read_file(path("shared.dbt")), before);
+    EXPECT_EQ(read_bytes(path("shared.dbt")), before);
     // Once the other program lets go, the write goes through.
     EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), 0);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);

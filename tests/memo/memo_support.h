@@ -13,7 +13,7 @@
 namespace memotest {
 
 using vdbtest::le32;
-using vdbtest::read_file;
+using vdbtest::read_bytes;
 using vdbtest::write_file;
 
 // A table NOTES.DBF with fields ID C 4, NOTE M, and the DBT beside it.
@@ -48,7 +48,7 @@ protected:
         const char *p = static_cast<const char *>(DBADLL(env_, field));
         return std::string(p, 10);
     }
-    uint32_t next_free() { return le32(read_file(dbt()), 0); }
+    uint32_t next_free() { return le32(read_bytes(dbt()), 0); }
     // Appends a record whose memo holds text.
     void append_memo(const std::string &text) {
         ASSERT_EQ(DBAPPENDDLL(env_), 0);

@@ -32,12 +32,12 @@ TEST_F(MemoToolTest, PackMemo) {
     ASSERT_EQ(set_memo(text_of(2000)), 0);  // the first blocks are abandoned
     append_memo("second");
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
-    size_t before = read_file(dbt()).size();
+    size_t before = read_bytes(dbt()).size();
     int code = -1;
     std::string out = tool("packmemo " + dbf(), &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("bytes before"), std::string::npos) << out;
-    EXPECT_LT(read_file(dbt()).size(), before);
+    EXPECT_LT(read_bytes(dbt()).size(), before);
     ASSERT_EQ(DBUSEDLL(env_, dbf().c_str()), 0);
     EXPECT_EQ(block(), 1u);
     EXPECT_TRUE(memo() == text_of(2000));
@@ -69,7 +69,7 @@ TEST_F(MemoToolTest, ListInfoAndCheck) {
     EXPECT_EQ(code, 0) << ok;
 
     // The first bad pointer is reported.
-    std::vector<uint8_t> table = read_file(dbf()), memo_file = read_file(dbt());
+    std::vector<uint8_t> table = read_bytes(dbf()), memo_file = read_bytes(dbt());
     struct Case {
         const char *what;
         std::function<void()> damage;

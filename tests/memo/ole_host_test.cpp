@@ -25,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using vdbtest::le32;
-using vdbtest::read_file;
+using vdbtest::read_bytes;
 using vdbtest::write_file;
 
 struct Activation {
@@ -49,7 +49,7 @@ protected:
         ASSERT_EQ(DBAPPENDDLL(env_), 0);
         penv_ = DBPARSERALLOCENVDLL(env_, 16, 0, nullptr, nullptr);
         pe_ = DBPARSERLOCKENV(penv_);
-        DBSETDLL(env_, 15, 77);   // the owner window
+        DBSETDLL(env_, VDB_SET_OWNER_WINDOW, 77);   // the owner window
         activations.clear();
         file_ = path("sheet.xls");
         write_file(file_, Bytes(content_.begin(), content_.end()));
@@ -101,7 +101,7 @@ TEST_F(OleHostTest, ObjectFromAFileIsStoredReadAndActivated) {
     ASSERT_NE(block(), 0u);
 
     // The memo: object size, 37 zero bytes, the object stream, 0x1A.
-    Bytes dbt = read_file(path("objs.dbt"));
+    Bytes dbt = read_bytes(path("objs.dbt"));
     const size_t at = size_t{block()} * 512;
     const uint32_t size = le32(dbt, at);
     ASSERT_GE(dbt.size(), at + 41 + size + 1);
@@ -204,7 +204,7 @@ TEST_F(OleHostTest, StaticObjectLoadsOnTheRetryAndGarbageGives40) {
     run("OBJ := OLECREATEFROMFILE('" + file_ + "')");
     const size_t at = size_t{block()} * 512;
     DBCLOSEDLL(env_);
-    Bytes dbt = read_file(path("objs.dbt"));
+    Bytes dbt = read_bytes(path("objs.dbt"));
     Bytes good = dbt;
     dbt[at + 41 + 4] = 5;   // format: static
     write_file(path("objs.dbt"), dbt);
@@ -224,7 +224,7 @@ TEST_F(OleHostTest, StaticObjectLoadsOnTheRetryAndGarbageGives40) {
     object = reinterpret_cast<void *>(1);
     EXPECT_EQ(DBGETFIELDDLL(env_, 1, reinterpret_cast<char *>(&object), sizeof object), 0);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 40);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_MEMO_READ);
 
     // A size that runs past the file.
     DBCLOSEDLL(env_);
@@ -236,7 +236,7 @@ TEST_F(OleHostTest, StaticObjectLoadsOnTheRetryAndGarbageGives40) {
     object = nullptr;
     EXPECT_EQ(DBGETFIELDDLL(env_, 1, reinterpret_cast<char *>(&object), sizeof object), 0);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 40);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_MEMO_READ);
 }
 
 // The stream callbacks read and write the memo file of the stream record's
@@ -260,7 +260,7 @@ TEST_F(OleHostTest, StreamCallbacksWorkOnTheMemoFile) {
     std::vector<char> big(100000);
     env.error_code = 0;
     EXPECT_EQ(OLECLIENTGET(stream, big.data(), static_cast<uint32_t>(big.size())), -1);
-    EXPECT_EQ(env.error_code, 40);
+    EXPECT_EQ(env.error_code, VDB_ERR_MEMO_READ);
 }
 
 }  // namespace

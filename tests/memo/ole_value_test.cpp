@@ -119,7 +119,7 @@ TEST_F(OleValueTest, DamagedRecordsGive40AndNoObject) {
         env().error_code = 0;
         void *back = reinterpret_cast<void *>(1);
         uint32_t length = 0;
-        EXPECT_EQ(vdb::memo::ole_from_record(env(), area_, c.bytes.data(), c.bytes.size(), &back, &length), 40);
+        EXPECT_EQ(vdb::memo::ole_from_record(env(), area_, c.bytes.data(), c.bytes.size(), &back, &length), VDB_ERR_MEMO_READ);
         EXPECT_EQ(back, nullptr);
         EXPECT_EQ(env().error_code, 0);  // returned, never stored: the export frame stores it
     }
@@ -128,7 +128,7 @@ TEST_F(OleValueTest, DamagedRecordsGive40AndNoObject) {
 TEST_F(OleValueTest, NoObjectCannotBeSaved) {
     Bytes record;
     uint64_t wl = 0;
-    EXPECT_EQ(vdb::memo::ole_to_record(env(), area_, nullptr, &record, &wl), 39);
+    EXPECT_EQ(vdb::memo::ole_to_record(env(), area_, nullptr, &record, &wl), VDB_ERR_MEMO_WRITE);
     EXPECT_TRUE(record.empty());
 }
 

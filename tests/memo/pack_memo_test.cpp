@@ -79,7 +79,7 @@ protected:
             next += static_cast<uint32_t>((t.size() + 1 + 511) / 512);
         }
         EXPECT_EQ(next_free(), next);
-        size_t size = read_file(dbt()).size();
+        size_t size = read_bytes(dbt()).size();
         EXPECT_GT(size, size_t{next - 1} * 512);
         EXPECT_LE(size, size_t{next} * 512);
     }
@@ -92,10 +92,10 @@ protected:
 
 TEST_F(PackTest, KeepsOnlyTheMemosRecordsPointTo) {
     fill(24);
-    size_t before = read_file(dbt()).size();
+    size_t before = read_bytes(dbt()).size();
     ASSERT_EQ(DBGOTODLL(env_, 7), 0);
     ASSERT_EQ(pack(), 0);
-    EXPECT_LT(read_file(dbt()).size(), before);
+    EXPECT_LT(read_bytes(dbt()).size(), before);
     // The current record's buffer has its new number, so changing it later
     // cannot write the old one back.
     uint32_t current = block();
@@ -111,9 +111,9 @@ TEST_F(PackTest, KeepsOnlyTheMemosRecordsPointTo) {
     ASSERT_EQ(DBGOTODLL(env_, 3), 0);
     EXPECT_EQ(DBDELETEDDLL(env_), 1);  // deleted records keep their memos
     // Packing a packed file changes nothing.
-    std::vector<uint8_t> packed = read_file(dbt());
+    std::vector<uint8_t> packed = read_bytes(dbt());
     ASSERT_EQ(pack(), 0);
-    EXPECT_EQ(read_file(dbt()), packed);
+    EXPECT_EQ(read_bytes(dbt()), packed);
 }
 
 struct Progress {
@@ -163,12 +163,12 @@ TEST_F(PackTest, TwoRecordsSharingABlockGetACopyEach) {
 }
 
 TEST_F(PackTest, NoRecordsGiveAFreshFile) {
-    ASSERT_EQ(set_memo("x"), 70);  // no record
-    std::vector<uint8_t> junk = read_file(dbt());
+    ASSERT_EQ(set_memo("x"), VDB_ERR_NO_RECORD);  // no record
+    std::vector<uint8_t> junk = read_bytes(dbt());
     junk.resize(5000, 'j');
     write_file(dbt(), junk);
     ASSERT_EQ(pack(), 0);
-    std::vector<uint8_t> fresh = read_file(dbt());
+    std::vector<uint8_t> fresh = read_bytes(dbt());
     ASSERT_EQ(fresh.size(), 513u);
     EXPECT_EQ(le32(fresh, 0), 1u);
     EXPECT_EQ(fresh[512], 0x1A);
@@ -234,9 +234,9 @@ TEST_F(PackTest, SharedTableOpenElsewhereGives204) {
     }
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    std::vector<uint8_t> before = read_file(dbt());
-    EXPECT_EQ(pack(), 204);
-    EXPECT_EQ(read_file(dbt()), before);
+    std::vector<uint8_t> before = read_bytes(dbt());
+    EXPECT_EQ(pack(), VDB_ERR_NEEDS_EXCLUSIVE);
+    EXPECT_EQ(read_bytes(dbt()), before);
     expect_texts(3, false);  // the memo file is in use again
     (void)!write(done[1], "x", 1);
     int status = 0;
@@ -254,7 +254,7 @@ TEST_F(PackTest, SharedTableOpenElsewhereGives204) {
 TEST_F(PackTest, EachFailedStepLeavesAConsistentPair) {
     fill(12);
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
-    const std::vector<uint8_t> table0 = read_file(dbf()), memo0 = read_file(dbt());
+    const std::vector<uint8_t> table0 = read_bytes(dbf()), memo0 = read_bytes(dbt());
     auto restore = [&] {
         ASSERT_EQ(DBCLOSEDLL(env_), 0);
         write_file(dbf(), table0);
@@ -268,7 +268,7 @@ TEST_F(PackTest, EachFailedStepLeavesAConsistentPair) {
         ASSERT_EQ(pack(), 0);
         for (int op = 0; op < static_cast<int>(Op::kCount); ++op) counts[op] = count.count(static_cast<Op>(op));
     }
-    const std::vector<uint8_t> memo_packed = read_file(dbt());
+    const std::vector<uint8_t> memo_packed = read_bytes(dbt());
     for (Op op : {Op::read, Op::write, Op::flush, Op::rename, Op::remove}) {
         for (size_t k = 1; k <= counts[static_cast<int>(op)]; ++k) {
             SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " #" << k);
@@ -279,16 +279,16 @@ TEST_F(PackTest, EachFailedStepLeavesAConsistentPair) {
                 faults.fail(op, k, op == Op::write ? ENOSPC : EIO);
                 rc = pack();
             }
-            std::vector<uint8_t> after = read_file(dbt());
+            std::vector<uint8_t> after = read_bytes(dbt());
             if (rc != 0) {
                 // A failure leaves the old pair exactly as it was.
                 EXPECT_EQ(after, memo0);
-                EXPECT_EQ(read_file(dbf()), table0);
+                EXPECT_EQ(read_bytes(dbf()), table0);
             }
             expect_texts(12, false);
             expect_texts(12);
             expect_no_leftovers();
-            std::vector<uint8_t> now = read_file(dbt());
+            std::vector<uint8_t> now = read_bytes(dbt());
             EXPECT_TRUE(now == memo0 || now == memo_packed);
         }
     }
@@ -316,7 +316,7 @@ protected:
 TEST_F(PackCrashTest, EndingAtEachStep) {
     fill(10);
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
-    const std::vector<uint8_t> table0 = read_file(dbf()), memo0 = read_file(dbt());
+    const std::vector<uint8_t> table0 = read_bytes(dbf()), memo0 = read_bytes(dbt());
     size_t counts[static_cast<int>(Op::kCount)];
     {
         ASSERT_EQ(DBUSEDLL(env_, dbf().c_str()), 0);
@@ -344,7 +344,7 @@ TEST_F(PackCrashTest, EndingAtEachStep) {
 TEST_F(PackCrashTest, KilledAtRandomMoments) {
     fill(300);
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
-    const std::vector<uint8_t> table0 = read_file(dbf()), memo0 = read_file(dbt());
+    const std::vector<uint8_t> table0 = read_bytes(dbf()), memo0 = read_bytes(dbt());
     auto start = std::chrono::steady_clock::now();
     crash([] {});
     auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);

@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using vdbtest::le32;
-using vdbtest::read_file;
+using vdbtest::read_bytes;
 using vdbtest::write_file;
 
 class PictureFieldTest : public vdbtest::TableTest {
@@ -106,7 +106,7 @@ TEST_F(PictureFieldTest, RawBitmapMemoIsLaidOutByteForByte) {
     Bytes v = value_of(h);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
     ASSERT_EQ(block(), 1u);
-    Bytes file = read_file(dbt());
+    Bytes file = read_bytes(dbt());
     const size_t at = 512;
     ASSERT_GE(file.size(), at + 62 + bits.size() + 1);
     EXPECT_EQ(file[at], 2);
@@ -145,9 +145,9 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
     Bytes bits;
     uint16_t h = bitmap(300, 200, false, &bits);
     Bytes v = value_of(h);
-    EXPECT_EQ(DBSETDLL(env_, 18, 1), 0);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1), 0);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
-    Bytes file = read_file(dbt());
+    Bytes file = read_bytes(dbt());
     const size_t at = 512;
     ASSERT_EQ(file[at + 7], 1);
     const uint32_t stored = le32(file, at + 8);
@@ -167,12 +167,12 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
         std::string cmd = std::string(tool) + " " + dbt() + " " + path("stream.out") + " " +
                           std::to_string(at + 62) + " > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        EXPECT_EQ(read_file(path("stream.out")), bits);
+        EXPECT_EQ(read_bytes(path("stream.out")), bits);
     }
 
     // Without a buffer the length is the stored size.
     EXPECT_EQ(DBGETFIELDDLL(env_, 1, nullptr, 0), static_cast<int32_t>(stored));
-    EXPECT_EQ(DBSETDLL(env_, 18, 0), 1);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 0), 1);
     int32_t length = 0;
     Bytes back = read_value(&length);
     EXPECT_EQ(length, static_cast<int32_t>(62 + bits.size()));
@@ -181,11 +181,11 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
     DBPARSERDELETEPICTURE(handle_in(back), 2);
 
     // Noise does not compress: stored raw even with the setting on.
-    DBSETDLL(env_, 18, 1);
+    DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     uint16_t noisy = bitmap(64, 64, true);
     Bytes nv = value_of(noisy);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, nv.data(), 48), 0);
-    file = read_file(dbt());
+    file = read_bytes(dbt());
     const size_t nat = size_t{block()} * 512;
     EXPECT_EQ(file[nat + 7], 0);
     EXPECT_EQ(le32(file, nat + 8), le32(file, nat + 1));
@@ -204,10 +204,10 @@ TEST_F(PictureFieldTest, RealImagesExpandThroughDynamite) {
     std::string list = path("images.txt");
     std::system(("find /usr/share/icons /usr/share/doc /usr/share/pixmaps -name '*.png' -size +4k 2>/dev/null"
                  " | sort | head -6 > " + list).c_str());
-    std::vector<uint8_t> names = read_file(list);
+    std::vector<uint8_t> names = read_bytes(list);
     std::string all(names.begin(), names.end());
     if (all.empty()) GTEST_SKIP() << "no images on this system";
-    DBSETDLL(env_, 18, 1);
+    DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     int done = 0, compressed = 0;
     for (size_t start = 0, end; start < all.size(); start = end + 1) {
         end = all.find('\n', start);
@@ -219,7 +219,7 @@ TEST_F(PictureFieldTest, RealImagesExpandThroughDynamite) {
         if (std::system(("convert '" + png + "' -background white -flatten -type TrueColor BMP3:" + bmp +
                          " 2>/dev/null").c_str()) != 0)
             continue;
-        Bytes file = read_file(bmp);
+        Bytes file = read_bytes(bmp);
         uint16_t h = VDBBITMAPFROMBMP(file.data(), static_cast<uint32_t>(file.size()));
         if (!h) continue;   // larger than a bitmap's 16-bit fields
         Bytes bits = bits_of(h);
@@ -228,13 +228,13 @@ TEST_F(PictureFieldTest, RealImagesExpandThroughDynamite) {
         ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
         DBPARSERDELETEPICTURE(h, 2);
         const size_t at = size_t{block()} * 512;
-        Bytes dbt = read_file(dbt_path());
+        Bytes dbt = read_bytes(dbt_path());
         if (dbt[at + 7] == 1) {
             ++compressed;
             std::string cmd = std::string(tool) + " " + dbt_path() + " " + path("image.out") + " " +
                               std::to_string(at + 62) + " > /dev/null";
             ASSERT_EQ(std::system(cmd.c_str()), 0);
-            EXPECT_EQ(read_file(path("image.out")), bits);
+            EXPECT_EQ(read_bytes(path("image.out")), bits);
         }
         Bytes back = read_value();
         EXPECT_EQ(bits_of(handle_in(back)), bits);
@@ -255,9 +255,9 @@ TEST_F(PictureFieldTest, MetafileMemoRoundTrips) {
     std::memcpy(&v[1], &size, 4);
     v[5] = static_cast<uint8_t>(block_handle);
     v[6] = static_cast<uint8_t>(block_handle >> 8);
-    DBSETDLL(env_, 18, 1);
+    DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
-    Bytes file = read_file(dbt());
+    Bytes file = read_bytes(dbt());
     EXPECT_EQ(file[512], 3);
     EXPECT_EQ(file[512 + 7], 1);
     EXPECT_EQ(file[512 + 48], 8);   // mapping mode
@@ -280,10 +280,10 @@ TEST_F(PictureFieldTest, MetafileMemoRoundTrips) {
 TEST_F(PictureFieldTest, DamagedMemosGive40OrEmpty) {
     uint16_t h = bitmap(200, 50, false);
     Bytes v = value_of(h);
-    DBSETDLL(env_, 18, 1);
+    DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
     DBPARSERDELETEPICTURE(h, 2);
-    const Bytes good = read_file(dbt());
+    const Bytes good = read_bytes(dbt());
     ASSERT_EQ(good[512 + 7], 1);
     auto put32 = [](Bytes &b, size_t at, uint32_t x) { std::memcpy(&b[at], &x, 4); };
     struct Case {
@@ -293,20 +293,20 @@ TEST_F(PictureFieldTest, DamagedMemosGive40OrEmpty) {
     } cases[] = {
         {"picture size 0", [&](Bytes &b) { put32(b, 513, 0); }, 0},
         {"negative picture size", [&](Bytes &b) { put32(b, 513, 0xFFFFFF00u); }, 0},
-        {"stored size past the file", [&](Bytes &b) { put32(b, 520, 100000); }, 40},
+        {"stored size past the file", [&](Bytes &b) { put32(b, 520, 100000); }, VDB_ERR_MEMO_READ},
         {"random bytes under the compressed flag",
          [&](Bytes &b) {
              uint32_t x = 7;
              for (size_t i = 512 + 62; i + 1 < b.size(); ++i) b[i] = static_cast<uint8_t>((x = x * 69069 + 1) >> 24);
          },
-         40},
-        {"file cut inside the header", [&](Bytes &b) { b.resize(512 + 30); }, 40},
+         VDB_ERR_MEMO_READ},
+        {"file cut inside the header", [&](Bytes &b) { b.resize(512 + 30); }, VDB_ERR_MEMO_READ},
         {"raw data claimed past the file",
          [&](Bytes &b) {
              b[512 + 7] = 0;
              put32(b, 520, le32(b, 513));
          },
-         40},
+         VDB_ERR_MEMO_READ},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

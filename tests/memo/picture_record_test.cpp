@@ -22,6 +22,8 @@
 #include "memo/implode.h"
 #include "memo/ole_record.h"
 #include "memo/picture_record.h"
+#include "support/command.h"
+#include "support/scratch_dir.h"
 
 namespace vdb::memo {
 namespace {
@@ -787,21 +789,7 @@ TEST(BmpFile, TopDownFilesAndForeignPalettes) {
 // ---------------------------------------------------------------------------
 // Independent readers
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string temp_path(const char *name) {
-    const char *dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/vdb_pictures_" + std::to_string(getpid()) + "_" + name;
-}
+using vdb::test::run;
 
 // Writes a bitmap of each depth and compares what the reader sees (size and
 // the RGB of some pixels) with the standard palette's colours.
@@ -811,13 +799,13 @@ struct ReaderCase {
     TestBitmap t;
 };
 
-std::vector<ReaderCase> write_reader_files() {
+std::vector<ReaderCase> write_reader_files(const vdb::test::ScratchDir &dir) {
     std::vector<ReaderCase> out;
     for (unsigned bpp : {1u, 4u, 8u, 24u}) {
-        ReaderCase c{bpp, temp_path(("d" + std::to_string(bpp) + ".bmp").c_str()), make_bitmap(13, 9, bpp, bpp)};
+        ReaderCase c{bpp, dir / ("d" + std::to_string(bpp) + ".bmp"), make_bitmap(13, 9, bpp, bpp)};
         Bytes file;
         EXPECT_EQ(bitmap_to_bmp(c.t.fields, c.t.bits.data(), c.t.bits.size(), &file), BmpStatus::ok);
-        std::ofstream(c.path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
+        vdb::test::write_file(c.path, file);
         out.push_back(std::move(c));
     }
     return out;
@@ -834,7 +822,9 @@ Rgb expected_pixel(const TestBitmap &t, int x, int y) {
 
 TEST(BmpFile, PillowReadsOurFiles) {
     if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil missing";
-    for (const ReaderCase &c : write_reader_files()) {
+    vdb::test::ScratchDir dir("vdb_pictures");
+    ASSERT_TRUE(dir.ok());
+    for (const ReaderCase &c : write_reader_files(dir)) {
         SCOPED_TRACE(c.path);
         std::string got = run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + c.path +
                               "'); im.load(); print(im.format, im.size[0], im.size[1]); rgb = im.convert('RGB'); "
@@ -848,13 +838,14 @@ TEST(BmpFile, PillowReadsOurFiles) {
                         (y == 8 && x == 12 ? "\n" : " ");
             }
         EXPECT_EQ(got, want);
-        std::remove(c.path.c_str());
     }
 }
 
 TEST(BmpFile, IdentifyReadsOurFiles) {
     if (std::system("identify -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
-    for (const ReaderCase &c : write_reader_files()) {
+    vdb::test::ScratchDir dir("vdb_pictures");
+    ASSERT_TRUE(dir.ok());
+    for (const ReaderCase &c : write_reader_files(dir)) {
         SCOPED_TRACE(c.path);
         // %[pixel:p{x,y}] for the top-left and bottom-right corners.
         std::string got = run("identify -format '%m %w %h %[fx:int(255*p{0,0}.r)],%[fx:int(255*p{0,0}.g)],"
@@ -866,7 +857,6 @@ TEST(BmpFile, IdentifyReadsOurFiles) {
                            std::to_string(a.b) + " " + std::to_string(b.r) + "," + std::to_string(b.g) + "," +
                            std::to_string(b.b);
         EXPECT_EQ(got, want);
-        std::remove(c.path.c_str());
     }
 }
 

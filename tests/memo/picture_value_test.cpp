@@ -269,13 +269,13 @@ TEST_F(PictureTest, PasteFromAnEmptyClipboardGivesNothing) {
 }
 
 TEST_F(PictureTest, CompressRowsSwapSetting18) {
-    EXPECT_EQ(DBGETDLL(env_, 18), 0);
+    EXPECT_EQ(DBGETDLL(env_, VDB_SET_COMPRESS_MEMOS), 0);
     EXPECT_EQ(run("COMPRESS()"), "F");
     EXPECT_EQ(run("COMPRESS(.T.)"), "F");
-    EXPECT_EQ(DBGETDLL(env_, 18), 1);
+    EXPECT_EQ(DBGETDLL(env_, VDB_SET_COMPRESS_MEMOS), 1);
     EXPECT_EQ(run("COMPRESS()"), "T");
     EXPECT_EQ(run("COMPRESS(.F.)"), "T");
-    EXPECT_EQ(DBGETDLL(env_, 18), 0);
+    EXPECT_EQ(DBGETDLL(env_, VDB_SET_COMPRESS_MEMOS), 0);
 }
 
 // ------------------------------------------------- records to values and back
@@ -380,7 +380,7 @@ TEST_F(PictureTest, DamagedRecordsGiveErrorOrEmpty) {
     {
         Bytes b = good;
         put32(b, 8, static_cast<int32_t>(good.size() + 1000));
-        cases.push_back({"stored size past the memo", b, 40});
+        cases.push_back({"stored size past the memo", b, VDB_ERR_MEMO_READ});
     }
     {
         Bytes b = good;

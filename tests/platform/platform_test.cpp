@@ -16,6 +16,7 @@
 #include "platform/profile.h"
 #include "platform/strings.h"
 #include "platform/ui.h"
+#include "support/scratch_dir.h"
 #include "veldadb.h"
 
 using namespace vdb;
@@ -166,14 +167,12 @@ std::string content(const ole::Object *o) {
 }
 
 ole::Object *make_object(const char *protocol, const std::string &content) {
-    char name[] = "/tmp/vdb_ole_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
+    vdb::test::ScratchDir dir("vdb_ole");
+    EXPECT_TRUE(dir.ok());
+    const std::string name = dir / "object";
+    EXPECT_TRUE(vdb::test::write_file(name, content));
     ole::Object *o = nullptr;
-    EXPECT_EQ(ole::create_from_file(protocol, nullptr, nullptr, name, 1, "12345678", &o, 1, 0), ole::kOk);
-    unlink(name);
+    EXPECT_EQ(ole::create_from_file(protocol, nullptr, nullptr, name.c_str(), 1, "12345678", &o, 1, 0), ole::kOk);
     return o;
 }
 
@@ -253,16 +252,13 @@ TEST(Ole, CloneClipboardDataAndActivation) {
 }
 
 TEST(Profile, SetProfileNamesTheFileRead) {
-    char name[] = "/tmp/vdb_profile_XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    const char text[] = "[intl]\nsDecimal=,\n";
-    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-    close(fd);
-    VDBSETPROFILE(name);
+    vdb::test::ScratchDir dir("vdb_profile");
+    ASSERT_TRUE(dir.ok());
+    const std::string name = dir / "win.ini";
+    ASSERT_TRUE(vdb::test::write_file(name, "[intl]\nsDecimal=,\n"));
+    VDBSETPROFILE(name.c_str());
     char value[8];
     platform::get_profile_string("intl", "sDecimal", ".", value, sizeof value);
     EXPECT_STREQ(value, ",");
     VDBSETPROFILE(nullptr);
-    unlink(name);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "veldadb.h"
 
 namespace {
@@ -234,9 +235,9 @@ TEST_F(SqlArea, OpeningFailuresAndRefusals) {
 
 TEST_F(SqlArea, SqlExportsRefuseTableAreas) {
     // A DBF area: the flag setters do nothing, the others give 545.
-    char path[] = "/tmp/vdb_sql_area_XXXXXX";
-    ASSERT_NE(mkdtemp(path), nullptr);
-    std::string dbf = std::string(path) + "/t.dbf";
+    vdb::test::ScratchDir dir("vdb_sql_area");
+    ASSERT_TRUE(dir.ok());
+    std::string dbf = dir / "t.dbf";
     ASSERT_EQ(DBCREATEDLL(h, dbf.c_str(), "A C 5"), 0);
     ASSERT_EQ(DBUSEDLL(h, dbf.c_str()), 0);
     int32_t two = 2;
@@ -248,8 +249,6 @@ TEST_F(SqlArea, SqlExportsRefuseTableAreas) {
     EXPECT_EQ(DBSETSQLNULLDLL(h, 0, 1), 0);
     EXPECT_EQ(DBSQLSPLITDLL(h), 0);
     DBUSEDLL(h, nullptr);
-    std::remove(dbf.c_str());
-    rmdir(path);
 }
 
 // ---- Queries and the cache -------------------------------------------------------

@@ -615,9 +615,9 @@ TEST(Registration, OneCallInstallsTheValidator) {
 }
 
 TEST(SqliteDriver, TextsAreStoredAsUtf8) {
-    char tmpl[] = "/tmp/vdbsq.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string file = std::string(tmpl) + "/u.db";
+    vdb::test::ScratchDir dir("vdbsq");
+    ASSERT_TRUE(dir.ok());
+    std::string file = dir / "u.db";
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE u (id INTEGER PRIMARY KEY, s VARCHAR(10)); "
@@ -640,13 +640,12 @@ TEST(SqliteDriver, TextsAreStoredAsUtf8) {
     EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "\xC3\x84pfel \xE2\x82\xAC");
     sqlite3_finalize(st);
     sqlite3_close(db);
-    std::filesystem::remove_all(tmpl);
 }
 
 TEST(SqliteDriver, AFieldTableOffTheRowLayoutIsRefused) {
-    char tmpl[] = "/tmp/vdbsq.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string file = std::string(tmpl) + "/f.db";
+    vdb::test::ScratchDir dir("vdbsq");
+    ASSERT_TRUE(dir.ok());
+    std::string file = dir / "f.db";
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE f (a VARCHAR(4), b VARCHAR(4)); INSERT INTO f VALUES ('x', 'y')",
@@ -670,7 +669,6 @@ TEST(SqliteDriver, AFieldTableOffTheRowLayoutIsRefused) {
     EXPECT_EQ(d(a.first, VDB_SQL_FETCH, int32_t(ft), intptr_t(row.data())), 0);
     EXPECT_STRNE(sql_error_text(), "");
     VDBGLOBALFREE(ft);
-    std::filesystem::remove_all(tmpl);
 }
 
 // The server stops in the middle of a result and of commands: error codes

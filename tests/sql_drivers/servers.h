@@ -11,8 +11,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace vdbtest {
 
@@ -30,9 +33,9 @@ protected:
     // and IsSkipped() afterwards.
     void open_server(Server s) {
         if (s == Server::Sqlite) {
-            char tmpl[] = "/tmp/vdbsql.XXXXXX";
-            ASSERT_TRUE(mkdtemp(tmpl));
-            dir = tmpl;
+            scratch.emplace("vdbsql");
+            ASSERT_TRUE(scratch->ok());
+            dir = scratch->path();
             file = dir + "/t.db";
             ASSERT_EQ(sqlite3_open(file.c_str(), &lite), SQLITE_OK);
             return;
@@ -49,7 +52,7 @@ protected:
         if (pq) PQfinish(pq);
         lite = nullptr;
         pq = nullptr;
-        if (!dir.empty()) std::filesystem::remove_all(dir);
+        scratch.reset();
     }
 
     // Runs SQL straight on the server (setup and checks).
@@ -84,6 +87,7 @@ protected:
         return out;
     }
 
+    std::optional<vdb::test::ScratchDir> scratch;  // SQLite only
     std::string dir, file, pg_dir;
     sqlite3 *lite = nullptr;
     PGconn *pq = nullptr;

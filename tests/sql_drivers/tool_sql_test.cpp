@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 #ifdef VDB_TOOL_PATH
 namespace {
 
@@ -27,9 +29,8 @@ std::string tool(const std::string &args, int *code) {
 class ToolSql : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdbts.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
+        ASSERT_TRUE(scratch.ok());
+        dir = scratch.path();
         if (GetParam()) {
             const char *pg = std::getenv("VDB_PG_DIR");
             if (!pg) GTEST_SKIP() << "no PostgreSQL cluster";
@@ -40,7 +41,7 @@ protected:
             target = "--sqlite " + dir + "/t.db";
         }
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    vdb::test::ScratchDir scratch{"vdbts"};  // removed with the fixture
     std::string dir, target;
 };
 
@@ -49,9 +50,7 @@ TEST_P(ToolSql, CopyIntoSqlListAndCopyBack) {
     const std::string t = dir + "/people";
     ASSERT_EQ((tool("create " + t + " 'NAME C 20 AGE N 5 1 BORN D OK L'", &code), code), 0);
     {
-        FILE *f = std::fopen((dir + "/p.csv").c_str(), "w");
-        std::fputs("NAME,AGE,BORN,OK\n\"O'Brien; \"\"q\"\"\",42.5,1980-02-29,T\nBob,,,F\n", f);
-        std::fclose(f);
+        vdb::test::write_file(dir + "/p.csv", "NAME,AGE,BORN,OK\n\"O'Brien; \"\"q\"\"\",42.5,1980-02-29,T\nBob,,,F\n");
     }
     ASSERT_EQ((tool("append " + t + " " + dir + "/p.csv", &code), code), 0);
     std::string out = tool("sql copy-to " + target + " " + t + " people --key NAME", &code);

@@ -1,13 +1,15 @@
 // A scratch directory for one test: made unique under /tmp, removed with
-// everything in it when the object goes.
+// everything in it when the object goes; and whole-file reads and writes.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace vdb::test {
 
@@ -39,10 +41,33 @@ inline std::string read_file(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Writes bytes as the whole file.
-inline void write_file(const std::string &path, const std::string &bytes) {
+// The whole content of a file as bytes; false (and no bytes) when it cannot
+// be opened.
+inline bool read_bytes(const std::string &path, std::vector<uint8_t> &bytes) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in.is_open());
+}
+
+// The whole content of a file as bytes (none when it cannot be read).
+inline std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    read_bytes(path, bytes);
+    return bytes;
+}
+
+// Writes bytes as the whole file; false when the file cannot be written.
+inline bool write_file(const std::string &path, const char *bytes, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    out.write(bytes, static_cast<std::streamsize>(size));
+    out.close();
+    return !out.fail();
+}
+inline bool write_file(const std::string &path, const std::string &bytes) {
+    return write_file(path, bytes.data(), bytes.size());
+}
+inline bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    return write_file(path, reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 }  // namespace vdb::test

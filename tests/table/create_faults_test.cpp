@@ -31,7 +31,7 @@ TEST_F(CreateFaults, AFailedCreateLeavesNoFile) {
         SCOPED_TRACE(fields);
         FaultInjection faults;
         faults.fail_from(Op::write, 1, ENOSPC);
-        EXPECT_EQ(DBCREATEDLL(env_, path("t").c_str(), fields), 54);
+        EXPECT_EQ(DBCREATEDLL(env_, path("t").c_str(), fields), VDB_ERR_CREATE);
         EXPECT_EQ(files(), std::vector<std::string>{});
     }
     // An existing table of that name stays as it was.
@@ -42,7 +42,7 @@ TEST_F(CreateFaults, AFailedCreateLeavesNoFile) {
     {
         FaultInjection faults;
         faults.fail_from(Op::write, 1, ENOSPC);
-        EXPECT_EQ(DBCREATEDLL(env_, path("t").c_str(), "OTHER N 5"), 54);
+        EXPECT_EQ(DBCREATEDLL(env_, path("t").c_str(), "OTHER N 5"), VDB_ERR_CREATE);
     }
     EXPECT_EQ(files(), std::vector<std::string>{"t.dbf"});
     EXPECT_EQ(std::filesystem::file_size(path("t.dbf")), before);
@@ -65,8 +65,8 @@ TEST_F(CreateFaults, AnIndexWithoutANameIsRefused) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    EXPECT_EQ(DBINDEXDLL(env_, nullptr, "NAME"), 16);
-    EXPECT_EQ(DBINDEXDLL(env_, "", "NAME"), 16);
+    EXPECT_EQ(DBINDEXDLL(env_, nullptr, "NAME"), VDB_ERR_INDEX_CREATE);
+    EXPECT_EQ(DBINDEXDLL(env_, "", "NAME"), VDB_ERR_INDEX_CREATE);
     EXPECT_FALSE(std::filesystem::exists(path(".ntx")));
     EXPECT_EQ(chdir(cwd), 0);
 }

@@ -112,13 +112,13 @@ TEST_F(Modify, RebuildsIndexesUnderTheirNames) {
 TEST_F(Modify, MemoFileKeptMadeOrRemoved) {
     create_and_use("t", "NAME C 4 NOTE M");
     append({"a", "         3"});
-    std::vector<uint8_t> memo = vdbtest::read_file(path("t.dbt"));
+    std::vector<uint8_t> memo = vdbtest::read_bytes(path("t.dbt"));
     memo.resize(4 * 512, 'x');
     memo[0] = 4;
     vdbtest::write_file(path("t.dbt"), memo);
 
     ASSERT_EQ(DBMODIFYSTRUCTDLL(env_, "NOTE M NAME C 6 MORE M"), 0);
-    EXPECT_EQ(vdbtest::read_file(path("t.dbt")), memo);
+    EXPECT_EQ(vdbtest::read_bytes(path("t.dbt")), memo);
     EXPECT_EQ(raw_field(0), "         3");
     EXPECT_EQ(raw_field(2), "          ");
     EXPECT_EQ(RawTable(path("t.dbf")).version, 0x83);
@@ -133,7 +133,7 @@ TEST_F(Modify, MemoFileKeptMadeOrRemoved) {
     std::vector<uint8_t> empty(513, 0);
     empty[0] = 1;
     empty[512] = 0x1A;
-    EXPECT_EQ(vdbtest::read_file(path("t.dbt")), empty);
+    EXPECT_EQ(vdbtest::read_bytes(path("t.dbt")), empty);
     EXPECT_EQ(raw_field(0), "a     ");
     EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"t.dbf", "t.dbt"}));
 }
@@ -158,14 +158,14 @@ TEST_F(Modify, RefusalsChangeNothing) {
     create_and_use("t", "NAME C 4 CODE C 2");
     append({"ab", "x"});
     ASSERT_EQ(DBINDEXDLL(env_, path("t1.ntx").c_str(), "CODE"), 0);
-    const auto table = vdbtest::read_file(path("t.dbf"));
-    const auto ix = vdbtest::read_file(path("t1.ntx"));
-    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME Q"), 50);
-    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 0"), 52);
-    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, ""), 48);
+    const auto table = vdbtest::read_bytes(path("t.dbf"));
+    const auto ix = vdbtest::read_bytes(path("t1.ntx"));
+    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME Q"), VDB_ERR_FIELD_TYPE);
+    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 0"), VDB_ERR_FIELD_SIZE);
+    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, ""), VDB_ERR_NO_FIELDS);
     EXPECT_NE(DBMODIFYSTRUCTDLL(env_, "NAME C 4"), 0);  // CODE is gone: the index cannot be built
-    EXPECT_EQ(vdbtest::read_file(path("t.dbf")), table);
-    EXPECT_EQ(vdbtest::read_file(path("t1.ntx")), ix);
+    EXPECT_EQ(vdbtest::read_bytes(path("t.dbf")), table);
+    EXPECT_EQ(vdbtest::read_bytes(path("t1.ntx")), ix);
     EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"t.dbf", "t1.ntx"}));
     ASSERT_EQ(DBTOPDLL(env_), 0);
     EXPECT_EQ(raw_field(0), "ab  ");
@@ -182,9 +182,9 @@ TEST_F(SharedModify, AnotherHolderGives204) {
     append({"ab"});
     VDBHANDLE other = vdbtest::make_env({0, 0, 1, 0});
     ASSERT_EQ(DBUSEDLL(other, path("t.dbf").c_str()), 0);
-    const auto table = vdbtest::read_file(path("t.dbf"));
-    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 8"), 204);
-    EXPECT_EQ(vdbtest::read_file(path("t.dbf")), table);
+    const auto table = vdbtest::read_bytes(path("t.dbf"));
+    EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 8"), VDB_ERR_NEEDS_EXCLUSIVE);
+    EXPECT_EQ(vdbtest::read_bytes(path("t.dbf")), table);
     DBTHEENDDLL(&other);
     ASSERT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME C 8"), 0);
     EXPECT_EQ(raw_field(0), "ab      ");

@@ -41,9 +41,9 @@ struct Operation {
 class RewriteFaults : public ::testing::TestWithParam<Operation> {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdb_rewrite_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        ASSERT_TRUE(copies_.ok());
+        dir_ = scratch_.path();
         make_fixture();
         original_ = snapshot();
         // The complete result, from a run without faults.
@@ -54,8 +54,6 @@ protected:
         result_ = snapshot();
         restore(original_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string path(const std::string &n) const { return dir_ + "/" + n; }
 
     // An environment with the table and its two indexes open.
@@ -86,7 +84,7 @@ protected:
         DBTHEENDDLL(&env);
         // A memo file with blocks beyond its header, so that zap's empty one differs.
         if (std::filesystem::exists(path("t.dbt"))) {
-            auto memo = vdbtest::read_file(path("t.dbt"));
+            auto memo = vdbtest::read_bytes(path("t.dbt"));
             memo.resize(3 * 512, 'm');
             memo[0] = 3;
             vdbtest::write_file(path("t.dbt"), memo);
@@ -96,7 +94,7 @@ protected:
     }
     Files snapshot() const {
         Files f;
-        for (const auto &n : files_in(dir_)) f[n] = vdbtest::read_file(path(n));
+        for (const auto &n : files_in(dir_)) f[n] = vdbtest::read_bytes(path(n));
         return f;
     }
     void restore(const Files &files) {
@@ -187,13 +185,9 @@ protected:
         EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"in.txt", "t.dbf", "t1.ntx", "t2.ntx"}));
     }
     std::string write_tmp(const std::vector<uint8_t> &bytes) {
-        std::string p = "/tmp/vdb_rewrite_copy_" + std::to_string(getpid()) + "_" + std::to_string(tmp_counter_++);
+        std::string p = copies_ / std::to_string(tmp_counter_++);
         vdbtest::write_file(p, bytes);
-        tmp_files_.push_back(p);
         return p;
-    }
-    ~RewriteFaults() override {
-        for (const auto &p : tmp_files_) std::remove(p.c_str());
     }
 
     size_t count(Op op) {
@@ -206,9 +200,10 @@ protected:
         return n;
     }
 
+    vdb::test::ScratchDir scratch_{"vdb_rewrite"};       // removed with the fixture
+    vdb::test::ScratchDir copies_{"vdb_rewrite_copy"};   // copies kept out of the table's directory
     std::string dir_;
     Files original_, result_;
-    std::vector<std::string> tmp_files_;
     int tmp_counter_ = 0;
 };
 

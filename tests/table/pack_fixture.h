@@ -17,22 +17,13 @@
 #include <vector>
 
 #include "engine/cipher.h"
+#include "index/ntx_checker.h"
 #include "index/ntx_format.h"
 #include "table/table_api.h"
 #include "table_fixture.h"
 #include "veldadb.h"
 
-// The structural checker of NTX files, kept apart: its file helpers have
-// the names of the table fixture's.
-namespace ntx {
-#include "index/ntx_checker.h"
-}  // namespace ntx
-
 namespace vdbtest {
-
-using ntx::vdbtest::Checker;
-using ntx::vdbtest::Pair;
-using ntx::vdbtest::PairLess;
 
 struct RawField {
     std::string name;
@@ -54,7 +45,7 @@ struct RawTable {
     std::vector<std::string> records;  // as stored (enciphered when a password is set)
     bool end_marker = false;           // one 0x1A right after the records
 
-    explicit RawTable(const std::string &path) : bytes(read_file(path)) {
+    explicit RawTable(const std::string &path) : bytes(read_bytes(path)) {
         if (bytes.size() < 32) return;
         version = bytes[0];
         std::copy(bytes.begin() + 1, bytes.begin() + 4, date);

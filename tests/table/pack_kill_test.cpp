@@ -31,9 +31,9 @@ constexpr int kKills = 50;
 class Kill : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/vdb_kill_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        scratch_ = new vdb::test::ScratchDir("vdb_kill");
+        ASSERT_TRUE(scratch_->ok());
+        dir_ = scratch_->path();
         VDBHANDLE env = 0;
         ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 8, 0, 0, &env), 0);
         const std::string t = dir_ + "/t";
@@ -55,7 +55,7 @@ protected:
         ASSERT_EQ(DBINDEXDLL(env, (dir_ + "/t1.ntx").c_str(), "NAME"), 0);
         ASSERT_EQ(DBINDEXDLL(env, (dir_ + "/t2.ntx").c_str(), "CODE"), 0);
         DBTHEENDDLL(&env);
-        auto memo = vdbtest::read_file(dir_ + "/t.dbt");
+        auto memo = vdbtest::read_bytes(dir_ + "/t.dbt");
         memo.resize(4 * 512, 'm');
         memo[0] = 4;
         vdbtest::write_file(dir_ + "/t.dbt", memo);
@@ -63,12 +63,12 @@ protected:
     }
     static void TearDownTestSuite() {
         delete original_;
-        std::filesystem::remove_all(dir_);
+        delete scratch_;
     }
 
     static Files snapshot() {
         Files f;
-        for (const auto &n : files_in(dir_)) f[n] = vdbtest::read_file(dir_ + "/" + n);
+        for (const auto &n : files_in(dir_)) f[n] = vdbtest::read_bytes(dir_ + "/" + n);
         return f;
     }
     static void restore(const Files &files) {
@@ -137,10 +137,12 @@ protected:
                     pack ? "pack" : "modify", before, after, static_cast<long long>(took.count()), build_leftovers);
     }
 
+    static vdb::test::ScratchDir *scratch_;  // removed with the suite
     static std::string dir_;
     static Files *original_;
 };
 
+vdb::test::ScratchDir *Kill::scratch_ = nullptr;
 std::string Kill::dir_;
 Files *Kill::original_ = nullptr;
 

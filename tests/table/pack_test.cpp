@@ -137,12 +137,12 @@ TEST_F(SharedPack, AnotherHolderGives204) {
     make(5, {2});
     VDBHANDLE other = vdbtest::make_env({0, 0, 1, 0});
     ASSERT_EQ(DBUSEDLL(other, path("t.dbf").c_str()), 0);
-    const auto table = vdbtest::read_file(path("t.dbf"));
-    const auto ix = vdbtest::read_file(path("t1.ntx"));
-    EXPECT_EQ(DBPACKDLL(env_), 204);
-    EXPECT_EQ(DBZAPDLL(env_), 204);
-    EXPECT_EQ(vdbtest::read_file(path("t.dbf")), table);
-    EXPECT_EQ(vdbtest::read_file(path("t1.ntx")), ix);
+    const auto table = vdbtest::read_bytes(path("t.dbf"));
+    const auto ix = vdbtest::read_bytes(path("t1.ntx"));
+    EXPECT_EQ(DBPACKDLL(env_), VDB_ERR_NEEDS_EXCLUSIVE);
+    EXPECT_EQ(DBZAPDLL(env_), VDB_ERR_NEEDS_EXCLUSIVE);
+    EXPECT_EQ(vdbtest::read_bytes(path("t.dbf")), table);
+    EXPECT_EQ(vdbtest::read_bytes(path("t1.ntx")), ix);
     EXPECT_EQ(DBRECCOUNTDLL(env_), 5u);
     EXPECT_EQ(names_in_order().size(), 5u);
     DBTHEENDDLL(&other);
@@ -163,7 +163,7 @@ TEST_F(Pack, ZapEmptiesTableIndexesAndMemo) {
     ASSERT_EQ(DBINDEXDLL(env_, path("t2.ntx").c_str(), "CODE"), 0);
     ASSERT_EQ(DBUSEINDEXDLL(env_, (path("t1.ntx") + " " + path("t2.ntx")).c_str()), 0);
     // A memo file with content beyond its first block.
-    std::vector<uint8_t> memo = vdbtest::read_file(path("t.dbt"));
+    std::vector<uint8_t> memo = vdbtest::read_bytes(path("t.dbt"));
     memo.resize(2048, 'x');
     memo[0] = 4;
     vdbtest::write_file(path("t.dbt"), memo);
@@ -180,7 +180,7 @@ TEST_F(Pack, ZapEmptiesTableIndexesAndMemo) {
     std::vector<uint8_t> empty_memo(513, 0);
     empty_memo[0] = 1;
     empty_memo[512] = 0x1A;
-    EXPECT_EQ(vdbtest::read_file(path("t.dbt")), empty_memo);
+    EXPECT_EQ(vdbtest::read_bytes(path("t.dbt")), empty_memo);
     expect_indexes_sound();
     EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"t.dbf", "t.dbt", "t1.ntx", "t2.ntx"}));
     append({"c", "0003"});

@@ -44,7 +44,7 @@ std::vector<int> access_modes_in(const std::string &dir) {
 
 std::map<std::string, std::vector<uint8_t>> snapshot(const std::string &dir) {
     std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto &e : fs::directory_iterator(dir)) files[e.path().filename()] = read_file(e.path());
+    for (const auto &e : fs::directory_iterator(dir)) files[e.path().filename()] = read_bytes(e.path());
     return files;
 }
 

@@ -46,13 +46,13 @@ TEST_F(FieldTest, BadFieldAndAreaNumbers) {
         int16_t code;
     };
     const Case cases[] = {
-        {"length of field 5", [](VDBHANDLE e) { return DBLDLL(e, 5) == 0; }, 94},
-        {"type of field -1", [](VDBHANDLE e) { return DBTYPEDLL(e, -1) == 0; }, 94},
-        {"address of field 5", [](VDBHANDLE e) { return DBADLL(e, 5) == nullptr; }, 94},
-        {"replace field 9", [](VDBHANDLE e) { return DBREPLACEDLL(e, 9, "x") == 94; }, 94},
-        {"area 8 of 8", [](VDBHANDLE e) { return DBSELLDLL(e, 8, 0) == 0; }, 68},
-        {"area -1", [](VDBHANDLE e) { return DBSELADLL(e, -1, 0) == nullptr; }, 68},
-        {"free area 2", [](VDBHANDLE e) { return DBSELADLL(e, 2, 0) == nullptr; }, 64},
+        {"length of field 5", [](VDBHANDLE e) { return DBLDLL(e, 5) == 0; }, VDB_ERR_FIELD_NUMBER},
+        {"type of field -1", [](VDBHANDLE e) { return DBTYPEDLL(e, -1) == 0; }, VDB_ERR_FIELD_NUMBER},
+        {"address of field 5", [](VDBHANDLE e) { return DBADLL(e, 5) == nullptr; }, VDB_ERR_FIELD_NUMBER},
+        {"replace field 9", [](VDBHANDLE e) { return DBREPLACEDLL(e, 9, "x") == VDB_ERR_FIELD_NUMBER; }, VDB_ERR_FIELD_NUMBER},
+        {"area 8 of 8", [](VDBHANDLE e) { return DBSELLDLL(e, 8, 0) == 0; }, VDB_ERR_AREA_RANGE},
+        {"area -1", [](VDBHANDLE e) { return DBSELADLL(e, -1, 0) == nullptr; }, VDB_ERR_AREA_RANGE},
+        {"free area 2", [](VDBHANDLE e) { return DBSELADLL(e, 2, 0) == nullptr; }, VDB_ERR_NO_TABLE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -61,7 +61,7 @@ TEST_F(FieldTest, BadFieldAndAreaNumbers) {
     }
     DBSELECTDLL(env_, 1);
     EXPECT_EQ(DBFIELDCOUNTDLL(env_), 0);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 64);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_NO_TABLE);
     EXPECT_EQ(DBBUFFERADLL(env_), nullptr);
 }
 
@@ -70,9 +70,9 @@ TEST_F(FieldTest, FieldByNameIgnoresCase) {
     EXPECT_EQ(DBFIELDDLL(env_, "Note"), 4);
     EXPECT_EQ(DBFIELDDLL(env_, "missing"), -1);
     EXPECT_EQ(DBGETRESULTDLL(env_), 0);  // silent without show errors
-    DBSETDLL(env_, 2, 1);
+    DBSETDLL(env_, VDB_SET_SHOW_ERRORS, 1);
     EXPECT_EQ(DBFIELDDLL(env_, "missing"), -1);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 66);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_NO_SUCH_FIELD);
 }
 
 TEST_F(FieldTest, GetFieldCutsToTheBuffer) {
@@ -157,8 +157,8 @@ TEST_F(FieldTest, MoveCorrespondingCopiesSameNameAndType) {
     EXPECT_EQ(field(0), "Alic");
     EXPECT_EQ(field(1), "     12.50   ");
     EXPECT_EQ(field(2), "yyyyyyyy");  // type differs: untouched
-    EXPECT_EQ(DBMOVECORRDLL(env_, 1, 9), 68);
-    EXPECT_EQ(DBMOVECORRDLL(env_, 5, 0), 64);
+    EXPECT_EQ(DBMOVECORRDLL(env_, 1, 9), VDB_ERR_AREA_RANGE);
+    EXPECT_EQ(DBMOVECORRDLL(env_, 5, 0), VDB_ERR_NO_TABLE);
 }
 
 }  // namespace

@@ -12,20 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/command.h"
 #include "support/scratch_dir.h"
 #include "veldadb.h"
 
 namespace vdbtest {
 
-inline std::vector<uint8_t> read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using vdb::test::read_bytes;
+using vdb::test::write_file;
 
 inline uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -97,16 +91,6 @@ inline std::string python_with(const std::string &module) {
 }
 
 // Runs a command and returns its standard output.
-inline std::string run(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
+using vdb::test::run;
 
 }  // namespace vdbtest

@@ -80,8 +80,8 @@ TEST_F(LockTest, RecordLockedByAnotherProgramGives42) {
     });
     locked.wait();
     ASSERT_EQ(DBGOTODLL(env_, 2), 0);
-    EXPECT_EQ(DBLOCKDLL(env_), 42);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 42);
+    EXPECT_EQ(DBLOCKDLL(env_), VDB_ERR_RECORD_LOCKED);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_RECORD_LOCKED);
     EXPECT_EQ(DBRECNODLL(env_), 2);
     // Other records are free, and one program may hold several locks.
     ASSERT_EQ(DBGOTODLL(env_, 1), 0);
@@ -105,7 +105,7 @@ TEST_F(LockTest, LockTakesARecordAppendedByAnotherProgram) {
     EXPECT_EQ(DBLOCKDLL(env_), 0);
     EXPECT_EQ(field(0), "four    ");
     pid_t other = spawn([](VDBHANDLE e) { return DBGOTODLL(e, 4) == 0 ? DBLOCKDLL(e) : 1; });
-    EXPECT_EQ(finish(other), 42);
+    EXPECT_EQ(finish(other), VDB_ERR_RECORD_LOCKED);
 }
 
 TEST_F(LockTest, LockRereadsWhatTheOtherProgramWrote) {
@@ -184,7 +184,7 @@ TEST_F(LockTest, WaitingForTheHeaderShowsTheEndlessLockMessage) {
     VDBUI ui{};
     ui.message_box = count_message;
     VDBSETUI(&ui);
-    DBSETDLL(env_, 2, 1);  // show errors
+    DBSETDLL(env_, VDB_SET_SHOW_ERRORS, 1);  // show errors
     // A short wait limit: one message per wait that passes without the lock.
     uint32_t limit = vdb::os::set_lock_wait_limit_ms(50);
     EXPECT_EQ(DBAPPENDDLL(env_), 0);
@@ -207,7 +207,7 @@ TEST_F(LockTest, LocksOutsideSharedModeAndAtTheEnd) {
     EXPECT_EQ(DBUNLOCKDLL(env_), 0);
     // Exclusive use keeps other programs out of the file: a sharing violation.
     pid_t child = spawn([](VDBHANDLE) { return 0; });
-    EXPECT_EQ(finish(child), 57);
+    EXPECT_EQ(finish(child), VDB_ERR_OPEN_DENIED);
     // Creating a table under that name from another program is refused the
     // same way and leaves the records where they are.
     std::string name = path("shared");
@@ -218,7 +218,7 @@ TEST_F(LockTest, LocksOutsideSharedModeAndAtTheEnd) {
         DBTHEENDDLL(&e);
         _exit(rc);
     }
-    EXPECT_EQ(finish(creator), 57);
+    EXPECT_EQ(finish(creator), VDB_ERR_OPEN_DENIED);
     EXPECT_EQ(DBRECCOUNTDLL(env_), 3);
     ASSERT_EQ(DBGOTODLL(env_, 3), 0);
     char id[9] = {0};
@@ -229,10 +229,10 @@ TEST_F(LockTest, LocksOutsideSharedModeAndAtTheEnd) {
 // In shared mode the table is open without denying others; creating a file
 // under its name must still leave its records alone.
 TEST_F(LockTest, CreatingOverTheOpenTableKeepsItsRecords) {
-    std::vector<uint8_t> before = read_file(path("shared.dbf"));
-    EXPECT_EQ(DBCREATEDLL(env_, path("shared").c_str(), "X C 1"), 57);
-    EXPECT_EQ(DBCOPYSTRUCTDLL(env_, path("shared").c_str()), 54);
-    EXPECT_EQ(read_file(path("shared.dbf")), before);
+    std::vector<uint8_t> before = read_bytes(path("shared.dbf"));
+    EXPECT_EQ(DBCREATEDLL(env_, path("shared").c_str(), "X C 1"), VDB_ERR_OPEN_DENIED);
+    EXPECT_EQ(DBCOPYSTRUCTDLL(env_, path("shared").c_str()), VDB_ERR_CREATE);
+    EXPECT_EQ(read_bytes(path("shared.dbf")), before);
     EXPECT_EQ(DBRECCOUNTDLL(env_), 3);
     // Another name is created as usual.
     EXPECT_EQ(DBCOPYSTRUCTDLL(env_, path("copy").c_str()), 0);

@@ -70,13 +70,13 @@ TEST_F(NavTest, GoToOutsideTheFileFailsAndKeepsThePosition) {
     ASSERT_EQ(DBGOTODLL(env_, 3), 0);
     for (int32_t n : {4, 0, -1, 1000000}) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(DBGOTODLL(env_, n), 36);
+        EXPECT_EQ(DBGOTODLL(env_, n), VDB_ERR_READ);
         EXPECT_EQ(DBRECNODLL(env_), 3);
         EXPECT_EQ(DBEOFDLL(env_), 0);
         EXPECT_EQ(field(0), "r3");
     }
     ASSERT_EQ(DBSKIPDLL(env_, 1), 0);
-    EXPECT_EQ(DBGOTODLL(env_, 9), 36);
+    EXPECT_EQ(DBGOTODLL(env_, 9), VDB_ERR_READ);
     EXPECT_EQ(DBEOFDLL(env_), 1);  // flags as they were
 }
 
@@ -93,7 +93,7 @@ TEST_F(NavTest, EveryRecordDeleted) {
     EXPECT_EQ(DBEOFDLL(env_), 1);
     EXPECT_EQ(DBBOFDLL(env_), 1);
     // Setting 4 off makes them visible again.
-    DBSETDLL(env_, 4, 0);
+    DBSETDLL(env_, VDB_SET_SKIP_DELETED, 0);
     ASSERT_EQ(DBTOPDLL(env_), 0);
     EXPECT_EQ(DBRECNODLL(env_), 1);
     EXPECT_EQ(DBDELETEDDLL(env_), 1);
@@ -104,7 +104,7 @@ TEST_F(NavTest, SkipWritesThePendingRecord) {
     ASSERT_EQ(DBGOTODLL(env_, 1), 0);
     ASSERT_EQ(DBREPLACEDLL(env_, 0, "zz"), 0);
     ASSERT_EQ(DBSKIPDLL(env_, 0), 0);
-    std::vector<uint8_t> b = read_file(path("nav.dbf"));
+    std::vector<uint8_t> b = read_bytes(path("nav.dbf"));
     size_t header = le16(b, 8);
     EXPECT_EQ(std::string(b.begin() + static_cast<long>(header), b.begin() + static_cast<long>(header) + 3),
               " zz");
@@ -113,15 +113,15 @@ TEST_F(NavTest, SkipWritesThePendingRecord) {
 TEST_F(NavTest, FlagSettingsOfTheCurrentTable) {
     three_with_second_deleted();
     ASSERT_EQ(DBTOPDLL(env_), 0);
-    EXPECT_EQ(DBSETDLL(env_, 17, 1), 0);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_AT_END, 1), 0);
     EXPECT_EQ(DBEOFDLL(env_), 1);
-    EXPECT_EQ(DBSETDLL(env_, 16, 1), 0);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_AT_BEGINNING, 1), 0);
     EXPECT_EQ(DBBOFDLL(env_), 1);
     DBSELECTDLL(env_, 2);
-    EXPECT_EQ(DBSETDLL(env_, 5, 1), 0);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 64);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMMIT_AFTER_WRITE, 1), 0);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_NO_TABLE);
     EXPECT_EQ(DBEOFDLL(env_), 0);
-    EXPECT_EQ(DBTOPDLL(env_), 64);
+    EXPECT_EQ(DBTOPDLL(env_), VDB_ERR_NO_TABLE);
 }
 
 

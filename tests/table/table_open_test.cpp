@@ -13,7 +13,7 @@ class OpenTest : public TableTest {};
 
 TEST_F(OpenTest, CreateWritesTheHeaderByteForByte) {
     ASSERT_EQ(DBCREATEDLL(env_, path("people").c_str(), "NAME C 20 AGE N 3 0 BIRTH D"), 0);
-    std::vector<uint8_t> b = read_file(path("people.dbf"));
+    std::vector<uint8_t> b = read_bytes(path("people.dbf"));
     ASSERT_EQ(b.size(), 32u + 3 * 32 + 2);
     EXPECT_EQ(b[0], 0x03);
     std::time_t now = std::time(nullptr);
@@ -40,10 +40,10 @@ TEST_F(OpenTest, CreateWritesTheHeaderByteForByte) {
 
 TEST_F(OpenTest, MemoTableGetsVersion83AndAnEmptyMemoFile) {
     ASSERT_EQ(DBCREATEDLL(env_, path("notes.dbf").c_str(), "ID N 4 NOTE M PIC P OBJ O"), 0);
-    std::vector<uint8_t> b = read_file(path("notes.dbf"));
+    std::vector<uint8_t> b = read_bytes(path("notes.dbf"));
     EXPECT_EQ(b[0], 0x83);
     EXPECT_EQ(le16(b, 10), 1 + 4 + 30);
-    std::vector<uint8_t> m = read_file(path("notes.dbt"));
+    std::vector<uint8_t> m = read_bytes(path("notes.dbt"));
     ASSERT_EQ(m.size(), 513u);
     EXPECT_EQ(le32(m, 0), 1u);
     for (size_t i = 4; i < 512; ++i) ASSERT_EQ(m[i], 0) << i;
@@ -63,18 +63,18 @@ TEST_F(OpenTest, FieldListParser) {
         {"NAME C 20 AGE N 3 0 BIRTH D", 0, 32},
         {"a c 5\nb n 10 8\nc l", 0, 1 + 5 + 10 + 1},
         {"AMOUNT N 10 8", 0, 11},
-        {"AMOUNT N 10 9", 52, 0},
+        {"AMOUNT N 10 9", VDB_ERR_FIELD_SIZE, 0},
         {"X N 1 7", 0, 2},       // decimals compared unsigned: length 1 takes any
-        {"X N 2 1", 52, 0},
-        {"X Q", 50, 0},
-        {"X C 0", 52, 0},
-        {"X C 256", 52, 0},
+        {"X N 2 1", VDB_ERR_FIELD_SIZE, 0},
+        {"X Q", VDB_ERR_FIELD_TYPE, 0},
+        {"X C 0", VDB_ERR_FIELD_SIZE, 0},
+        {"X C 256", VDB_ERR_FIELD_SIZE, 0},
         {"X C 255 Y R", 0, 1 + 255 + 8},
         {"ABCDEFGHIJC 3", 0, 4},  // 11th character is the type letter
-        {"NAME", 49, 0},
-        {"NAME C 5 LAST", 49, 0},
-        {"", 48, 0},
-        {"  \n ", 48, 0},
+        {"NAME", VDB_ERR_FIELD_NAME, 0},
+        {"NAME C 5 LAST", VDB_ERR_FIELD_NAME, 0},
+        {"", VDB_ERR_NO_FIELDS, 0},
+        {"  \n ", VDB_ERR_NO_FIELDS, 0},
     };
     int i = 0;
     for (const FieldListCase &c : cases) {
@@ -95,8 +95,8 @@ TEST_F(OpenTest, FieldListParser) {
 }
 
 TEST_F(OpenTest, CreateInMissingDirectoryFails) {
-    EXPECT_EQ(DBCREATEDLL(env_, path("nodir/x").c_str(), "A C 1"), 54);
-    EXPECT_EQ(DBCREATEDLL(env_, "", "A C 1"), 54);  // would only make ".dbf"
+    EXPECT_EQ(DBCREATEDLL(env_, path("nodir/x").c_str(), "A C 1"), VDB_ERR_CREATE);
+    EXPECT_EQ(DBCREATEDLL(env_, "", "A C 1"), VDB_ERR_CREATE);  // would only make ".dbf"
 }
 
 TEST_F(OpenTest, NamesAliasesAndClosing) {
@@ -112,7 +112,7 @@ TEST_F(OpenTest, NamesAliasesAndClosing) {
     // A dot in a directory name does not count as an extension.
     ASSERT_EQ(mkdir(path("DIR.X").c_str(), 0755), 0);
     ASSERT_EQ(DBCREATEDLL(env_, path("DIR.X/FILE").c_str(), "A C 1"), 0);
-    EXPECT_EQ(read_file(path("DIR.X/FILE.dbf")).size(), 66u);
+    EXPECT_EQ(read_bytes(path("DIR.X/FILE.dbf")).size(), 66u);
     DBSELECTDLL(env_, 3);
     ASSERT_EQ(DBUSEDLL(env_, path("DIR.X/FILE").c_str()), 0);
     EXPECT_EQ(DBFILESOPENEDDLL(env_), 2);
@@ -122,7 +122,7 @@ TEST_F(OpenTest, NamesAliasesAndClosing) {
     EXPECT_EQ(DBFILESOPENEDDLL(env_), 0);
     EXPECT_EQ(DBAREADLL(env_), 3);
     EXPECT_EQ(DBRECNODLL(env_), 0);
-    EXPECT_EQ(DBGETRESULTDLL(env_), 64);
+    EXPECT_EQ(DBGETRESULTDLL(env_), VDB_ERR_NO_TABLE);
 
     // An empty name only closes.
     ASSERT_EQ(DBUSEDLL(env_, path("CUSTOMERS.DBF").c_str()), 0);
@@ -140,7 +140,7 @@ TEST_F(OpenTest, PathListReplacesTheWholeName) {
     // Creating goes through the list too.
     ASSERT_EQ(DBSETPATHDLL(env_, "new.dbf", path("made.dbf").c_str()), 0);
     ASSERT_EQ(DBCREATEDLL(env_, "NEW", "A C 1"), 0);
-    EXPECT_EQ(read_file(path("made.dbf")).size(), 66u);
+    EXPECT_EQ(read_bytes(path("made.dbf")).size(), 66u);
 }
 
 TEST_F(OpenTest, EmptyTableStandsAtBothEnds) {
@@ -183,29 +183,29 @@ struct DamageCase {
 
 TEST_F(OpenTest, DamagedHeadersGiveErrors) {
     const DamageCase cases[] = {
-        {"version 0x04", image(0x04, 65, 4, 0, {{'C', 3}}), 62},
+        {"version 0x04", image(0x04, 65, 4, 0, {{'C', 3}}), VDB_ERR_NOT_A_TABLE},
         {"version 0xF3 opens", image(0xF3, 65, 4, 0, {{'C', 3}}), 0},
-        {"version 0x83 without memo file", image(0x83, 65, 11, 0, {{'M', 10}}), 208},
-        {"short header", std::vector<uint8_t>(20, 3), 60},
-        {"empty file", {}, 60},
-        {"descriptors cut short", image(0x03, 97, 4, 0, {{'C', 3}}), 60},
-        {"header length below 33", image(0x03, 10, 4, 0, {{'C', 3}}), 60},
-        {"field beyond the record", image(0x03, 65, 2, 0, {{'C', 30}}), 60},
-        {"zero record length", image(0x03, 65, 0, 0, {{'C', 3}}), 60},
+        {"version 0x83 without memo file", image(0x83, 65, 11, 0, {{'M', 10}}), VDB_ERR_MEMO_OPEN},
+        {"short header", std::vector<uint8_t>(20, 3), VDB_ERR_STRUCTURE},
+        {"empty file", {}, VDB_ERR_STRUCTURE},
+        {"descriptors cut short", image(0x03, 97, 4, 0, {{'C', 3}}), VDB_ERR_STRUCTURE},
+        {"header length below 33", image(0x03, 10, 4, 0, {{'C', 3}}), VDB_ERR_STRUCTURE},
+        {"field beyond the record", image(0x03, 65, 2, 0, {{'C', 30}}), VDB_ERR_STRUCTURE},
+        {"zero record length", image(0x03, 65, 0, 0, {{'C', 3}}), VDB_ERR_STRUCTURE},
         {"count beyond the file", image(0x03, 65, 4, 5, {{'C', 3}}), 0},
     };
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path("bad.dbf"), c.bytes);
         EXPECT_EQ(DBUSEDLL(env_, path("bad.dbf").c_str()), c.code);
-        if (c.code == 0 || c.code == 36) {
+        if (c.code == 0 || c.code == VDB_ERR_READ) {
             EXPECT_EQ(DBAREAACTIVEDLL(env_, 0), 1);
         } else {
             EXPECT_EQ(DBAREAACTIVEDLL(env_, 0), 0);
         }
         DBUSEDLL(env_, "");
     }
-    EXPECT_EQ(DBUSEDLL(env_, path("missing.dbf").c_str()), 56);
+    EXPECT_EQ(DBUSEDLL(env_, path("missing.dbf").c_str()), VDB_ERR_OPEN);
 }
 
 TEST_F(OpenTest, ACountBeyondTheFileIsCutToTheRecordsPresent) {
@@ -222,7 +222,7 @@ TEST_F(OpenTest, ACountBeyondTheFileIsCutToTheRecordsPresent) {
     EXPECT_EQ(DBRECNODLL(env_), 3);
     ASSERT_EQ(DBREPLACEDLL(env_, 0, "new"), 0);
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
-    std::vector<uint8_t> after = read_file(path("cut.dbf"));
+    std::vector<uint8_t> after = read_bytes(path("cut.dbf"));
     EXPECT_LE(after.size(), 65u + 4 * 3 + 1);
     EXPECT_EQ(le32(after, 4), 3u);
 }
@@ -246,7 +246,7 @@ TEST_F(OpenTest, CopyStructureKeepsHeaderAndEmptiesTheTable) {
     create_and_use("src", "A C 2 N N 5 2 M M");
     append({"xy", "1.50"});
     ASSERT_EQ(DBRESETDLL(env_), 0);
-    std::vector<uint8_t> src = read_file(path("src.dbf"));
+    std::vector<uint8_t> src = read_bytes(path("src.dbf"));
     src[1] = 99;  // an old creation date must be copied as it is
     src[2] = 1;
     src[3] = 2;
@@ -254,14 +254,14 @@ TEST_F(OpenTest, CopyStructureKeepsHeaderAndEmptiesTheTable) {
     write_file(path("src.dbf"), src);
     ASSERT_EQ(DBUSEDLL(env_, path("src").c_str()), 0);
     ASSERT_EQ(DBCOPYSTRUCTDLL(env_, path("copy").c_str()), 0);
-    std::vector<uint8_t> copy = read_file(path("copy.dbf"));
+    std::vector<uint8_t> copy = read_bytes(path("copy.dbf"));
     uint16_t header = le16(src, 8);
     ASSERT_EQ(copy.size(), header + 1u);
     EXPECT_EQ(copy[header], 0x1A);
     EXPECT_EQ(le32(copy, 4), 0u);
     EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 4, src.begin()));
     EXPECT_TRUE(std::equal(copy.begin() + 8, copy.begin() + header, src.begin() + 8));
-    EXPECT_EQ(read_file(path("copy.dbt")).size(), 513u);
+    EXPECT_EQ(read_bytes(path("copy.dbt")).size(), 513u);
 }
 
 TEST_F(OpenTest, InMemoryTableIsWrittenBackAtClose) {
@@ -270,9 +270,9 @@ TEST_F(OpenTest, InMemoryTableIsWrittenBackAtClose) {
     ASSERT_EQ(DBUSEDLL(env_, at.c_str()), 0);
     append({"abcd"});
     append({"efgh"});
-    EXPECT_EQ(read_file(path("mem.dbf")).size(), 66u);  // nothing on disk yet
+    EXPECT_EQ(read_bytes(path("mem.dbf")).size(), 66u);  // nothing on disk yet
     ASSERT_EQ(DBUSEDLL(env_, ""), 0);
-    std::vector<uint8_t> b = read_file(path("mem.dbf"));
+    std::vector<uint8_t> b = read_bytes(path("mem.dbf"));
     // The appends overwrote the end marker and do not write a new one.
     ASSERT_EQ(b.size(), 65u + 2 * 5);
     EXPECT_EQ(le32(b, 4), 2u);
@@ -287,7 +287,7 @@ TEST_F(OpenTest, CloseReportsAFailureOfAnyArea) {
     ASSERT_EQ(std::remove(path("gone.dbf").c_str()), 0);
     DBSELECTDLL(env_, 1);
     create_and_use("fine", "A C 1");
-    EXPECT_EQ(DBCLOSEDLL(env_), 37);
+    EXPECT_EQ(DBCLOSEDLL(env_), VDB_ERR_WRITE);
     EXPECT_EQ(DBFILESOPENEDDLL(env_), 0);
 }
 
@@ -302,7 +302,7 @@ TEST_F(OpenTest, PushAndPopKeepTheAreaState) {
     EXPECT_EQ(DBAREAACTIVEDLL(env_, 0), 0);
     EXPECT_EQ(DBPUSHDLL(env_), 0u);  // a free area
     // The pushed table's records reached the file.
-    std::vector<uint8_t> b = read_file(path("pp.dbf"));
+    std::vector<uint8_t> b = read_bytes(path("pp.dbf"));
     EXPECT_EQ(le32(b, 4), 3u);
     ASSERT_EQ(DBPOPDLL(env_, saved), 0);
     EXPECT_EQ(DBRECNODLL(env_), 2);

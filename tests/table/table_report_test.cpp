@@ -48,14 +48,14 @@ TEST_F(ReportTest, ExportsReportUnderTheirFunctionNumbers) {
         const char *context;  // a text the message must show
     };
     const Case cases[] = {
-        {"go to beyond", [](VDBHANDLE e, const std::string &) { DBGOTODLL(e, 5); }, 36, 12, "rep.dbf"},
-        {"replace bad field", [](VDBHANDLE e, const std::string &) { DBREPLACEDLL(e, 3, "a"); }, 94, 20, "rep.dbf"},
-        {"field by name", [](VDBHANDLE e, const std::string &) { DBFIELDDLL(e, "nosuch"); }, 66, 7, "nosuch"},
-        {"length of field", [](VDBHANDLE e, const std::string &) { DBLDLL(e, 7); }, 94, 15, "rep.dbf"},
-        {"open missing", [](VDBHANDLE e, const std::string &d) { DBUSEDLL(e, (d + "/none").c_str()); }, 56, 29, "none.dbf"},
-        {"create bad type", [](VDBHANDLE e, const std::string &d) { DBCREATEDLL(e, (d + "/q").c_str(), "X Q"); }, 50, 4, "Q"},
-        {"area out of range", [](VDBHANDLE e, const std::string &) { DBSELLDLL(e, 9, 0); }, 68, 38, "9"},
-        {"no table", [](VDBHANDLE e, const std::string &) { DBSELECTDLL(e, 2); DBSKIPDLL(e, 1); }, 64, 25, "2"},
+        {"go to beyond", [](VDBHANDLE e, const std::string &) { DBGOTODLL(e, 5); }, VDB_ERR_READ, 12, "rep.dbf"},
+        {"replace bad field", [](VDBHANDLE e, const std::string &) { DBREPLACEDLL(e, 3, "a"); }, VDB_ERR_FIELD_NUMBER, 20, "rep.dbf"},
+        {"field by name", [](VDBHANDLE e, const std::string &) { DBFIELDDLL(e, "nosuch"); }, VDB_ERR_NO_SUCH_FIELD, 7, "nosuch"},
+        {"length of field", [](VDBHANDLE e, const std::string &) { DBLDLL(e, 7); }, VDB_ERR_FIELD_NUMBER, 15, "rep.dbf"},
+        {"open missing", [](VDBHANDLE e, const std::string &d) { DBUSEDLL(e, (d + "/none").c_str()); }, VDB_ERR_OPEN, 29, "none.dbf"},
+        {"create bad type", [](VDBHANDLE e, const std::string &d) { DBCREATEDLL(e, (d + "/q").c_str(), "X Q"); }, VDB_ERR_FIELD_TYPE, 4, "Q"},
+        {"area out of range", [](VDBHANDLE e, const std::string &) { DBSELLDLL(e, 9, 0); }, VDB_ERR_AREA_RANGE, 38, "9"},
+        {"no table", [](VDBHANDLE e, const std::string &) { DBSELECTDLL(e, 2); DBSKIPDLL(e, 1); }, VDB_ERR_NO_TABLE, 25, "2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

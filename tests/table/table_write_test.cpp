@@ -14,7 +14,7 @@ class WriteTest : public TableTest {
 protected:
     // The records of the file as stored: deletion flag and fields.
     std::vector<std::string> stored_records(const std::string &name, size_t record_length) {
-        std::vector<uint8_t> b = read_file(path(name));
+        std::vector<uint8_t> b = read_bytes(path(name));
         std::vector<std::string> out;
         size_t header = le16(b, 8);
         for (size_t at = header; at + record_length <= b.size(); at += record_length)
@@ -34,11 +34,11 @@ TEST_F(WriteTest, AppendIsBlankAndWrittenLazily) {
     ASSERT_EQ(DBREPLACEDLL(env_, 0, "abc"), 0);
     ASSERT_EQ(DBAPPENDDLL(env_), 0);     // writes record 1 back first
     ASSERT_EQ(DBREPLACEDLL(env_, 1, "12.5"), 0);
-    std::vector<uint8_t> before = read_file(path("a.dbf"));
+    std::vector<uint8_t> before = read_bytes(path("a.dbf"));
     EXPECT_EQ(le32(before, 4), 0u);      // header count still the old one
     EXPECT_EQ(stored_records("a.dbf", 8).size(), 1u);
     ASSERT_EQ(DBRESETDLL(env_), 0);
-    std::vector<uint8_t> after = read_file(path("a.dbf"));
+    std::vector<uint8_t> after = read_bytes(path("a.dbf"));
     EXPECT_EQ(le32(after, 4), 2u);
     EXPECT_EQ(stored_records("a.dbf", 8), (std::vector<std::string>{" abc    ", "    12.5"}));
 }
@@ -58,10 +58,10 @@ TEST_F(WriteTest, InsertsTakeTheWorkBufferOrBufferA) {
 
 TEST_F(WriteTest, NoActiveRecord) {
     create_and_use("n.dbf", "A C 1");
-    EXPECT_EQ(DBREPLACEDLL(env_, 0, "x"), 70);
-    EXPECT_EQ(DBDELETEDLL(env_, 1), 70);
-    EXPECT_EQ(DBUPDATEBUFFERDLL(env_), 70);
-    EXPECT_EQ(DBSETFIELDDLL(env_, 0, "x"), 70);
+    EXPECT_EQ(DBREPLACEDLL(env_, 0, "x"), VDB_ERR_NO_RECORD);
+    EXPECT_EQ(DBDELETEDLL(env_, 1), VDB_ERR_NO_RECORD);
+    EXPECT_EQ(DBUPDATEBUFFERDLL(env_), VDB_ERR_NO_RECORD);
+    EXPECT_EQ(DBSETFIELDDLL(env_, 0, "x"), VDB_ERR_NO_RECORD);
     EXPECT_EQ(DBDELETEDDLL(env_), 0);
 }
 
@@ -102,12 +102,12 @@ TEST_F(WriteTest, DeleteAndRecallCounts) {
 
 TEST_F(WriteTest, CommitAfterWriteWritesAtOnce) {
     create_and_use("c.dbf", "A C 2");
-    EXPECT_EQ(DBSETDLL(env_, 5, 1), 0);
-    EXPECT_EQ(DBGETDLL(env_, 5), 1);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMMIT_AFTER_WRITE, 1), 0);
+    EXPECT_EQ(DBGETDLL(env_, VDB_SET_COMMIT_AFTER_WRITE), 1);
     ASSERT_EQ(DBINSERTRECORDDLL(env_), 0);
     ASSERT_EQ(DBREPLACEDLL(env_, 0, "ok"), 0);
     EXPECT_EQ(stored_records("c.dbf", 3), std::vector<std::string>{" ok"});
-    EXPECT_EQ(le32(read_file(path("c.dbf")), 4), 1u);
+    EXPECT_EQ(le32(read_bytes(path("c.dbf")), 4), 1u);
 }
 
 TEST_F(WriteTest, PasswordEnciphersRecordsInTheFile) {
@@ -191,7 +191,7 @@ TEST_F(WriteTest, SqlOnlyRefusalsDoNotTouchDbfAreas) {
     EXPECT_EQ(DBCOPYSTRUCTDLL(env_, path("r2").c_str()), 0);
     DBSELECTDLL(env_, 4);
     EXPECT_EQ(DBRESETDLL(env_), 0);  // a free area commits nothing, no error
-    EXPECT_EQ(DBAPPENDDLL(env_), 64);
+    EXPECT_EQ(DBAPPENDDLL(env_), VDB_ERR_NO_TABLE);
 }
 
 }  // namespace
@@ -297,10 +297,10 @@ TEST_F(WriteTest, DbfOnlyExportsRefuseSqlAreas) {
     a->driver = std::move(dbf);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.result, 543);
+        EXPECT_EQ(c.result, VDB_ERR_SQL_AREA);
     }
     EXPECT_STREQ(vdb::error_context().file_name, "SQLISH");
-    EXPECT_TRUE(read_file(path("never.dbf")).empty());
+    EXPECT_TRUE(read_bytes(path("never.dbf")).empty());
     EXPECT_EQ(DBRECCOUNTDLL(env_), 1);
 }
 

@@ -16,7 +16,7 @@ namespace {
 using vdbtest::RawTable;
 
 std::string text_of(const std::string &path) {
-    auto b = vdbtest::read_file(path);
+    auto b = vdbtest::read_bytes(path);
     return std::string(b.begin(), b.end());
 }
 
@@ -124,14 +124,14 @@ TEST_F(Text, ImportUpdatesIndexes) {
 TEST_F(Text, Errors) {
     create_and_use("t", "A C 3");
     append({"a"});
-    EXPECT_EQ(DBAPPENDFROMTEXTDLL(env_, path("missing.txt").c_str()), 100);
-    EXPECT_EQ(DBCOPYTOTEXTDLL(env_, path("no/such/dir.txt").c_str()), 54);
+    EXPECT_EQ(DBAPPENDFROMTEXTDLL(env_, path("missing.txt").c_str()), VDB_ERR_TEXT_FILE);
+    EXPECT_EQ(DBCOPYTOTEXTDLL(env_, path("no/such/dir.txt").c_str()), VDB_ERR_CREATE);
     // A failing write leaves an older file of that name as it was.
     put_text(path("out.txt"), "old");
     {
         vdb::test::FaultInjection faults;
         faults.fail_from(vdb::test::Op::write, 1, ENOSPC);
-        EXPECT_EQ(DBCOPYTOTEXTDLL(env_, path("out.txt").c_str()), 37);
+        EXPECT_EQ(DBCOPYTOTEXTDLL(env_, path("out.txt").c_str()), VDB_ERR_WRITE);
     }
     EXPECT_EQ(text_of(path("out.txt")), "old");
     EXPECT_EQ(vdbtest::files_in(dir_), (std::vector<std::string>{"out.txt", "t.dbf"}));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "text_codec.h"
 
 namespace fs = std::filesystem;
@@ -32,11 +33,9 @@ struct Result {
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdbtoolXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the tool with a shell-quoted argument string in the test directory,
     // standard input from `input` (or /dev/null); `uid` >= 0 runs it as that
@@ -71,15 +70,8 @@ protected:
         r.err = slurp(err);
         return r;
     }
-    std::string slurp(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void write(const std::string &name, const std::string &text) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
-    }
+    std::string slurp(const std::string &path) { return vdb::test::read_file(path); }
+    void write(const std::string &name, const std::string &text) { vdb::test::write_file(dir_ + "/" + name, text); }
     // A small customer table filled from CSV.
     void make_customers() {
         ASSERT_EQ(run("create cust 'NAME C 12 CITY C 10 AGE N 3 0 BALANCE N 8 2 JOINED D VIP L'").code, 0);
@@ -137,6 +129,7 @@ protected:
         return err.rfind("veldadb: ", 0) == 0 && err.find('\n') == err.size() - 1;
     }
 
+    vdb::test::ScratchDir scratch_{"vdbtool"};  // removed with the fixture
     std::string dir_;
 };
 
