@@ -12,7 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "dbf_header.h"
+#include "errors.h"
+#include "fields.h"
+#include "files.h"
+#include "memo_file.h"
+#include "session.h"
+#include "terminal_ui.h"
 
 namespace vdbtool {
 namespace {

@@ -10,8 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "session.h"
+#include "terminal_ui.h"
 #include "text_codec.h"
+#include "value_text.h"
 
 namespace vdbtool {
 namespace {

@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "files.h"
+#include "memo_file.h"
+#include "session.h"
+#include "terminal_ui.h"
 
 namespace vdbtool {
-
-namespace {
-
-// Size of a file in bytes, or -1.
-long long file_size(const std::string &path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    return in ? static_cast<long long>(in.tellg()) : -1;
-}
-
-}  // namespace
 
 int cmd_packmemo(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() != 1) throw UsageError{"packmemo: exactly one table is needed"};
@@ -34,19 +30,6 @@ int cmd_packmemo(const std::vector<std::string> &args, const Options &opt) {
     long long after = file_size(dbt);
     std::printf("%s: %lld bytes before, %lld after\n", dbt.c_str(), before, after);
     return engine_messages_shown() ? kExitEngine : kExitOk;
-}
-
-std::string memo_path(const std::string &table) {
-    size_t slash = table.find_last_of('/');
-    size_t dot = table.find_last_of('.');
-    std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? table.substr(0, dot)
-                                                                                               : table;
-    // The engine finds the file without regard to case; so does the tool.
-    for (const char *ext : {".dbt", ".DBT", ".Dbt"}) {
-        std::string p = base + ext;
-        if (file_size(p) >= 0) return p;
-    }
-    return base + ".dbt";
 }
 
 MemoFileInfo memo_file_info(const std::string &dbt) {

@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "session.h"
 
 namespace vdbtool {
 

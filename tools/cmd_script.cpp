@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "session.h"
+#include "terminal_ui.h"
 #include "text_codec.h"
 
 namespace vdbtool {

@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "files.h"
+#include "session.h"
+#include "value_text.h"
 #include "veldadb/sql_drivers.h"
 
 namespace vdbtool {

@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "session.h"
+#include "terminal_ui.h"
+#include "value_text.h"
 
 namespace vdbtool {
 namespace {

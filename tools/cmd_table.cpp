@@ -12,7 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "dbf_header.h"
+#include "errors.h"
+#include "fields.h"
+#include "files.h"
+#include "memo_file.h"
+#include "session.h"
+#include "terminal_ui.h"
 #include "text_codec.h"
 
 namespace vdbtool {
@@ -44,33 +53,6 @@ std::string pad_left(const std::string &s, size_t w) {
 }
 
 }  // namespace
-
-// Where the header disagrees with the file: record count against the file
-// size, record length against the fields, the descriptors' end mark.
-std::vector<std::string> header_warnings(const DbfHeader &h) {
-    std::vector<std::string> w;
-    if (!h.readable) return {"the header cannot be read"};
-    size_t sum = 1;
-    for (const auto &f : h.fields) sum += static_cast<size_t>(f.length);
-    if (sum != h.record_length)
-        w.push_back("the record length " + std::to_string(h.record_length) + " does not match the fields (" +
-                    std::to_string(sum) + ")");
-    if (!h.terminator) w.push_back("no end mark (0x0D) after the field descriptors");
-    if (h.record_length > 0 && h.file_size >= h.header_length) {
-        uint64_t data = h.file_size - h.header_length;
-        uint64_t whole = data / h.record_length, rest = data % h.record_length;
-        // One byte after the records is the end-of-file mark.
-        if (rest == 1) rest = 0;
-        if (whole != h.records)
-            w.push_back("the header counts " + std::to_string(h.records) + " record" + (h.records == 1 ? "" : "s") +
-                        ", the file holds " + std::to_string(whole));
-        if (rest != 0)
-            w.push_back(std::to_string(rest) + " byte" + (rest == 1 ? "" : "s") + " after the last whole record");
-    } else if (h.file_size < h.header_length) {
-        w.push_back("the file is shorter than its header length " + std::to_string(h.header_length));
-    }
-    return w;
-}
 
 int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     std::string table;

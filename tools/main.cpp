@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "commands.h"
+#include "errors.h"
+#include "terminal_ui.h"
 
 #ifndef VDB_VERSION
 #define VDB_VERSION "0.9.0"
@@ -18,14 +21,14 @@ namespace {
 
 using namespace vdbtool;
 
-struct Command {
+struct CommandEntry {
     const char *name;
-    int (*run)(const std::vector<std::string> &, const Options &);
+    Command run;
     const char *usage;
     const char *help;
 };
 
-const Command kCommands[] = {
+const CommandEntry kCommands[] = {
     {"run", cmd_run, "run FILE [ARG...]",
      "Compiles and runs a script file as one block: several statements separated by ';',\n"
      "FUNCTION definitions first. The script's value is printed unless it is empty.\n"
@@ -178,7 +181,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "veldadb: a command is needed (see veldadb --help)\n");
         return kExitUsage;
     }
-    const Command *cmd = nullptr;
+    const CommandEntry *cmd = nullptr;
     for (const auto &c : kCommands)
         if (args[pos] == c.name) cmd = &c;
     if (!cmd) {
@@ -217,31 +220,5 @@ int main(int argc, char **argv) {
     }
 
     install_terminal_ui();
-    int code = kExitOk;
-    try {
-        code = cmd->run(rest, opt);
-    } catch (const UsageError &e) {
-        std::fflush(stdout);
-        flush_engine_messages();
-        std::fprintf(stderr, "veldadb: %s (see veldadb %s --help)\n", e.message.c_str(), cmd->name);
-        return kExitUsage;
-    } catch (const InputError &e) {
-        std::fflush(stdout);
-        flush_engine_messages();
-        std::fprintf(stderr, "veldadb: %s\n", e.message.c_str());
-        return kExitUsage;
-    } catch (const DataError &e) {
-        std::fflush(stdout);
-        flush_engine_messages();
-        std::fprintf(stderr, "veldadb: %s\n", e.message.c_str());
-        return kExitEngine;
-    } catch (const EngineFailure &e) {
-        std::fflush(stdout);
-        std::string detail = take_engine_messages();
-        std::fprintf(stderr, "veldadb: %s%s%s\n", e.what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-        return kExitEngine;
-    }
-    std::fflush(stdout);
-    flush_engine_messages();
-    return code;
+    return run_reporting_failures(cmd->run, cmd->name, rest, opt);
 }

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "terminal_ui.h"
 #include "text_codec.h"
+#include "veldadb.h"
 
 namespace vdbtool {
 namespace {

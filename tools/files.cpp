@@ -1,0 +1,73 @@
+// The files of a table as the engine finds them.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <string>
+
+#include "files.h"
+
+namespace vdbtool {
+namespace {
+
+bool has_extension(const std::string &name) {
+    size_t slash = name.find_last_of('/');
+    size_t dot = name.find_last_of('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+           dot + 1 < name.size();
+}
+
+}  // namespace
+
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string find_ignoring_case(const std::string &path) {
+    if (file_exists(path)) return path;
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return path;
+    std::string found = path;
+    while (dirent *e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() == base.size() &&
+            std::equal(n.begin(), n.end(), base.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            found = slash == std::string::npos ? n : path.substr(0, slash + 1) + n;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+std::string table_path(const std::string &name) {
+    return find_ignoring_case(has_extension(name) ? name : name + ".dbf");
+}
+
+long long file_size(const std::string &path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<long long>(in.tellg()) : -1;
+}
+
+std::string memo_path(const std::string &table) {
+    size_t slash = table.find_last_of('/');
+    size_t dot = table.find_last_of('.');
+    std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? table.substr(0, dot)
+                                                                                               : table;
+    // The engine finds the file without regard to case; so does the tool.
+    for (const char *ext : {".dbt", ".DBT", ".Dbt"}) {
+        std::string p = base + ext;
+        if (file_size(p) >= 0) return p;
+    }
+    return base + ".dbt";
+}
+
+}  // namespace vdbtool
