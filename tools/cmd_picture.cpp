@@ -208,7 +208,7 @@ int cmd_store(const std::vector<std::string> &args, const Options &opt) {
     for (int i = 0; i < 4; ++i) value[1 + i] = static_cast<uint8_t>(size >> (8 * i));
     value[5] = static_cast<uint8_t>(bitmap);
     value[6] = static_cast<uint8_t>(bitmap >> 8);
-    DBSETDLL(s.env(), 18, compress ? 1 : 0);
+    DBSETDLL(s.env(), VDB_SET_COMPRESS_MEMOS, compress ? 1 : 0);
     s.check(DBSETMEMFIELDDLL(s.env(), static_cast<int16_t>(field), value, sizeof value),
             table + ": cannot store the picture");
     s.check(DBRESETDLL(s.env()), table + ": cannot write the record");
@@ -224,7 +224,7 @@ std::string describe_object(VDBHANDLE env, int field, char type) {
         void *object = nullptr;
         int32_t size = DBGETFIELDDLL(env, static_cast<int16_t>(field), reinterpret_cast<char *>(&object), sizeof object);
         if (DBGETRESULTDLL(env)) {
-            DBSETRESULTDLL(env, 0);
+            DBSETRESULTDLL(env, VDB_OK);
             return "<damaged OLE object>";
         }
         if (!object) return "";
@@ -236,7 +236,7 @@ std::string describe_object(VDBHANDLE env, int field, char type) {
     }
     PictureValue p = read_picture(env, field);
     if (DBGETRESULTDLL(env)) {
-        DBSETRESULTDLL(env, 0);
+        DBSETRESULTDLL(env, VDB_OK);
         DBPARSERDELETEPICTURE(p.handle(), p.kind());
         return "<damaged picture>";
     }

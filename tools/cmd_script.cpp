@@ -169,7 +169,7 @@ int16_t handler(VDBPARSERENV *env, int16_t number) {
         return 0;
     }
     default:
-        return 525;
+        return VDB_ERR_UNKNOWN_FUNCTION;
     }
 }
 

@@ -29,7 +29,7 @@ std::string open_failure(const std::string &path, int16_t code, bool writing) {
         return std::string("permission denied: ") +
                (errno == EROFS ? "the file system is read-only" : "no write access to " + path) +
                " (the engine opens tables for reading and writing)";
-    if (code == 57) return "the table is in use by another program";
+    if (code == VDB_ERR_OPEN_DENIED) return "the table is in use by another program";
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "a directory, not a table file";
     if (!file_exists(path)) return "no such file";
