@@ -2,7 +2,6 @@
 // table, CSV or JSON.
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +14,11 @@
 #include "commands.h"
 #include "errors.h"
 #include "fields.h"
+#include "parser_environment.h"
 #include "session.h"
 #include "terminal_ui.h"
 #include "text_codec.h"
-#include "value_text.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 namespace {
@@ -59,79 +59,42 @@ long parse_count(const std::string &text, const char *what) {
 // A compiled expression in its own parser environment.
 class Expression {
 public:
-    Expression(VDBHANDLE engine, const std::string &text, const char *name) {
-        handle_ = DBPARSERALLOCENVDLL(engine, 16, 0, nullptr, nullptr);
-        if (!handle_) throw EngineFailure{"cannot create a parser environment"};
-        env_ = DBPARSERLOCKENV(handle_);
-        if (!env_) {
-            release();
-            throw EngineFailure{"cannot lock the parser environment"};
-        }
+    Expression(VDBHANDLE engine, const std::string &text, const char *name) : parser_(engine, 16) {
         code_.assign(4096, 0);
-        const char *src = text.c_str();
+        std::string rest;
         // Compiled as the environment's parser environment, so that a
         // compile error shows this expression's text.
-        VDBHANDLE previous = DBSETPARSERENVDLL(engine, handle_);
-        int16_t rc = DBPARSERCOMPILE(env_, &src, code_.data(), static_cast<int16_t>(code_.size()), name);
+        VDBHANDLE previous = DBSETPARSERENVDLL(engine, parser_.handle());
+        int16_t rc = parser_.compile(text, name, code_, rest);
         DBSETPARSERENVDLL(engine, previous);
-        std::string rest = src ? std::string(src) : std::string();
         if (rc != 0 || rest.find_first_not_of(" \t\r\n") != std::string::npos) {
-            release();
             if (rc != 0) throw EngineFailure{std::string("the ") + name + " does not compile"};
             throw UsageError{std::string("text left after the ") + name + " expression: " + rest};
         }
     }
-    ~Expression() { release(); }
     Expression(const Expression &) = delete;
     Expression &operator=(const Expression &) = delete;
 
     // Runs on the current record; the result's type letter.
     char run(std::string *value = nullptr, int *decimals = nullptr) {
         char out[512] = {0};
-        if (DBPARSEREXECUTE(env_, code_.data(), nullptr, 0, out, sizeof out) != 0)
+        VDBPARSERENV *env = parser_.env();
+        if (DBPARSEREXECUTE(env, code_.data(), nullptr, 0, out, sizeof out) != 0)
             throw EngineFailure{"the expression failed on a record"};
-        if (value) value->assign(out, std::min<size_t>(DBPARSERRESULTLENGTH(env_), sizeof out));
-        if (decimals) *decimals = DBPARSERRESULTDECIMALS(env_);
-        return DBPARSERRESULTTYPE(env_);
+        if (value) value->assign(out, std::min<size_t>(DBPARSERRESULTLENGTH(env), sizeof out));
+        if (decimals) *decimals = DBPARSERRESULTDECIMALS(env);
+        return DBPARSERRESULTTYPE(env);
     }
 
 private:
-    void release() {
-        if (!handle_) return;
-        if (env_) {
-            DBPARSERRESET(handle_);
-            DBPARSERUNLOCKENV(handle_);
-        }
-        DBPARSERFREEENV(handle_);
-        handle_ = 0;
-        env_ = nullptr;
-    }
-
-    VDBHANDLE handle_ = 0;
-    VDBPARSERENV *env_ = nullptr;
+    ParserEnvironment parser_;
     std::vector<uint8_t> code_;
 };
 
 int find_field(const std::vector<FieldInfo> &all, const std::string &name, const std::string &table) {
-    std::string want = from_terminal(name, "field name");
-    for (size_t i = 0; i < all.size(); ++i) {
-        const std::string &f = all[i].name;
-        if (f.size() == want.size() &&
-            std::equal(f.begin(), f.end(), want.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-            }))
-            return static_cast<int>(i);
-    }
-    throw UsageError{"no field " + name + " in " + table};
-}
-
-// The key of the controlling index for the record in buffer A.
-std::string record_key(VDBHANDLE env, int key_size) {
-    std::vector<char> buf(static_cast<size_t>(std::max(key_size, 0)) + 1, 0);
-    const char *rec = DBBUFFERADLL(env);
-    int16_t n = rec ? DBBUILDKEYDLL(env, rec, 0, buf.data()) : 0;
-    if (n <= 0) return std::string();
-    return std::string(buf.data(), static_cast<size_t>(std::min<int>(n, key_size)));
+    int f = field_index(all, from_terminal(name, "field name"));
+    if (f < 0) throw UsageError{"no field " + name + " in " + table};
+    return f;
 }
 
 // A date typed as YYYY-MM-DD or YYYYMMDD in its stored form, or "".
@@ -139,11 +102,7 @@ std::string stored_date(const std::string &text) {
     std::string d;
     if (text.size() == 10 && text[4] == '-' && text[7] == '-') d = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
     else d = text;
-    if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return "";
-    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
-    if (y < 1 || m < 1 || m > 12 || day < 1 || day > kDays[m - 1] || (m == 2 && day == 29 && y % 4 != 0)) return "";
-    return d;
+    return possible_date(d) ? d : "";
 }
 
 void put(const std::string &s) { std::fwrite(s.data(), 1, s.size(), stdout); }
@@ -283,7 +242,7 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
         auto fields = current_fields(env);
         for (size_t i = 0; i < fields.size(); ++i) {
             const FieldInfo &f = fields[i];
-            if (f.type == 'M' || f.type == 'P' || f.type == 'O') continue;
+            if (in_memo_file(f)) continue;
             child_all.push_back(f);
             child_numbers.push_back(static_cast<int16_t>(i));
             FieldInfo shown = f;
@@ -356,11 +315,8 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
         DBINDEXEXPRDLL(env, 0, expr);
         char type = Expression(env, expr, "key").run();
         if (type == 'N' || type == 'R') {
-            char *end = nullptr;
-            const char *t = lo.seek_key.c_str();
-            double v = std::strtod(t, &end);
-            while (end && *end == ' ') ++end;
-            if (lo.seek_key.empty() || !end || *end || !std::isfinite(v))
+            double v = 0;
+            if (!read_number(lo.seek_key, v))
                 throw UsageError{"--seek: the key of " + lo.indexes[0] + " is a number, not " + lo.seek_key};
             s.check(DBFLOATSEEKDLL(env, v), lo.table + ": seek failed");
             exact = true;
@@ -382,7 +338,7 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
             if (static_cast<int>(key.size()) > key_size) key.resize(static_cast<size_t>(std::max(key_size, 0)));
             s.check(DBMEMSEEKDLL(env, key.data(), static_cast<int16_t>(key.size())), lo.table + ": seek failed");
         }
-        if (exact && !DBEOFDLL(env)) key = record_key(env, key_size);
+        if (exact && !DBEOFDLL(env)) key = index_key(env, key_size);
     } else {
         s.check(DBTOPDLL(env), lo.table + ": cannot read the first record");
     }
@@ -448,7 +404,7 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
     while (!DBEOFDLL(env)) {
         if (lo.limit >= 0 && listed >= lo.limit) break;
         if (lo.seek) {
-            std::string k = record_key(env, key_size);
+            std::string k = index_key(env, key_size);
             if (exact ? k != key : (k.size() < key.size() || k.compare(0, key.size(), key) != 0)) break;
         }
         {

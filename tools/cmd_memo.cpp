@@ -1,18 +1,22 @@
 // The memo side of the tool: packmemo, the memo file's figures for info
 // and the walk over every memo pointer for check.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
 #include "errors.h"
 #include "fields.h"
 #include "files.h"
+#include "little_endian.h"
 #include "memo_file.h"
 #include "session.h"
 #include "terminal_ui.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 
@@ -21,9 +25,7 @@ int cmd_packmemo(const std::vector<std::string> &args, const Options &opt) {
     Session s;
     s.use(args[0], opt);
     std::vector<FieldInfo> fields = current_fields(s.env());
-    bool memo = false;
-    for (const FieldInfo &f : fields) memo = memo || f.type == 'M' || f.type == 'P' || f.type == 'O';
-    if (!memo) throw DataError{args[0] + ": the table has no memo fields"};
+    if (std::none_of(fields.begin(), fields.end(), in_memo_file)) throw DataError{args[0] + ": the table has no memo fields"};
     std::string dbt = memo_path(s.header().path);
     long long before = file_size(dbt);
     s.check(DBPACKMEMODLL(s.env()), args[0] + ": cannot pack the memo file");
@@ -42,7 +44,7 @@ MemoFileInfo memo_file_info(const std::string &dbt) {
     unsigned char h[4] = {};
     in.seekg(0);
     if (in.read(reinterpret_cast<char *>(h), 4))
-        info.next_free = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+        info.next_free = le32(h);
     return info;
 }
 
@@ -51,8 +53,7 @@ std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
     std::vector<FieldInfo> fields = current_fields(env);
     std::vector<int> memo_fields;
     for (size_t f = 0; f < fields.size(); ++f)
-        if (fields[f].type == 'M' || fields[f].type == 'P' || fields[f].type == 'O')
-            memo_fields.push_back(static_cast<int>(f));
+        if (in_memo_file(fields[f])) memo_fields.push_back(static_cast<int>(f));
     if (memo_fields.empty()) return "";
     if (!info.present) return dbt + ": the memo file is missing";
     if (info.size < 512) return dbt + ": shorter than its header block (" + std::to_string(info.size) + " bytes)";
@@ -71,10 +72,8 @@ std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
             if (!p) continue;
             std::string digits(p, static_cast<size_t>(fi.length));
             std::string where = "record " + std::to_string(recno) + " field " + fi.name + ": ";
-            size_t b = digits.find_first_not_of(std::string(" \0", 2));
-            if (b == std::string::npos) continue;  // no memo
-            size_t e = digits.find_last_not_of(std::string(" \0", 2));
-            std::string number = digits.substr(b, e - b + 1);
+            const std::string number = trim(digits, std::string_view(" \0", 2));
+            if (number.empty()) continue;  // no memo
             if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10)
                 return where + "memo pointer \"" + digits + "\" is not a block number";
             uint64_t block = std::stoull(number);
@@ -104,16 +103,13 @@ std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
             in.read(reinterpret_cast<char *>(h), static_cast<std::streamsize>(head));
             if (static_cast<size_t>(in.gcount()) < head)
                 return where + "memo header at block " + number + " is cut short by the end of the file";
-            auto u32 = [&](int o) {
-                return h[o] | (h[o + 1] << 8) | (h[o + 2] << 16) | (static_cast<uint32_t>(h[o + 3]) << 24);
-            };
             uint64_t span;
             if (fi.type == 'P') {
-                auto picture = static_cast<int32_t>(u32(1));
-                auto stored = h[7] ? static_cast<int32_t>(u32(8)) : picture;
+                auto picture = static_cast<int32_t>(le32(h + 1));
+                auto stored = h[7] ? static_cast<int32_t>(le32(h + 8)) : picture;
                 span = picture <= 0 || stored <= 48 ? 48 : static_cast<uint64_t>(stored);
             } else {
-                span = 41 + uint64_t{u32(0)};
+                span = 41 + uint64_t{le32(h)};
             }
             if (at + span > info.size)
                 return where + "memo at block " + number + " needs " + std::to_string(span) +

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,18 +22,13 @@
 #include "session.h"
 #include "terminal_ui.h"
 #include "text_codec.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 namespace {
 
-std::string memo_name(const std::string &table) {
-    size_t slash = table.find_last_of("/\\");
-    size_t dot = table.find_last_of('.');
-    std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-                           ? table.substr(0, dot)
-                           : table;
-    return base + ".dbt";
-}
+// The memo file's name as info shows it: beside the name typed.
+std::string memo_name(const std::string &table) { return without_extension(table, "/\\") + ".dbt"; }
 
 std::string rstrip(std::string s) {
     size_t e = s.find_last_not_of(' ');
@@ -71,8 +65,7 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     s.use_indexes(indexes);
     const DbfHeader &h = s.header();
     auto fields = current_fields(env);
-    bool memo = std::any_of(fields.begin(), fields.end(),
-                            [](const FieldInfo &f) { return f.type == 'M' || f.type == 'P' || f.type == 'O'; });
+    bool memo = std::any_of(fields.begin(), fields.end(), in_memo_file);
     // The deleted records, counted in natural order.
     long deleted = 0;
     DBSETORDERDLL(env, -1);
@@ -174,10 +167,8 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
         std::string t = v;
         t.erase(0, t.find_first_not_of(' '));
         if (t.empty()) return "";
-        char *end = nullptr;
-        double d = std::strtod(t.c_str(), &end);
-        while (end && *end == ' ') ++end;
-        if (!end || *end || !std::isfinite(d)) throw bad("not a number");
+        double d = 0;
+        if (!read_number(t, d)) throw bad("not a number");
         // The engine's own conversion, so that a tie rounds as it does
         // when the engine stores a number (away from zero).
         if (f.length <= 0) throw bad("number too wide");
@@ -191,13 +182,7 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
         for (char c : v)
             if (c != '-' && c != ' ') d += c;
         if (d.empty()) return "";
-        if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) throw bad("not a date");
-        // A day of the engine's calendar, whose leap years are every fourth.
-        static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        int year = std::stoi(d.substr(0, 4)), month = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
-        if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
-            (month == 2 && day == 29 && year % 4 != 0))
-            throw bad("not a date");
+        if (!possible_date(d)) throw bad("not a date");
         return d;
     }
     case 'L': {
@@ -254,14 +239,7 @@ int cmd_append(const std::vector<std::string> &args, const Options &opt) {
         if (!read_csv_record(*in, head)) throw DataError{source + ": empty, no header line"};
         cols.clear();
         for (const auto &h : head) {
-            std::string want = from_terminal(h, "field name");
-            int f = -1;
-            for (size_t i = 0; i < all.size() && f < 0; ++i)
-                if (all[i].name.size() == want.size() &&
-                    std::equal(want.begin(), want.end(), all[i].name.begin(), [](char a, char b) {
-                        return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-                    }))
-                    f = static_cast<int>(i);
+            int f = field_index(all, from_terminal(h, "field name"));
             if (f < 0) throw DataError{source + ": line 1: no field " + h + " in " + table};
             cols.push_back(f);
         }
@@ -305,11 +283,9 @@ int cmd_append(const std::vector<std::string> &args, const Options &opt) {
         });
         s.check(DBRESETDLL(env), table + ": cannot write");
     } catch (const EngineFailure &e) {
-        std::string detail = take_engine_messages();
-        throw EngineFailure{e.what + (detail.empty() ? "" : ": " + detail) + "; " + std::to_string(added) + " record" +
-                            (added == 1 ? "" : "s") + " added"};
+        throw EngineFailure{with_engine_messages(e.what) + "; " + count_text(added, "record") + " added"};
     }
-    std::printf("%ld record%s appended to %s\n", added, added == 1 ? "" : "s", table.c_str());
+    std::printf("%s appended to %s\n", count_text(added, "record").c_str(), table.c_str());
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 

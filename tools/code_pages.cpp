@@ -34,12 +34,7 @@ void choose_text_codec(const std::string &table, int language_driver, const Opti
         source = "--encoding";
     }
     if (name.empty()) {
-        size_t slash = table.find_last_of('/');
-        size_t dot = table.find_last_of('.');
-        std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-                               ? table.substr(0, dot)
-                               : table;
-        std::string cpg = find_ignoring_case(base + ".cpg");
+        std::string cpg = find_ignoring_case(without_extension(table) + ".cpg");
         std::ifstream in(cpg, std::ios::binary);
         if (in) {
             std::stringstream ss;

@@ -5,18 +5,10 @@
 #include <vector>
 
 #include "dbf_header.h"
+#include "little_endian.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
-namespace {
-
-uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
-
 DbfHeader read_dbf_header(const std::string &path) {
     DbfHeader h;
     h.path = path;
@@ -79,10 +71,10 @@ std::vector<std::string> header_warnings(const DbfHeader &h) {
         // One byte after the records is the end-of-file mark.
         if (rest == 1) rest = 0;
         if (whole != h.records)
-            w.push_back("the header counts " + std::to_string(h.records) + " record" + (h.records == 1 ? "" : "s") +
-                        ", the file holds " + std::to_string(whole));
+            w.push_back("the header counts " + count_text(static_cast<long>(h.records), "record") + ", the file holds " +
+                        std::to_string(whole));
         if (rest != 0)
-            w.push_back(std::to_string(rest) + " byte" + (rest == 1 ? "" : "s") + " after the last whole record");
+            w.push_back(count_text(static_cast<long>(rest), "byte") + " after the last whole record");
     } else if (h.file_size < h.header_length) {
         w.push_back("the file is shorter than its header length " + std::to_string(h.header_length));
     }

@@ -30,8 +30,7 @@ int run_reporting_failures(Command run, const char *name, const std::vector<std:
         return kExitEngine;
     } catch (const EngineFailure &e) {
         std::fflush(stdout);
-        std::string detail = take_engine_messages();
-        std::fprintf(stderr, "veldadb: %s%s%s\n", e.what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+        std::fprintf(stderr, "veldadb: %s\n", with_engine_messages(e.what).c_str());
         return kExitEngine;
     }
     std::fflush(stdout);

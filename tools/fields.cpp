@@ -7,25 +7,9 @@
 #include <vector>
 
 #include "fields.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
-namespace {
-
-std::string trim(const std::string &s, const char *pad = " ") {
-    size_t b = s.find_first_not_of(pad);
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(pad);
-    return s.substr(b, e - b + 1);
-}
-
-bool possible_date(int y, int m, int d) {
-    // The engine's calendar: leap years every fourth.
-    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1] && !(m == 2 && d == 29 && y % 4 != 0);
-}
-
-}  // namespace
-
 std::vector<FieldInfo> current_fields(VDBHANDLE env) {
     std::vector<FieldInfo> fields;
     int count = static_cast<uint16_t>(DBFIELDCOUNTDLL(env));
@@ -41,6 +25,22 @@ std::vector<FieldInfo> current_fields(VDBHANDLE env) {
         fields.push_back(f);
     }
     return fields;
+}
+
+int field_index(const std::vector<FieldInfo> &fields, const std::string &name) {
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (equal_ignoring_case(fields[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+bool in_memo_file(const FieldInfo &f) { return f.type == 'M' || f.type == 'P' || f.type == 'O'; }
+
+std::string index_key(VDBHANDLE env, int key_size) {
+    std::vector<char> buf(static_cast<size_t>(std::max(key_size, 0)) + 1, 0);
+    const char *rec = DBBUFFERADLL(env);
+    int16_t n = rec ? DBBUILDKEYDLL(env, rec, 0, buf.data()) : 0;
+    if (n <= 0) return std::string();
+    return std::string(buf.data(), static_cast<size_t>(std::min<int>(n, key_size)));
 }
 
 std::string field_bytes(VDBHANDLE env, int field, const FieldInfo &info) {
@@ -79,13 +79,12 @@ Cell field_cell(VDBHANDLE env, int field, const FieldInfo &info) {
         c.bytes = v;
         return c;
     case 'D': {
-        std::string d = trim(v, std::string(" \0", 2).c_str());
+        std::string d = trim(v);
         if (v.find_first_not_of(std::string(" 0\0", 3)) == std::string::npos) {
             c.kind = Cell::kEmpty;
             return c;
         }
-        if (d.size() == 8 && d.find_first_not_of("0123456789") == std::string::npos &&
-            possible_date(std::stoi(d.substr(0, 4)), std::stoi(d.substr(4, 2)), std::stoi(d.substr(6, 2)))) {
+        if (possible_date(d)) {
             c.bytes = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
             return c;
         }
@@ -111,7 +110,7 @@ Cell field_cell(VDBHANDLE env, int field, const FieldInfo &info) {
     }
     case 'N':
     case 'F': {
-        std::string t = trim(v, std::string(" \0", 2).c_str());
+        std::string t = trim(v);
         if (t.empty()) {
             c.kind = Cell::kEmpty;
             return c;

@@ -17,6 +17,16 @@ struct FieldInfo {
     int decimals = 0;
 };
 std::vector<FieldInfo> current_fields(VDBHANDLE env);
+// The number of the field of that name (compared without regard to case),
+// or -1.
+int field_index(const std::vector<FieldInfo> &fields, const std::string &name);
+// True for the fields whose values live in the memo file: memos (M),
+// pictures (P) and OLE objects (O).
+bool in_memo_file(const FieldInfo &f);
+
+// The key of the controlling index for the record in buffer A, at most
+// key_size bytes ("" when none can be built).
+std::string index_key(VDBHANDLE env, int key_size);
 
 // The bytes of a field of the current record (memo fields: the memo).
 std::string field_bytes(VDBHANDLE env, int field, const FieldInfo &info);

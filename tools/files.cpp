@@ -2,12 +2,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <string>
 
 #include "files.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 namespace {
@@ -36,10 +35,7 @@ std::string find_ignoring_case(const std::string &path) {
     std::string found = path;
     while (dirent *e = ::readdir(d)) {
         std::string n = e->d_name;
-        if (n.size() == base.size() &&
-            std::equal(n.begin(), n.end(), base.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (equal_ignoring_case(n, base)) {
             found = slash == std::string::npos ? n : path.substr(0, slash + 1) + n;
             break;
         }
@@ -57,11 +53,18 @@ long long file_size(const std::string &path) {
     return in ? static_cast<long long>(in.tellg()) : -1;
 }
 
+std::string without_extension(const std::string &path, const char *separators) {
+    size_t slash = path.find_last_of(separators);
+    size_t dot = path.find_last_of('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+}
+
+std::string index_path(const std::string &name) {
+    return without_extension(name) == name ? name + ".ntx" : name;
+}
+
 std::string memo_path(const std::string &table) {
-    size_t slash = table.find_last_of('/');
-    size_t dot = table.find_last_of('.');
-    std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? table.substr(0, dot)
-                                                                                               : table;
+    const std::string base = without_extension(table);
     // The engine finds the file without regard to case; so does the tool.
     for (const char *ext : {".dbt", ".DBT", ".Dbt"}) {
         std::string p = base + ext;

@@ -215,6 +215,11 @@ std::string take_engine_messages() {
     return out;
 }
 
+std::string with_engine_messages(const std::string &what) {
+    std::string detail = take_engine_messages();
+    return detail.empty() ? what : what + ": " + detail;
+}
+
 void flush_engine_messages() {
     for (const auto &m : g_pending) std::fprintf(stderr, "veldadb: %s\n", m.c_str());
     g_pending.clear();
