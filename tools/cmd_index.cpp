@@ -325,7 +325,8 @@ int cmd_repair(const std::vector<std::string> &args, const Options &opt) {
     std::string dir = path.find_last_of('/') == std::string::npos ? "." : path.substr(0, path.find_last_of('/'));
     std::string tmp = dir + "/.repair" + std::to_string(::getpid()) + ".ntx";
     if (DBINDEXDLL(env, tmp.c_str(), expr.c_str()) != 0) {
-        std::string what = with_engine_messages(index + ": cannot rebuild the index from the key " + to_terminal(expr, opt));
+        std::string what =
+            with_engine_messages(index + ": cannot rebuild the index from the key " + to_terminal(expr, opt));
         DBUSEDLL(env, "");
         std::remove(tmp.c_str());
         throw EngineFailure{what};

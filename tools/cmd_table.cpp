@@ -201,24 +201,67 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
     }
 }
 
+// The CSV input of append: the file, or standard input kept in memory, as
+// the input is read twice (checked in full, then added).
+std::unique_ptr<std::istream> open_csv_input(const std::string &name) {
+    if (name == "-") {
+        auto buffered = std::make_unique<std::stringstream>();
+        *buffered << std::cin.rdbuf();
+        return buffered;
+    }
+    auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
+    if (!*file) throw DataError{name + ": cannot read: " + std::strerror(errno)};
+    return file;
+}
+
+// Skips a UTF-8 byte-order mark before the header.
+void skip_bom(std::istream &in) {
+    char bom[3] = {0, 0, 0};
+    in.read(bom, 3);
+    if (in.gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
+        in.clear();
+        in.seekg(0);
+    }
+}
+
+// The fields that the header line names, in its order.
+std::vector<int> header_columns(std::istream &in, const std::vector<FieldInfo> &all, const std::string &source,
+                                const std::string &table) {
+    std::vector<std::string> head;
+    if (!read_csv_record(in, head)) throw DataError{source + ": empty, no header line"};
+    std::vector<int> cols;
+    for (const auto &h : head) {
+        int f = field_index(all, from_terminal(h, "field name"));
+        if (f < 0) throw DataError{source + ": line 1: no field " + h + " in " + table};
+        cols.push_back(f);
+    }
+    return cols;
+}
+
+// The stored values of one record's row for the fields of the header; a
+// bad value names the input and its line.
+void row_values(const std::vector<std::string> &row, const std::vector<int> &cols, const std::vector<FieldInfo> &all,
+                const std::string &source, long line, std::vector<std::string> &values) {
+    values.resize(cols.size());
+    for (size_t k = 0; k < cols.size(); ++k) {
+        try {
+            values[k] = stored_value(all[static_cast<size_t>(cols[k])],
+                                     from_terminal(row[k], ("line " + std::to_string(line)).c_str()), line);
+        } catch (const DataError &e) {
+            throw DataError{source + ": " + e.message};
+        } catch (const InputError &e) {
+            throw InputError{source + ": " + e.message};
+        }
+    }
+}
+
 }  // namespace
 
 int cmd_append(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() != 2) throw UsageError{"append: a table and a CSV file (or -) are needed"};
     const std::string &table = args[0];
     const std::string source = args[1] == "-" ? "standard input" : args[1];
-    // The input is read twice (checked in full, then added), so standard
-    // input is kept in memory.
-    std::unique_ptr<std::istream> in;
-    if (args[1] == "-") {
-        auto buffered = std::make_unique<std::stringstream>();
-        *buffered << std::cin.rdbuf();
-        in = std::move(buffered);
-    } else {
-        auto file = std::make_unique<std::ifstream>(args[1], std::ios::binary);
-        if (!*file) throw DataError{args[1] + ": cannot read: " + std::strerror(errno)};
-        in = std::move(file);
-    }
+    std::unique_ptr<std::istream> in = open_csv_input(args[1]);
     Session s;
     VDBHANDLE env = s.env();
     s.use(table, opt);
@@ -226,23 +269,10 @@ int cmd_append(const std::vector<std::string> &args, const Options &opt) {
     std::vector<int> cols;
     std::vector<std::string> row, values;
     // Reads the header and then calls `each` with the stored values of every
-    // record and its line number.
+    // record in `values`.
     auto read_file = [&](auto &&each) {
-        // A UTF-8 byte-order mark before the header is skipped.
-        char bom[3] = {0, 0, 0};
-        in->read(bom, 3);
-        if (in->gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
-            in->clear();
-            in->seekg(0);
-        }
-        std::vector<std::string> head;
-        if (!read_csv_record(*in, head)) throw DataError{source + ": empty, no header line"};
-        cols.clear();
-        for (const auto &h : head) {
-            int f = field_index(all, from_terminal(h, "field name"));
-            if (f < 0) throw DataError{source + ": line 1: no field " + h + " in " + table};
-            cols.push_back(f);
-        }
+        skip_bom(*in);
+        cols = header_columns(*in, all, source, table);
         long line = 1;
         while (read_csv_record(*in, row)) {
             ++line;
@@ -250,17 +280,7 @@ int cmd_append(const std::vector<std::string> &args, const Options &opt) {
             if (row.size() != cols.size())
                 throw DataError{source + ": line " + std::to_string(line) + " has " + std::to_string(row.size()) +
                                 " values, the header " + std::to_string(cols.size())};
-            values.resize(cols.size());
-            for (size_t k = 0; k < cols.size(); ++k) {
-                try {
-                    values[k] = stored_value(all[static_cast<size_t>(cols[k])],
-                                             from_terminal(row[k], ("line " + std::to_string(line)).c_str()), line);
-                } catch (const DataError &e) {
-                    throw DataError{source + ": " + e.message};
-                } catch (const InputError &e) {
-                    throw InputError{source + ": " + e.message};
-                }
-            }
+            row_values(row, cols, all, source, line, values);
             each();
         }
     };

@@ -71,8 +71,8 @@ std::vector<std::string> header_warnings(const DbfHeader &h) {
         // One byte after the records is the end-of-file mark.
         if (rest == 1) rest = 0;
         if (whole != h.records)
-            w.push_back("the header counts " + count_text(static_cast<long>(h.records), "record") + ", the file holds " +
-                        std::to_string(whole));
+            w.push_back("the header counts " + count_text(static_cast<long>(h.records), "record") +
+                        ", the file holds " + std::to_string(whole));
         if (rest != 0)
             w.push_back(count_text(static_cast<long>(rest), "byte") + " after the last whole record");
     } else if (h.file_size < h.header_length) {
