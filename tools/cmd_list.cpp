@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
@@ -400,9 +401,7 @@ private:
 
     // The aligned line so far, without trailing blanks, to standard output.
     void end_line() {
-        size_t e = line_.find_last_not_of(' ');
-        line_.resize(e == std::string::npos ? 0 : e + 1);
-        line_ += '\n';
+        line_ = without_trailing_blanks(std::move(line_)) + '\n';
         put_line();
     }
 

@@ -30,12 +30,6 @@ namespace {
 // The memo file's name as info shows it: beside the name typed.
 std::string memo_name(const std::string &table) { return without_extension(table, "/\\") + ".dbt"; }
 
-std::string rstrip(std::string s) {
-    size_t e = s.find_last_not_of(' ');
-    s.resize(e == std::string::npos ? 0 : e + 1);
-    return s;
-}
-
 std::string pad_right(const std::string &s, size_t w) {
     size_t n = display_width(s);
     return n < w ? s + std::string(w - n, ' ') : s;
@@ -99,8 +93,9 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
         name_width = std::max(name_width, display_width(names.back()));
     }
     size_t num_width = std::max<size_t>(1, std::to_string(fields.size()).size());
-    std::printf("%s\n", rstrip("  " + pad_left("#", num_width) + "  " + pad_right("Name", name_width) +
-                               "  Type  Length  Decimals").c_str());
+    const std::string head =
+        "  " + pad_left("#", num_width) + "  " + pad_right("Name", name_width) + "  Type  Length  Decimals";
+    std::printf("%s\n", without_trailing_blanks(head).c_str());
     for (size_t f = 0; f < fields.size(); ++f) {
         const FieldInfo &fi = fields[f];
         std::string type = std::isprint(static_cast<unsigned char>(fi.type)) ? std::string(1, fi.type) : "?";
@@ -108,7 +103,7 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
         std::string row = "  " + pad_left(std::to_string(f + 1), num_width) + "  " + pad_right(names[f], name_width) +
                           "  " + pad_right(type, 4) + "  " + pad_left(std::to_string(fi.length), 6) + "  " +
                           (numeric ? pad_left(std::to_string(fi.decimals), 8) : "");
-        std::printf("%s\n", rstrip(row).c_str());
+        std::printf("%s\n", without_trailing_blanks(row).c_str());
     }
     int count = DBINDEXCOUNTDLL(env);
     for (int i = 0; i < count; ++i) {

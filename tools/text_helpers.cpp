@@ -17,6 +17,12 @@ std::string trim(const std::string &s, std::string_view pad) {
     return s.substr(b, e - b + 1);
 }
 
+std::string without_trailing_blanks(std::string s) {
+    size_t e = s.find_last_not_of(' ');
+    s.resize(e == std::string::npos ? 0 : e + 1);
+    return s;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));

@@ -11,6 +11,9 @@ namespace vdbtool {
 // `s` without the leading and trailing characters found in `pad`.
 std::string trim(const std::string &s, std::string_view pad = " ");
 
+// `s` without the blanks at its end.
+std::string without_trailing_blanks(std::string s);
+
 // True when the texts are equal but for the case of ASCII letters.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
