@@ -25,7 +25,8 @@ int cmd_packmemo(const std::vector<std::string> &args, const Options &opt) {
     Session s;
     s.use(args[0], opt);
     std::vector<FieldInfo> fields = current_fields(s.env());
-    if (std::none_of(fields.begin(), fields.end(), in_memo_file)) throw DataError{args[0] + ": the table has no memo fields"};
+    if (std::none_of(fields.begin(), fields.end(), in_memo_file))
+        throw DataError{args[0] + ": the table has no memo fields"};
     std::string dbt = memo_path(s.header().path);
     long long before = file_size(dbt);
     s.check(DBPACKMEMODLL(s.env()), args[0] + ": cannot pack the memo file");
@@ -48,6 +49,59 @@ MemoFileInfo memo_file_info(const std::string &dbt) {
     return info;
 }
 
+namespace {
+
+// True when a 0x1A follows in the file from the stream's position.
+bool text_ends(std::ifstream &in, std::vector<char> &piece) {
+    bool ended = false;
+    while (!ended && in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        std::streamsize n = in.gcount();
+        if (n <= 0) break;
+        ended = std::memchr(piece.data(), 0x1A, static_cast<size_t>(n)) != nullptr;
+    }
+    return ended;
+}
+
+// What is wrong with one memo pointer (the digits a field of type M, P or
+// O stores), or "".
+std::string pointer_problem(std::ifstream &in, std::vector<char> &piece, const MemoFileInfo &info, char type,
+                            const std::string &digits) {
+    const std::string number = trim(digits, std::string_view(" \0", 2));
+    if (number.empty()) return "";  // no memo
+    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10)
+        return "memo pointer \"" + digits + "\" is not a block number";
+    uint64_t block = std::stoull(number);
+    if (block == 0) return "";
+    uint64_t at = block * 512;
+    if (at >= info.size) return "memo block " + number + " lies beyond the end of the memo file";
+    if (block >= info.next_free)
+        return "memo block " + number + " lies at or after the next free block " + std::to_string(info.next_free);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    // A text must end with 0x1A inside the file.
+    if (type == 'M')
+        return text_ends(in, piece) ? "" : "memo at block " + number + " has no end (0x1A) before the end of the file";
+    size_t head = type == 'P' ? 48 : 41;
+    unsigned char h[48] = {};
+    in.read(reinterpret_cast<char *>(h), static_cast<std::streamsize>(head));
+    if (static_cast<size_t>(in.gcount()) < head)
+        return "memo header at block " + number + " is cut short by the end of the file";
+    uint64_t span;
+    if (type == 'P') {
+        auto picture = static_cast<int32_t>(le32(h + 1));
+        auto stored = h[7] ? static_cast<int32_t>(le32(h + 8)) : picture;
+        span = picture <= 0 || stored <= 48 ? 48 : static_cast<uint64_t>(stored);
+    } else {
+        span = 41 + uint64_t{le32(h)};
+    }
+    if (at + span > info.size)
+        return "memo at block " + number + " needs " + std::to_string(span) + " bytes, more than the memo file holds";
+    return "";
+}
+
+}  // namespace
+
 std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
     MemoFileInfo info = memo_file_info(dbt);
     std::vector<FieldInfo> fields = current_fields(env);
@@ -63,57 +117,15 @@ std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
                std::to_string(info.blocks) + " blocks";
     std::ifstream in(dbt, std::ios::binary);
     std::vector<char> piece(64 * 1024);
-    long recno = 0;
     for (DBTOPDLL(env); !DBEOFDLL(env); DBSKIPDLL(env, 1)) {
-        recno = static_cast<long>(DBRECNODLL(env));
+        const long recno = static_cast<long>(DBRECNODLL(env));
         for (int f : memo_fields) {
             const FieldInfo &fi = fields[static_cast<size_t>(f)];
             const char *p = DBADLL(env, static_cast<int16_t>(f));
             if (!p) continue;
-            std::string digits(p, static_cast<size_t>(fi.length));
-            std::string where = "record " + std::to_string(recno) + " field " + fi.name + ": ";
-            const std::string number = trim(digits, std::string_view(" \0", 2));
-            if (number.empty()) continue;  // no memo
-            if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10)
-                return where + "memo pointer \"" + digits + "\" is not a block number";
-            uint64_t block = std::stoull(number);
-            if (block == 0) continue;
-            uint64_t at = block * 512;
-            if (at >= info.size)
-                return where + "memo block " + number + " lies beyond the end of the memo file";
-            if (block >= info.next_free)
-                return where + "memo block " + number + " lies at or after the next free block " +
-                       std::to_string(info.next_free);
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(at));
-            if (fi.type == 'M') {
-                // The text must end with 0x1A inside the file.
-                bool ended = false;
-                while (!ended && in) {
-                    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-                    std::streamsize n = in.gcount();
-                    if (n <= 0) break;
-                    ended = std::memchr(piece.data(), 0x1A, static_cast<size_t>(n)) != nullptr;
-                }
-                if (!ended) return where + "memo at block " + number + " has no end (0x1A) before the end of the file";
-                continue;
-            }
-            size_t head = fi.type == 'P' ? 48 : 41;
-            unsigned char h[48] = {};
-            in.read(reinterpret_cast<char *>(h), static_cast<std::streamsize>(head));
-            if (static_cast<size_t>(in.gcount()) < head)
-                return where + "memo header at block " + number + " is cut short by the end of the file";
-            uint64_t span;
-            if (fi.type == 'P') {
-                auto picture = static_cast<int32_t>(le32(h + 1));
-                auto stored = h[7] ? static_cast<int32_t>(le32(h + 8)) : picture;
-                span = picture <= 0 || stored <= 48 ? 48 : static_cast<uint64_t>(stored);
-            } else {
-                span = 41 + uint64_t{le32(h)};
-            }
-            if (at + span > info.size)
-                return where + "memo at block " + number + " needs " + std::to_string(span) +
-                       " bytes, more than the memo file holds";
+            const std::string digits(p, static_cast<size_t>(fi.length));
+            const std::string problem = pointer_problem(in, piece, info, fi.type, digits);
+            if (!problem.empty()) return "record " + std::to_string(recno) + " field " + fi.name + ": " + problem;
         }
     }
     return "";
