@@ -3,16 +3,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "dbf_header.h"
+#include "errors.h"
+#include "fields.h"
+#include "files.h"
+#include "little_endian.h"
+#include "memo_file.h"
+#include "session.h"
+#include "terminal_ui.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 namespace {
@@ -33,17 +42,6 @@ std::string printable_key(const std::string &key) {
         }
     }
     return out;
-}
-
-// The controlling index's key for the record in buffer A.
-std::string current_key(VDBHANDLE env, int key_size) {
-    std::vector<char> buf(static_cast<size_t>(key_size) + 1, 0);
-    const char *record = static_cast<const char *>(DBBUFFERADLL(env));
-    if (!record) return std::string();
-    int16_t n = DBBUILDKEYDLL(env, record, 0, buf.data());
-    if (n <= 0) return std::string();
-    if (n > key_size) n = static_cast<int16_t>(key_size);
-    return std::string(buf.data(), static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -68,30 +66,15 @@ int cmd_reindex(const std::vector<std::string> &args, const Options &opt) {
 
 namespace {
 
-std::string trim_pad(const std::string &s) {
-    size_t b = s.find_first_not_of(std::string(" \0", 2));
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(std::string(" \0", 2)) - b + 1);
-}
-
-bool possible_date(const std::string &d) {
-    if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return false;
-    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
-    return y >= 1 && m >= 1 && m <= 12 && day >= 1 && day <= kDays[m - 1] && !(m == 2 && day == 29 && y % 4 != 0);
-}
-
 // What is wrong with a stored field value, or "".
 std::string field_problem(const FieldInfo &f, const std::string &v) {
     switch (f.type) {
     case 'N':
     case 'F': {
-        std::string t = trim_pad(v);
+        std::string t = trim(v, std::string_view(" \0", 2));
         if (t.empty()) return "";
-        char *end = nullptr;
-        double d = std::strtod(t.c_str(), &end);
-        if (!end || *end || !std::isfinite(d) || t.find_first_not_of("0123456789+-.") != std::string::npos)
-            return "not a number";
+        double d = 0;
+        if (!read_number(t, d) || t.find_first_not_of("0123456789+-.") != std::string::npos) return "not a number";
         return "";
     }
     case 'D':
@@ -161,26 +144,17 @@ int check_table(const std::string &table, const Options &opt) {
 
 namespace {
 
-uint32_t le(const std::vector<unsigned char> &b, size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
-    return v;
-}
-
 // The index file as stored: a free list that reaches a page of the tree
 // (the engine would hand that page out again and lose its keys), or one
 // that leaves the file or runs in a circle. "" when the free list is sound
 // or the file cannot be read this far (the engine reports that).
 std::string free_list_problem(const std::string &index) {
-    std::string path = index;
-    size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ".ntx";
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(index_path(index), std::ios::binary);
     std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     constexpr size_t kPage = 1024;
     if (f.size() < 2 * kPage) return "";
-    const uint32_t root = le(f, 4, 4), free_head = le(f, 8, 4);
-    const uint32_t item = le(f, 12, 2), max_keys = le(f, 18, 2);
+    const uint32_t root = le32(&f[4]), free_head = le32(&f[8]);
+    const uint32_t item = le16(&f[12]), max_keys = le16(&f[18]);
     if (!free_head || item < 9 || max_keys < 2 || 2 * max_keys + 4 + item * (max_keys + 1) > kPage) return "";
     const size_t pages = f.size() / kPage;
     std::vector<char> live(pages, 0);
@@ -192,12 +166,12 @@ std::string free_list_problem(const std::string &index) {
         todo.pop_back();
         if (live[off / kPage]) continue;
         live[off / kPage] = 1;
-        const uint32_t n = le(f, off, 2);
+        const uint32_t n = le16(&f[off]);
         if (n > max_keys) continue;
         for (uint32_t i = 0; i <= n; ++i) {
-            const uint32_t slot = le(f, off + 2 + 2 * i, 2);
+            const uint32_t slot = le16(&f[off + 2 + 2 * i]);
             if (slot + 4 > kPage) continue;
-            const uint32_t child = le(f, off + slot, 4);
+            const uint32_t child = le32(&f[off + slot]);
             if (child && child % kPage == 0 && child / kPage < pages && !live[child / kPage]) todo.push_back(child);
         }
     }
@@ -209,9 +183,9 @@ std::string free_list_problem(const std::string &index) {
                    ", which is in the tree";
         if (seen[off / kPage]) return "the free list runs in a circle at page " + std::to_string(off / kPage);
         seen[off / kPage] = 1;
-        const uint32_t slot = le(f, off + 2, 2);
+        const uint32_t slot = le16(&f[off + 2]);
         if (slot + 4 > kPage) return "free page " + std::to_string(off / kPage) + " is damaged";
-        off = le(f, off + slot, 4);
+        off = le32(&f[off + slot]);
     }
     return "";
 }
@@ -253,7 +227,7 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
         if (recno < 1 || recno > count) return damaged("a key points at record " + std::to_string(recno) + ", outside the table");
         if (seen[static_cast<size_t>(recno)]) return damaged("record " + std::to_string(recno) + " appears twice");
         seen[static_cast<size_t>(recno)] = 1;
-        std::string key = current_key(env, key_size);
+        std::string key = index_key(env, key_size);
         if (!first && key < previous)
             return damaged("keys out of order at record " + std::to_string(recno) + " (\"" +
                            printable_key(key) + "\" after \"" + printable_key(previous) + "\")");
@@ -271,7 +245,7 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
         DBSETORDERSTOPDLL(env, -1);
         if (DBGOTODLL(env, static_cast<int32_t>(r)) != 0) return damaged("cannot read record " + std::to_string(r));
         DBSETORDERSTOPDLL(env, 0);
-        std::string key = current_key(env, key_size);
+        std::string key = index_key(env, key_size);
         if (DBMEMSEEKDLL(env, key.data(), static_cast<int16_t>(key.size())) != 0)
             return damaged("seek failed for record " + std::to_string(r));
         bool found = false;
@@ -280,10 +254,10 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
                 found = true;
                 break;
             }
-            if (current_key(env, key_size) != key) break;
+            if (index_key(env, key_size) != key) break;
             if (DBSKIPDLL(env, 1) != 0) break;
         }
-        if (!found && !DBEOFDLL(env) && current_key(env, key_size) == key) continue;  // too many duplicates to tell
+        if (!found && !DBEOFDLL(env) && index_key(env, key_size) == key) continue;  // too many duplicates to tell
         if (!found)
             return damaged("record " + std::to_string(r) + " is not stored under its key \"" +
                            printable_key(key) + "\"");
@@ -300,8 +274,8 @@ std::string stored_expression(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     unsigned char h[278];
     if (!in || !in.read(reinterpret_cast<char *>(h), sizeof h)) return "";
-    const int signature = h[0] | h[1] << 8;
-    const int key_size = h[14] | h[15] << 8;
+    const int signature = le16(h);
+    const int key_size = le16(h + 14);
     if (signature != 6 || key_size < 1 || key_size > VDB_MAX_KEY_SIZE) return "";
     std::string expr;
     for (size_t i = 22; i < sizeof h && h[i]; ++i) {
@@ -334,12 +308,7 @@ int cmd_repair(const std::vector<std::string> &args, const Options &opt) {
     }
     if (index.empty()) throw UsageError{"repair: a table and one index file are needed"};
     // The file the engine would open for the index name.
-    std::string path = index;
-    {
-        size_t slash = path.find_last_of('/');
-        size_t dot = path.find_last_of('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ".ntx";
-    }
+    const std::string path = index_path(index);
     Session s;
     VDBHANDLE env = s.env();
     s.use(table, opt);
@@ -356,11 +325,11 @@ int cmd_repair(const std::vector<std::string> &args, const Options &opt) {
     std::string dir = path.find_last_of('/') == std::string::npos ? "." : path.substr(0, path.find_last_of('/'));
     std::string tmp = dir + "/.repair" + std::to_string(::getpid()) + ".ntx";
     if (DBINDEXDLL(env, tmp.c_str(), expr.c_str()) != 0) {
-        std::string detail = take_engine_messages();
+        std::string what =
+            with_engine_messages(index + ": cannot rebuild the index from the key " + to_terminal(expr, opt));
         DBUSEDLL(env, "");
         std::remove(tmp.c_str());
-        throw EngineFailure{index + ": cannot rebuild the index from the key " + to_terminal(expr, opt) +
-                            (detail.empty() ? "" : ": " + detail)};
+        throw EngineFailure{what};
     }
     const long keys = static_cast<long>(DBRECCOUNTDLL(env));
     s.check(DBUSEDLL(env, ""), table + ": cannot close the table");

@@ -2,16 +2,24 @@
 // table, CSV or JSON.
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "parser_environment.h"
+#include "session.h"
+#include "terminal_ui.h"
 #include "text_codec.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 namespace {
@@ -52,79 +60,42 @@ long parse_count(const std::string &text, const char *what) {
 // A compiled expression in its own parser environment.
 class Expression {
 public:
-    Expression(VDBHANDLE engine, const std::string &text, const char *name) {
-        handle_ = DBPARSERALLOCENVDLL(engine, 16, 0, nullptr, nullptr);
-        if (!handle_) throw EngineFailure{"cannot create a parser environment"};
-        env_ = DBPARSERLOCKENV(handle_);
-        if (!env_) {
-            release();
-            throw EngineFailure{"cannot lock the parser environment"};
-        }
+    Expression(VDBHANDLE engine, const std::string &text, const char *name) : parser_(engine, 16) {
         code_.assign(4096, 0);
-        const char *src = text.c_str();
+        std::string rest;
         // Compiled as the environment's parser environment, so that a
         // compile error shows this expression's text.
-        VDBHANDLE previous = DBSETPARSERENVDLL(engine, handle_);
-        int16_t rc = DBPARSERCOMPILE(env_, &src, code_.data(), static_cast<int16_t>(code_.size()), name);
+        VDBHANDLE previous = DBSETPARSERENVDLL(engine, parser_.handle());
+        int16_t rc = parser_.compile(text, name, code_, rest);
         DBSETPARSERENVDLL(engine, previous);
-        std::string rest = src ? std::string(src) : std::string();
         if (rc != 0 || rest.find_first_not_of(" \t\r\n") != std::string::npos) {
-            release();
             if (rc != 0) throw EngineFailure{std::string("the ") + name + " does not compile"};
             throw UsageError{std::string("text left after the ") + name + " expression: " + rest};
         }
     }
-    ~Expression() { release(); }
     Expression(const Expression &) = delete;
     Expression &operator=(const Expression &) = delete;
 
     // Runs on the current record; the result's type letter.
     char run(std::string *value = nullptr, int *decimals = nullptr) {
         char out[512] = {0};
-        if (DBPARSEREXECUTE(env_, code_.data(), nullptr, 0, out, sizeof out) != 0)
+        VDBPARSERENV *env = parser_.env();
+        if (DBPARSEREXECUTE(env, code_.data(), nullptr, 0, out, sizeof out) != 0)
             throw EngineFailure{"the expression failed on a record"};
-        if (value) value->assign(out, std::min<size_t>(DBPARSERRESULTLENGTH(env_), sizeof out));
-        if (decimals) *decimals = DBPARSERRESULTDECIMALS(env_);
-        return DBPARSERRESULTTYPE(env_);
+        if (value) value->assign(out, std::min<size_t>(DBPARSERRESULTLENGTH(env), sizeof out));
+        if (decimals) *decimals = DBPARSERRESULTDECIMALS(env);
+        return DBPARSERRESULTTYPE(env);
     }
 
 private:
-    void release() {
-        if (!handle_) return;
-        if (env_) {
-            DBPARSERRESET(handle_);
-            DBPARSERUNLOCKENV(handle_);
-        }
-        DBPARSERFREEENV(handle_);
-        handle_ = 0;
-        env_ = nullptr;
-    }
-
-    VDBHANDLE handle_ = 0;
-    VDBPARSERENV *env_ = nullptr;
+    ParserEnvironment parser_;
     std::vector<uint8_t> code_;
 };
 
 int find_field(const std::vector<FieldInfo> &all, const std::string &name, const std::string &table) {
-    std::string want = from_terminal(name, "field name");
-    for (size_t i = 0; i < all.size(); ++i) {
-        const std::string &f = all[i].name;
-        if (f.size() == want.size() &&
-            std::equal(f.begin(), f.end(), want.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-            }))
-            return static_cast<int>(i);
-    }
-    throw UsageError{"no field " + name + " in " + table};
-}
-
-// The key of the controlling index for the record in buffer A.
-std::string record_key(VDBHANDLE env, int key_size) {
-    std::vector<char> buf(static_cast<size_t>(std::max(key_size, 0)) + 1, 0);
-    const char *rec = DBBUFFERADLL(env);
-    int16_t n = rec ? DBBUILDKEYDLL(env, rec, 0, buf.data()) : 0;
-    if (n <= 0) return std::string();
-    return std::string(buf.data(), static_cast<size_t>(std::min<int>(n, key_size)));
+    int f = field_index(all, from_terminal(name, "field name"));
+    if (f < 0) throw UsageError{"no field " + name + " in " + table};
+    return f;
 }
 
 // A date typed as YYYY-MM-DD or YYYYMMDD in its stored form, or "".
@@ -132,11 +103,7 @@ std::string stored_date(const std::string &text) {
     std::string d;
     if (text.size() == 10 && text[4] == '-' && text[7] == '-') d = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
     else d = text;
-    if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return "";
-    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
-    if (y < 1 || m < 1 || m > 12 || day < 1 || day > kDays[m - 1] || (m == 2 && day == 29 && y % 4 != 0)) return "";
-    return d;
+    return possible_date(d) ? d : "";
 }
 
 void put(const std::string &s) { std::fwrite(s.data(), 1, s.size(), stdout); }
@@ -214,9 +181,24 @@ std::string cut(const std::string &s, size_t width) {
     return s.substr(0, i) + "...";
 }
 
-}  // namespace
+// --range LO,HI: either key may be empty, not both.
+void parse_range(const std::string &v, ListOptions &lo) {
+    if (v.find(',') == std::string::npos) throw UsageError{"--range needs LO,HI (either may be empty)"};
+    split_pair(v, lo.range_low, lo.range_high);
+    if (lo.range_low.empty() && lo.range_high.empty()) throw UsageError{"--range needs a low or a high key"};
+    lo.range = true;
+}
 
-int cmd_list(const std::vector<std::string> &args, const Options &opt) {
+// --relate CHILD[,INDEX]:EXPR.
+void parse_relate(const std::string &v, ListOptions &lo) {
+    size_t colon = v.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == v.size())
+        throw UsageError{"--relate needs CHILD:EXPR (CHILD is a table, or TABLE,INDEX)"};
+    split_pair(v.substr(0, colon), lo.child, lo.child_index);
+    lo.relation = v.substr(colon + 1);
+}
+
+ListOptions parse_list_options(const std::vector<std::string> &args) {
     ListOptions lo;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -231,20 +213,8 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
         else if (a == "--limit") lo.limit = parse_count(option_value(args, i), "--limit");
         else if (a == "--seek") lo.seek = true, lo.seek_key = option_value(args, i);
         else if (a == "--total") lo.totals = split_list(option_value(args, i));
-        else if (a == "--range") {
-            std::string v = option_value(args, i);
-            if (v.find(',') == std::string::npos) throw UsageError{"--range needs LO,HI (either may be empty)"};
-            split_pair(v, lo.range_low, lo.range_high);
-            if (lo.range_low.empty() && lo.range_high.empty()) throw UsageError{"--range needs a low or a high key"};
-            lo.range = true;
-        } else if (a == "--relate") {
-            std::string v = option_value(args, i);
-            size_t colon = v.find(':');
-            if (colon == std::string::npos || colon == 0 || colon + 1 == v.size())
-                throw UsageError{"--relate needs CHILD:EXPR (CHILD is a table, or TABLE,INDEX)"};
-            split_pair(v.substr(0, colon), lo.child, lo.child_index);
-            lo.relation = v.substr(colon + 1);
-        }
+        else if (a == "--range") parse_range(option_value(args, i), lo);
+        else if (a == "--relate") parse_relate(option_value(args, i), lo);
         else if (!a.empty() && a[0] == '-') throw UsageError{"list: unknown option " + a};
         else if (lo.table.empty()) lo.table = a;
         else throw UsageError{"list: one table only"};
@@ -252,277 +222,359 @@ int cmd_list(const std::vector<std::string> &args, const Options &opt) {
     if (lo.table.empty()) throw UsageError{"list: a table is needed"};
     if (lo.seek && lo.indexes.empty()) throw UsageError{"list: --seek needs --index"};
     if (lo.range && lo.indexes.empty()) throw UsageError{"list: --range needs --index"};
+    return lo;
+}
 
-    Session s(Session::Mode::kShared);
-    VDBHANDLE env = s.env();
-    DBSETDLL(env, VDB_SET_SKIP_DELETED, lo.deleted ? 0 : 1);
-    s.use(lo.table, opt);
-    s.use_indexes(lo.indexes);
-    auto all = current_fields(env);
+// One listing: the table opened (with its indexes and the child of
+// --relate), the records chosen (filter, range, seek), and each one written
+// in the chosen form as it is read.
+class Listing {
+public:
+    Listing(const ListOptions &lo, const Options &opt)
+        : lo_(lo), opt_(opt), s_(Session::Mode::kShared), env_(s_.env()) {}
+
+    int run() {
+        open_table();
+        relate_child();
+        choose_columns();
+        set_filter();
+        set_range();
+        go_to_first();
+        write_head();
+        while (!DBEOFDLL(env_)) {
+            if (lo_.limit >= 0 && listed_ >= lo_.limit) break;
+            if (lo_.seek && past_seek_key()) break;
+            write_record();
+            if (DBSKIPDLL(env_, 1) != 0) throw EngineFailure{lo_.table + ": cannot move to the next record"};
+        }
+        return finish();
+    }
+
+private:
+    void open_table() {
+        DBSETDLL(env_, VDB_SET_SKIP_DELETED, lo_.deleted ? 0 : 1);
+        s_.use(lo_.table, opt_);
+        s_.use_indexes(lo_.indexes);
+        all_ = current_fields(env_);
+        parent_fields_ = all_.size();
+    }
 
     // The child of --relate in area 1; its fields follow the parent's in
-    // `all`, from index `parent_fields` on, and are read in its area.
-    // Their columns are headed ALIAS->FIELD.
-    const size_t parent_fields = all.size();
-    std::vector<int16_t> child_numbers;
-    std::vector<FieldInfo> child_all;
-    if (!lo.child.empty()) {
-        DBSELECTDLL(env, 1);
-        s.check(DBUSEDLL(env, lo.child.c_str()), lo.child + ": cannot open the table");
-        if (!lo.child_index.empty())
-            s.check(DBUSEINDEXDLL(env, lo.child_index.c_str()), lo.child_index + ": cannot open the index");
+    // all_, from index parent_fields_ on, and are read in its area. Their
+    // columns are headed ALIAS->FIELD.
+    void relate_child() {
+        if (lo_.child.empty()) return;
+        DBSELECTDLL(env_, 1);
+        s_.check(DBUSEDLL(env_, lo_.child.c_str()), lo_.child + ": cannot open the table");
+        if (!lo_.child_index.empty())
+            s_.check(DBUSEINDEXDLL(env_, lo_.child_index.c_str()), lo_.child_index + ": cannot open the index");
         char alias[VDB_ALIAS_BUFFER] = {0};
-        DBGETALIASDLL(env, alias);
-        auto fields = current_fields(env);
+        DBGETALIASDLL(env_, alias);
+        auto fields = current_fields(env_);
         for (size_t i = 0; i < fields.size(); ++i) {
             const FieldInfo &f = fields[i];
-            if (f.type == 'M' || f.type == 'P' || f.type == 'O') continue;
-            child_all.push_back(f);
-            child_numbers.push_back(static_cast<int16_t>(i));
+            if (in_memo_file(f)) continue;
+            child_all_.push_back(f);
+            child_numbers_.push_back(static_cast<int16_t>(i));
             FieldInfo shown = f;
             shown.name = std::string(alias) + "->" + f.name;
-            all.push_back(shown);
+            all_.push_back(shown);
         }
-        DBSELECTDLL(env, 0);
-        s.check(DBRELATIONDLL(env, from_terminal(lo.relation, "relation").c_str(), 1),
-                lo.child + ": the relation cannot be set");
+        DBSELECTDLL(env_, 0);
+        s_.check(DBRELATIONDLL(env_, from_terminal(lo_.relation, "relation").c_str(), 1),
+                 lo_.child + ": the relation cannot be set");
     }
-    auto cell = [&](int c) {
-        if (static_cast<size_t>(c) < parent_fields) return field_cell(env, c, all[static_cast<size_t>(c)]);
-        const size_t k = static_cast<size_t>(c) - parent_fields;
-        DBSELECTDLL(env, 1);
-        Cell v = field_cell(env, child_numbers[k], child_all[k]);
-        DBSELECTDLL(env, 0);
-        return v;
-    };
 
-    // Columns: the chosen fields in the order given, or all of them.
-    std::vector<int> cols;
-    const std::vector<FieldInfo> parent_all(all.begin(), all.begin() + static_cast<long>(parent_fields));
-    if (lo.fields.empty()) {
-        for (size_t i = 0; i < all.size(); ++i) cols.push_back(static_cast<int>(i));
-    } else {
-        // A child's field is named CHILD->FIELD (any alias before the arrow).
-        for (const auto &name : lo.fields) {
-            size_t arrow = name.find("->");
-            if (arrow != std::string::npos && !lo.child.empty())
-                cols.push_back(static_cast<int>(parent_fields) + find_field(child_all, name.substr(arrow + 2), lo.child));
-            else
-                cols.push_back(find_field(parent_all, name, lo.table));
+    const FieldInfo &field(int c) const { return all_[static_cast<size_t>(c)]; }
+
+    // The value of column field c of all_ in the current record.
+    Cell cell(int c) {
+        if (static_cast<size_t>(c) < parent_fields_) return field_cell(env_, c, field(c));
+        const size_t k = static_cast<size_t>(c) - parent_fields_;
+        DBSELECTDLL(env_, 1);
+        Cell v = field_cell(env_, child_numbers_[k], child_all_[k]);
+        DBSELECTDLL(env_, 0);
+        return v;
+    }
+
+    // Columns: the chosen fields in the order given, or all of them; the
+    // numeric fields of --total.
+    void choose_columns() {
+        const std::vector<FieldInfo> parent_all(all_.begin(), all_.begin() + static_cast<long>(parent_fields_));
+        if (lo_.fields.empty()) {
+            for (size_t i = 0; i < all_.size(); ++i) cols_.push_back(static_cast<int>(i));
+        } else {
+            // A child's field is named CHILD->FIELD (any alias before the arrow).
+            for (const auto &name : lo_.fields) {
+                size_t arrow = name.find("->");
+                if (arrow != std::string::npos && !lo_.child.empty())
+                    cols_.push_back(static_cast<int>(parent_fields_) +
+                                    find_field(child_all_, name.substr(arrow + 2), lo_.child));
+                else
+                    cols_.push_back(find_field(parent_all, name, lo_.table));
+            }
         }
+        for (const auto &name : lo_.totals) {
+            int f = find_field(parent_all, name, lo_.table);
+            if (field(f).type != 'N') throw UsageError{"list: --total needs numeric fields, " + name + " is not"};
+            total_cols_.push_back(f);
+        }
+        sums_.assign(total_cols_.size(), 0.0);
     }
-    std::vector<int> total_cols;
-    for (const auto &name : lo.totals) {
-        int f = find_field(parent_all, name, lo.table);
-        if (all[static_cast<size_t>(f)].type != 'N') throw UsageError{"list: --total needs numeric fields, " + name + " is not"};
-        total_cols.push_back(f);
-    }
-    std::vector<double> sums(total_cols.size(), 0.0);
 
     // The filter is the engine's filter expression, tested by every move.
     // Compiled here first as well, so that a compile error shows its text
     // and a filter that is no logical expression is refused before any
     // output (the engine would only hide every record).
-    if (!lo.filter.empty()) {
-        const std::string text = from_terminal(lo.filter, "filter");
-        Expression check(env, text, "filter");
-        if (!DBEOFDLL(env) && check.run() != 'L') throw UsageError{"the filter is not a logical expression"};
-        s.check(DBSETFILTEREXPRDLL(env, text.c_str()), "the filter does not compile");
+    void set_filter() {
+        if (lo_.filter.empty()) return;
+        const std::string text = from_terminal(lo_.filter, "filter");
+        Expression check(env_, text, "filter");
+        if (!DBEOFDLL(env_) && check.run() != 'L') throw UsageError{"the filter is not a logical expression"};
+        s_.check(DBSETFILTEREXPRDLL(env_, text.c_str()), "the filter does not compile");
     }
+
     // The range on the controlling index: the keys from LO to HI, compared
     // over the longer of the two (an empty end is open).
-    if (lo.range) {
-        const std::string low = from_terminal(lo.range_low, "range key");
-        const std::string high = from_terminal(lo.range_high, "range key");
+    void set_range() {
+        if (!lo_.range) return;
+        const std::string low = from_terminal(lo_.range_low, "range key");
+        const std::string high = from_terminal(lo_.range_high, "range key");
         const auto length = static_cast<int16_t>(std::min<size_t>(std::max(low.size(), high.size()), 256));
-        s.check(DBSETRANGEDLL(env, low.empty() ? nullptr : low.c_str(), high.empty() ? nullptr : high.c_str(), length),
-                lo.table + ": cannot set the range");
+        const char *from = low.empty() ? nullptr : low.c_str();
+        const char *to = high.empty() ? nullptr : high.c_str();
+        s_.check(DBSETRANGEDLL(env_, from, to, length), lo_.table + ": cannot set the range");
+    }
+
+    void go_to_first() {
+        if (lo_.seek) seek();
+        else s_.check(DBTOPDLL(env_), lo_.table + ": cannot read the first record");
     }
 
     // The seek: the key typed in the form of the index's key.
-    std::string key;
-    bool exact = false;  // numbers and dates: keys equal to the one found
-    int key_size = 0;
-    if (lo.seek) {
-        key_size = DBKEYSIZEDLL(env, 0);
+    void seek() {
+        key_size_ = DBKEYSIZEDLL(env_, 0);
         char expr[VDB_INDEX_EXPR_BUFFER] = {0};
-        DBINDEXEXPRDLL(env, 0, expr);
-        char type = Expression(env, expr, "key").run();
+        DBINDEXEXPRDLL(env_, 0, expr);
+        const char type = Expression(env_, expr, "key").run();
+        const std::string &typed = lo_.seek_key;
+        const std::string refused = "--seek: the key of " + lo_.indexes[0] + " is ";
+        const std::string failed = lo_.table + ": seek failed";
         if (type == 'N' || type == 'R') {
-            char *end = nullptr;
-            const char *t = lo.seek_key.c_str();
-            double v = std::strtod(t, &end);
-            while (end && *end == ' ') ++end;
-            if (lo.seek_key.empty() || !end || *end || !std::isfinite(v))
-                throw UsageError{"--seek: the key of " + lo.indexes[0] + " is a number, not " + lo.seek_key};
-            s.check(DBFLOATSEEKDLL(env, v), lo.table + ": seek failed");
-            exact = true;
+            double v = 0;
+            if (!read_number(typed, v)) throw UsageError{refused + "a number, not " + typed};
+            s_.check(DBFLOATSEEKDLL(env_, v), failed);
+            exact_ = true;
         } else if (type == 'D') {
-            key = stored_date(lo.seek_key);
-            if (key.empty())
-                throw UsageError{"--seek: the key of " + lo.indexes[0] + " is a date (YYYY-MM-DD or YYYYMMDD), not " +
-                                 lo.seek_key};
-            s.check(DBSEEKDLL(env, key.c_str()), lo.table + ": seek failed");
-            exact = true;
+            key_ = stored_date(typed);
+            if (key_.empty()) throw UsageError{refused + "a date (YYYY-MM-DD or YYYYMMDD), not " + typed};
+            s_.check(DBSEEKDLL(env_, key_.c_str()), failed);
+            exact_ = true;
         } else if (type == 'L') {
-            char c = static_cast<char>(std::toupper(static_cast<unsigned char>(lo.seek_key.empty() ? ' ' : lo.seek_key[0])));
-            if (lo.seek_key.size() != 1 || (c != 'T' && c != 'F' && c != 'Y' && c != 'N'))
-                throw UsageError{"--seek: the key of " + lo.indexes[0] + " is a logical (T or F), not " + lo.seek_key};
-            key = (c == 'T' || c == 'Y') ? "T" : "F";
-            s.check(DBSEEKDLL(env, key.c_str()), lo.table + ": seek failed");
+            char c = static_cast<char>(std::toupper(static_cast<unsigned char>(typed.empty() ? ' ' : typed[0])));
+            if (typed.size() != 1 || (c != 'T' && c != 'F' && c != 'Y' && c != 'N'))
+                throw UsageError{refused + "a logical (T or F), not " + typed};
+            key_ = (c == 'T' || c == 'Y') ? "T" : "F";
+            s_.check(DBSEEKDLL(env_, key_.c_str()), failed);
         } else {
-            key = from_terminal(lo.seek_key, "seek key");
-            if (static_cast<int>(key.size()) > key_size) key.resize(static_cast<size_t>(std::max(key_size, 0)));
-            s.check(DBMEMSEEKDLL(env, key.data(), static_cast<int16_t>(key.size())), lo.table + ": seek failed");
+            key_ = from_terminal(typed, "seek key");
+            if (static_cast<int>(key_.size()) > key_size_) key_.resize(static_cast<size_t>(std::max(key_size_, 0)));
+            s_.check(DBMEMSEEKDLL(env_, key_.data(), static_cast<int16_t>(key_.size())), failed);
         }
-        if (exact && !DBEOFDLL(env)) key = record_key(env, key_size);
-    } else {
-        s.check(DBTOPDLL(env), lo.table + ": cannot read the first record");
+        // Numbers and dates: the keys equal to the one found.
+        if (exact_ && !DBEOFDLL(env_)) key_ = index_key(env_, key_size_);
     }
 
-    // Header of the output.
-    const Codec &codec = text_codec();
-    auto shown_name = [&](const FieldInfo &f) { return to_terminal(f.name, opt); };
-    std::vector<size_t> width;
-    size_t recno_width = std::max<size_t>(1, std::to_string(static_cast<long>(DBRECCOUNTDLL(env))).size());
-    std::string line;
-    auto aligned = lo.format == Format::kAligned;
-    auto right = [&](int c) {
-        char t = all[static_cast<size_t>(c)].type;
-        return t == 'N' || t == 'F' || t == 'R';
-    };
+    // True when the current record is no longer under the key of --seek.
+    bool past_seek_key() const {
+        std::string k = index_key(env_, key_size_);
+        return exact_ ? k != key_ : (k.size() < key_.size() || k.compare(0, key_.size(), key_) != 0);
+    }
+
+    std::string shown_name(const FieldInfo &f) const { return to_terminal(f.name, opt_); }
+
+    // The line so far to standard output, as it is.
+    void put_line() {
+        put(line_);
+        line_.clear();
+    }
+
+    // The aligned line so far, without trailing blanks, to standard output.
+    void end_line() {
+        line_ = without_trailing_blanks(std::move(line_)) + '\n';
+        put_line();
+    }
+
+    // Starts an aligned line: the record number and the deletion mark.
+    void start_row(const std::string &recno, char mark) {
+        if (lo_.recno) {
+            line_ += std::string(recno_width_ - std::min(recno_width_, recno.size()), ' ') + recno;
+            line_ += lo_.deleted ? std::string(1, mark) + " " : " ";
+        } else if (lo_.deleted) {
+            line_ += std::string(1, mark) + " ";
+        }
+    }
+
     // Appends one aligned cell; the last one gets no padding.
-    auto add_cell = [&](const std::string &text, size_t k, bool last) {
+    void add_cell(const std::string &text, size_t k, bool last) {
+        const char t = field(cols_[k]).type;
+        const bool right = t == 'N' || t == 'F' || t == 'R';
         size_t w = display_width(text);
-        std::string pad(w < width[k] ? width[k] - w : 0, ' ');
-        if (right(cols[k])) line += pad + text;
-        else line += last ? text : text + pad;
-        if (!last) line += "  ";
-    };
-    auto end_line = [&]() {
-        size_t e = line.find_last_not_of(' ');
-        line.resize(e == std::string::npos ? 0 : e + 1);
-        line += '\n';
-        put(line);
-        line.clear();
-    };
-    auto start_row = [&](const std::string &recno, char mark) {
-        if (lo.recno) {
-            line += std::string(recno_width - std::min(recno_width, recno.size()), ' ') + recno;
-            line += lo.deleted ? std::string(1, mark) + " " : " ";
-        } else if (lo.deleted) {
-            line += std::string(1, mark) + " ";
+        std::string pad(w < width_[k] ? width_[k] - w : 0, ' ');
+        if (right) line_ += pad + text;
+        else line_ += last ? text : text + pad;
+        if (!last) line_ += "  ";
+    }
+
+    void write_head() {
+        recno_width_ = std::max<size_t>(1, std::to_string(static_cast<long>(DBRECCOUNTDLL(env_))).size());
+        if (lo_.format == Format::kAligned) {
+            for (int c : cols_) width_.push_back(std::max(column_width(field(c)), display_width(shown_name(field(c)))));
+            start_row("#", ' ');
+            for (size_t k = 0; k < cols_.size(); ++k) add_cell(shown_name(field(cols_[k])), k, k + 1 == cols_.size());
+            end_line();
+        } else if (lo_.format == Format::kCsv) {
+            std::vector<std::string> head;
+            if (lo_.recno) head.push_back("RECNO");
+            if (lo_.deleted) head.push_back("DELETED");
+            for (int c : cols_) head.push_back(csv_quote(shown_name(field(c))));
+            for (size_t k = 0; k < head.size(); ++k) line_ += (k ? "," : "") + head[k];
+            line_ += '\n';
+            put_line();
+        } else if (lo_.format == Format::kJsonArray) {
+            put("[");
         }
-    };
-    if (aligned) {
-        for (int c : cols) {
-            const FieldInfo &f = all[static_cast<size_t>(c)];
-            width.push_back(std::max(column_width(f), display_width(shown_name(f))));
+    }
+
+    void write_record() {
+        ++listed_;
+        for (size_t t = 0; t < total_cols_.size(); ++t) {
+            Cell c = cell(total_cols_[t]);
+            if (c.kind == Cell::kNumber) sums_[t] += std::strtod(c.bytes.c_str(), nullptr);
         }
-        start_row("#", ' ');
-        for (size_t k = 0; k < cols.size(); ++k) add_cell(shown_name(all[static_cast<size_t>(cols[k])]), k, k + 1 == cols.size());
+        const std::string recno = std::to_string(static_cast<long>(DBRECNODLL(env_)));
+        const bool del = DBDELETEDDLL(env_) != 0;
+        if (lo_.format == Format::kAligned) aligned_record(recno, del);
+        else if (lo_.format == Format::kCsv) csv_record(recno, del);
+        else json_record(recno, del);
+    }
+
+    // The value of column k, counting the dates that cannot be.
+    Cell column_cell(size_t k) {
+        Cell c = cell(cols_[k]);
+        if (c.bad_date) ++bad_dates_;
+        return c;
+    }
+
+    void aligned_record(const std::string &recno, bool del) {
+        start_row(recno, del ? '*' : ' ');
+        for (size_t k = 0; k < cols_.size(); ++k) {
+            Cell c = column_cell(k);
+            std::string text;
+            if (opt_.raw) text = c.bytes;
+            else text_codec().decode(c.bytes, text, Codec::Mode::kEscape);
+            if (field(cols_[k]).type == 'M') text = cut(text, kMemoWidth);
+            add_cell(text, k, k + 1 == cols_.size());
+        }
         end_line();
-    } else if (lo.format == Format::kCsv) {
-        std::vector<std::string> head;
-        if (lo.recno) head.push_back("RECNO");
-        if (lo.deleted) head.push_back("DELETED");
-        for (int c : cols) head.push_back(csv_quote(shown_name(all[static_cast<size_t>(c)])));
-        for (size_t k = 0; k < head.size(); ++k) line += (k ? "," : "") + head[k];
-        line += '\n';
-        put(line);
-        line.clear();
-    } else if (lo.format == Format::kJsonArray) {
-        put("[");
     }
 
-    long listed = 0;
-    size_t bad_dates = 0, replaced = 0;
-    std::string text;
-    while (!DBEOFDLL(env)) {
-        if (lo.limit >= 0 && listed >= lo.limit) break;
-        if (lo.seek) {
-            std::string k = record_key(env, key_size);
-            if (exact ? k != key : (k.size() < key.size() || k.compare(0, key.size(), key) != 0)) break;
+    void csv_record(const std::string &recno, bool del) {
+        if (lo_.recno) line_ += recno;
+        if (lo_.deleted) line_ += std::string(lo_.recno ? "," : "") + (del ? "T" : "F");
+        for (size_t k = 0; k < cols_.size(); ++k) {
+            Cell c = column_cell(k);
+            std::string text;
+            if (opt_.raw) text = c.bytes;
+            else text_codec().decode(c.bytes, text, Codec::Mode::kExact);
+            line_ += (lo_.recno || lo_.deleted || k ? "," : "") + csv_quote(text);
         }
-        {
-            ++listed;
-            for (size_t t = 0; t < total_cols.size(); ++t) {
-                Cell c = cell(total_cols[t]);
-                if (c.kind == Cell::kNumber) sums[t] += std::strtod(c.bytes.c_str(), nullptr);
-            }
-            const std::string recno = std::to_string(static_cast<long>(DBRECNODLL(env)));
-            const bool del = DBDELETEDDLL(env) != 0;
-            if (aligned) start_row(recno, del ? '*' : ' ');
-            else if (lo.format == Format::kCsv) {
-                if (lo.recno) line += recno;
-                if (lo.deleted) line += std::string(lo.recno ? "," : "") + (del ? "T" : "F");
-            } else {
-                if (lo.format == Format::kJsonArray) line += listed > 1 ? ",\n" : "\n";
-                line += "{";
-                bool first = true;
-                if (lo.recno) line += "\"RECNO\":" + recno, first = false;
-                if (lo.deleted) line += std::string(first ? "" : ",") + "\"DELETED\":" + (del ? "true" : "false"), first = false;
-                (void)first;
-            }
-            for (size_t k = 0; k < cols.size(); ++k) {
-                const FieldInfo &f = all[static_cast<size_t>(cols[k])];
-                Cell c = cell(cols[k]);
-                if (c.bad_date) ++bad_dates;
-                text.clear();
-                if (aligned) {
-                    if (opt.raw) text = c.bytes;
-                    else codec.decode(c.bytes, text, Codec::Mode::kEscape);
-                    if (f.type == 'M') text = cut(text, kMemoWidth);
-                    add_cell(text, k, k + 1 == cols.size());
-                } else if (lo.format == Format::kCsv) {
-                    if (opt.raw) text = c.bytes;
-                    else codec.decode(c.bytes, text, Codec::Mode::kExact);
-                    line += (lo.recno || lo.deleted || k ? "," : "") + csv_quote(text);
-                } else {
-                    std::string value;
-                    if (c.kind == Cell::kEmpty) value = "null";
-                    else if (c.kind == Cell::kLogical) value = c.bytes == "T" ? "true" : "false";
-                    else if (c.kind == Cell::kNumber && json_number(c.bytes)) value = c.bytes;
-                    else if (c.kind == Cell::kNumber) {
-                        char b[400];
-                        std::snprintf(b, sizeof b, "%.*f", std::clamp(f.decimals, 0, 15), std::strtod(c.bytes.c_str(), nullptr));
-                        value = b;
-                    } else {
-                        if (opt.raw) text = c.bytes;
-                        else replaced += codec.decode(c.bytes, text, Codec::Mode::kReplace);
-                        value = json_string(text);
-                    }
-                    bool first = k == 0 && !lo.recno && !lo.deleted;
-                    line += std::string(first ? "" : ",") + json_string(shown_name(f)) + ":" + value;
-                }
-            }
-            if (aligned) end_line();
-            else {
-                if (lo.format == Format::kJsonLines || lo.format == Format::kJsonArray) line += "}";
-                if (lo.format != Format::kJsonArray) line += '\n';
-                put(line);
-                line.clear();
-            }
-        }
-        if (DBSKIPDLL(env, 1) != 0) throw EngineFailure{lo.table + ": cannot move to the next record"};
+        line_ += '\n';
+        put_line();
     }
 
-    if (lo.format == Format::kJsonArray) put(listed ? "\n]\n" : "]\n");
-    if (aligned) {
-        std::printf("(%ld record%s)\n", listed, listed == 1 ? "" : "s");
-        for (size_t t = 0; t < total_cols.size(); ++t) {
-            const FieldInfo &f = all[static_cast<size_t>(total_cols[t])];
-            std::printf("Total %s: %.*f\n", to_terminal(f.name, opt).c_str(), f.decimals, sums[t]);
+    // A cell as a JSON value: null, true/false, a number, or a string.
+    std::string json_value(const Cell &c, const FieldInfo &f) {
+        if (c.kind == Cell::kEmpty) return "null";
+        if (c.kind == Cell::kLogical) return c.bytes == "T" ? "true" : "false";
+        if (c.kind == Cell::kNumber && json_number(c.bytes)) return c.bytes;
+        if (c.kind == Cell::kNumber) {
+            char b[400];
+            std::snprintf(b, sizeof b, "%.*f", std::clamp(f.decimals, 0, 15), std::strtod(c.bytes.c_str(), nullptr));
+            return b;
         }
+        std::string text;
+        if (opt_.raw) text = c.bytes;
+        else replaced_ += text_codec().decode(c.bytes, text, Codec::Mode::kReplace);
+        return json_string(text);
     }
-    std::fflush(stdout);
-    if (bad_dates)
-        std::fprintf(stderr, "veldadb: warning: %s: %zu date%s that cannot be, shown as stored\n", lo.table.c_str(),
-                     bad_dates, bad_dates == 1 ? "" : "s");
-    if (replaced)
-        std::fprintf(stderr, "veldadb: warning: %s: %zu byte%s with no character in %s shown as U+FFFD (--raw keeps them)\n",
-                     lo.table.c_str(), replaced, replaced == 1 ? "" : "s", codec.name().c_str());
-    return engine_messages_shown() ? kExitEngine : kExitOk;
+
+    void json_record(const std::string &recno, bool del) {
+        if (lo_.format == Format::kJsonArray) line_ += listed_ > 1 ? ",\n" : "\n";
+        line_ += "{";
+        if (lo_.recno) line_ += "\"RECNO\":" + recno;
+        if (lo_.deleted) line_ += std::string(lo_.recno ? "," : "") + "\"DELETED\":" + (del ? "true" : "false");
+        for (size_t k = 0; k < cols_.size(); ++k) {
+            const FieldInfo &f = field(cols_[k]);
+            Cell c = column_cell(k);
+            const std::string value = json_value(c, f);
+            const bool first = k == 0 && !lo_.recno && !lo_.deleted;
+            line_ += std::string(first ? "" : ",") + json_string(shown_name(f)) + ":" + value;
+        }
+        line_ += "}";
+        if (lo_.format != Format::kJsonArray) line_ += '\n';
+        put_line();
+    }
+
+    // The end of the output: the array's close, the count and the totals,
+    // then the warnings on standard error.
+    int finish() {
+        if (lo_.format == Format::kJsonArray) put(listed_ ? "\n]\n" : "]\n");
+        if (lo_.format == Format::kAligned) {
+            std::printf("(%s)\n", count_text(listed_, "record").c_str());
+            for (size_t t = 0; t < total_cols_.size(); ++t) {
+                const FieldInfo &f = field(total_cols_[t]);
+                std::printf("Total %s: %.*f\n", to_terminal(f.name, opt_).c_str(), f.decimals, sums_[t]);
+            }
+        }
+        std::fflush(stdout);
+        if (bad_dates_)
+            std::fprintf(stderr, "veldadb: warning: %s: %s that cannot be, shown as stored\n", lo_.table.c_str(),
+                         count_text(static_cast<long>(bad_dates_), "date").c_str());
+        if (replaced_)
+            std::fprintf(stderr,
+                         "veldadb: warning: %s: %s with no character in %s shown as U+FFFD (--raw keeps them)\n",
+                         lo_.table.c_str(), count_text(static_cast<long>(replaced_), "byte").c_str(),
+                         text_codec().name().c_str());
+        return engine_messages_shown() ? kExitEngine : kExitOk;
+    }
+
+    const ListOptions &lo_;
+    const Options &opt_;
+    Session s_;
+    const VDBHANDLE env_;
+    std::vector<FieldInfo> all_;  // the table's fields, then the child's
+    size_t parent_fields_ = 0;
+    std::vector<int16_t> child_numbers_;  // the child's fields in all_: their numbers in its area
+    std::vector<FieldInfo> child_all_;
+    std::vector<int> cols_, total_cols_;  // indexes into all_
+    std::vector<double> sums_;
+    std::string key_;      // the key of --seek, in the form of the index's key
+    bool exact_ = false;   // numbers and dates: keys equal to the one found
+    int key_size_ = 0;
+    std::vector<size_t> width_;  // of each aligned column
+    size_t recno_width_ = 0;
+    std::string line_;  // the line being written
+    long listed_ = 0;
+    size_t bad_dates_ = 0, replaced_ = 0;
+};
+
+}  // namespace
+
+int cmd_list(const std::vector<std::string> &args, const Options &opt) {
+    const ListOptions lo = parse_list_options(args);
+    Listing listing(lo, opt);
+    return listing.run();
 }
 
 }  // namespace vdbtool

@@ -1,52 +1,38 @@
 // The memo side of the tool: packmemo, the memo file's figures for info
 // and the walk over every memo pointer for check.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cli.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "files.h"
+#include "little_endian.h"
+#include "memo_file.h"
+#include "session.h"
+#include "terminal_ui.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
-
-namespace {
-
-// Size of a file in bytes, or -1.
-long long file_size(const std::string &path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    return in ? static_cast<long long>(in.tellg()) : -1;
-}
-
-}  // namespace
 
 int cmd_packmemo(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() != 1) throw UsageError{"packmemo: exactly one table is needed"};
     Session s;
     s.use(args[0], opt);
     std::vector<FieldInfo> fields = current_fields(s.env());
-    bool memo = false;
-    for (const FieldInfo &f : fields) memo = memo || f.type == 'M' || f.type == 'P' || f.type == 'O';
-    if (!memo) throw DataError{args[0] + ": the table has no memo fields"};
+    if (std::none_of(fields.begin(), fields.end(), in_memo_file))
+        throw DataError{args[0] + ": the table has no memo fields"};
     std::string dbt = memo_path(s.header().path);
     long long before = file_size(dbt);
     s.check(DBPACKMEMODLL(s.env()), args[0] + ": cannot pack the memo file");
     long long after = file_size(dbt);
     std::printf("%s: %lld bytes before, %lld after\n", dbt.c_str(), before, after);
     return engine_messages_shown() ? kExitEngine : kExitOk;
-}
-
-std::string memo_path(const std::string &table) {
-    size_t slash = table.find_last_of('/');
-    size_t dot = table.find_last_of('.');
-    std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? table.substr(0, dot)
-                                                                                               : table;
-    // The engine finds the file without regard to case; so does the tool.
-    for (const char *ext : {".dbt", ".DBT", ".Dbt"}) {
-        std::string p = base + ext;
-        if (file_size(p) >= 0) return p;
-    }
-    return base + ".dbt";
 }
 
 MemoFileInfo memo_file_info(const std::string &dbt) {
@@ -59,17 +45,69 @@ MemoFileInfo memo_file_info(const std::string &dbt) {
     unsigned char h[4] = {};
     in.seekg(0);
     if (in.read(reinterpret_cast<char *>(h), 4))
-        info.next_free = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+        info.next_free = le32(h);
     return info;
 }
+
+namespace {
+
+// True when a 0x1A follows in the file from the stream's position.
+bool text_ends(std::ifstream &in, std::vector<char> &piece) {
+    bool ended = false;
+    while (!ended && in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        std::streamsize n = in.gcount();
+        if (n <= 0) break;
+        ended = std::memchr(piece.data(), 0x1A, static_cast<size_t>(n)) != nullptr;
+    }
+    return ended;
+}
+
+// What is wrong with one memo pointer (the digits a field of type M, P or
+// O stores), or "".
+std::string pointer_problem(std::ifstream &in, std::vector<char> &piece, const MemoFileInfo &info, char type,
+                            const std::string &digits) {
+    const std::string number = trim(digits, std::string_view(" \0", 2));
+    if (number.empty()) return "";  // no memo
+    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10)
+        return "memo pointer \"" + digits + "\" is not a block number";
+    uint64_t block = std::stoull(number);
+    if (block == 0) return "";
+    uint64_t at = block * 512;
+    if (at >= info.size) return "memo block " + number + " lies beyond the end of the memo file";
+    if (block >= info.next_free)
+        return "memo block " + number + " lies at or after the next free block " + std::to_string(info.next_free);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    // A text must end with 0x1A inside the file.
+    if (type == 'M')
+        return text_ends(in, piece) ? "" : "memo at block " + number + " has no end (0x1A) before the end of the file";
+    size_t head = type == 'P' ? 48 : 41;
+    unsigned char h[48] = {};
+    in.read(reinterpret_cast<char *>(h), static_cast<std::streamsize>(head));
+    if (static_cast<size_t>(in.gcount()) < head)
+        return "memo header at block " + number + " is cut short by the end of the file";
+    uint64_t span;
+    if (type == 'P') {
+        auto picture = static_cast<int32_t>(le32(h + 1));
+        auto stored = h[7] ? static_cast<int32_t>(le32(h + 8)) : picture;
+        span = picture <= 0 || stored <= 48 ? 48 : static_cast<uint64_t>(stored);
+    } else {
+        span = 41 + uint64_t{le32(h)};
+    }
+    if (at + span > info.size)
+        return "memo at block " + number + " needs " + std::to_string(span) + " bytes, more than the memo file holds";
+    return "";
+}
+
+}  // namespace
 
 std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
     MemoFileInfo info = memo_file_info(dbt);
     std::vector<FieldInfo> fields = current_fields(env);
     std::vector<int> memo_fields;
     for (size_t f = 0; f < fields.size(); ++f)
-        if (fields[f].type == 'M' || fields[f].type == 'P' || fields[f].type == 'O')
-            memo_fields.push_back(static_cast<int>(f));
+        if (in_memo_file(fields[f])) memo_fields.push_back(static_cast<int>(f));
     if (memo_fields.empty()) return "";
     if (!info.present) return dbt + ": the memo file is missing";
     if (info.size < 512) return dbt + ": shorter than its header block (" + std::to_string(info.size) + " bytes)";
@@ -79,62 +117,15 @@ std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
                std::to_string(info.blocks) + " blocks";
     std::ifstream in(dbt, std::ios::binary);
     std::vector<char> piece(64 * 1024);
-    long recno = 0;
     for (DBTOPDLL(env); !DBEOFDLL(env); DBSKIPDLL(env, 1)) {
-        recno = static_cast<long>(DBRECNODLL(env));
+        const long recno = static_cast<long>(DBRECNODLL(env));
         for (int f : memo_fields) {
             const FieldInfo &fi = fields[static_cast<size_t>(f)];
             const char *p = DBADLL(env, static_cast<int16_t>(f));
             if (!p) continue;
-            std::string digits(p, static_cast<size_t>(fi.length));
-            std::string where = "record " + std::to_string(recno) + " field " + fi.name + ": ";
-            size_t b = digits.find_first_not_of(std::string(" \0", 2));
-            if (b == std::string::npos) continue;  // no memo
-            size_t e = digits.find_last_not_of(std::string(" \0", 2));
-            std::string number = digits.substr(b, e - b + 1);
-            if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 10)
-                return where + "memo pointer \"" + digits + "\" is not a block number";
-            uint64_t block = std::stoull(number);
-            if (block == 0) continue;
-            uint64_t at = block * 512;
-            if (at >= info.size)
-                return where + "memo block " + number + " lies beyond the end of the memo file";
-            if (block >= info.next_free)
-                return where + "memo block " + number + " lies at or after the next free block " +
-                       std::to_string(info.next_free);
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(at));
-            if (fi.type == 'M') {
-                // The text must end with 0x1A inside the file.
-                bool ended = false;
-                while (!ended && in) {
-                    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-                    std::streamsize n = in.gcount();
-                    if (n <= 0) break;
-                    ended = std::memchr(piece.data(), 0x1A, static_cast<size_t>(n)) != nullptr;
-                }
-                if (!ended) return where + "memo at block " + number + " has no end (0x1A) before the end of the file";
-                continue;
-            }
-            size_t head = fi.type == 'P' ? 48 : 41;
-            unsigned char h[48] = {};
-            in.read(reinterpret_cast<char *>(h), static_cast<std::streamsize>(head));
-            if (static_cast<size_t>(in.gcount()) < head)
-                return where + "memo header at block " + number + " is cut short by the end of the file";
-            auto u32 = [&](int o) {
-                return h[o] | (h[o + 1] << 8) | (h[o + 2] << 16) | (static_cast<uint32_t>(h[o + 3]) << 24);
-            };
-            uint64_t span;
-            if (fi.type == 'P') {
-                auto picture = static_cast<int32_t>(u32(1));
-                auto stored = h[7] ? static_cast<int32_t>(u32(8)) : picture;
-                span = picture <= 0 || stored <= 48 ? 48 : static_cast<uint64_t>(stored);
-            } else {
-                span = 41 + uint64_t{u32(0)};
-            }
-            if (at + span > info.size)
-                return where + "memo at block " + number + " needs " + std::to_string(span) +
-                       " bytes, more than the memo file holds";
+            const std::string digits(p, static_cast<size_t>(fi.length));
+            const std::string problem = pointer_problem(in, piece, info, fi.type, digits);
+            if (!problem.empty()) return "record " + std::to_string(recno) + " field " + fi.name + ": " + problem;
         }
     }
     return "";

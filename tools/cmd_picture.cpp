@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "little_endian.h"
+#include "session.h"
 
 namespace vdbtool {
 
@@ -27,15 +31,10 @@ namespace {
 struct PictureValue {
     uint8_t bytes[VDB_PICTURE_RECORD_SIZE] = {};
     uint8_t kind() const { return bytes[0]; }
-    int32_t picture_size() const { return get32(1); }
-    int32_t stored_size() const { return get32(8); }
+    int32_t picture_size() const { return static_cast<int32_t>(le32(bytes + 1)); }
+    int32_t stored_size() const { return static_cast<int32_t>(le32(bytes + 8)); }
     bool compressed() const { return bytes[7] != 0; }
-    uint16_t handle() const { return static_cast<uint16_t>(bytes[5] | bytes[6] << 8); }
-    int32_t get32(int at) const {
-        uint32_t v = uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-                     uint32_t{bytes[at + 3]} << 24;
-        return static_cast<int32_t>(v);
-    }
+    uint16_t handle() const { return le16(bytes + 5); }
 };
 
 // The picture of the current record's field; the caller deletes its handle.
@@ -52,14 +51,8 @@ std::string with_commas(long long n) {
 }
 
 int field_number(VDBHANDLE env, const std::string &name, const std::string &table) {
-    std::vector<FieldInfo> all = current_fields(env);
-    for (size_t i = 0; i < all.size(); ++i) {
-        const std::string &f = all[i].name;
-        if (f.size() == name.size() && std::equal(f.begin(), f.end(), name.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-            }))
-            return static_cast<int>(i);
-    }
+    int f = field_index(current_fields(env), name);
+    if (f >= 0) return f;
     throw UsageError{"no field " + name + " in " + table};
 }
 
@@ -204,7 +197,7 @@ int cmd_store(const std::vector<std::string> &args, const Options &opt) {
     for (int i = 0; i < 4; ++i) value[1 + i] = static_cast<uint8_t>(size >> (8 * i));
     value[5] = static_cast<uint8_t>(bitmap);
     value[6] = static_cast<uint8_t>(bitmap >> 8);
-    DBSETDLL(s.env(), 18, compress ? 1 : 0);
+    DBSETDLL(s.env(), VDB_SET_COMPRESS_MEMOS, compress ? 1 : 0);
     s.check(DBSETMEMFIELDDLL(s.env(), static_cast<int16_t>(field), value, sizeof value),
             table + ": cannot store the picture");
     s.check(DBRESETDLL(s.env()), table + ": cannot write the record");
@@ -220,7 +213,7 @@ std::string describe_object(VDBHANDLE env, int field, char type) {
         void *object = nullptr;
         int32_t size = DBGETFIELDDLL(env, static_cast<int16_t>(field), reinterpret_cast<char *>(&object), sizeof object);
         if (DBGETRESULTDLL(env)) {
-            DBSETRESULTDLL(env, 0);
+            DBSETRESULTDLL(env, VDB_OK);
             return "<damaged OLE object>";
         }
         if (!object) return "";
@@ -232,7 +225,7 @@ std::string describe_object(VDBHANDLE env, int field, char type) {
     }
     PictureValue p = read_picture(env, field);
     if (DBGETRESULTDLL(env)) {
-        DBSETRESULTDLL(env, 0);
+        DBSETRESULTDLL(env, VDB_OK);
         DBPARSERDELETEPICTURE(p.handle(), p.kind());
         return "<damaged picture>";
     }

@@ -13,8 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "parser_environment.h"
+#include "session.h"
+#include "terminal_ui.h"
 #include "text_codec.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 namespace {
@@ -50,12 +56,6 @@ std::string format_date(const char *d, size_t n) {
     if (s.find_first_not_of(' ') == std::string::npos) return "";
     if (s.size() == 8) return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2);
     return s;
-}
-
-std::string trim(const std::string &s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 // Text of a value given by type, bytes and decimals (Windows-1252).
@@ -165,42 +165,27 @@ int16_t handler(VDBPARSERENV *env, int16_t number) {
         return 0;
     }
     default:
-        return 525;
+        return VDB_ERR_UNKNOWN_FUNCTION;
     }
 }
 
 // A parser environment with the tool's host functions.
 class Parser {
 public:
-    explicit Parser(VDBHANDLE engine) : engine_(engine) {
-        handle_ = DBPARSERALLOCENVDLL(engine, 256, 0, resolver, handler);
-        if (!handle_) throw EngineFailure{"cannot create a parser environment"};
-        env_ = DBPARSERLOCKENV(handle_);
-        if (!env_) {
-            DBPARSERFREEENV(handle_);
-            throw EngineFailure{"cannot lock the parser environment"};
-        }
+    explicit Parser(VDBHANDLE engine) : engine_(engine), parser_(engine, 256, resolver, handler) {
         // While the script runs this is the environment's parser environment,
         // so that a compile error is shown with the script's source line.
-        previous_ = DBSETPARSERENVDLL(engine_, handle_);
+        previous_ = DBSETPARSERENVDLL(engine_, parser_.handle());
     }
-    ~Parser() {
-        DBSETPARSERENVDLL(engine_, previous_);
-        DBPARSERRESET(handle_);
-        DBPARSERUNLOCKENV(handle_);
-        DBPARSERFREEENV(handle_);
-    }
-    VDBPARSERENV *env() const { return env_; }
+    ~Parser() { DBSETPARSERENVDLL(engine_, previous_); }
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
 
     // Compiles the text; returns false after the engine has shown the error.
     bool compile(const std::string &text, const char *name, std::vector<uint8_t> &code,
                  std::string &rest) {
         code.assign(32767, 0);
-        const char *src = text.c_str();
-        int16_t rc = DBPARSERCOMPILE(env_, &src, code.data(), static_cast<int16_t>(code.size()), name);
-        if (rc != 0) return false;
-        rest = src ? std::string(src) : std::string();
-        return true;
+        return parser_.compile(text, name, code, rest) == 0;
     }
 
     // Runs compiled code and returns the printable value of its result;
@@ -209,15 +194,16 @@ public:
         char out[4096];
         VDBHANDLE block = 0;
         void *where = nullptr;
-        int16_t rc = DBPARSEREXECUTE2(env_, code.data(), nullptr, 0, out, sizeof out, &block, &where);
+        VDBPARSERENV *env = parser_.env();
+        int16_t rc = DBPARSEREXECUTE2(env, code.data(), nullptr, 0, out, sizeof out, &block, &where);
         if (rc != 0) {
-            DBPARSERRESET(handle_);
+            DBPARSERRESET(parser_.handle());
             if (block) VDBGLOBALFREE(block);
             return false;
         }
-        char type = DBPARSERRESULTTYPE(env_);
-        uint32_t length = DBPARSERRESULTLENGTH(env_);
-        int decimals = DBPARSERRESULTDECIMALS(env_);
+        char type = DBPARSERRESULTTYPE(env);
+        uint32_t length = DBPARSERRESULTLENGTH(env);
+        int decimals = DBPARSERRESULTDECIMALS(env);
         const char *data = block ? static_cast<const char *>(where) : out;
         if (!block && length > sizeof out) length = sizeof out;
         if (type == 'V') value = "VECTOR";
@@ -228,9 +214,8 @@ public:
 
 private:
     VDBHANDLE engine_ = 0;
-    VDBHANDLE handle_ = 0;
+    ParserEnvironment parser_;
     VDBHANDLE previous_ = 0;
-    VDBPARSERENV *env_ = nullptr;
 };
 
 bool only_blanks(const std::string &s) {

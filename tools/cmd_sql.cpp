@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "files.h"
+#include "session.h"
+#include "text_helpers.h"
 #include "veldadb/sql_drivers.h"
 
 namespace vdbtool {
@@ -195,18 +202,25 @@ std::string fit(const std::string &s, size_t width, bool right) {
     return right ? pad + t : t + pad;
 }
 
+// Runs the query, with --where, --after and --cache, in the current SQL
+// area; the columns of its rows, the area on the first row.
+std::vector<FieldInfo> run_query(Session &s, const SqlOptions &o, const std::string &query) {
+    VDBHANDLE env = s.env();
+    int32_t cache = std::max<int32_t>(o.cache, 2);
+    DBSQLMAXBUFFERDLL(env, &cache, nullptr);
+    DBSQLQUERYDLL(env, query.c_str(), nullptr);
+    DBSQLWHEREDLL(env, o.where.c_str(), nullptr);
+    DBSQLAFTERWHEREDLL(env, o.after_where.c_str(), nullptr);
+    s.check(DBTOPDLL(env), "the query failed");
+    return sql_fields(env);
+}
+
 int sql_list(const SqlOptions &o, const Options &opt) {
     if (o.positional.size() != 1) throw UsageError{"sql list needs one query"};
     Session s(Session::Mode::kShared);
     VDBHANDLE env = s.env();
     open_area(s, o.target, "QUERY", nullptr);
-    int32_t cache = std::max<int32_t>(o.cache, 2);
-    DBSQLMAXBUFFERDLL(env, &cache, nullptr);
-    DBSQLQUERYDLL(env, o.positional[0].c_str(), nullptr);
-    DBSQLWHEREDLL(env, o.where.c_str(), nullptr);
-    DBSQLAFTERWHEREDLL(env, o.after_where.c_str(), nullptr);
-    s.check(DBTOPDLL(env), "the query failed");
-    std::vector<FieldInfo> fields = sql_fields(env);
+    std::vector<FieldInfo> fields = run_query(s, o, o.positional[0]);
     std::string line;
     if (o.format == SqlOptions::Format::kAligned) {
         line = fit("#", 7, true);
@@ -360,13 +374,7 @@ int sql_copy_from(const SqlOptions &o, const Options &opt) {
     VDBHANDLE env = s.env();
     DBSELECTDLL(env, 0);
     open_area(s, o.target, "SOURCE", nullptr);
-    int32_t cache = std::max<int32_t>(o.cache, 2);
-    DBSQLMAXBUFFERDLL(env, &cache, nullptr);
-    DBSQLQUERYDLL(env, query.c_str(), nullptr);
-    DBSQLWHEREDLL(env, o.where.c_str(), nullptr);
-    DBSQLAFTERWHEREDLL(env, o.after_where.c_str(), nullptr);
-    s.check(DBTOPDLL(env), "the query failed");
-    std::vector<FieldInfo> sql = sql_fields(env);
+    std::vector<FieldInfo> sql = run_query(s, o, query);
 
     // DBF names: 10 characters, upper case, unique.
     std::string list;

@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "errors.h"
+#include "fields.h"
+#include "session.h"
+#include "terminal_ui.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 namespace {
@@ -52,10 +59,6 @@ bool confirmed(const std::string &question, bool yes, const char *command) {
 void open_table(Session &s, const StructArgs &a, const Options &opt) {
     s.use(a.positional[0], opt);
     if (!a.indexes.empty()) s.use_indexes(a.indexes);
-}
-
-std::string count_text(long n, const char *what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 std::string structure_text(const std::vector<FieldInfo> &fields, const Options &opt) {

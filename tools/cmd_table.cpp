@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,26 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "code_pages.h"
+#include "commands.h"
+#include "dbf_header.h"
+#include "errors.h"
+#include "fields.h"
+#include "files.h"
+#include "memo_file.h"
+#include "session.h"
+#include "terminal_ui.h"
 #include "text_codec.h"
+#include "text_helpers.h"
 
 namespace vdbtool {
 namespace {
 
-std::string memo_name(const std::string &table) {
-    size_t slash = table.find_last_of("/\\");
-    size_t dot = table.find_last_of('.');
-    std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-                           ? table.substr(0, dot)
-                           : table;
-    return base + ".dbt";
-}
-
-std::string rstrip(std::string s) {
-    size_t e = s.find_last_not_of(' ');
-    s.resize(e == std::string::npos ? 0 : e + 1);
-    return s;
-}
+// The memo file's name as info shows it: beside the name typed.
+std::string memo_name(const std::string &table) { return without_extension(table, "/\\") + ".dbt"; }
 
 std::string pad_right(const std::string &s, size_t w) {
     size_t n = display_width(s);
@@ -44,33 +41,6 @@ std::string pad_left(const std::string &s, size_t w) {
 }
 
 }  // namespace
-
-// Where the header disagrees with the file: record count against the file
-// size, record length against the fields, the descriptors' end mark.
-std::vector<std::string> header_warnings(const DbfHeader &h) {
-    std::vector<std::string> w;
-    if (!h.readable) return {"the header cannot be read"};
-    size_t sum = 1;
-    for (const auto &f : h.fields) sum += static_cast<size_t>(f.length);
-    if (sum != h.record_length)
-        w.push_back("the record length " + std::to_string(h.record_length) + " does not match the fields (" +
-                    std::to_string(sum) + ")");
-    if (!h.terminator) w.push_back("no end mark (0x0D) after the field descriptors");
-    if (h.record_length > 0 && h.file_size >= h.header_length) {
-        uint64_t data = h.file_size - h.header_length;
-        uint64_t whole = data / h.record_length, rest = data % h.record_length;
-        // One byte after the records is the end-of-file mark.
-        if (rest == 1) rest = 0;
-        if (whole != h.records)
-            w.push_back("the header counts " + std::to_string(h.records) + " record" + (h.records == 1 ? "" : "s") +
-                        ", the file holds " + std::to_string(whole));
-        if (rest != 0)
-            w.push_back(std::to_string(rest) + " byte" + (rest == 1 ? "" : "s") + " after the last whole record");
-    } else if (h.file_size < h.header_length) {
-        w.push_back("the file is shorter than its header length " + std::to_string(h.header_length));
-    }
-    return w;
-}
 
 int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     std::string table;
@@ -89,8 +59,7 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     s.use_indexes(indexes);
     const DbfHeader &h = s.header();
     auto fields = current_fields(env);
-    bool memo = std::any_of(fields.begin(), fields.end(),
-                            [](const FieldInfo &f) { return f.type == 'M' || f.type == 'P' || f.type == 'O'; });
+    bool memo = std::any_of(fields.begin(), fields.end(), in_memo_file);
     // The deleted records, counted in natural order.
     long deleted = 0;
     DBSETORDERDLL(env, -1);
@@ -124,8 +93,9 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
         name_width = std::max(name_width, display_width(names.back()));
     }
     size_t num_width = std::max<size_t>(1, std::to_string(fields.size()).size());
-    std::printf("%s\n", rstrip("  " + pad_left("#", num_width) + "  " + pad_right("Name", name_width) +
-                               "  Type  Length  Decimals").c_str());
+    const std::string head =
+        "  " + pad_left("#", num_width) + "  " + pad_right("Name", name_width) + "  Type  Length  Decimals";
+    std::printf("%s\n", without_trailing_blanks(head).c_str());
     for (size_t f = 0; f < fields.size(); ++f) {
         const FieldInfo &fi = fields[f];
         std::string type = std::isprint(static_cast<unsigned char>(fi.type)) ? std::string(1, fi.type) : "?";
@@ -133,7 +103,7 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
         std::string row = "  " + pad_left(std::to_string(f + 1), num_width) + "  " + pad_right(names[f], name_width) +
                           "  " + pad_right(type, 4) + "  " + pad_left(std::to_string(fi.length), 6) + "  " +
                           (numeric ? pad_left(std::to_string(fi.decimals), 8) : "");
-        std::printf("%s\n", rstrip(row).c_str());
+        std::printf("%s\n", without_trailing_blanks(row).c_str());
     }
     int count = DBINDEXCOUNTDLL(env);
     for (int i = 0; i < count; ++i) {
@@ -192,10 +162,8 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
         std::string t = v;
         t.erase(0, t.find_first_not_of(' '));
         if (t.empty()) return "";
-        char *end = nullptr;
-        double d = std::strtod(t.c_str(), &end);
-        while (end && *end == ' ') ++end;
-        if (!end || *end || !std::isfinite(d)) throw bad("not a number");
+        double d = 0;
+        if (!read_number(t, d)) throw bad("not a number");
         // The engine's own conversion, so that a tie rounds as it does
         // when the engine stores a number (away from zero).
         if (f.length <= 0) throw bad("number too wide");
@@ -209,13 +177,7 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
         for (char c : v)
             if (c != '-' && c != ' ') d += c;
         if (d.empty()) return "";
-        if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) throw bad("not a date");
-        // A day of the engine's calendar, whose leap years are every fourth.
-        static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        int year = std::stoi(d.substr(0, 4)), month = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
-        if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
-            (month == 2 && day == 29 && year % 4 != 0))
-            throw bad("not a date");
+        if (!possible_date(d)) throw bad("not a date");
         return d;
     }
     case 'L': {
@@ -234,24 +196,67 @@ std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
     }
 }
 
+// The CSV input of append: the file, or standard input kept in memory, as
+// the input is read twice (checked in full, then added).
+std::unique_ptr<std::istream> open_csv_input(const std::string &name) {
+    if (name == "-") {
+        auto buffered = std::make_unique<std::stringstream>();
+        *buffered << std::cin.rdbuf();
+        return buffered;
+    }
+    auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
+    if (!*file) throw DataError{name + ": cannot read: " + std::strerror(errno)};
+    return file;
+}
+
+// Skips a UTF-8 byte-order mark before the header.
+void skip_bom(std::istream &in) {
+    char bom[3] = {0, 0, 0};
+    in.read(bom, 3);
+    if (in.gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
+        in.clear();
+        in.seekg(0);
+    }
+}
+
+// The fields that the header line names, in its order.
+std::vector<int> header_columns(std::istream &in, const std::vector<FieldInfo> &all, const std::string &source,
+                                const std::string &table) {
+    std::vector<std::string> head;
+    if (!read_csv_record(in, head)) throw DataError{source + ": empty, no header line"};
+    std::vector<int> cols;
+    for (const auto &h : head) {
+        int f = field_index(all, from_terminal(h, "field name"));
+        if (f < 0) throw DataError{source + ": line 1: no field " + h + " in " + table};
+        cols.push_back(f);
+    }
+    return cols;
+}
+
+// The stored values of one record's row for the fields of the header; a
+// bad value names the input and its line.
+void row_values(const std::vector<std::string> &row, const std::vector<int> &cols, const std::vector<FieldInfo> &all,
+                const std::string &source, long line, std::vector<std::string> &values) {
+    values.resize(cols.size());
+    for (size_t k = 0; k < cols.size(); ++k) {
+        try {
+            values[k] = stored_value(all[static_cast<size_t>(cols[k])],
+                                     from_terminal(row[k], ("line " + std::to_string(line)).c_str()), line);
+        } catch (const DataError &e) {
+            throw DataError{source + ": " + e.message};
+        } catch (const InputError &e) {
+            throw InputError{source + ": " + e.message};
+        }
+    }
+}
+
 }  // namespace
 
 int cmd_append(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() != 2) throw UsageError{"append: a table and a CSV file (or -) are needed"};
     const std::string &table = args[0];
     const std::string source = args[1] == "-" ? "standard input" : args[1];
-    // The input is read twice (checked in full, then added), so standard
-    // input is kept in memory.
-    std::unique_ptr<std::istream> in;
-    if (args[1] == "-") {
-        auto buffered = std::make_unique<std::stringstream>();
-        *buffered << std::cin.rdbuf();
-        in = std::move(buffered);
-    } else {
-        auto file = std::make_unique<std::ifstream>(args[1], std::ios::binary);
-        if (!*file) throw DataError{args[1] + ": cannot read: " + std::strerror(errno)};
-        in = std::move(file);
-    }
+    std::unique_ptr<std::istream> in = open_csv_input(args[1]);
     Session s;
     VDBHANDLE env = s.env();
     s.use(table, opt);
@@ -259,30 +264,10 @@ int cmd_append(const std::vector<std::string> &args, const Options &opt) {
     std::vector<int> cols;
     std::vector<std::string> row, values;
     // Reads the header and then calls `each` with the stored values of every
-    // record and its line number.
+    // record in `values`.
     auto read_file = [&](auto &&each) {
-        // A UTF-8 byte-order mark before the header is skipped.
-        char bom[3] = {0, 0, 0};
-        in->read(bom, 3);
-        if (in->gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
-            in->clear();
-            in->seekg(0);
-        }
-        std::vector<std::string> head;
-        if (!read_csv_record(*in, head)) throw DataError{source + ": empty, no header line"};
-        cols.clear();
-        for (const auto &h : head) {
-            std::string want = from_terminal(h, "field name");
-            int f = -1;
-            for (size_t i = 0; i < all.size() && f < 0; ++i)
-                if (all[i].name.size() == want.size() &&
-                    std::equal(want.begin(), want.end(), all[i].name.begin(), [](char a, char b) {
-                        return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-                    }))
-                    f = static_cast<int>(i);
-            if (f < 0) throw DataError{source + ": line 1: no field " + h + " in " + table};
-            cols.push_back(f);
-        }
+        skip_bom(*in);
+        cols = header_columns(*in, all, source, table);
         long line = 1;
         while (read_csv_record(*in, row)) {
             ++line;
@@ -290,17 +275,7 @@ int cmd_append(const std::vector<std::string> &args, const Options &opt) {
             if (row.size() != cols.size())
                 throw DataError{source + ": line " + std::to_string(line) + " has " + std::to_string(row.size()) +
                                 " values, the header " + std::to_string(cols.size())};
-            values.resize(cols.size());
-            for (size_t k = 0; k < cols.size(); ++k) {
-                try {
-                    values[k] = stored_value(all[static_cast<size_t>(cols[k])],
-                                             from_terminal(row[k], ("line " + std::to_string(line)).c_str()), line);
-                } catch (const DataError &e) {
-                    throw DataError{source + ": " + e.message};
-                } catch (const InputError &e) {
-                    throw InputError{source + ": " + e.message};
-                }
-            }
+            row_values(row, cols, all, source, line, values);
             each();
         }
     };
@@ -323,11 +298,9 @@ int cmd_append(const std::vector<std::string> &args, const Options &opt) {
         });
         s.check(DBRESETDLL(env), table + ": cannot write");
     } catch (const EngineFailure &e) {
-        std::string detail = take_engine_messages();
-        throw EngineFailure{e.what + (detail.empty() ? "" : ": " + detail) + "; " + std::to_string(added) + " record" +
-                            (added == 1 ? "" : "s") + " added"};
+        throw EngineFailure{with_engine_messages(e.what) + "; " + count_text(added, "record") + " added"};
     }
-    std::printf("%ld record%s appended to %s\n", added, added == 1 ? "" : "s", table.c_str());
+    std::printf("%s appended to %s\n", count_text(added, "record").c_str(), table.c_str());
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 

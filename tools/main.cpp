@@ -5,10 +5,14 @@
 // Every error is one line on standard error.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "arguments.h"
+#include "commands.h"
+#include "errors.h"
+#include "terminal_ui.h"
 
 #ifndef VDB_VERSION
 #define VDB_VERSION "0.9.0"
@@ -18,14 +22,14 @@ namespace {
 
 using namespace vdbtool;
 
-struct Command {
+struct CommandEntry {
     const char *name;
-    int (*run)(const std::vector<std::string> &, const Options &);
+    Command run;
     const char *usage;
     const char *help;
 };
 
-const Command kCommands[] = {
+const CommandEntry kCommands[] = {
     {"run", cmd_run, "run FILE [ARG...]",
      "Compiles and runs a script file as one block: several statements separated by ';',\n"
      "FUNCTION definitions first. The script's value is printed unless it is empty.\n"
@@ -141,52 +145,55 @@ void print_usage(FILE *out) {
                  "2 bad usage or input the code page cannot hold.\n");
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Options opt;
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-
-    size_t pos = 0;
-    while (pos < args.size() && args[pos].size() > 1 && args[pos][0] == '-') {
-        if (args[pos] == "--raw") {
+// The options before the command; pos ends on the command. An exit code
+// when the tool is done before any command (--version, --help, a bad
+// option).
+std::optional<int> read_leading_options(const std::vector<std::string> &args, size_t &pos, Options &opt) {
+    for (; pos < args.size() && args[pos].size() > 1 && args[pos][0] == '-'; ++pos) {
+        const std::string &a = args[pos];
+        if (a == "--raw") {
             opt.raw = true;
-        } else if (args[pos] == "--encoding" || args[pos].rfind("--encoding=", 0) == 0) {
-            if (args[pos] == "--encoding") {
-                if (pos + 1 >= args.size()) {
-                    std::fprintf(stderr, "veldadb: --encoding needs a value\n");
-                    return kExitUsage;
-                }
-                opt.encoding = args[++pos];
-            } else {
-                opt.encoding = args[pos].substr(11);
+        } else if (a.rfind("--encoding=", 0) == 0) {
+            opt.encoding = a.substr(11);
+        } else if (a == "--encoding") {
+            if (pos + 1 >= args.size()) {
+                std::fprintf(stderr, "veldadb: --encoding needs a value\n");
+                return kExitUsage;
             }
-        } else if (args[pos] == "--version") {
+            opt.encoding = args[++pos];
+        } else if (a == "--version") {
             std::printf("veldadb %s\n", VDB_VERSION);
             return kExitOk;
-        } else if (args[pos] == "--help" || args[pos] == "-h") {
+        } else if (a == "--help" || a == "-h") {
             print_usage(stdout);
             return kExitOk;
         } else {
-            std::fprintf(stderr, "veldadb: unknown option %s (see veldadb --help)\n", args[pos].c_str());
+            std::fprintf(stderr, "veldadb: unknown option %s (see veldadb --help)\n", a.c_str());
             return kExitUsage;
         }
-        ++pos;
     }
-    if (pos >= args.size()) {
-        std::fprintf(stderr, "veldadb: a command is needed (see veldadb --help)\n");
-        return kExitUsage;
-    }
-    const Command *cmd = nullptr;
+    return std::nullopt;
+}
+
+const CommandEntry *find_command(const std::string &name) {
+    const CommandEntry *cmd = nullptr;
     for (const auto &c : kCommands)
-        if (args[pos] == c.name) cmd = &c;
-    if (!cmd) {
-        std::fprintf(stderr, "veldadb: unknown command %s (see veldadb --help)\n", args[pos].c_str());
-        return kExitUsage;
-    }
-    std::vector<std::string> rest;
-    const bool script = cmd->run == cmd_run;
+        if (name == c.name) cmd = &c;
+    return cmd;
+}
+
+int print_command_help(const CommandEntry &cmd) {
+    std::printf("usage: veldadb %s\n\n%s\n", cmd.usage, cmd.help);
+    return kExitOk;
+}
+
+// The command's own arguments (those after args[pos]) into rest; --raw and
+// --encoding are taken wherever they stand, but among a script's own
+// arguments. An exit code when --help has described the command (eval
+// takes --help as its expression unless it stands alone).
+std::optional<int> read_command_arguments(const CommandEntry &cmd, const std::vector<std::string> &args, size_t pos,
+                                          Options &opt, std::vector<std::string> &rest) {
+    const bool script = cmd.run == cmd_run;
     for (size_t i = pos + 1; i < args.size(); ++i) {
         if (script && !rest.empty()) {
             // Everything after the script file belongs to the script (ARGV).
@@ -205,43 +212,34 @@ int main(int argc, char **argv) {
             opt.encoding = args[++i];
             continue;
         }
-        if (args[i] == "--help" && cmd->run != cmd_eval) {
-            std::printf("usage: veldadb %s\n\n%s\n", cmd->usage, cmd->help);
-            return kExitOk;
-        }
+        if (args[i] == "--help" && cmd.run != cmd_eval) return print_command_help(cmd);
         rest.push_back(args[i]);
     }
-    if (cmd->run == cmd_eval && rest.size() == 1 && rest[0] == "--help") {
-        std::printf("usage: veldadb %s\n\n%s\n", cmd->usage, cmd->help);
-        return kExitOk;
+    if (cmd.run == cmd_eval && rest.size() == 1 && rest[0] == "--help") return print_command_help(cmd);
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    size_t pos = 0;
+    if (std::optional<int> done = read_leading_options(args, pos, opt)) return *done;
+    if (pos >= args.size()) {
+        std::fprintf(stderr, "veldadb: a command is needed (see veldadb --help)\n");
+        return kExitUsage;
     }
+    const CommandEntry *cmd = find_command(args[pos]);
+    if (!cmd) {
+        std::fprintf(stderr, "veldadb: unknown command %s (see veldadb --help)\n", args[pos].c_str());
+        return kExitUsage;
+    }
+    std::vector<std::string> rest;
+    if (std::optional<int> done = read_command_arguments(*cmd, args, pos, opt, rest)) return *done;
 
     install_terminal_ui();
-    int code = kExitOk;
-    try {
-        code = cmd->run(rest, opt);
-    } catch (const UsageError &e) {
-        std::fflush(stdout);
-        flush_engine_messages();
-        std::fprintf(stderr, "veldadb: %s (see veldadb %s --help)\n", e.message.c_str(), cmd->name);
-        return kExitUsage;
-    } catch (const InputError &e) {
-        std::fflush(stdout);
-        flush_engine_messages();
-        std::fprintf(stderr, "veldadb: %s\n", e.message.c_str());
-        return kExitUsage;
-    } catch (const DataError &e) {
-        std::fflush(stdout);
-        flush_engine_messages();
-        std::fprintf(stderr, "veldadb: %s\n", e.message.c_str());
-        return kExitEngine;
-    } catch (const EngineFailure &e) {
-        std::fflush(stdout);
-        std::string detail = take_engine_messages();
-        std::fprintf(stderr, "veldadb: %s%s%s\n", e.what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-        return kExitEngine;
-    }
-    std::fflush(stdout);
-    flush_engine_messages();
-    return code;
+    return run_reporting_failures(cmd->run, cmd->name, rest, opt);
 }

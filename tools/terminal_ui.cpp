@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "terminal_ui.h"
 #include "text_codec.h"
+#include "veldadb.h"
 
 namespace vdbtool {
 namespace {
@@ -212,6 +213,11 @@ std::string take_engine_messages() {
     g_pending.clear();
     g_last_compile.clear();
     return out;
+}
+
+std::string with_engine_messages(const std::string &what) {
+    std::string detail = take_engine_messages();
+    return detail.empty() ? what : what + ": " + detail;
 }
 
 void flush_engine_messages() {

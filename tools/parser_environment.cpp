@@ -1,0 +1,35 @@
+// A parser environment of the engine for the lifetime of an object.
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "parser_environment.h"
+
+namespace vdbtool {
+
+ParserEnvironment::ParserEnvironment(VDBHANDLE engine, uint16_t variables, VDBPARSERRESOLVER resolver,
+                                     VDBPARSERHANDLER handler) {
+    handle_ = DBPARSERALLOCENVDLL(engine, variables, 0, resolver, handler);
+    if (!handle_) throw EngineFailure{"cannot create a parser environment"};
+    env_ = DBPARSERLOCKENV(handle_);
+    if (!env_) {
+        DBPARSERFREEENV(handle_);
+        throw EngineFailure{"cannot lock the parser environment"};
+    }
+}
+
+ParserEnvironment::~ParserEnvironment() {
+    DBPARSERRESET(handle_);
+    DBPARSERUNLOCKENV(handle_);
+    DBPARSERFREEENV(handle_);
+}
+
+int16_t ParserEnvironment::compile(const std::string &text, const char *name, std::vector<uint8_t> &code,
+                                   std::string &rest) {
+    const char *src = text.c_str();
+    int16_t rc = DBPARSERCOMPILE(env_, &src, code.data(), static_cast<int16_t>(code.size()), name);
+    rest = src ? std::string(src) : std::string();
+    return rc;
+}
+
+}  // namespace vdbtool

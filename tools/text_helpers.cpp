@@ -1,0 +1,60 @@
+// Small text helpers the commands share.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "text_helpers.h"
+
+namespace vdbtool {
+
+std::string trim(const std::string &s, std::string_view pad) {
+    size_t b = s.find_first_not_of(pad);
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(pad);
+    return s.substr(b, e - b + 1);
+}
+
+std::string without_trailing_blanks(std::string s) {
+    size_t e = s.find_last_not_of(' ');
+    s.resize(e == std::string::npos ? 0 : e + 1);
+    return s;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::string count_text(long n, const char *what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string csv_quote(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool possible_date(const std::string &d) {
+    if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return false;
+    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
+    return y >= 1 && m >= 1 && m <= 12 && day >= 1 && day <= kDays[m - 1] && !(m == 2 && day == 29 && y % 4 != 0);
+}
+
+bool read_number(const std::string &text, double &value) {
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    while (end && *end == ' ') ++end;
+    return !text.empty() && end && !*end && std::isfinite(value);
+}
+
+}  // namespace vdbtool

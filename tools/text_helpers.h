@@ -1,0 +1,36 @@
+// Small text helpers the commands share: trimming, names compared without
+// regard to case, counts in words, CSV cells, and dates and numbers typed
+// as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vdbtool {
+
+// `s` without the leading and trailing characters found in `pad`.
+std::string trim(const std::string &s, std::string_view pad = " ");
+
+// `s` without the blanks at its end.
+std::string without_trailing_blanks(std::string s);
+
+// True when the texts are equal but for the case of ASCII letters.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// The count and the word, the word in the plural unless the count is 1:
+// "1 record", "3 records".
+std::string count_text(long n, const char *what);
+
+// A CSV cell: the text as it is, or quoted (quotes doubled) when it holds a
+// comma, a quote or a line break.
+std::string csv_quote(const std::string &text);
+
+// True when the text is a date as stored, YYYYMMDD, and a day of the
+// engine's calendar (whose leap years are every fourth).
+bool possible_date(const std::string &yyyymmdd);
+
+// Reads a number typed as text: all of it must be the number, but for
+// blanks after it, and the number must be finite. False for "".
+bool read_number(const std::string &text, double &value);
+
+}  // namespace vdbtool
