@@ -62,6 +62,14 @@ VDB_API void VDBSETUI(const VDBUI *ui);
  * delete fail. Files opened before the switch are not written either. */
 VDB_API int16_t VDBSETREADONLY(int16_t on);
 
+/* The engine's state assertions (builds with assertions only: debug builds
+ * and builds configured with VDB_ASSERTIONS; release builds have none and
+ * never call it). A failed one calls hook with the source file, line and
+ * condition instead of printing them and aborting; null restores that.
+ * Returns the previous hook. */
+typedef void (*VDBASSERTHOOK)(const char *file, int line, const char *condition);
+VDB_API VDBASSERTHOOK VDBSETASSERTHOOK(VDBASSERTHOOK hook);
+
 /* The activation of an OLE object: class name, data bytes, verb and owner
  * window -> nonzero when the host showed the object. Without a hook every
  * activation fails. Null removes the hook. */

@@ -79,7 +79,8 @@ int16_t compile_dialog_procedure(uint16_t window, uint16_t message, uint16_t wpa
 // The library's shared 4096-byte scratch text.
 char *scratch_text();
 
-// A damaged file was detected: in debug builds (NDEBUG not defined) the
+// A damaged file was detected: in debug builds (and builds with assertions,
+// engine/assert.h) the
 // source file and line of the detection are kept, as SQLite's corruption
 // reports do, so that a test or a debugger can tell which check fired. The
 // code is returned unchanged; the message the host sees is the same.
@@ -90,7 +91,7 @@ struct DamagePlace {
 };
 DamagePlace &damage_place();
 int16_t note_damage(int16_t code, const char *file, int line);
-#ifndef NDEBUG
+#if defined(VDB_ASSERTIONS) || !defined(NDEBUG)
 #define VDB_CORRUPT(code) ::vdb::note_damage((code), __FILE__, __LINE__)
 #else
 #define VDB_CORRUPT(code) (code)

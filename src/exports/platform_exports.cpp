@@ -2,6 +2,7 @@
 // file, read-only mode and the activation hook of OLE objects.
 #include "platform/ole.h"
 #include "platform/posix_file.h"
+#include "engine/assert.h"
 #include "exports/frame.h"
 #include "platform/profile.h"
 #include "platform/ui.h"
@@ -21,6 +22,8 @@ VDB_API void VDBSETPROFILE(const char *path) {
         return 0;
     });
 }
+
+VDB_API VDBASSERTHOOK VDBSETASSERTHOOK(VDBASSERTHOOK hook) { return vdb::set_assert_hook(hook); }
 
 VDB_API int16_t VDBSETREADONLY(int16_t on) {
     bool previous = vdb::os::read_only();

@@ -1,4 +1,5 @@
 // Context, errors, the value stack and temporaries of the interpreter.
+#include "engine/assert.h"
 #include "expr/machine.h"
 #include "veldadb/errors.h"
 
@@ -72,6 +73,7 @@ Item Machine::pop_type(char type) {
 
 Item &Machine::peek(int n) {
     if (n < 1 || n > stack_count) raise(VDB_ERR_STACK_EMPTY);
+    VDB_ASSERT(stack_count <= kStackSize);
     return stack[stack_count - n];
 }
 

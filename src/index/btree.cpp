@@ -5,6 +5,7 @@
 // Pages that an operation changes are copied into local buffers, changed
 // there and stored back into the cache, so that an operation never holds two
 // cache slots at once and works with a cache of a single slot.
+#include "engine/assert.h"
 #include "index/btree.h"
 #include "veldadb/errors.h"
 
@@ -31,6 +32,7 @@ uint32_t next_in(Environment &env, IndexRecord &ix, uint8_t *key_out);
 class Operation {
 public:
     Operation(Environment &env, IndexRecord &ix) : env_(env), ix_(ix) {
+        VDB_ASSERT(index_state_ok(ix));
         ix.fault = 0;
         rc_ = ensure_cache(env);
         if (!rc_) rc_ = ensure_open(env, ix);
@@ -42,6 +44,7 @@ public:
     }
     ~Operation() {
         if (locked_) unlock_index(env_, ix_);
+        VDB_ASSERT(index_state_ok(ix_));
     }
     Operation(const Operation &) = delete;
     Operation &operator=(const Operation &) = delete;

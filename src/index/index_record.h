@@ -64,6 +64,18 @@ struct IndexRecord {
     int16_t fault = 0;
 };
 
+// The invariants of an index record that the B-tree itself keeps (the
+// file's own bytes are checked where they are read, never asserted): for
+// VDB_ASSERT at the entry and exit of its operations. The index path stays
+// within its levels, the lock is nested only to a small depth, and the fault
+// holds a code or 0.
+inline bool index_state_ok(const IndexRecord &ix) {
+    if (ix.path_depth > kPathLevels) return false;
+    if (ix.lock_depth > 64) return false;
+    if (ix.fault < 0) return false;
+    return true;
+}
+
 // Creates a zero-filled record (file handle -1) with own_handle set.
 // Returns the handle, 0 when out of memory (the caller reports 47).
 VDBHANDLE new_index_record(IndexRecord **out);

@@ -30,4 +30,12 @@ inline const AreaMemoState &state(const WorkArea &a) {
     return a.memo ? static_cast<const AreaMemoState &>(*a.memo) : empty;
 }
 
+// The invariant the memo layer keeps: a memo file is open only for a table
+// that has memo fields (the file's own bytes are checked where they are
+// read, never asserted). For VDB_ASSERT at the memo writes.
+inline bool memo_state_ok(const WorkArea &a) {
+    const AreaMemoState &m = state(a);
+    return a.has_memo || (m.memo_file < 0 && !m.memo_memory_file.in_memory());
+}
+
 }  // namespace vdb::memo

@@ -1,4 +1,5 @@
 // The record layer of the DBT file (see dbt.h).
+#include "engine/assert.h"
 #include "memo/dbt.h"
 
 #include <algorithm>
@@ -123,7 +124,7 @@ int16_t memo_length(Environment &env, WorkArea &a, uint32_t block, char type, ui
     }
     if (type == 'P') {
         uint8_t h[kPictureHeaderBytes];
-        if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return fail(env, a, VDB_ERR_MEMO_READ);
+        if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
         auto picture_size = static_cast<int32_t>(get32(h + 1));
         if (picture_size <= 0) return 0;
         auto stored = h[7] ? static_cast<int32_t>(get32(h + 8)) : picture_size;
@@ -131,7 +132,7 @@ int16_t memo_length(Environment &env, WorkArea &a, uint32_t block, char type, ui
         return 0;
     }
     uint8_t h[kOleHeaderBytes];
-    if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return fail(env, a, VDB_ERR_MEMO_READ);
+    if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
     *length = get32(h);
     return 0;
 }
@@ -164,6 +165,7 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
                      uint32_t largest_block) {
     *new_block = old_block;
     AreaMemoState &m = state(a);
+    VDB_ASSERT(memo_state_ok(a));
     if (!is_open(m)) {
         set_error_file(m.memo_file_name[0] ? m.memo_file_name : a.table_file_name);
         return VDB_ERR_MEMO_OPEN;
@@ -254,7 +256,7 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t block, char type,
     }
     uint32_t head = type == 'P' ? kPictureHeaderBytes : kOleHeaderBytes;
     uint8_t h[kPictureHeaderBytes];
-    if (read_at(m, offset_of(block), h, head) != head) return fail(env, a, VDB_ERR_MEMO_READ);
+    if (read_at(m, offset_of(block), h, head) != head) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
     uint64_t span;
     if (type == 'P') {
         auto picture_size = static_cast<int32_t>(get32(h + 1));

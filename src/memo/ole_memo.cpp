@@ -74,7 +74,7 @@ int16_t ole_from_record(Environment &env, WorkArea &a, const uint8_t *bytes, siz
     *object = nullptr;
     *length = 0;
     uint32_t object_size = 0;
-    if (decode_ole_header(bytes, size, &object_size) != OleStatus::ok) return fail(env, a, VDB_ERR_MEMO_READ);
+    if (decode_ole_header(bytes, size, &object_size) != OleStatus::ok) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
     *length = object_size;
     note_operation(env, a);
     char name[9];
@@ -95,7 +95,7 @@ int16_t ole_from_record(Environment &env, WorkArea &a, const uint8_t *bytes, siz
         }
         if (loaded) ole::destroy(loaded);
     }
-    return fail(env, a, VDB_ERR_MEMO_READ);
+    return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
 }
 
 int16_t ole_to_record(Environment &env, WorkArea &a, const void *object, std::vector<uint8_t> *record,

@@ -42,7 +42,7 @@ int16_t picture_from_record(Environment &env, WorkArea &a, const uint8_t *bytes,
                             uint32_t *length) {
     *length = 0;
     std::memset(value, 0, kPictureValueSize);
-    if (size < kPictureHeaderSize) return fail(env, a, VDB_ERR_MEMO_READ);
+    if (size < kPictureHeaderSize) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
     // The handle on disk means nothing here: the value never names an object
     // it did not get from this read.
     std::memcpy(value, bytes, kPictureHeaderSize);
@@ -56,7 +56,7 @@ int16_t picture_from_record(Environment &env, WorkArea &a, const uint8_t *bytes,
         st = PictureStatus::no_memory;
     }
     if (st == PictureStatus::empty) return 0;
-    if (st == PictureStatus::damaged) return fail(env, a, VDB_ERR_MEMO_READ);
+    if (st == PictureStatus::damaged) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
     if (st == PictureStatus::no_memory) return fail(env, a, VDB_ERR_NO_MEMORY);
 
     uint16_t handle = 0;
@@ -64,11 +64,11 @@ int16_t picture_from_record(Environment &env, WorkArea &a, const uint8_t *bytes,
         const gdi::Bitmap &b = p.bitmap;
         if (gdi::bitmap_bits_size(b) == 0 || b.width < 1 || b.bits_pixel < 1 ||
             gdi::bitmap_bits_size(b) > gdi::kMaxObjectBytes)
-            return fail(env, a, VDB_ERR_MEMO_READ);
+            return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
         handle = gdi::create_bitmap(b, p.data.data(), p.data.size());
         if (!handle) return fail(env, a, VDB_ERR_NO_MEMORY);
     } else if (p.header.kind == kPictureKindMetafile) {
-        if (p.data.size() > gdi::kMaxObjectBytes) return fail(env, a, VDB_ERR_MEMO_READ);
+        if (p.data.size() > gdi::kMaxObjectBytes) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
         uint16_t metafile = gdi::create_metafile(p.data.data(), p.data.size());
         if (!metafile) return fail(env, a, VDB_ERR_NO_MEMORY);
         handle = gdi::create_metafile_pict(

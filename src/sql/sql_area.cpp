@@ -1,5 +1,6 @@
 // The SQL area driver: running the query, the row cache and its
 // navigation, and the delete, insert, update and re-read commands.
+#include "engine/assert.h"
 #include "sql/sql_area.h"
 
 #include <cstring>
@@ -78,6 +79,8 @@ SqlAreaDriver::~SqlAreaDriver() {
 }
 
 uint8_t *SqlAreaDriver::row(const WorkArea &a, uint32_t n) const {
+    // The cache holds cache_rows + 1 rows; callers never ask outside it.
+    VDB_ASSERT(row_cache && n >= 1 && n <= cache_rows + 1);
     return row_cache + static_cast<size_t>(n - 1) * a.record_length;
 }
 

@@ -3,6 +3,8 @@
 // natural order or through the area's indexes.
 #include <cstring>
 
+#include "engine/assert.h"
+#include "engine/checks.h"
 #include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -22,6 +24,7 @@ inline bool visible_here(Environment &env, WorkArea &a) {
 // the end position when a flag is set afterwards.
 template <class Move>
 int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
+    VDB_ASSERT(area_state_ok(a, env.shared));
     BufferPin pin(a);
     int16_t code = write_back(env, a);
     if (code) return code;
@@ -29,6 +32,7 @@ int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
     a.at_beginning = 0;
     code = move();
     if (a.at_end || a.at_beginning) set_end(env, a);
+    VDB_ASSERT(area_state_ok(a, env.shared));
     return code;
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/assert.h"
+#include "engine/checks.h"
 #include "engine/cipher.h"
 #include "memo/memo.h"
 #include "veldadb/errors.h"
@@ -169,6 +171,8 @@ int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
 }
 
 int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header_lock) {
+    VDB_ASSERT(area_state_ok(a, env.shared));
+    VDB_ASSERT(a.record_changed);
     const uint32_t n = a.record_number;
     const bool appended = a.record_appended != 0;
     int16_t result = write_record(env, a, n);
@@ -226,6 +230,7 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
         int16_t c = commit_files(env, a);
         if (!result) result = c;
     }
+    VDB_ASSERT(area_state_ok(a, env.shared));
     return result;
 }
 

@@ -1,0 +1,17 @@
+#include "engine/checks.h"
+
+namespace vdb {
+
+bool area_state_ok(const WorkArea &a, bool shared) {
+    if (a.record_length == 0) return true;  // not open (or being opened)
+    if (!a.record_buffer || !a.previous_record) return false;
+    for (const FieldDesc &f : a.fields) {
+        if (f.field_offset == 0 && a.fields.size() > 0 && !a.is_sql()) return false;
+        if (uint64_t{f.field_offset} + f.width > a.record_length) return false;
+    }
+    if (uint64_t{a.read_ahead_count} * a.record_length > a.read_ahead.size()) return false;
+    if (!shared && !a.is_sql() && a.record_number > uint64_t{a.record_count} + 1) return false;
+    return true;
+}
+
+}  // namespace vdb
