@@ -25,6 +25,13 @@ public:
     bool truncate(int fd, int64_t size) override { return os::truncate(fd, size); }
     bool rename(const char *from, const char *to) override { return os::rename(from, to); }
     bool remove(const char *path) override { return os::remove(path); }
+    int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) override {
+        return os::open(path, mode, resolved, resolved_size);
+    }
+    int create(const char *path) override { return os::create(path); }
+    void close(int fd) override { os::close(fd); }
+    bool lock(int fd, int64_t offset, int64_t count) override { return os::lock(fd, offset, count); }
+    bool unlock(int fd, int64_t offset, int64_t count) override { return os::unlock(fd, offset, count); }
 };
 
 FileSystem *&current() {
@@ -78,7 +85,7 @@ int DiskFile::truncate(uint32_t size) { return file_system().truncate(fd_, size)
 int DiskFile::lock(int64_t first, int64_t last) {
     // The lock takes an absolute range: no seek first.
     if (last < first) return -1;
-    if (os::lock(fd_, first, last - first + 1)) return 0;
+    if (file_system().lock(fd_, first, last - first + 1)) return 0;
     // -1: another open holds a byte of the range, try again later;
     // -2: the file cannot be locked at all, waiting would never end.
     return (errno == EAGAIN || errno == EACCES) ? -1 : -2;
@@ -86,7 +93,7 @@ int DiskFile::lock(int64_t first, int64_t last) {
 
 int DiskFile::unlock(int64_t first, int64_t last) {
     if (last < first) return -1;
-    return os::unlock(fd_, first, last - first + 1) ? 0 : -1;
+    return file_system().unlock(fd_, first, last - first + 1) ? 0 : -1;
 }
 
 }  // namespace vdb

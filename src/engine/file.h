@@ -55,6 +55,15 @@ public:
     virtual bool truncate(int fd, int64_t size) = 0;
     virtual bool rename(const char *from, const char *to) = 0;
     virtual bool remove(const char *path) = 0;
+    // Opening, creating and closing disk files, and the byte-range locks:
+    // open gives a descriptor or the platform's negative code (kOpenFailed,
+    // kOpenDenied), create 0 or that code (it empties the file, see
+    // os::create), lock and unlock false with errno set.
+    virtual int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) = 0;
+    virtual int create(const char *path) = 0;
+    virtual void close(int fd) = 0;
+    virtual bool lock(int fd, int64_t offset, int64_t count) = 0;
+    virtual bool unlock(int fd, int64_t offset, int64_t count) = 0;
 };
 
 // The file system in use (POSIX unless a test installed another).

@@ -60,7 +60,7 @@ int16_t write_back(MemFile &mem, bool keep_open, int *handle) {
             file_system().seek(fd, mem.position, 0);
             *handle = fd;
         } else {
-            os::close(fd);
+            file_system().close(fd);
         }
     }
     free_descriptor(mem);
@@ -73,12 +73,12 @@ int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile 
     uint16_t growth = static_cast<uint16_t>(env.memory_file_growth);
     uint64_t allocated = file_size > 0 ? static_cast<uint64_t>(file_size) : uint64_t{growth} * 1024u;
     if (file_size < 0) {
-        os::close(fd);
+        file_system().close(fd);
         set_error_file(skip_at(name));
         return VDB_ERR_READ;
     }
     if (allocated > mem::kMemoryBudget) {
-        os::close(fd);
+        file_system().close(fd);
         return VDB_ERR_NO_MEMORY;
     }
     mem.environment = env.environment_handle;
@@ -88,7 +88,7 @@ int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile 
     mem.name = mem::alloc(name_len + 1);
     mem.block = mem::alloc(static_cast<size_t>(allocated));
     if (!mem.name || !mem.block) {
-        os::close(fd);
+        file_system().close(fd);
         free_descriptor(mem);
         return VDB_ERR_NO_MEMORY;
     }
@@ -98,7 +98,7 @@ int16_t load(int fd, Environment &env, const char *name, uint16_t mode, MemFile 
     file_system().seek(fd, 0, 0);
     uint32_t want = static_cast<uint32_t>(file_size);
     uint32_t got = large_read(fd, mem.address, want, nullptr);
-    os::close(fd);
+    file_system().close(fd);
     if (got < want) {
         set_error_file(skip_at(name));
         free_descriptor(mem);
@@ -130,11 +130,11 @@ int dbshareopen(Environment *, char *name, uint16_t mode, int, int expand, size_
     char *path = name[0] == '@' ? name + 1 : name;
     size_t path_room = name_size > static_cast<size_t>(path - name) ? name_size - static_cast<size_t>(path - name) : 0;
     if (mode & kOpenCreate) {
-        if (int rc = os::create(path); rc < 0) return rc;
+        if (int rc = file_system().create(path); rc < 0) return rc;
         mode = static_cast<uint16_t>(mode & ~kOpenCreate);
     }
     char resolved[kPathSize];
-    int fd = os::open(path, mode, resolved, sizeof resolved);
+    int fd = file_system().open(path, mode, resolved, sizeof resolved);
     if (fd < 0) return fd;
     if (expand) {
         char full[kPathSize];
@@ -271,7 +271,7 @@ uint32_t write_at(int *handle, int64_t offset, const void *buffer, uint32_t coun
 int close(int handle, MemFile *mem) {
     if (in_memory(mem)) return write_back(*mem, false, nullptr) == 0 ? 0 : -1;
     if (mem) *mem = MemFile{};
-    if (handle >= 0) os::close(handle);
+    if (handle >= 0) file_system().close(handle);
     return 0;
 }
 

@@ -96,10 +96,14 @@ int16_t copy_to_text(Environment &env, WorkArea &a, const char *name) {
         int fd = -1;
         char open_name[kPathSize];
         std::snprintf(open_name, sizeof open_name, "%s", partial.c_str());
-        if (partial.size() + 1 > sizeof open_name ||
-            file::open(&fd, &env, open_name, kOpenCreate | kShareDenyNone | kOpenWrite, 0, 0, nullptr,
-                       sizeof open_name) != 0)
+        if (partial.size() + 1 > sizeof open_name) return set_code(env, VDB_ERR_CREATE, target.c_str());
+        if (file::open(&fd, &env, open_name, kOpenCreate | kShareDenyNone | kOpenWrite, 0, 0, nullptr,
+                       sizeof open_name) != 0) {
+            // The create may have made the file before the open failed: an
+            // empty partial text must not stay beside the target.
+            if (rewrite::exists(partial)) file::remove(partial.c_str());
             return set_code(env, VDB_ERR_CREATE, target.c_str());
+        }
         rc = export_lines(env, a, fd, target);
         if (!rc && file::commit(fd, nullptr) != 0) rc = set_code(env, VDB_ERR_WRITE, target.c_str());
         file::close(fd, nullptr);

@@ -1,7 +1,8 @@
 // Test-only fault injection on the engine's disk operations. While a
 // FaultInjection object lives it is the engine's file system (see
 // src/engine/file.h): it counts every read, write (plain or positioned),
-// flush, truncate, rename and remove, forwards them to the file system it replaced, and can make a
+// flush, truncate, rename, remove, open, create, close, lock and unlock,
+// forwards them to the file system it replaced, and can make a
 // chosen one fail with an errno (ENOSPC, EIO, ...) or end the process at it,
 // before the operation happens (to test what a crash leaves on disk).
 //
@@ -21,10 +22,11 @@
 #include <cstddef>
 
 #include "engine/file.h"
+#include "platform/posix_file.h"
 
 namespace vdb::test {
 
-enum class Op { read, write, flush, truncate, rename, remove, kCount };
+enum class Op { read, write, flush, truncate, rename, remove, open, create, close, lock, unlock, kCount };
 
 class FaultInjection final : public vdb::FileSystem {
 public:
@@ -68,6 +70,25 @@ public:
         return pass(Op::rename) && below_->rename(from, to);
     }
     bool remove(const char *path) override { return pass(Op::remove) && below_->remove(path); }
+    // A failed open or create gives the platform's code for its errno: a
+    // refusal (EACCES, EPERM) is a denied open, anything else (EMFILE...)
+    // a failed one.
+    int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) override {
+        return pass(Op::open) ? below_->open(path, mode, resolved, resolved_size) : refusal();
+    }
+    int create(const char *path) override { return pass(Op::create) ? below_->create(path) : refusal(); }
+    // A close is counted and can end the process; it never fails (a
+    // descriptor is gone whatever close says).
+    void close(int fd) override {
+        pass(Op::close);
+        below_->close(fd);
+    }
+    bool lock(int fd, int64_t offset, int64_t count) override {
+        return pass(Op::lock) && below_->lock(fd, offset, count);
+    }
+    bool unlock(int fd, int64_t offset, int64_t count) override {
+        return pass(Op::unlock) && below_->unlock(fd, offset, count);
+    }
 
 private:
     struct Slot {
@@ -98,6 +119,7 @@ private:
         return false;
     }
 
+    static int refusal() { return errno == EACCES || errno == EPERM ? vdb::os::kOpenDenied : vdb::os::kOpenFailed; }
     vdb::FileSystem *below_;
     Slot slots_[static_cast<int>(Op::kCount)];
 };

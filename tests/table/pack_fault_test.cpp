@@ -1,7 +1,8 @@
 // Failed and interrupted disk operations during pack, zap, the structure
-// change and the text transfer. Each operation runs once for every write,
-// flush and rename it makes: once with that operation failing (ENOSPC or
-// EIO), once with the process ending there. Afterwards the table opens,
+// change, reindex, memo pack and the text transfer. Each operation runs
+// once for every write, flush and rename it makes: once with that operation
+// failing (ENOSPC or EIO), once with the process ending there; and once for
+// every open, create and lock it makes, with that one refused. Afterwards the table opens,
 // holds either its records as before or the operation's complete result
 // (table and memo file as a pair), both indexes match the table, and no
 // file of the operation is left beside it.
@@ -224,6 +225,30 @@ TEST_P(RewriteFaults, EveryWriteFlushAndRenameFails) {
     }
 }
 
+// Opens and creates refused (too many open files, access denied) and locks
+// the system cannot take: the operation reports an error and every file is
+// as it was, or the operation's complete result.
+TEST_P(RewriteFaults, EveryOpenCreateAndLockFails) {
+    for (Op op : {Op::open, Op::create, Op::lock}) {
+        const size_t n = count(op);
+        for (size_t k = 1; k <= n; ++k) {
+            int16_t rc;
+            const int error = op == Op::lock ? ENOLCK : k % 2 ? EMFILE : EACCES;
+            {
+                Session s(*this);
+                FaultInjection faults;
+                faults.fail(op, k, error);
+                // Some opens only look for what an interrupted run left;
+                // their refusal may leave the operation whole, which check()
+                // then requires (a 0 is only ever the complete result).
+                rc = GetParam().run(s.env, dir_);
+            }
+            check(rc, "op " + std::to_string(static_cast<int>(op)) + " " + std::to_string(k) + " of " +
+                          std::to_string(n));
+        }
+    }
+}
+
 TEST_P(RewriteFaults, ProcessEndsAtEveryWriteFlushAndRename) {
     for (Op op : {Op::write, Op::flush, Op::rename}) {
         const size_t n = count(op);
@@ -263,6 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](VDBHANDLE e, const std::string &) { return DBMODIFYSTRUCTDLL(e, "NAME C 6 CODE C 5"); }},
         Operation{"modify adds memo", "NAME C 6 CODE C 5",
                   [](VDBHANDLE e, const std::string &) { return DBMODIFYSTRUCTDLL(e, "NAME C 6 CODE C 5 NOTE M"); }},
+        Operation{"reindex", "NAME C 6 CODE C 5",
+                  [](VDBHANDLE e, const std::string &) { return DBREINDEXDLL(e); }},
+        Operation{"pack memo", "NAME C 6 CODE C 5 NOTE M",
+                  [](VDBHANDLE e, const std::string &) { return DBPACKMEMODLL(e); }},
         Operation{"export text", "NAME C 6 CODE C 5",
                   [](VDBHANDLE e, const std::string &d) { return DBCOPYTOTEXTDLL(e, (d + "/out.txt").c_str()); }},
         Operation{"import text", "NAME C 6 CODE C 5",
