@@ -83,9 +83,9 @@ private:
     size_t copy_word(char *out, bool dot_ends);
     [[noreturn]] void raise_too_long();
     void set_op(uint8_t code) {
-        s_.token_kind = tok::Operator;
-        s_.token_text[0] = static_cast<char>(code);
-        s_.token_text[1] = 0;
+        s_.tokens.token_kind = tok::Operator;
+        s_.tokens.token_text[0] = static_cast<char>(code);
+        s_.tokens.token_text[1] = 0;
     }
     int search_alias(const char *alias) const;
     WorkArea *area(int n) const;
@@ -146,11 +146,11 @@ private:
     [[noreturn]] void raise(int16_t code);
     [[noreturn]] void raise_with_source_context(int16_t code);
     void set_file_from(const char *p);
-    unsigned char raw() const { return static_cast<unsigned char>(*s_.source_position); }
+    unsigned char raw() const { return static_cast<unsigned char>(*s_.tokens.source_position); }
 
     struct NestGuard {
         explicit NestGuard(Compiler &c);
-        ~NestGuard() { --c_.s_.nesting; }
+        ~NestGuard() { --c_.s_.bounds.nesting; }
         NestGuard(const NestGuard &) = delete;
         NestGuard &operator=(const NestGuard &) = delete;
         Compiler &c_;
