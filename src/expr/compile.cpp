@@ -436,7 +436,10 @@ void Compiler::call_or_statement() {
     call(name, s_.tokens.token_start);
 }
 
-void Compiler::call(const char *name, const char *name_start) {
+// The arguments after a function name up to and past the ')' (raw
+// characters); returns their count. An empty argument (",," or ",)") is a
+// malformed list.
+int Compiler::argument_list() {
     auto bad_list = [&]() {
         set_file_from(s_.tokens.source_start);
         set_error_index("");
@@ -447,25 +450,28 @@ void Compiler::call(const char *name, const char *name_start) {
     int n = 0;
     if (raw() == ')') {
         ++s_.tokens.source_position;
-    } else {
-        for (;;) {
-            next_token();
-            expression();
-            ++n;
-            unsigned char c = raw();
-            if (c == ',') {
-                ++s_.tokens.source_position;
-                skip_blanks();
-                if (raw() == ')' || raw() == ',') bad_list();
-            } else if (c == ')') {
-                ++s_.tokens.source_position;
-                break;
-            } else {
-                bad_list();
-            }
+        return n;
+    }
+    for (;;) {
+        next_token();
+        expression();
+        ++n;
+        unsigned char c = raw();
+        if (c == ',') {
+            ++s_.tokens.source_position;
+            skip_blanks();
+            if (raw() == ')' || raw() == ',') bad_list();
+        } else if (c == ')') {
+            ++s_.tokens.source_position;
+            return n;
+        } else {
+            bad_list();
         }
     }
-    // 1. a FUNCTION of this code, visible here
+}
+
+// A FUNCTION of this code, visible here, with n parameters.
+bool Compiler::call_own_function(const char *name, int n) {
     for (int16_t h = s_.scope.function_chain; h;) {
         const char *fname = reinterpret_cast<const char *>(s_.code + h + 3);
         if (s_.code[h + 2] == n && std::strcmp(fname, name) == 0) {
@@ -473,36 +479,48 @@ void Compiler::call(const char *name, const char *name_start) {
             int16_t at = s_.write_position;
             emit_byte(s_, op::CallFn);
             emit_i16(s_, static_cast<int16_t>(body - at));
-            return;
+            return true;
         }
         h = read_i16(s_.code + h);
     }
-    // 2. a declared foreign function
-    if (!s_.declares.empty()) {
-        for (size_t i = 0; i < s_.declares.size(); ++i) {
-            const VDBDECLARE &d = s_.declares[i];
-            if (d.param_count == n && std::strncmp(d.name, name, sizeof d.name) == 0) {
-                emit_byte(s_, op::Declared);
-                emit_i16(s_, static_cast<int16_t>(i));
-                return;
-            }
+    return false;
+}
+
+// A foreign function declared with n parameters.
+bool Compiler::call_declared(const char *name, int n) {
+    for (size_t i = 0; i < s_.declares.size(); ++i) {
+        const VDBDECLARE &d = s_.declares[i];
+        if (d.param_count == n && std::strncmp(d.name, name, sizeof d.name) == 0) {
+            emit_byte(s_, op::Declared);
+            emit_i16(s_, static_cast<int16_t>(i));
+            return true;
         }
     }
-    // 3. the host's functions
-    if (host_.resolver) {
+    return false;
+}
+
+// A function the host's resolver knows. The resolver may emit constants
+// through the exports; their error is raised here, after it returned.
+bool Compiler::call_host(const char *name, int n) {
+    if (!host_.resolver) return false;
+    s_.pending_error = 0;
+    int16_t r = host_.resolver(host_.penv, name, static_cast<int16_t>(n));
+    if (int16_t pending = s_.pending_error) {
         s_.pending_error = 0;
-        int16_t r = host_.resolver(host_.penv, name, static_cast<int16_t>(n));
-        if (int16_t pending = s_.pending_error) {
-            s_.pending_error = 0;
-            raise(pending);
-        }
-        if (r >= 0) {
-            emit_byte(s_, op::HostFn);
-            emit_i16(s_, r);
-            return;
-        }
+        raise(pending);
     }
-    // 4. the built-in table
+    if (r < 0) return false;
+    emit_byte(s_, op::HostFn);
+    emit_i16(s_, r);
+    return true;
+}
+
+// A call: its arguments, then the function, looked for in this order:
+// a FUNCTION of this code, a declared foreign function, the host's
+// functions, the built-in table.
+void Compiler::call(const char *name, const char *name_start) {
+    int n = argument_list();
+    if (call_own_function(name, n) || call_declared(name, n) || call_host(name, n)) return;
     BuiltinLookup found = find_builtin(name, n);
     if (found.row < 0) {
         s_.tokens.token_start = name_start;   // the name is the token in error

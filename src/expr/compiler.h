@@ -77,6 +77,8 @@ private:
     void read_operator(unsigned char c);
     void read_comparison(unsigned char c);
     bool read_word();          // false: a define was substituted, read again
+    void read_aliased_name(const char *word);
+    bool read_plain_word(const char *word);
     void read_number_word();
     bool substitute_define(const char *word);
     bool end_of_define_value();
@@ -124,6 +126,10 @@ private:
     void postfix();
     void call_or_statement();
     void call(const char *name, const char *name_start);
+    int argument_list();
+    bool call_own_function(const char *name, int n);
+    bool call_declared(const char *name, int n);
+    bool call_host(const char *name, int n);
     void if_statement();
     void while_statement();
     void expression_list(char closing);

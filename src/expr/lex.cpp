@@ -249,44 +249,61 @@ bool Compiler::read_word() {
     const bool word_operator =
         !std::strcmp(word, "NOT") || !std::strcmp(word, "AND") || !std::strcmp(word, "OR");
     if (!word_operator && ((p[0] == '-' && p[1] == '>') || p[0] == '.')) {
-        bool memvar = std::strcmp(word, "M") == 0;
-        int alias_area = -1;
-        if (!memvar) {
-            alias_area = search_alias(word);
-            // FIELD and _FIELD stand for the area whose fields are read
-            // (the current one), unless an open area carries that alias.
-            if (alias_area < 0 && (!std::strcmp(word, "FIELD") || !std::strcmp(word, "_FIELD")) &&
-                host_.env && host_.env->current())
-                alias_area = host_.env->current_area;
-            WorkArea *a = alias_area >= 0 ? area(alias_area) : nullptr;
-            if (!a || a->is_sql()) {
-                // The alias as strncpy would leave it: cut, zero-padded.
-                std::memset(s_.tokens.alias_text, 0, kAliasTextSize);
-                std::memcpy(s_.tokens.alias_text, word, strnlen(word, kAliasTextSize - 1));
-            }
-        }
-        s_.tokens.source_position += p[0] == '-' ? 2 : 1;
-        skip_blanks();
-        copy_word(s_.tokens.token_text, false);
-        if (memvar) {
-            s_.tokens.token_kind = tok::MemVar;
-        } else if (s_.tokens.alias_text[0]) {
-            s_.tokens.token_kind = tok::Name;
-        } else {
-            WorkArea *a = area(alias_area);
-            int f = field_number(a, s_.tokens.token_text);
-            if (f < 0) {
-                set_error_field(s_.tokens.token_text);
-                set_error_file(a ? a->table_file_name : "");
-                throw EngineError{VDB_ERR_NO_SUCH_FIELD};
-            }
-            s_.tokens.token_kind = tok::Field;
-            s_.tokens.token_area = static_cast<int16_t>(alias_area);
-            s_.tokens.token_number = static_cast<int16_t>(f);
-        }
+        read_aliased_name(word);
         return true;
     }
-    std::memcpy(s_.tokens.token_text, word, sizeof word);
+    return read_plain_word(word);
+}
+
+// The name after "alias->" or "alias." (the source position is at the
+// '-' or '.'): M-> names a memory variable, the alias of an open table
+// one of its fields; any other alias gives a name resolved when the code
+// runs (an SQL area's alias too).
+void Compiler::read_aliased_name(const char *word) {
+    bool memvar = std::strcmp(word, "M") == 0;
+    int alias_area = -1;
+    if (!memvar) {
+        alias_area = search_alias(word);
+        // FIELD and _FIELD stand for the area whose fields are read
+        // (the current one), unless an open area carries that alias.
+        if (alias_area < 0 && (!std::strcmp(word, "FIELD") || !std::strcmp(word, "_FIELD")) && host_.env &&
+            host_.env->current())
+            alias_area = host_.env->current_area;
+        WorkArea *a = alias_area >= 0 ? area(alias_area) : nullptr;
+        if (!a || a->is_sql()) {
+            // The alias as strncpy would leave it: cut, zero-padded.
+            std::memset(s_.tokens.alias_text, 0, kAliasTextSize);
+            std::memcpy(s_.tokens.alias_text, word, strnlen(word, kAliasTextSize - 1));
+        }
+    }
+    s_.tokens.source_position += s_.tokens.source_position[0] == '-' ? 2 : 1;
+    skip_blanks();
+    copy_word(s_.tokens.token_text, false);
+    if (memvar) {
+        s_.tokens.token_kind = tok::MemVar;
+        return;
+    }
+    if (s_.tokens.alias_text[0]) {
+        s_.tokens.token_kind = tok::Name;
+        return;
+    }
+    WorkArea *a = area(alias_area);
+    int f = field_number(a, s_.tokens.token_text);
+    if (f < 0) {
+        set_error_field(s_.tokens.token_text);
+        set_error_file(a ? a->table_file_name : "");
+        throw EngineError{VDB_ERR_NO_SUCH_FIELD};
+    }
+    s_.tokens.token_kind = tok::Field;
+    s_.tokens.token_area = static_cast<int16_t>(alias_area);
+    s_.tokens.token_number = static_cast<int16_t>(f);
+}
+
+// A word without an alias: a word operator, a logical or statement word, a
+// function name (a '(' follows), a defined name (false: its value is read
+// now), a field of the current area in key expression mode, or a name.
+bool Compiler::read_plain_word(const char *word) {
+    std::memcpy(s_.tokens.token_text, word, kTokenTextSize);
     if (!std::strcmp(word, "NOT")) {
         set_op(opc::Not);
     } else if (!std::strcmp(word, "AND")) {
