@@ -84,6 +84,22 @@ bool exists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The first entry of directory dir whose name matches part ignoring case,
+// or empty.
+std::string entry_ignoring_case(const std::string &dir, const std::string &part) {
+    std::string found;
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return found;
+    while (dirent *e = ::readdir(d)) {
+        if (equal_ignoring_case(e->d_name, part.c_str())) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
 // The path with every component that does not exist under its exact name
 // replaced by an entry of its directory that matches ignoring case. Returns
 // the path unchanged when nothing better is found.
@@ -100,15 +116,8 @@ std::string match_case(const std::string &path) {
         std::string dir = done.empty() ? "." : done;
         std::string joined = done + part;
         if (!exists(joined) && part != "." && part != "..") {
-            if (DIR *d = ::opendir(dir.c_str())) {
-                while (dirent *e = ::readdir(d)) {
-                    if (equal_ignoring_case(e->d_name, part.c_str())) {
-                        joined = done + e->d_name;
-                        break;
-                    }
-                }
-                ::closedir(d);
-            }
+            std::string entry = entry_ignoring_case(dir, part);
+            if (!entry.empty()) joined = done + entry;
         }
         done = joined;
         if (next < path.size()) done += '/';
