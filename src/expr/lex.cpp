@@ -243,12 +243,19 @@ bool Compiler::read_word() {
     char word[kTokenTextSize];
     copy_word(word, true);
     skip_blanks();
-    const char *p = s_.tokens.source_position;
     // The word operators are never alias names: ".T. AND .F." is a
     // conjunction, not the field F. of an area AND.
-    const bool word_operator =
-        !std::strcmp(word, "NOT") || !std::strcmp(word, "AND") || !std::strcmp(word, "OR");
-    if (!word_operator && ((p[0] == '-' && p[1] == '>') || p[0] == '.')) {
+    uint8_t word_operator = !std::strcmp(word, "NOT")   ? opc::Not
+                            : !std::strcmp(word, "AND") ? opc::And
+                            : !std::strcmp(word, "OR")  ? opc::Or
+                                                        : opc::None;
+    if (word_operator != opc::None) {
+        std::memcpy(s_.tokens.token_text, word, sizeof word);
+        set_op(word_operator);
+        return true;
+    }
+    const char *p = s_.tokens.source_position;
+    if ((p[0] == '-' && p[1] == '>') || p[0] == '.') {
         read_aliased_name(word);
         return true;
     }
@@ -299,18 +306,13 @@ void Compiler::read_aliased_name(const char *word) {
     s_.tokens.token_number = static_cast<int16_t>(f);
 }
 
-// A word without an alias: a word operator, a logical or statement word, a
-// function name (a '(' follows), a defined name (false: its value is read
-// now), a field of the current area in key expression mode, or a name.
+// A word without an alias that is not a word operator: a logical or
+// statement word, a function name (a '(' follows), a defined name (false:
+// its value is read now), a field of the current area in key expression
+// mode, or a name.
 bool Compiler::read_plain_word(const char *word) {
     std::memcpy(s_.tokens.token_text, word, kTokenTextSize);
-    if (!std::strcmp(word, "NOT")) {
-        set_op(opc::Not);
-    } else if (!std::strcmp(word, "AND")) {
-        set_op(opc::And);
-    } else if (!std::strcmp(word, "OR")) {
-        set_op(opc::Or);
-    } else if (!std::strcmp(word, "TRUE") || !std::strcmp(word, "FALSE")) {
+    if (!std::strcmp(word, "TRUE") || !std::strcmp(word, "FALSE")) {
         s_.tokens.token_kind = tok::Logical;
         s_.tokens.token_text[0] = word[0];
         s_.tokens.token_text[1] = 0;
