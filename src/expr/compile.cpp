@@ -68,23 +68,23 @@ void emit_number_constant(CompileState &s, double value, uint8_t decimals) {
 // ---- helpers ---------------------------------------------------------------
 
 Compiler::NestGuard::NestGuard(Compiler &c) : c_(c) {
-    if (++c_.s_.nesting > kMaxNesting) {
-        --c_.s_.nesting;
+    if (++c_.s_.bounds.nesting > kMaxNesting) {
+        --c_.s_.bounds.nesting;
         throw EngineError{VDB_ERR_EXPRESSION};
     }
 }
 
 bool Compiler::is_op(uint8_t code) const {
-    return (s_.token_kind == tok::Operator || s_.token_kind == tok::Block) &&
-           static_cast<uint8_t>(s_.token_text[0]) == code && code != 0;
+    return (s_.tokens.token_kind == tok::Operator || s_.tokens.token_kind == tok::Block) &&
+           static_cast<uint8_t>(s_.tokens.token_text[0]) == code && code != 0;
 }
 
-bool Compiler::is_end_token() const { return s_.token_text[0] == 0 && s_.token_kind != tok::String; }
+bool Compiler::is_end_token() const { return s_.tokens.token_text[0] == 0 && s_.tokens.token_kind != tok::String; }
 
 bool Compiler::text_is_function_word() const {
-    return s_.token_kind != tok::String && s_.token_kind != tok::Operator &&
-           s_.token_kind != tok::Block && s_.token_text[0] &&
-           name_matches_prefix(s_.token_text, "FUNCTION");
+    return s_.tokens.token_kind != tok::String && s_.tokens.token_kind != tok::Operator &&
+           s_.tokens.token_kind != tok::Block && s_.tokens.token_text[0] &&
+           name_matches_prefix(s_.tokens.token_text, "FUNCTION");
 }
 
 void Compiler::raise(int16_t code) { throw EngineError{code}; }
@@ -99,7 +99,7 @@ void Compiler::set_file_from(const char *p) {
 // 502, 527 and 528 show the source from the current token (or from the
 // start of the text when the token is at its end).
 void Compiler::raise_with_source_context(int16_t code) {
-    const char *p = s_.token_start && *s_.token_start ? s_.token_start : s_.source_start;
+    const char *p = s_.tokens.token_start && *s_.tokens.token_start ? s_.tokens.token_start : s_.tokens.source_start;
     set_file_from(p);
     throw EngineError{code};
 }
@@ -141,7 +141,7 @@ void Compiler::emit_deletions(int16_t head, int16_t mark) {
 
 // The raw '(' after a statement word or function name.
 void Compiler::skip_open_paren() {
-    if (raw() == '(') ++s_.source_position;
+    if (raw() == '(') ++s_.tokens.source_position;
 }
 
 void Compiler::require_close_paren() {
@@ -155,34 +155,26 @@ int16_t Compiler::compile(const char *source, uint8_t *code, int16_t capacity, c
     s_.write_position = 0;
     s_.capacity = capacity < 0 ? 0 : capacity;
     s_.code = code;
-    s_.source_position = s_.source_start = s_.token_start = source;
-    s_.token_kind = 0;
-    s_.token_text[0] = 0;
-    s_.alias_text[0] = 0;
+    s_.tokens.source_position = s_.tokens.source_start = s_.tokens.token_start = source;
+    s_.tokens.token_kind = 0;
+    s_.tokens.token_text[0] = 0;
+    s_.tokens.alias_text[0] = 0;
     s_.numeric_field_flag = 0;
-    s_.parameter_count = 0;
-    s_.inside_block = 0;
-    s_.inside_loop = 0;
-    s_.continue_chain = 0;
-    s_.break_chain = 0;
-    s_.function_chain = 0;
-    s_.local_chain = 0;
-    s_.return_chain = 0;
-    s_.nesting = 0;
-    s_.expansions = 0;
-    s_.include_depth = 0;
     s_.pending_error = 0;
-    s_.expansion.clear();
+    s_.loop = LoopState{};
+    s_.scope = ScopeState{};
+    s_.bounds = CompileBounds{};
+    s_.tokens.expansion.clear();
     expansion_base_ = 0;
     current_line_ref() = 1;
     int16_t rc = 0;
     try {
         next_token();
         if (!is_end_token()) expression();
-        patch_chain(s_.return_chain, s_.write_position);
-        s_.return_chain = 0;
+        patch_chain(s_.scope.return_chain, s_.write_position);
+        s_.scope.return_chain = 0;
         emit_byte(s_, op::End);
-        if (s_.key_expression_mode && (*s_.source_position || !s_.expansion.empty())) raise(VDB_ERR_INDEX_EXPRESSION);
+        if (s_.key_expression_mode && (*s_.tokens.source_position || !s_.tokens.expansion.empty())) raise(VDB_ERR_INDEX_EXPRESSION);
     } catch (const EngineError &e) {
         rc = e.code ? e.code : VDB_ERR_EXPRESSION;
         unread_token();
@@ -192,13 +184,13 @@ int16_t Compiler::compile(const char *source, uint8_t *code, int16_t capacity, c
     }
     // The caller's pointer always points into its own text: inside a define
     // value, the position of the defined name is given.
-    const char *at = s_.expansion.empty() ? s_.source_position : s_.expansion.front().token_start;
+    const char *at = s_.tokens.expansion.empty() ? s_.tokens.source_position : s_.tokens.expansion.front().token_start;
     size_t length = std::strlen(source);
     auto addr = [](const char *p) { return reinterpret_cast<uintptr_t>(p); };
     if (addr(at) < addr(source) || addr(at) > addr(source) + length) at = source + length;
     *stop = at;
     s_.result_length = static_cast<uint32_t>(s_.write_position);
-    s_.expansion.clear();
+    s_.tokens.expansion.clear();
     s_.code = nullptr;
     return rc;
 }
@@ -211,16 +203,16 @@ void Compiler::expression() {
         unread_token();
         return;
     }
-    uint8_t kind = s_.token_kind;
+    uint8_t kind = s_.tokens.token_kind;
     if (kind == tok::Field || kind == tok::MemVar || kind == tok::Name) {
-        int16_t area = s_.token_area, number = s_.token_number;
-        const char *start = s_.token_start;
+        int16_t area = s_.tokens.token_area, number = s_.tokens.token_number;
+        const char *start = s_.tokens.token_start;
         char text[kTokenTextSize], alias[kAliasTextSize];
-        std::memcpy(text, s_.token_text, sizeof text);
-        std::memcpy(alias, s_.alias_text, sizeof alias);
+        std::memcpy(text, s_.tokens.token_text, sizeof text);
+        std::memcpy(alias, s_.tokens.alias_text, sizeof alias);
         next_token();
         if (is_op(opc::Assign) || is_op(opc::Compound)) {
-            uint8_t sub = s_.assignment_subcode;
+            uint8_t sub = s_.tokens.assignment_subcode;
             bool compound = is_op(opc::Compound);
             if (kind == tok::Field) {
                 emit_byte(s_, op::Field);
@@ -244,15 +236,15 @@ void Compiler::expression() {
             }
             return;
         }
-        const char *lookahead = s_.token_start;
-        s_.token_kind = kind;
-        s_.token_area = area;
-        s_.token_number = number;
-        s_.token_start = start;
-        std::memcpy(s_.token_text, text, sizeof text);
-        std::memcpy(s_.alias_text, alias, sizeof alias);
-        s_.assignment_subcode = 0;
-        s_.source_position = lookahead;
+        const char *lookahead = s_.tokens.token_start;
+        s_.tokens.token_kind = kind;
+        s_.tokens.token_area = area;
+        s_.tokens.token_number = number;
+        s_.tokens.token_start = start;
+        std::memcpy(s_.tokens.token_text, text, sizeof text);
+        std::memcpy(s_.tokens.alias_text, alias, sizeof alias);
+        s_.tokens.assignment_subcode = 0;
+        s_.tokens.source_position = lookahead;
     }
     or_expr();
     unread_token();
@@ -285,7 +277,7 @@ void Compiler::comparison_expr() {
     shift_expr();
     while (is_op(opc::Relation) || is_op(opc::Dollar)) {
         bool contains = is_op(opc::Dollar);
-        uint8_t relation = static_cast<uint8_t>(s_.token_number);
+        uint8_t relation = static_cast<uint8_t>(s_.tokens.token_number);
         next_token();
         shift_expr();
         if (contains) {
@@ -344,27 +336,27 @@ void Compiler::parenthesised() {
 }
 
 void Compiler::primary() {
-    switch (s_.token_kind) {
+    switch (s_.tokens.token_kind) {
     case tok::Field: {
         emit_byte(s_, op::Field);
-        emit_i16(s_, s_.token_area);
-        emit_i16(s_, s_.token_number);
-        WorkArea *a = area(s_.token_area);
-        if (a && s_.token_number >= 0 && static_cast<size_t>(s_.token_number) < a->fields.size() &&
-            a->fields[static_cast<size_t>(s_.token_number)].field_type == 'N')
+        emit_i16(s_, s_.tokens.token_area);
+        emit_i16(s_, s_.tokens.token_number);
+        WorkArea *a = area(s_.tokens.token_area);
+        if (a && s_.tokens.token_number >= 0 && static_cast<size_t>(s_.tokens.token_number) < a->fields.size() &&
+            a->fields[static_cast<size_t>(s_.tokens.token_number)].field_type == 'N')
             s_.numeric_field_flag = 1;
         next_token();
         return postfix();
     }
     case tok::MemVar:
         emit_byte(s_, op::MemVar);
-        emit_name(s_, s_.token_text);
+        emit_name(s_, s_.tokens.token_text);
         next_token();
         return postfix();
     case tok::Name:
         emit_byte(s_, op::NameVal);
-        emit_name(s_, s_.alias_text);
-        emit_name(s_, s_.token_text);
+        emit_name(s_, s_.tokens.alias_text);
+        emit_name(s_, s_.tokens.token_text);
         next_token();
         return postfix();
     case tok::FunctionName:
@@ -377,7 +369,7 @@ void Compiler::primary() {
         return;
     case tok::Break:
     case tok::Continue:
-        break_continue(s_.token_kind == tok::Break);
+        break_continue(s_.tokens.token_kind == tok::Break);
         next_token();
         return;
     case tok::Return:
@@ -385,16 +377,16 @@ void Compiler::primary() {
         next_token();
         return;
     case tok::String:
-        emit_string_constant(s_, s_.token_text, std::strlen(s_.token_text));
+        emit_string_constant(s_, s_.tokens.token_text, std::strlen(s_.tokens.token_text));
         next_token();
         return;
     case tok::Logical:
-        emit_logical_constant(s_, s_.token_text[0]);
+        emit_logical_constant(s_, s_.tokens.token_text[0]);
         next_token();
         return;
     case tok::Number: {
         int digits = 0;
-        double v = convert::str_to_float_point(s_.token_text, static_cast<int>(std::strlen(s_.token_text)),
+        double v = convert::str_to_float_point(s_.tokens.token_text, static_cast<int>(std::strlen(s_.tokens.token_text)),
                                                &digits);
         emit_number_constant(s_, v, static_cast<uint8_t>(digits < 0 ? 0 : digits));
         next_token();
@@ -420,7 +412,7 @@ void Compiler::postfix() {
     }
     if (is_op(opc::Assign) || is_op(opc::Compound)) {
         bool compound = is_op(opc::Compound);
-        uint8_t sub = s_.assignment_subcode;
+        uint8_t sub = s_.tokens.assignment_subcode;
         next_token();
         or_expr();
         if (compound) {
@@ -435,18 +427,21 @@ void Compiler::postfix() {
 void Compiler::call_or_statement() {
     NestGuard guard(*this);
     char name[kTokenTextSize];
-    std::memcpy(name, s_.token_text, sizeof name);
+    std::memcpy(name, s_.tokens.token_text, sizeof name);
     if (name_matches_prefix(name, "IF")) return if_statement();
     if (name_matches_prefix(name, "WHILE")) return while_statement();
     if (name_matches_prefix(name, "FOR")) return for_statement();
     if (name_matches_prefix(name, "LOCAL")) return local_statement(false, name);
     if (name_matches_prefix(name, "PARAMETERS")) return local_statement(true, name);
-    call(name, s_.token_start);
+    call(name, s_.tokens.token_start);
 }
 
-void Compiler::call(const char *name, const char *name_start) {
+// The arguments after a function name up to and past the ')' (raw
+// characters); returns their count. An empty argument (",," or ",)") is a
+// malformed list.
+int Compiler::argument_list() {
     auto bad_list = [&]() {
-        set_file_from(s_.source_start);
+        set_file_from(s_.tokens.source_start);
         set_error_index("");
         raise(VDB_ERR_EXPRESSION);
     };
@@ -454,68 +449,83 @@ void Compiler::call(const char *name, const char *name_start) {
     skip_blanks();
     int n = 0;
     if (raw() == ')') {
-        ++s_.source_position;
-    } else {
-        for (;;) {
-            next_token();
-            expression();
-            ++n;
-            unsigned char c = raw();
-            if (c == ',') {
-                ++s_.source_position;
-                skip_blanks();
-                if (raw() == ')' || raw() == ',') bad_list();
-            } else if (c == ')') {
-                ++s_.source_position;
-                break;
-            } else {
-                bad_list();
-            }
+        ++s_.tokens.source_position;
+        return n;
+    }
+    for (;;) {
+        next_token();
+        expression();
+        ++n;
+        unsigned char c = raw();
+        if (c == ',') {
+            ++s_.tokens.source_position;
+            skip_blanks();
+            if (raw() == ')' || raw() == ',') bad_list();
+        } else if (c == ')') {
+            ++s_.tokens.source_position;
+            return n;
+        } else {
+            bad_list();
         }
     }
-    // 1. a FUNCTION of this code, visible here
-    for (int16_t h = s_.function_chain; h;) {
+}
+
+// A FUNCTION of this code, visible here, with n parameters.
+bool Compiler::call_own_function(const char *name, int n) {
+    for (int16_t h = s_.scope.function_chain; h;) {
         const char *fname = reinterpret_cast<const char *>(s_.code + h + 3);
         if (s_.code[h + 2] == n && std::strcmp(fname, name) == 0) {
             int16_t body = static_cast<int16_t>(h + 3 + std::strlen(fname) + 1);
             int16_t at = s_.write_position;
             emit_byte(s_, op::CallFn);
             emit_i16(s_, static_cast<int16_t>(body - at));
-            return;
+            return true;
         }
         h = read_i16(s_.code + h);
     }
-    // 2. a declared foreign function
-    if (!s_.declares.empty()) {
-        for (size_t i = 0; i < s_.declares.size(); ++i) {
-            const VDBDECLARE &d = s_.declares[i];
-            if (d.param_count == n && std::strncmp(d.name, name, sizeof d.name) == 0) {
-                emit_byte(s_, op::Declared);
-                emit_i16(s_, static_cast<int16_t>(i));
-                return;
-            }
+    return false;
+}
+
+// A foreign function declared with n parameters.
+bool Compiler::call_declared(const char *name, int n) {
+    for (size_t i = 0; i < s_.declares.size(); ++i) {
+        const VDBDECLARE &d = s_.declares[i];
+        if (d.param_count == n && std::strncmp(d.name, name, sizeof d.name) == 0) {
+            emit_byte(s_, op::Declared);
+            emit_i16(s_, static_cast<int16_t>(i));
+            return true;
         }
     }
-    // 3. the host's functions
-    if (host_.resolver) {
+    return false;
+}
+
+// A function the host's resolver knows. The resolver may emit constants
+// through the exports; their error is raised here, after it returned.
+bool Compiler::call_host(const char *name, int n) {
+    if (!host_.resolver) return false;
+    s_.pending_error = 0;
+    int16_t r = host_.resolver(host_.penv, name, static_cast<int16_t>(n));
+    if (int16_t pending = s_.pending_error) {
         s_.pending_error = 0;
-        int16_t r = host_.resolver(host_.penv, name, static_cast<int16_t>(n));
-        if (int16_t pending = s_.pending_error) {
-            s_.pending_error = 0;
-            raise(pending);
-        }
-        if (r >= 0) {
-            emit_byte(s_, op::HostFn);
-            emit_i16(s_, r);
-            return;
-        }
+        raise(pending);
     }
-    // 4. the built-in table
+    if (r < 0) return false;
+    emit_byte(s_, op::HostFn);
+    emit_i16(s_, r);
+    return true;
+}
+
+// A call: its arguments, then the function, looked for in this order:
+// a FUNCTION of this code, a declared foreign function, the host's
+// functions, the built-in table.
+void Compiler::call(const char *name, const char *name_start) {
+    int n = argument_list();
+    if (call_own_function(name, n) || call_declared(name, n) || call_host(name, n)) return;
     BuiltinLookup found = find_builtin(name, n);
     if (found.row < 0) {
-        s_.token_start = name_start;   // the name is the token in error
+        s_.tokens.token_start = name_start;   // the name is the token in error
         set_error_field(name);
-        if (found.error == VDB_ERR_UNKNOWN_FUNCTION) set_file_from(s_.source_start);
+        if (found.error == VDB_ERR_UNKNOWN_FUNCTION) set_file_from(s_.tokens.source_start);
         raise(found.error);
     }
     if (builtin_row(found.row)->args == kAnyCount) emit_number_constant(s_, n, 0);
@@ -536,7 +546,7 @@ void Compiler::if_statement() {
     patch(jf);
     next_token();
     if (is_op(opc::Semicolon)) next_token();
-    if (s_.token_kind != tok::String && std::strcmp(s_.token_text, "ELSE") == 0) {
+    if (s_.tokens.token_kind != tok::String && std::strcmp(s_.tokens.token_text, "ELSE") == 0) {
         next_token();
         expression();
     } else {
@@ -547,21 +557,14 @@ void Compiler::if_statement() {
 }
 
 namespace {
-struct LoopState {
-    int16_t inside, breaks, continues;
-};
+// A loop's BREAKs and CONTINUEs are its own: the outer loop's lists wait
+// until it ends.
 LoopState enter_loop(CompileState &s) {
-    LoopState saved{s.inside_loop, s.break_chain, s.continue_chain};
-    s.inside_loop = 1;
-    s.break_chain = 0;
-    s.continue_chain = 0;
+    LoopState saved = s.loop;
+    s.loop = LoopState{1, 0, 0};
     return saved;
 }
-void leave_loop(CompileState &s, const LoopState &saved) {
-    s.inside_loop = saved.inside;
-    s.break_chain = saved.breaks;
-    s.continue_chain = saved.continues;
-}
+void leave_loop(CompileState &s, const LoopState &saved) { s.loop = saved; }
 }  // namespace
 
 void Compiler::while_statement() {
@@ -580,8 +583,8 @@ void Compiler::while_statement() {
     if (s_.write_position == body) emit_string_constant(s_, "", 0);
     jump_back(op::Jump, top);
     patch(end);
-    patch_chain(s_.break_chain, s_.write_position);
-    patch_chain(s_.continue_chain, top);
+    patch_chain(s_.loop.break_chain, s_.write_position);
+    patch_chain(s_.loop.continue_chain, top);
     leave_loop(s_, saved);
 }
 
@@ -592,13 +595,13 @@ void Compiler::expression_list(char closing) {
         expression();
         skip_blanks_and_comments();
         if (raw() == ',') {
-            ++s_.source_position;
+            ++s_.tokens.source_position;
             emit_byte(s_, op::Stmt);
             next_token();
             continue;
         }
         if (raw() != closing) raise_with_source_context(VDB_ERR_PARENTHESIS);
-        ++s_.source_position;
+        ++s_.tokens.source_position;
         return;
     }
 }
@@ -642,16 +645,16 @@ void Compiler::for_statement() {
     if (s_.write_position == body) emit_string_constant(s_, "", 0);
     jump_back(op::Jump, step);
     patch(end);
-    patch_chain(s_.break_chain, s_.write_position);
-    patch_chain(s_.continue_chain, step);
+    patch_chain(s_.loop.break_chain, s_.write_position);
+    patch_chain(s_.loop.continue_chain, step);
     leave_loop(s_, saved);
 }
 
 void Compiler::break_continue(bool is_break) {
-    if (!s_.inside_loop) raise_with_source_context(VDB_ERR_MISPLACED_BREAK);
+    if (!s_.loop.inside_loop) raise_with_source_context(VDB_ERR_MISPLACED_BREAK);
     bool valued = false;
     if (raw() == '(') {
-        ++s_.source_position;
+        ++s_.tokens.source_position;
         next_token();
         if (!is_op(opc::RParen)) {
             if (!is_break) raise_with_source_context(VDB_ERR_PARENTHESIS);
@@ -662,7 +665,7 @@ void Compiler::break_continue(bool is_break) {
         }
     }
     if (!valued) emit_string_constant(s_, "", 0);
-    int16_t &chain = is_break ? s_.break_chain : s_.continue_chain;
+    int16_t &chain = is_break ? s_.loop.break_chain : s_.loop.continue_chain;
     emit_byte(s_, op::Jump);
     int16_t at = s_.write_position;
     emit_i16(s_, chain);
@@ -672,7 +675,7 @@ void Compiler::break_continue(bool is_break) {
 void Compiler::return_statement() {
     bool valued = false;
     if (raw() == '(') {
-        ++s_.source_position;
+        ++s_.tokens.source_position;
         next_token();
         if (!is_op(opc::RParen)) {
             expression();
@@ -683,18 +686,18 @@ void Compiler::return_statement() {
     }
     if (!valued) emit_string_constant(s_, "", 0);
     emit_byte(s_, op::Copy);
-    emit_deletions(s_.local_chain, 0);
+    emit_deletions(s_.scope.local_chain, 0);
     emit_byte(s_, op::Jump);
     int16_t at = s_.write_position;
-    emit_i16(s_, s_.return_chain);
-    s_.return_chain = at;
+    emit_i16(s_, s_.scope.return_chain);
+    s_.scope.return_chain = at;
 }
 
 // LOCAL(names) and PARAMETERS(names); the instructions are emitted from the
 // last name to the first, so that the last argument (on top of the stack)
 // goes to the last parameter.
 void Compiler::local_statement(bool parameters, const char *word) {
-    if (!s_.inside_block && !(parameters && s_.parameter_count < 0)) {
+    if (!s_.scope.inside_block && !(parameters && s_.scope.parameter_count < 0)) {
         raise_with_source_context(VDB_ERR_MISPLACED_LOCAL);
     }
     skip_open_paren();
@@ -705,80 +708,78 @@ void Compiler::local_statement(bool parameters, const char *word) {
     }
     std::vector<std::string> names;
     for (;;) {
-        if (s_.token_kind != tok::Field && s_.token_kind != tok::MemVar && s_.token_kind != tok::Name)
+        if (s_.tokens.token_kind != tok::Field && s_.tokens.token_kind != tok::MemVar && s_.tokens.token_kind != tok::Name)
             raise_with_source_context(VDB_ERR_PARENTHESIS);
-        names.emplace_back(s_.token_text);
+        names.emplace_back(s_.tokens.token_text);
         skip_blanks_and_comments();
         if (raw() == ',') {
-            ++s_.source_position;
+            ++s_.tokens.source_position;
             next_token();
             continue;
         }
         if (raw() != ')') raise_with_source_context(VDB_ERR_PARENTHESIS);
-        ++s_.source_position;
+        ++s_.tokens.source_position;
         break;
     }
-    if (parameters && s_.parameter_count < 0) s_.parameter_count = 0;
+    if (parameters && s_.scope.parameter_count < 0) s_.scope.parameter_count = 0;
     for (size_t i = names.size(); i-- > 0;) {
         if (i + 1 != names.size()) emit_byte(s_, op::Stmt);
         emit_byte(s_, parameters ? op::Param : op::Local);
         int16_t at = s_.write_position;
-        emit_i16(s_, s_.local_chain);
+        emit_i16(s_, s_.scope.local_chain);
         emit_name(s_, names[i].c_str());
-        s_.local_chain = at;
-        if (parameters) ++s_.parameter_count;
+        s_.scope.local_chain = at;
+        if (parameters) ++s_.scope.parameter_count;
     }
 }
 
 void Compiler::function_definition() {
     NestGuard guard(*this);
     next_token();
-    if (s_.token_kind != tok::FunctionName || raw() != '(') {
+    if (s_.tokens.token_kind != tok::FunctionName || raw() != '(') {
         unread_token();
         raise(VDB_ERR_EXPRESSION);
     }
     char name[kTokenTextSize];
-    std::memcpy(name, s_.token_text, sizeof name);
+    std::memcpy(name, s_.tokens.token_text, sizeof name);
     // A BREAK or CONTINUE in the body must belong to a loop of the body.
-    LoopState loop{s_.inside_loop, s_.break_chain, s_.continue_chain};
-    s_.inside_loop = 0;
-    s_.break_chain = 0;
-    s_.continue_chain = 0;
-    s_.parameter_count = 0;
-    s_.return_chain = 0;
-    s_.local_chain = 0;
-    s_.inside_block = 0;
+    LoopState loop = s_.loop;
+    s_.loop = LoopState{};
+    s_.scope.parameter_count = 0;
+    s_.scope.return_chain = 0;
+    s_.scope.local_chain = 0;
+    s_.scope.inside_block = 0;
     int16_t header = s_.write_position;
-    emit_i16(s_, s_.function_chain);
-    s_.function_chain = header;
+    emit_i16(s_, s_.scope.function_chain);
+    s_.scope.function_chain = header;
     int16_t count_at = s_.write_position;
     emit_byte(s_, 0);
     emit_name(s_, name);
     // The parameter list: PARAMETERS is accepted here (a negative count marks
     // the list), and nowhere else in the body.
-    const char *after_name = s_.source_position;
-    ++s_.source_position;   // '('
+    const char *after_name = s_.tokens.source_position;
+    ++s_.tokens.source_position;   // '('
     skip_blanks_and_comments();
     if (raw() == ')') {
-        ++s_.source_position;
+        ++s_.tokens.source_position;
         emit_string_constant(s_, "", 0);
     } else {
-        s_.source_position = after_name;
-        s_.parameter_count = -1;
+        s_.tokens.source_position = after_name;
+        s_.scope.parameter_count = -1;
         local_statement(true, "PARAMETERS");
     }
     emit_byte(s_, op::Stmt);
-    s_.code[count_at] = static_cast<uint8_t>(s_.parameter_count < 0 ? 0 : s_.parameter_count);
-    s_.parameter_count = 0;
+    s_.code[count_at] = static_cast<uint8_t>(s_.scope.parameter_count < 0 ? 0 : s_.scope.parameter_count);
+    s_.scope.parameter_count = 0;
     next_token();
-    bool body_is_block = s_.token_kind == tok::Block;
+    bool body_is_block = s_.tokens.token_kind == tok::Block;
     int16_t body = s_.write_position;
     expression();
-    if (s_.parameter_count > 0) raise_with_source_context(VDB_ERR_MISPLACED_LOCAL);
+    if (s_.scope.parameter_count > 0) raise_with_source_context(VDB_ERR_MISPLACED_LOCAL);
     if (s_.write_position == body) emit_string_constant(s_, "", 0);
     if (!body_is_block) emit_byte(s_, op::Copy);
-    emit_deletions(s_.local_chain, 0);
-    patch_chain(s_.return_chain, s_.write_position);
+    emit_deletions(s_.scope.local_chain, 0);
+    patch_chain(s_.scope.return_chain, s_.write_position);
     emit_byte(s_, op::End);
     leave_loop(s_, loop);
     next_token();
@@ -787,21 +788,19 @@ void Compiler::function_definition() {
 
 void Compiler::block() {
     NestGuard guard(*this);
-    int16_t saved_local = s_.local_chain;
-    int16_t saved_return = s_.return_chain;
-    int16_t saved_inside = s_.inside_block;
-    int16_t saved_functions = s_.function_chain;
-    int16_t saved_parameters = s_.parameter_count;
+    const ScopeState outer = s_.scope;
     next_token();
     if (text_is_function_word()) {
         int16_t skip = placeholder(op::Jump);
         while (text_is_function_word()) function_definition();
         patch(skip);
-        s_.local_chain = saved_local;
-        s_.return_chain = saved_return;
-        s_.parameter_count = saved_parameters;
+        // The block's statements see the outer locals and RETURNs again; the
+        // FUNCTIONs just defined stay visible until the block ends.
+        s_.scope.local_chain = outer.local_chain;
+        s_.scope.return_chain = outer.return_chain;
+        s_.scope.parameter_count = outer.parameter_count;
     }
-    s_.inside_block = 1;
+    s_.scope.inside_block = 1;
     int16_t statements = s_.write_position;
     while (!is_op(opc::RBrace)) {
         expression();
@@ -812,12 +811,12 @@ void Compiler::block() {
     }
     if (s_.write_position == statements) emit_string_constant(s_, "", 0);
     emit_byte(s_, op::Copy);
-    emit_deletions(s_.local_chain, saved_local);
+    emit_deletions(s_.scope.local_chain, outer.local_chain);
     // The block's variables are gone: later deletions (a RETURN, an outer
     // block's end) must not delete them a second time.
-    s_.local_chain = saved_local;
-    s_.inside_block = saved_inside;
-    s_.function_chain = saved_functions;
+    s_.scope.local_chain = outer.local_chain;
+    s_.scope.inside_block = outer.inside_block;
+    s_.scope.function_chain = outer.function_chain;
 }
 
 }  // namespace vdb::expr

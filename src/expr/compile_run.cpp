@@ -2,6 +2,7 @@
 // expression name that the compile-error dialog shows, and the reporting of
 // compile errors under function number 94.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/environment.h"
@@ -47,72 +48,29 @@ struct AbortScope {
     Machine &m_;
 };
 
-// The reading and emitting state of a compile in progress, kept aside while
-// a host callback of that compile (the function resolver) compiles another
-// text in the same parser environment.
+// The reading and emitting state of a compile in progress, kept aside part
+// by part while a host callback of that compile (the function resolver)
+// compiles another text in the same parser environment. The tables, the
+// options and the last source are shared by both compiles.
 class NestedCompileScope {
 public:
     explicit NestedCompileScope(CompileState &s) : s_(s), active_(s.compiling) {
         if (!active_) return;
-        std::memcpy(token_text_, s.token_text, sizeof token_text_);
-        std::memcpy(alias_text_, s.alias_text, sizeof alias_text_);
-        std::memcpy(define_value_, s.define_value, sizeof define_value_);
-        kind_ = s.token_kind;
-        area_ = s.token_area;
-        number_ = s.token_number;
-        token_start_ = s.token_start;
-        source_start_ = s.source_start;
-        source_position_ = s.source_position;
-        subcode_ = s.assignment_subcode;
-        expansion_.swap(s.expansion);
-        write_position_ = s.write_position;
-        capacity_ = s.capacity;
-        code_ = s.code;
-        numeric_ = s.numeric_field_flag;
-        chains_[0] = s.inside_loop;
-        chains_[1] = s.break_chain;
-        chains_[2] = s.continue_chain;
-        chains_[3] = s.inside_block;
-        chains_[4] = s.local_chain;
-        chains_[5] = s.parameter_count;
-        chains_[6] = s.function_chain;
-        chains_[7] = s.return_chain;
-        nesting_ = s.nesting;
-        expansions_ = s.expansions;
-        include_depth_ = s.include_depth;
-        pending_error_ = s.pending_error;
+        tokens_ = std::move(s.tokens);
+        s.tokens.expansion.clear();   // the inner compile reads no define of the outer one
+        code_ = s.code_buffer();
+        loop_ = s.loop;
+        scope_ = s.scope;
+        bounds_ = s.bounds;
     }
     ~NestedCompileScope() {
         if (!active_) return;
-        CompileState &s = s_;
-        std::memcpy(s.token_text, token_text_, sizeof token_text_);
-        std::memcpy(s.alias_text, alias_text_, sizeof alias_text_);
-        std::memcpy(s.define_value, define_value_, sizeof define_value_);
-        s.token_kind = kind_;
-        s.token_area = area_;
-        s.token_number = number_;
-        s.token_start = token_start_;
-        s.source_start = source_start_;
-        s.source_position = source_position_;
-        s.assignment_subcode = subcode_;
-        s.expansion.swap(expansion_);
-        s.write_position = write_position_;
-        s.capacity = capacity_;
-        s.code = code_;
-        s.numeric_field_flag = numeric_;
-        s.inside_loop = chains_[0];
-        s.break_chain = chains_[1];
-        s.continue_chain = chains_[2];
-        s.inside_block = chains_[3];
-        s.local_chain = chains_[4];
-        s.parameter_count = chains_[5];
-        s.function_chain = chains_[6];
-        s.return_chain = chains_[7];
-        s.nesting = nesting_;
-        s.expansions = expansions_;
-        s.include_depth = include_depth_;
-        s.pending_error = pending_error_;
-        s.compiling = true;
+        s_.tokens = std::move(tokens_);
+        s_.code_buffer() = code_;
+        s_.loop = loop_;
+        s_.scope = scope_;
+        s_.bounds = bounds_;
+        s_.compiling = true;
     }
     NestedCompileScope(const NestedCompileScope &) = delete;
     NestedCompileScope &operator=(const NestedCompileScope &) = delete;
@@ -120,20 +78,11 @@ public:
 private:
     CompileState &s_;
     bool active_;
-    char token_text_[kTokenTextSize];
-    char alias_text_[kAliasTextSize];
-    char define_value_[kDefineValueSize];
-    uint8_t kind_ = 0;
-    int16_t area_ = 0, number_ = 0;
-    const char *token_start_ = nullptr, *source_start_ = nullptr, *source_position_ = nullptr;
-    uint8_t subcode_ = 0;
-    std::vector<SavedSource> expansion_;
-    int16_t write_position_ = 0, capacity_ = 0;
-    uint8_t *code_ = nullptr;
-    uint8_t numeric_ = 0;
-    int16_t chains_[8] = {};
-    int nesting_ = 0, expansions_ = 0, include_depth_ = 0;
-    int16_t pending_error_ = 0;
+    TokenState tokens_;
+    CodeBuffer code_;
+    LoopState loop_;
+    ScopeState scope_;
+    CompileBounds bounds_;
 };
 
 }  // namespace

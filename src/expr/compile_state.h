@@ -91,47 +91,83 @@ struct SavedSource {
     char value[kDefineValueSize] = {};
 };
 
-struct CompileState {
-    // ---- tokenizer -------------------------------------------------------
+// The parts of the state of a compile in progress. A compile started while
+// another runs in the same parser environment (a host callback of the outer
+// compile compiling a text) keeps each part aside as a whole value and puts
+// it back afterwards (compile_run.cpp).
+
+// The tokenizer: where it reads and the current token.
+struct TokenState {
     uint8_t token_kind = 0;
     int16_t token_area = 0;      // area of a field token; opcode of a resolved call
     int16_t token_number = 0;    // field number; relation bits; operand of a call
     const char *token_start = nullptr;
     char alias_text[kAliasTextSize] = {};
     char token_text[kTokenTextSize] = {};
-    char define_value[kDefineValueSize] = {};
+    uint8_t assignment_subcode = 0;       // 1 +=, 2 -=, 4 *=, 5 /=
+    char define_value[kDefineValueSize] = {};   // the define value being read
     const char *source_start = nullptr;
     const char *source_position = nullptr;
-    int16_t key_expression_mode = 0;      // bare names bind to current-area fields
-    uint8_t assignment_subcode = 0;       // 1 +=, 2 -=, 4 *=, 5 /=
-    std::vector<DefineEntry> defines;     // sorted by name (byte order)
     std::vector<SavedSource> expansion;   // active define expansions, newest last
-    std::vector<VDBDECLARE> declares;     // in order of declaration
-    ffi::LibraryTable libraries;          // what the declares' calls loaded
+};
 
-    // ---- compiler --------------------------------------------------------
+// The code being emitted into the caller's buffer. A base of CompileState,
+// not a member, because the rest of the library names these fields on the
+// compile state directly: the constant emitters that host callbacks call
+// during a compile (exports/compile_exports.cpp) check `code` and leave
+// their error in `pending_error`, and the index layer takes
+// `numeric_field_flag` as the key flags of a compiled key.
+struct CodeBuffer {
+    uint8_t *code = nullptr;
     int16_t write_position = 0;
     int16_t capacity = 0;
-    uint8_t *code = nullptr;
-    uint8_t numeric_field_flag = 0;
+    uint8_t numeric_field_flag = 0;       // the code reads a numeric field
+    // An error of a constant emitter called by a host callback during the
+    // compile; raised by the compiler once the callback has returned, so that
+    // no exception passes through the host's code.
+    int16_t pending_error = 0;
+};
+
+// The innermost loop: the jumps of its BREAKs and CONTINUEs, patched at
+// its end.
+struct LoopState {
     int16_t inside_loop = 0;
     int16_t break_chain = 0;
     int16_t continue_chain = 0;
+};
+
+// Blocks and functions: the local and parameter names, the FUNCTIONs
+// visible here and the jumps of the RETURNs.
+struct ScopeState {
     int16_t inside_block = 0;
     int16_t local_chain = 0;
     int16_t parameter_count = 0;
     int16_t function_chain = 0;
     int16_t return_chain = 0;
-    uint32_t result_length = 0;           // code length of the last compile
-    // An error of a constant emitter called by a host callback during the
-    // compile; raised by the compiler once the callback has returned, so that
-    // no exception passes through the host's code.
-    int16_t pending_error = 0;
+};
 
-    // ---- bounds and diagnostics -------------------------------------------
+// The bounds of one compile (see compiler.h).
+struct CompileBounds {
     int nesting = 0;           // depth of the recursive rules in progress
     int expansions = 0;        // define substitutions in this compile
     int include_depth = 0;     // #INCLUDE files being compiled
+};
+
+struct CompileState : CodeBuffer {
+    TokenState tokens;
+    LoopState loop;
+    ScopeState scope;
+    CompileBounds bounds;
+
+    CodeBuffer &code_buffer() { return *this; }
+    const CodeBuffer &code_buffer() const { return *this; }
+
+    // ---- options, tables and results, kept across compiles ----------------
+    int16_t key_expression_mode = 0;      // bare names bind to current-area fields
+    std::vector<DefineEntry> defines;     // sorted by name (byte order)
+    std::vector<VDBDECLARE> declares;     // in order of declaration
+    ffi::LibraryTable libraries;          // what the declares' calls loaded
+    uint32_t result_length = 0;           // code length of the last compile
     bool compiling = false;
     std::string last_source;   // copy of the text last compiled, for the error dialog
 };

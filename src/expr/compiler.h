@@ -77,15 +77,17 @@ private:
     void read_operator(unsigned char c);
     void read_comparison(unsigned char c);
     bool read_word();          // false: a define was substituted, read again
+    void read_aliased_name(const char *word);
+    bool read_plain_word(const char *word);
     void read_number_word();
     bool substitute_define(const char *word);
     bool end_of_define_value();
     size_t copy_word(char *out, bool dot_ends);
     [[noreturn]] void raise_too_long();
     void set_op(uint8_t code) {
-        s_.token_kind = tok::Operator;
-        s_.token_text[0] = static_cast<char>(code);
-        s_.token_text[1] = 0;
+        s_.tokens.token_kind = tok::Operator;
+        s_.tokens.token_text[0] = static_cast<char>(code);
+        s_.tokens.token_text[1] = 0;
     }
     int search_alias(const char *alias) const;
     WorkArea *area(int n) const;
@@ -124,6 +126,10 @@ private:
     void postfix();
     void call_or_statement();
     void call(const char *name, const char *name_start);
+    int argument_list();
+    bool call_own_function(const char *name, int n);
+    bool call_declared(const char *name, int n);
+    bool call_host(const char *name, int n);
     void if_statement();
     void while_statement();
     void expression_list(char closing);
@@ -146,11 +152,11 @@ private:
     [[noreturn]] void raise(int16_t code);
     [[noreturn]] void raise_with_source_context(int16_t code);
     void set_file_from(const char *p);
-    unsigned char raw() const { return static_cast<unsigned char>(*s_.source_position); }
+    unsigned char raw() const { return static_cast<unsigned char>(*s_.tokens.source_position); }
 
     struct NestGuard {
         explicit NestGuard(Compiler &c);
-        ~NestGuard() { --c_.s_.nesting; }
+        ~NestGuard() { --c_.s_.bounds.nesting; }
         NestGuard(const NestGuard &) = delete;
         NestGuard &operator=(const NestGuard &) = delete;
         Compiler &c_;

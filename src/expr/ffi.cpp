@@ -84,6 +84,22 @@ bool exists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The first entry of directory dir whose name matches part ignoring case,
+// or empty.
+std::string entry_ignoring_case(const std::string &dir, const std::string &part) {
+    std::string found;
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return found;
+    while (dirent *e = ::readdir(d)) {
+        if (equal_ignoring_case(e->d_name, part.c_str())) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
 // The path with every component that does not exist under its exact name
 // replaced by an entry of its directory that matches ignoring case. Returns
 // the path unchanged when nothing better is found.
@@ -100,15 +116,8 @@ std::string match_case(const std::string &path) {
         std::string dir = done.empty() ? "." : done;
         std::string joined = done + part;
         if (!exists(joined) && part != "." && part != "..") {
-            if (DIR *d = ::opendir(dir.c_str())) {
-                while (dirent *e = ::readdir(d)) {
-                    if (equal_ignoring_case(e->d_name, part.c_str())) {
-                        joined = done + e->d_name;
-                        break;
-                    }
-                }
-                ::closedir(d);
-            }
+            std::string entry = entry_ignoring_case(dir, part);
+            if (!entry.empty()) joined = done + entry;
         }
         done = joined;
         if (next < path.size()) done += '/';
@@ -278,6 +287,198 @@ struct ArrayBuffer {
     std::unique_ptr<uint8_t[]> bytes;
 };
 
+// What one call passes: the libffi type and the storage of each argument,
+// the copies of texts passed by copy and the buffers of arrays.
+struct CallFrame {
+    explicit CallFrame(size_t count) : types(count), scalars(count), args(count) {}
+    std::vector<ffi_type *> types;
+    std::vector<Scalar> scalars;
+    std::vector<void *> args;
+    std::vector<TextCopy> copies;
+    std::vector<ArrayBuffer> arrays;
+};
+
+// One element of an array argument into its slot: a text's address (the
+// element's own bytes or a copy), or a number converted to the slot's type
+// (a text counts as 0).
+int16_t fill_slot(const Element &e, Slot kind, uint8_t *slot, std::vector<TextCopy> &copies) {
+    if (kind == Slot::Pointer) {
+        if (e.type == 'V') return VDB_ERR_TYPE_MISMATCH;
+        const uint8_t *p = e.by_address ? e.data : make_copy(copies, e.data, e.length, e.writable);
+        std::memcpy(slot, &p, sizeof p);
+        return 0;
+    }
+    double n;
+    if (is_number(e.type))
+        n = e.number;
+    else if (e.type == 'C')
+        n = 0;
+    else
+        return VDB_ERR_TYPE_MISMATCH;
+    switch (kind) {
+    case Slot::Int16: { int16_t x = to_int16(n); std::memcpy(slot, &x, 2); break; }
+    case Slot::Int32: { int32_t x = to_int32(n); std::memcpy(slot, &x, 4); break; }
+    case Slot::Float: { float x = to_float(n); std::memcpy(slot, &x, 4); break; }
+    case Slot::Double: std::memcpy(slot, &n, 8); break;
+    case Slot::Pointer: break;
+    }
+    return 0;
+}
+
+// An array argument: a buffer of slots (at least a double's size, so that
+// an empty array still passes a valid address) passed by its address.
+int16_t convert_array(const Value &v, size_t i, uint16_t code, CallFrame &f) {
+    if (v.element_count && !v.elements) return VDB_ERR_TYPE_MISMATCH;
+    ArrayBuffer buf;
+    buf.param = i;
+    buf.slot = slot_of(code);
+    size_t size = slot_size(buf.slot);
+    size_t total = static_cast<size_t>(v.element_count) * size;
+    if (total < sizeof(double)) total = sizeof(double);
+    buf.bytes.reset(new uint8_t[total]());
+    uint8_t *base = buf.bytes.get();
+    for (uint32_t k = 0; k < v.element_count; ++k)
+        if (int16_t rc = fill_slot(v.elements[k], buf.slot, base + k * size, f.copies)) return rc;
+    f.scalars[i].p = base;
+    f.types[i] = &ffi_type_pointer;
+    f.arrays.push_back(std::move(buf));
+    return 0;
+}
+
+// A scalar argument: a CHAR passes the first byte (sign-extended), a
+// STRING an address, a number the declared integer or floating type.
+int16_t convert_scalar(const Value &v, size_t i, uint16_t code, CallFrame &f) {
+    Scalar &s = f.scalars[i];
+    ffi_type *&type = f.types[i];
+    switch (code & kMachineMask) {
+    case kTypeChar: {
+        const uint8_t *d = v.data;
+        s.i16 = (d && v.length > 0) ? static_cast<int16_t>(static_cast<int8_t>(d[0])) : 0;
+        type = &ffi_type_sint16;
+        return 0;
+    }
+    case kTypeString:
+        s.p = v.by_address ? const_cast<uint8_t *>(v.data) : make_copy(f.copies, v.data, v.length, v.writable);
+        type = &ffi_type_pointer;
+        return 0;
+    default:
+        if (!is_number(v.type)) return VDB_ERR_TYPE_MISMATCH;
+        switch (slot_of(code)) {
+        case Slot::Int32: s.i32 = to_int32(v.number); type = &ffi_type_sint32; break;
+        case Slot::Float: s.f = to_float(v.number); type = &ffi_type_float; break;
+        case Slot::Double: s.d = v.number; type = &ffi_type_double; break;
+        default: s.i16 = to_int16(v.number); type = &ffi_type_sint16; break;
+        }
+        return 0;
+    }
+}
+
+// Every argument into the frame; an array goes only to an array parameter.
+int16_t convert_arguments(const Signature &sig, const Value *values, size_t count, CallFrame &f) {
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t code = sig.param_types[i];
+        const Value &v = values[i];
+        bool array = (code & kTypeArray) != 0;
+        if (array != (v.type == 'V')) return VDB_ERR_TYPE_MISMATCH;
+        f.args[i] = &f.scalars[i];
+        int16_t rc = array ? convert_array(v, i, code, f) : convert_scalar(v, i, code, f);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+// Where libffi leaves the result: large enough for any of the result types.
+union ReturnSlot {
+    ffi_sarg i;
+    float f;
+    double d;
+    void *p;
+    uint8_t pad[16];
+};
+
+ffi_type *result_type_of(uint16_t rcode) {
+    uint16_t rtype = rcode & kMachineMask;
+    if (rcode & kTypeArray) return &ffi_type_pointer;
+    if (rtype == kTypeVoid) return &ffi_type_void;
+    if (rtype == kTypeFloat) return &ffi_type_float;
+    if (rtype == kTypeDouble) return &ffi_type_double;
+    if (rtype == kTypeLong || rtype == kTypeString) return &ffi_type_sint32;
+    return &ffi_type_sint16;
+}
+
+// The number an array result points to, read without trusting the address
+// (0 when it cannot be read); a STRING array result gives the address.
+double read_pointed_number(uint16_t rtype, void *p) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    double n = 0;
+    switch (rtype) {
+    case kTypeChar: { int8_t x; if (read_foreign(a, &x, 1)) n = x; break; }
+    case kTypeInt: { int16_t x; if (read_foreign(a, &x, 2)) n = x; break; }
+    case kTypeLong: { int32_t x; if (read_foreign(a, &x, 4)) n = x; break; }
+    case kTypeFloat: { float x; if (read_foreign(a, &x, 4)) n = x; break; }
+    case kTypeDouble: { double x; if (read_foreign(a, &x, 8)) n = x; break; }
+    default: n = static_cast<double>(a); break;
+    }
+    return n;
+}
+
+void convert_result(uint16_t rcode, const ReturnSlot &rv, Result &result) {
+    uint16_t rtype = rcode & kMachineMask;
+    if (rcode & kTypeArray) {
+        result.number = read_pointed_number(rtype, rv.p);
+    } else if (rtype == kTypeVoid) {
+        result.is_void = true;
+    } else if (rtype == kTypeFloat) {
+        result.number = rv.f;
+    } else if (rtype == kTypeDouble) {
+        result.number = rv.d;
+    } else if (rtype == kTypeChar) {
+        result.number = static_cast<uint8_t>(static_cast<uint64_t>(rv.i) & 0xFF);
+    } else if (rtype == kTypeLong || rtype == kTypeString) {
+        result.number = static_cast<int32_t>(rv.i);
+    } else {
+        result.number = static_cast<int16_t>(rv.i);
+    }
+}
+
+// The call itself; nothing happens when libffi cannot describe it.
+void make_call(void *entry, uint16_t rcode, size_t count, CallFrame &f, Result &result) {
+    ffi_cif cif;
+    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count), result_type_of(rcode),
+                     count ? f.types.data() : nullptr) != FFI_OK)
+        return;
+    ReturnSlot rv;
+    std::memset(&rv, 0, sizeof rv);
+    ffi_call(&cif, FFI_FN(entry), &rv, count ? f.args.data() : nullptr);
+    result.called = true;
+    convert_result(rcode, rv, result);
+}
+
+// Reads the numeric slots of the arrays back into their elements and
+// stores changed text bytes back where the caller asked.
+void read_back(CallFrame &f, Value *values) {
+    for (ArrayBuffer &buf : f.arrays) {
+        if (buf.slot == Slot::Pointer) continue;
+        Value &v = values[buf.param];
+        size_t size = slot_size(buf.slot);
+        for (uint32_t k = 0; k < v.element_count; ++k) {
+            Element &e = v.elements[k];
+            if (!is_number(e.type)) continue;
+            const uint8_t *slot = buf.bytes.get() + k * size;
+            switch (buf.slot) {
+            case Slot::Int16: { int16_t x; std::memcpy(&x, slot, 2); e.number = x; break; }
+            case Slot::Int32: { int32_t x; std::memcpy(&x, slot, 4); e.number = x; break; }
+            case Slot::Float: { float x; std::memcpy(&x, slot, 4); e.number = x; break; }
+            case Slot::Double: std::memcpy(&e.number, slot, 8); break;
+            case Slot::Pointer: break;
+            }
+            e.read_back = true;
+        }
+    }
+    for (TextCopy &c : f.copies)
+        if (c.writable && c.length) std::memcpy(c.writable, c.bytes.get(), c.length);
+}
+
 }  // namespace
 
 // ---- LibraryTable --------------------------------------------------------
@@ -366,156 +567,11 @@ int16_t call_foreign(const Signature &sig, Value *values, size_t count,
     if (count != sig.param_count || count > kMaxArguments || (count && (!values || !sig.param_types)))
         return VDB_ERR_TYPE_MISMATCH;
     try {
-        std::vector<ffi_type *> types(count);
-        std::vector<Scalar> scalars(count);
-        std::vector<void *> args(count);
-        std::vector<TextCopy> copies;
-        std::vector<ArrayBuffer> arrays;
-
-        for (size_t i = 0; i < count; ++i) {
-            uint16_t code = sig.param_types[i];
-            Value &v = values[i];
-            bool array = (code & kTypeArray) != 0;
-            if (array != (v.type == 'V')) return VDB_ERR_TYPE_MISMATCH;
-            Scalar &s = scalars[i];
-            args[i] = &s;
-            if (array) {
-                if (v.element_count && !v.elements) return VDB_ERR_TYPE_MISMATCH;
-                ArrayBuffer buf;
-                buf.param = i;
-                buf.slot = slot_of(code);
-                size_t size = slot_size(buf.slot);
-                size_t total = static_cast<size_t>(v.element_count) * size;
-                if (total < sizeof(double)) total = sizeof(double);
-                buf.bytes.reset(new uint8_t[total]());
-                uint8_t *base = buf.bytes.get();
-                for (uint32_t k = 0; k < v.element_count; ++k) {
-                    const Element &e = v.elements[k];
-                    uint8_t *slot = base + k * size;
-                    if (buf.slot == Slot::Pointer) {
-                        if (e.type == 'V') return VDB_ERR_TYPE_MISMATCH;
-                        const uint8_t *p = e.by_address ? e.data
-                                                        : make_copy(copies, e.data, e.length, e.writable);
-                        std::memcpy(slot, &p, sizeof p);
-                        continue;
-                    }
-                    double n;
-                    if (is_number(e.type))
-                        n = e.number;
-                    else if (e.type == 'C')
-                        n = 0;
-                    else
-                        return VDB_ERR_TYPE_MISMATCH;
-                    switch (buf.slot) {
-                    case Slot::Int16: { int16_t x = to_int16(n); std::memcpy(slot, &x, 2); break; }
-                    case Slot::Int32: { int32_t x = to_int32(n); std::memcpy(slot, &x, 4); break; }
-                    case Slot::Float: { float x = to_float(n); std::memcpy(slot, &x, 4); break; }
-                    case Slot::Double: std::memcpy(slot, &n, 8); break;
-                    case Slot::Pointer: break;
-                    }
-                }
-                s.p = base;
-                types[i] = &ffi_type_pointer;
-                arrays.push_back(std::move(buf));
-                continue;
-            }
-            switch (code & kMachineMask) {
-            case kTypeChar: {
-                const uint8_t *d = v.data;
-                s.i16 = (d && v.length > 0) ? static_cast<int16_t>(static_cast<int8_t>(d[0])) : 0;
-                types[i] = &ffi_type_sint16;
-                break;
-            }
-            case kTypeString:
-                s.p = v.by_address ? const_cast<uint8_t *>(v.data)
-                                   : make_copy(copies, v.data, v.length, v.writable);
-                types[i] = &ffi_type_pointer;
-                break;
-            default: {
-                if (!is_number(v.type)) return VDB_ERR_TYPE_MISMATCH;
-                switch (slot_of(code)) {
-                case Slot::Int32: s.i32 = to_int32(v.number); types[i] = &ffi_type_sint32; break;
-                case Slot::Float: s.f = to_float(v.number); types[i] = &ffi_type_float; break;
-                case Slot::Double: s.d = v.number; types[i] = &ffi_type_double; break;
-                default: s.i16 = to_int16(v.number); types[i] = &ffi_type_sint16; break;
-                }
-            }
-            }
-        }
-
+        CallFrame frame(count);
+        if (int16_t rc = convert_arguments(sig, values, count, frame)) return rc;
         void *entry = resolve ? resolve() : nullptr;
-        uint16_t rcode = sig.result_type;
-        bool result_array = (rcode & kTypeArray) != 0;
-        uint16_t rtype = rcode & kMachineMask;
-        if (entry) {
-            ffi_type *ret = &ffi_type_sint16;
-            if (result_array) ret = &ffi_type_pointer;
-            else if (rtype == kTypeVoid) ret = &ffi_type_void;
-            else if (rtype == kTypeFloat) ret = &ffi_type_float;
-            else if (rtype == kTypeDouble) ret = &ffi_type_double;
-            else if (rtype == kTypeLong || rtype == kTypeString) ret = &ffi_type_sint32;
-            ffi_cif cif;
-            if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count), ret,
-                             count ? types.data() : nullptr) == FFI_OK) {
-                union {
-                    ffi_sarg i;
-                    float f;
-                    double d;
-                    void *p;
-                    uint8_t pad[16];
-                } rv;
-                std::memset(&rv, 0, sizeof rv);
-                ffi_call(&cif, FFI_FN(entry), &rv, count ? args.data() : nullptr);
-                result.called = true;
-                if (result_array) {
-                    uintptr_t a = reinterpret_cast<uintptr_t>(rv.p);
-                    double n = 0;
-                    switch (rtype) {
-                    case kTypeChar: { int8_t x; if (read_foreign(a, &x, 1)) n = x; break; }
-                    case kTypeInt: { int16_t x; if (read_foreign(a, &x, 2)) n = x; break; }
-                    case kTypeLong: { int32_t x; if (read_foreign(a, &x, 4)) n = x; break; }
-                    case kTypeFloat: { float x; if (read_foreign(a, &x, 4)) n = x; break; }
-                    case kTypeDouble: { double x; if (read_foreign(a, &x, 8)) n = x; break; }
-                    default: n = static_cast<double>(a); break;
-                    }
-                    result.number = n;
-                } else if (rtype == kTypeVoid) {
-                    result.is_void = true;
-                } else if (rtype == kTypeFloat) {
-                    result.number = rv.f;
-                } else if (rtype == kTypeDouble) {
-                    result.number = rv.d;
-                } else if (rtype == kTypeChar) {
-                    result.number = static_cast<uint8_t>(static_cast<uint64_t>(rv.i) & 0xFF);
-                } else if (rtype == kTypeLong || rtype == kTypeString) {
-                    result.number = static_cast<int32_t>(rv.i);
-                } else {
-                    result.number = static_cast<int16_t>(rv.i);
-                }
-            }
-        }
-
-        // Read the numeric slots back, store changed text bytes back.
-        for (ArrayBuffer &buf : arrays) {
-            if (buf.slot == Slot::Pointer) continue;
-            Value &v = values[buf.param];
-            size_t size = slot_size(buf.slot);
-            for (uint32_t k = 0; k < v.element_count; ++k) {
-                Element &e = v.elements[k];
-                if (!is_number(e.type)) continue;
-                const uint8_t *slot = buf.bytes.get() + k * size;
-                switch (buf.slot) {
-                case Slot::Int16: { int16_t x; std::memcpy(&x, slot, 2); e.number = x; break; }
-                case Slot::Int32: { int32_t x; std::memcpy(&x, slot, 4); e.number = x; break; }
-                case Slot::Float: { float x; std::memcpy(&x, slot, 4); e.number = x; break; }
-                case Slot::Double: std::memcpy(&e.number, slot, 8); break;
-                case Slot::Pointer: break;
-                }
-                e.read_back = true;
-            }
-        }
-        for (TextCopy &c : copies)
-            if (c.writable && c.length) std::memcpy(c.writable, c.bytes.get(), c.length);
+        if (entry) make_call(entry, sig.result_type, count, frame, result);
+        read_back(frame, values);
         return 0;
     } catch (const std::bad_alloc &) {
         return VDB_ERR_NO_MEMORY;

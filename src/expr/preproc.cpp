@@ -41,7 +41,7 @@ size_t Compiler::read_limited_word(char *out, size_t max_chars, bool upper, bool
         unsigned char c = raw();
         if (is_delimiter(c) || (at_sign_ends && c == '@')) break;
         if (n < max_chars) out[n++] = static_cast<char>(upper ? upper_char(c) : c);
-        ++s_.source_position;
+        ++s_.tokens.source_position;
     }
     out[n] = 0;
     return n;
@@ -57,7 +57,7 @@ bool Compiler::read_type_word(int16_t *type) {
         skip_blanks();
         uint16_t code = static_cast<uint16_t>(t.code);
         if (raw() == '*') {
-            ++s_.source_position;
+            ++s_.tokens.source_position;
             code |= VDB_DECL_ARRAY;
         }
         *type = static_cast<int16_t>(code);
@@ -74,21 +74,21 @@ void Compiler::include_directive() {
     size_t n = 0;
     if (c == '"' || c == '\'' || c == '<' || c == kGuillemetOpen) {
         unsigned char close = c == '<' ? '>' : closing_quote(c);
-        ++s_.source_position;
+        ++s_.tokens.source_position;
         while (raw() && raw() != close) {
-            if (n < sizeof name - 1) name[n++] = *s_.source_position;
+            if (n < sizeof name - 1) name[n++] = *s_.tokens.source_position;
             if (raw() == '\n') ++current_line_ref();
-            ++s_.source_position;
+            ++s_.tokens.source_position;
         }
-        if (raw()) ++s_.source_position;
+        if (raw()) ++s_.tokens.source_position;
     } else {
         while (!is_delimiter(raw())) {
-            if (n < sizeof name - 1) name[n++] = *s_.source_position;
-            ++s_.source_position;
+            if (n < sizeof name - 1) name[n++] = *s_.tokens.source_position;
+            ++s_.tokens.source_position;
         }
     }
     name[n] = 0;
-    if (s_.include_depth >= kMaxIncludeDepth) throw EngineError{VDB_ERR_EXPRESSION};
+    if (s_.bounds.include_depth >= kMaxIncludeDepth) throw EngineError{VDB_ERR_EXPRESSION};
 
     int handle = -1;
     if (file::open_for_reading(name, &handle, host_.env) != 0 || handle < 0) {
@@ -116,29 +116,29 @@ void Compiler::include_directive() {
 // buffer, then goes on with the text after the directive.
 void Compiler::compile_included_text(const char *text) {
     NestGuard guard(*this);
-    const char *position = s_.source_position;
-    const char *start = s_.source_start;
-    const char *token_start = s_.token_start;
+    const char *position = s_.tokens.source_position;
+    const char *start = s_.tokens.source_start;
+    const char *token_start = s_.tokens.token_start;
     int16_t line = current_line_ref();
     size_t base = expansion_base_;
-    size_t entry_size = s_.expansion.size();
-    ++s_.include_depth;
+    size_t entry_size = s_.tokens.expansion.size();
+    ++s_.bounds.include_depth;
     auto restore = [&] {
         // Expansions begun inside the file end with it.
-        if (s_.expansion.size() > entry_size) {
-            std::memcpy(s_.define_value, s_.expansion[entry_size].value, sizeof s_.define_value);
-            s_.expansion.resize(entry_size);
+        if (s_.tokens.expansion.size() > entry_size) {
+            std::memcpy(s_.tokens.define_value, s_.tokens.expansion[entry_size].value, sizeof s_.tokens.define_value);
+            s_.tokens.expansion.resize(entry_size);
         }
-        s_.source_position = position;
-        s_.source_start = start;
-        s_.token_start = token_start;
+        s_.tokens.source_position = position;
+        s_.tokens.source_start = start;
+        s_.tokens.token_start = token_start;
         current_line_ref() = line;
         expansion_base_ = base;
-        --s_.include_depth;
+        --s_.bounds.include_depth;
     };
-    s_.source_position = s_.source_start = s_.token_start = text;
+    s_.tokens.source_position = s_.tokens.source_start = s_.tokens.token_start = text;
     current_line_ref() = 1;
-    expansion_base_ = s_.expansion.size();
+    expansion_base_ = s_.tokens.expansion.size();
     try {
         for (;;) {
             next_token();
@@ -146,7 +146,7 @@ void Compiler::compile_included_text(const char *text) {
             // An end token (a ',' say) would never be consumed: the file ends there.
             if (is_end_token()) break;
             expression();
-            if (!*s_.source_position && s_.expansion.size() <= expansion_base_) break;
+            if (!*s_.tokens.source_position && s_.tokens.expansion.size() <= expansion_base_) break;
         }
     } catch (...) {
         restore();
@@ -160,7 +160,7 @@ void Compiler::define_directive() {
     if (!raw()) return;
     char name[kDefineNameSize];
     read_limited_word(name, kDefineNameSize - 1, false, false);
-    while (is_blank(raw()) && raw() != '\n' && raw() != '\r') ++s_.source_position;
+    while (is_blank(raw()) && raw() != '\n' && raw() != '\r') ++s_.tokens.source_position;
     char value[kDefineValueSize];
     size_t n = 0;
     for (;;) {
@@ -169,17 +169,17 @@ void Compiler::define_directive() {
         if (c == '\\') {
             // Continuation: drop the rest of this line, skip the line end and
             // the next line's leading spaces and tabs.
-            while (raw() && raw() != '\r' && raw() != '\n') ++s_.source_position;
-            if (raw() == '\r') ++s_.source_position;
+            while (raw() && raw() != '\r' && raw() != '\n') ++s_.tokens.source_position;
+            if (raw() == '\r') ++s_.tokens.source_position;
             if (raw() == '\n') {
-                ++s_.source_position;
+                ++s_.tokens.source_position;
                 ++current_line_ref();
             }
-            while (is_space_or_tab(raw())) ++s_.source_position;
+            while (is_space_or_tab(raw())) ++s_.tokens.source_position;
             continue;
         }
         if (n < kDefineValueSize - 1) value[n++] = static_cast<char>(c);
-        ++s_.source_position;
+        ++s_.tokens.source_position;
     }
     value[n] = 0;
     if (define_add(s_, name, value) < 0) throw EngineError{VDB_ERR_DEFINES_FULL};
@@ -205,7 +205,7 @@ void Compiler::declare_directive() {
     read_limited_word(e.name, sizeof e.name - 1, true, false);
     skip_blanks();
     if (raw() != '(') return;
-    ++s_.source_position;
+    ++s_.tokens.source_position;
     int count = 0;
     bool is_void = false;
     for (;;) {
@@ -223,22 +223,22 @@ void Compiler::declare_directive() {
         e.param_types[count++] = type;
         if (raw() == ')') break;
         if (raw() != ',') return;
-        ++s_.source_position;
+        ++s_.tokens.source_position;
         skip_blanks();
         if (raw() == ')') return;   // no type after the ','
     }
-    ++s_.source_position;
+    ++s_.tokens.source_position;
     e.param_count = static_cast<int16_t>(is_void ? 0 : count);
     if (is_void) e.param_types[0] = 0;
     skip_blanks();
     bool procedure_given = false;
     if (raw() == ':') {
-        ++s_.source_position;
+        ++s_.tokens.source_position;
         skip_blanks();
         read_limited_word(e.library, sizeof e.library - 1, true, true);
         skip_blanks();
         if (raw() == '@') {
-            ++s_.source_position;
+            ++s_.tokens.source_position;
             skip_blanks();
             size_t n = read_limited_word(e.procedure, sizeof e.procedure - 1, true, false);
             e.ordinal = convert::str_to_int(e.procedure, static_cast<int>(n));
@@ -247,7 +247,7 @@ void Compiler::declare_directive() {
     }
     if (!procedure_given) std::memcpy(e.procedure, e.name, sizeof e.procedure);
     skip_blanks();
-    if (raw() == ';') ++s_.source_position;
+    if (raw() == ';') ++s_.tokens.source_position;
     if (declare_seek(s_, e.name, e.param_count) >= 0) return;
     if (declare_add(s_, e) < 0) throw EngineError{VDB_ERR_DECLARES_FULL};
 }

@@ -243,199 +243,289 @@ int16_t recover_pack(Environment &env, WorkArea &a, const char *memo_name) {
     return code;
 }
 
-int16_t pack(Environment &env, WorkArea &a) {
-    AreaMemoState &m = state(a);
-    const bool in_memory = m.memo_memory_file.in_memory() || a.table_memory_file.in_memory();
-    int16_t code = 0;
+namespace {
 
-    // Exclusive use of the memo file for the whole operation.
-    if (!in_memory && (!a.opened_exclusive || !is_open(m))) {
-        if (reopen(env, a, kShareExclusive) != 0) {
-            code = set_code(env, VDB_ERR_NEEDS_EXCLUSIVE, m.memo_file_name);
-            if (reopen(env, a, a.open_mode & 0x70) != 0) set_error_file(m.memo_file_name);
-            return code;
-        }
+// A memo field of the record layout.
+struct MemoField {
+    char type;
+    uint32_t offset, width;
+};
+
+// The current record's new bytes of one field, for buffer A and the
+// previous record once the pack has succeeded.
+struct Patch {
+    uint32_t offset;
+    std::vector<uint8_t> plain;
+};
+
+// One pack of the memo file of an area, step by step (the order is in
+// pack.h). Every step returns 0 or the error code with %D set; finish() is
+// the one way out once the memo file is held exclusively: it undoes what
+// the steps left behind, opens the memo file again with the area's sharing
+// and, on success, hands the current record its new numbers.
+class Packer {
+public:
+    Packer(Environment &env, WorkArea &a)
+        : env_(env), a_(a), m_(state(a)),
+          in_memory_(m_.memo_memory_file.in_memory() || a.table_memory_file.in_memory()) {}
+
+    int16_t run() {
+        if (int16_t code = take_exclusive()) return code;
+        if (int16_t code = make_journal_and_file()) return finish(code);
+        Target target = in_memory_ ? Target(&image_) : Target(temp_fd_);
+        if (int16_t code = copy_records(target)) return finish(code);
+        if (int16_t code = write_header(target)) return finish(code);
+        if (in_memory_) return finish(replace_image());
+        if (int16_t code = commit_journal()) return finish(code);
+        return finish(apply_and_rename());
     }
 
-    char temp[kPathSize] = {}, journal[kPathSize] = {};
-    int journal_fd = -1, temp_fd = -1;
-    std::vector<uint8_t> image;
-    bool journal_made = false, temp_made = false, committed = false, renamed = false;
-    std::vector<Change> changes;
-    struct Patch {
-        uint32_t offset;
-        std::vector<uint8_t> plain;
-    };
-    std::vector<Patch> current;  // the current record's new field bytes
-    uint32_t next = 1;
-    progress::Window bar;  // destroyed when pack returns
-
-    auto finish = [&](int16_t result) -> int16_t {
-        if (bar.record) progress::end(bar.record);
-        if (temp_fd >= 0) file::close(temp_fd, nullptr);
-        if (!renamed && temp_made && !committed) file::remove(temp);
-        if (journal_fd >= 0) file::close(journal_fd, nullptr);
-        if (journal_made && (!committed || renamed || result == 0)) file::remove(journal);
-        if (!in_memory && reopen(env, a, a.open_mode & 0x70) != 0 && result == 0)
-            result = set_code(env, VDB_ERR_OPEN, m.memo_file_name);
-        if (result == 0) {
-            for (const Patch &p : current) {
-                std::memcpy(a.record_buffer + p.offset, p.plain.data(), p.plain.size());
-                std::memcpy(a.previous_record + p.offset, p.plain.data(), p.plain.size());
-            }
-            m.memo_next_block = next;
-            env.error_code = 0;
-        } else {
-            env.error_code = result;
-        }
-        return result;
-    };
-
-    if (!in_memory) {
-        if (!pack_temp_name(m.memo_file_name, temp, sizeof temp) ||
-            !pack_journal_name(m.memo_file_name, journal, sizeof journal))
-            return finish(set_code(env, VDB_ERR_MEMO_CREATE, m.memo_file_name));
-        // 1. The journal first: it marks the pack in progress.
-        if (file::open(&journal_fd, &env, journal, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
-                       sizeof journal) != 0) {
-            journal_fd = -1;
-            return finish(set_code(env, VDB_ERR_MEMO_CREATE, journal));
-        }
-        journal_made = true;
-        // 2. The new memo file.
-        temp_made = true;
-        if (create_file(env, temp) != 0) return finish(set_code(env, VDB_ERR_MEMO_CREATE, temp));
-        if (file::open(&temp_fd, &env, temp, kShareExclusive | kOpenReadWrite, 0, 0, nullptr, sizeof temp) != 0) {
-            temp_fd = -1;
-            return finish(set_code(env, VDB_ERR_MEMO_CREATE, temp));
-        }
-    } else {
-        image.assign(kBlockSize + 1, 0);
-        image[kBlockSize] = kTerminator;
+private:
+    // Sets %D and gives the code back; the caller stores it as the
+    // environment's error code.
+    static int16_t fail(int16_t code, const char *name) {
+        set_error_file(name);
+        return code;
     }
-    Target target = in_memory ? Target(&image) : Target(temp_fd);
 
-    struct MemoField {
-        char type;
-        uint32_t offset, width;
-    };
-    std::vector<MemoField> memo_fields;
-    for (const FieldDesc &f : a.fields)
+    int16_t take_exclusive();
+    int16_t make_journal_and_file();
+    int16_t copy_records(Target &target);
+    int16_t copy_batch(Target &target, const std::vector<uint8_t> &batch, uint64_t at, uint32_t records,
+                       uint32_t *recno);
+    int16_t copy_field(Target &target, const MemoField &f, const uint8_t *stored, uint64_t record_at,
+                       uint32_t recno);
+    int16_t write_header(Target &target);
+    int16_t replace_image();
+    int16_t commit_journal();
+    int16_t apply_and_rename();
+    int16_t finish(int16_t result);
+
+    Environment &env_;
+    WorkArea &a_;
+    AreaMemoState &m_;
+    const bool in_memory_;
+    char temp_[kPathSize] = {}, journal_[kPathSize] = {};
+    int journal_fd_ = -1, temp_fd_ = -1;
+    std::vector<uint8_t> image_;   // the new memo file of an in-memory pack
+    bool journal_made_ = false, temp_made_ = false, committed_ = false, renamed_ = false;
+    std::vector<Change> changes_;
+    std::vector<Patch> current_;   // the current record's new field bytes
+    std::vector<MemoField> memo_fields_;
+    std::vector<uint8_t> copy_buffer_, plain_;
+    uint64_t memo_size_ = 0;
+    uint32_t next_ = 1;            // the next free block of the new file
+    progress::Window bar_;         // destroyed when the pack returns
+};
+
+// Exclusive use of the memo file for the whole operation. Returns without
+// finish(): nothing has been made yet and the memo file is opened again
+// here with the area's sharing.
+int16_t Packer::take_exclusive() {
+    if (in_memory_ || (a_.opened_exclusive && is_open(m_))) return 0;
+    if (reopen(env_, a_, kShareExclusive) == 0) return 0;
+    int16_t code = fail(VDB_ERR_NEEDS_EXCLUSIVE, m_.memo_file_name);
+    if (reopen(env_, a_, a_.open_mode & 0x70) != 0) set_error_file(m_.memo_file_name);
+    return code;
+}
+
+// The journal and the new memo file beside the old one (steps 1 and 2), or
+// the empty memory image of an in-memory pack.
+int16_t Packer::make_journal_and_file() {
+    if (in_memory_) {
+        image_.assign(kBlockSize + 1, 0);
+        image_[kBlockSize] = kTerminator;
+        return 0;
+    }
+    if (!pack_temp_name(m_.memo_file_name, temp_, sizeof temp_) ||
+        !pack_journal_name(m_.memo_file_name, journal_, sizeof journal_))
+        return fail(VDB_ERR_MEMO_CREATE, m_.memo_file_name);
+    // 1. The journal first: it marks the pack in progress.
+    if (file::open(&journal_fd_, &env_, journal_, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
+                   sizeof journal_) != 0) {
+        journal_fd_ = -1;
+        return fail(VDB_ERR_MEMO_CREATE, journal_);
+    }
+    journal_made_ = true;
+    // 2. The new memo file.
+    temp_made_ = true;
+    if (create_file(env_, temp_) != 0) return fail(VDB_ERR_MEMO_CREATE, temp_);
+    if (file::open(&temp_fd_, &env_, temp_, kShareExclusive | kOpenReadWrite, 0, 0, nullptr, sizeof temp_) != 0) {
+        temp_fd_ = -1;
+        return fail(VDB_ERR_MEMO_CREATE, temp_);
+    }
+    return 0;
+}
+
+// Reads the table in batches of records and copies the memos each record
+// points to into the target, one after another from block 1.
+int16_t Packer::copy_records(Target &target) {
+    for (const FieldDesc &f : a_.fields)
         if (f.field_type == 'M' || f.field_type == 'P' || f.field_type == 'O')
-            memo_fields.push_back({f.field_type, f.field_offset, f.width});
+            memo_fields_.push_back({f.field_type, f.field_offset, f.width});
 
-    const uint32_t length = a.record_length;
-    const uint32_t total = a.record_count;
+    const uint32_t length = a_.record_length;
+    const uint32_t total = a_.record_count;
     // Sizes tell a short read at the end of a file from a failed one.
-    int64_t memo_end = file::seek(m.memo_file, 0, 2, &m.memo_memory_file);
-    int64_t table_end = file::seek(a.table_file, 0, 2, &a.table_memory_file);
-    const uint64_t memo_size = memo_end > 0 ? static_cast<uint64_t>(memo_end) : 0;
+    int64_t memo_end = file::seek(m_.memo_file, 0, 2, &m_.memo_memory_file);
+    int64_t table_end = file::seek(a_.table_file, 0, 2, &a_.table_memory_file);
+    memo_size_ = memo_end > 0 ? static_cast<uint64_t>(memo_end) : 0;
     const uint64_t table_size = table_end > 0 ? static_cast<uint64_t>(table_end) : 0;
-    if (total > 0 && length > 0) {
-        bar.record = progress::create(env.environment_handle, env.owner_window, static_cast<int32_t>(total),
-                               env.progress_step, env.caption[0] ? env.caption : nullptr, a.table_file_name,
-                               temp[0] ? temp : m.memo_file_name, "Packing Memo File...", 0);
-        uint32_t per_batch = std::max<uint32_t>(1, kBatchBytes / length);
-        std::vector<uint8_t> batch, buffer, plain(length);
-        uint32_t recno = 1;
-        while (recno <= total) {
-            uint32_t count = std::min(per_batch, total - recno + 1);
-            batch.resize(size_t{count} * length);
-            uint64_t at = a.header_length + uint64_t{recno - 1} * length;
-            uint32_t got = file::read_at(a.table_file, static_cast<int64_t>(at), batch.data(),
-                                         static_cast<uint32_t>(batch.size()), &a.table_memory_file);
-            if (got < batch.size() && at + got < table_size)
-                return finish(set_code(env, VDB_ERR_READ, a.table_file_name));
-            uint32_t records = got / length;
-            for (uint32_t r = 0; r < records; ++r, ++recno) {
-                if (bar.record) progress::go(bar.record);
-                const uint8_t *stored = batch.data() + size_t{r} * length;
-                std::memcpy(plain.data(), stored, length);
-                if (a.table_password[0]) cipher::decipher(a.table_password, plain.data(), length, 0);
-                for (const MemoField &f : memo_fields) {
-                    uint32_t b = field_block(plain.data() + f.offset, f.width);
-                    if (b == 0) continue;
-                    uint32_t copied = 0;
-                    bool read_failed = false;
-                    if (!copy_memo(m, f.type, b, target, next, &copied, buffer, memo_size, &read_failed))
-                        return finish(set_code(env, read_failed ? VDB_ERR_MEMO_READ : VDB_ERR_MEMO_WRITE,
-                                               a.table_file_name));
-                    // A pointer with nothing behind it (past the end of the
-                    // file) becomes an empty memo instead of naming the
-                    // next memo's blocks.
-                    std::vector<uint8_t> fresh(f.width, ' ');
-                    if (copied) {
-                        uint32_t v = next;
-                        for (uint32_t i = f.width; i > 0 && v; --i, v /= 10)
-                            fresh[i - 1] = static_cast<uint8_t>('0' + v % 10);
-                        if (v != 0 || uint64_t{next} + copied > UINT32_MAX)
-                            return finish(set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name));
-                        next += copied;
-                    }
-                    if (std::memcmp(fresh.data(), plain.data() + f.offset, f.width) == 0) continue;
-                    if (recno == a.record_number) current.push_back({f.offset, fresh});
-                    Change c;
-                    c.offset = at + uint64_t{r} * length + f.offset;
-                    c.old.assign(stored + f.offset, stored + f.offset + f.width);
-                    c.fresh = fresh;
-                    if (a.table_password[0]) cipher::encipher(a.table_password, c.fresh.data(), f.width, f.offset);
-                    changes.push_back(std::move(c));
-                }
-            }
-            if (records < count) break;  // the table file ends early
-        }
+    if (total == 0 || length == 0) return 0;
+    bar_.record = progress::create(env_.environment_handle, env_.owner_window, static_cast<int32_t>(total),
+                                   env_.progress_step, env_.caption[0] ? env_.caption : nullptr,
+                                   a_.table_file_name, temp_[0] ? temp_ : m_.memo_file_name,
+                                   "Packing Memo File...", 0);
+    uint32_t per_batch = std::max<uint32_t>(1, kBatchBytes / length);
+    std::vector<uint8_t> batch;
+    plain_.resize(length);
+    uint32_t recno = 1;
+    while (recno <= total) {
+        uint32_t count = std::min(per_batch, total - recno + 1);
+        batch.resize(size_t{count} * length);
+        uint64_t at = a_.header_length + uint64_t{recno - 1} * length;
+        uint32_t got = file::read_at(a_.table_file, static_cast<int64_t>(at), batch.data(),
+                                     static_cast<uint32_t>(batch.size()), &a_.table_memory_file);
+        if (got < batch.size() && at + got < table_size) return fail(VDB_ERR_READ, a_.table_file_name);
+        uint32_t records = got / length;
+        if (int16_t code = copy_batch(target, batch, at, records, &recno)) return code;
+        if (records < count) break;  // the table file ends early
     }
+    return 0;
+}
 
-    // The new file's header, then it is made durable.
+// The memos of the records of one batch read at table offset at; *recno
+// follows the records.
+int16_t Packer::copy_batch(Target &target, const std::vector<uint8_t> &batch, uint64_t at, uint32_t records,
+                           uint32_t *recno) {
+    const uint32_t length = a_.record_length;
+    for (uint32_t r = 0; r < records; ++r, ++*recno) {
+        if (bar_.record) progress::go(bar_.record);
+        const uint8_t *stored = batch.data() + size_t{r} * length;
+        std::memcpy(plain_.data(), stored, length);
+        if (a_.table_password[0]) cipher::decipher(a_.table_password, plain_.data(), length, 0);
+        for (const MemoField &f : memo_fields_)
+            if (int16_t code = copy_field(target, f, stored, at + uint64_t{r} * length, *recno)) return code;
+    }
+    return 0;
+}
+
+// Copies the memo of one field of the record in plain_ (stored: the record
+// as in the file, at table offset record_at) and notes the field's change.
+int16_t Packer::copy_field(Target &target, const MemoField &f, const uint8_t *stored, uint64_t record_at,
+                           uint32_t recno) {
+    uint32_t b = field_block(plain_.data() + f.offset, f.width);
+    if (b == 0) return 0;
+    uint32_t copied = 0;
+    bool read_failed = false;
+    if (!copy_memo(m_, f.type, b, target, next_, &copied, copy_buffer_, memo_size_, &read_failed))
+        return fail(read_failed ? VDB_ERR_MEMO_READ : VDB_ERR_MEMO_WRITE, a_.table_file_name);
+    // A pointer with nothing behind it (past the end of the file) becomes an
+    // empty memo instead of naming the next memo's blocks.
+    std::vector<uint8_t> fresh(f.width, ' ');
+    if (copied) {
+        uint32_t v = next_;
+        for (uint32_t i = f.width; i > 0 && v; --i, v /= 10) fresh[i - 1] = static_cast<uint8_t>('0' + v % 10);
+        if (v != 0 || uint64_t{next_} + copied > UINT32_MAX) return fail(VDB_ERR_MEMO_WRITE, a_.table_file_name);
+        next_ += copied;
+    }
+    if (std::memcmp(fresh.data(), plain_.data() + f.offset, f.width) == 0) return 0;
+    if (recno == a_.record_number) current_.push_back({f.offset, fresh});
+    Change c;
+    c.offset = record_at + f.offset;
+    c.old.assign(stored + f.offset, stored + f.offset + f.width);
+    c.fresh = fresh;
+    if (a_.table_password[0]) cipher::encipher(a_.table_password, c.fresh.data(), f.width, f.offset);
+    changes_.push_back(std::move(c));
+    return 0;
+}
+
+// The new file's header, then it is made durable.
+int16_t Packer::write_header(Target &target) {
     uint8_t h[4];
-    put32(h, next);
-    if (!target.write_at(0, h, 4) || !target.flush())
-        return finish(set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name));
+    put32(h, next_);
+    if (!target.write_at(0, h, 4) || !target.flush()) return fail(VDB_ERR_MEMO_WRITE, a_.table_file_name);
+    return 0;
+}
 
-    if (in_memory) {
-        // Memory files reach the disk only when closed: the new image simply
-        // replaces the old one.
-        bool applied = apply(a, changes, false);
-        a.forget_read_ahead();
-        if (!applied) {
-            apply(a, changes, true);
-            return finish(set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name));
-        }
-        if (file::truncate(m.memo_file, 0, &m.memo_memory_file) != 0 ||
-            file::seek(m.memo_file, 0, 0, &m.memo_memory_file) != 0 ||
-            file::large_write(&m.memo_file, image.data(), static_cast<uint32_t>(image.size()),
-                              &m.memo_memory_file) != image.size()) {
-            apply(a, changes, true);
-            return finish(set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name));
-        }
-        return finish(0);
-    }
-
-    // 3. The journal: from here on the new pair is decided.
-    std::vector<uint8_t> j = encode_journal(changes, next);
-    if (file::large_write(&journal_fd, j.data(), static_cast<uint32_t>(j.size()), nullptr) != j.size() ||
-        file::commit(journal_fd, nullptr) != 0)
-        return finish(set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name));
-    committed = true;
-    // 4. The table's new numbers.
-    bool applied = apply(a, changes, false);
-    a.forget_read_ahead();
+// Memory files reach the disk only when closed: the new image simply
+// replaces the old one.
+int16_t Packer::replace_image() {
+    bool applied = apply(a_, changes_, false);
+    a_.forget_read_ahead();
     if (!applied) {
-        code = set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name);
-        if (apply(a, changes, true)) committed = false;  // undone: discard the journal and the new file
-        return finish(code);
+        apply(a_, changes_, true);
+        return fail(VDB_ERR_MEMO_WRITE, a_.table_file_name);
+    }
+    if (file::truncate(m_.memo_file, 0, &m_.memo_memory_file) != 0 ||
+        file::seek(m_.memo_file, 0, 0, &m_.memo_memory_file) != 0 ||
+        file::large_write(&m_.memo_file, image_.data(), static_cast<uint32_t>(image_.size()),
+                          &m_.memo_memory_file) != image_.size()) {
+        apply(a_, changes_, true);
+        return fail(VDB_ERR_MEMO_WRITE, a_.table_file_name);
+    }
+    return 0;
+}
+
+// 3. The journal: from here on the new pair is decided.
+int16_t Packer::commit_journal() {
+    std::vector<uint8_t> j = encode_journal(changes_, next_);
+    if (file::large_write(&journal_fd_, j.data(), static_cast<uint32_t>(j.size()), nullptr) != j.size() ||
+        file::commit(journal_fd_, nullptr) != 0)
+        return fail(VDB_ERR_MEMO_WRITE, a_.table_file_name);
+    committed_ = true;
+    return 0;
+}
+
+// Steps 4 and 5; a failure writes the old field bytes back first.
+int16_t Packer::apply_and_rename() {
+    // 4. The table's new numbers.
+    bool applied = apply(a_, changes_, false);
+    a_.forget_read_ahead();
+    if (!applied) {
+        int16_t code = fail(VDB_ERR_MEMO_WRITE, a_.table_file_name);
+        if (apply(a_, changes_, true)) committed_ = false;  // undone: discard the journal and the new file
+        return code;
     }
     // 5. The new memo file takes the old one's name.
-    file::close(temp_fd, nullptr);
-    temp_fd = -1;
-    if (file::rename(temp, m.memo_file_name) != 0) {
-        code = set_code(env, VDB_ERR_RENAME, temp);
-        if (apply(a, changes, true)) committed = false;
-        return finish(code);
+    file::close(temp_fd_, nullptr);
+    temp_fd_ = -1;
+    if (file::rename(temp_, m_.memo_file_name) != 0) {
+        int16_t code = fail(VDB_ERR_RENAME, temp_);
+        if (apply(a_, changes_, true)) committed_ = false;
+        return code;
     }
-    renamed = true;
+    renamed_ = true;
     // 6. The journal goes (finish deletes it).
-    return finish(0);
+    return 0;
+}
+
+// Ends the window, removes what a failed pack made (a decided pack keeps
+// its journal for the next open), opens the memo file again with the
+// area's sharing and, on success, gives buffer A and the previous record
+// the current record's new numbers.
+int16_t Packer::finish(int16_t result) {
+    if (bar_.record) progress::end(bar_.record);
+    if (temp_fd_ >= 0) file::close(temp_fd_, nullptr);
+    if (!renamed_ && temp_made_ && !committed_) file::remove(temp_);
+    if (journal_fd_ >= 0) file::close(journal_fd_, nullptr);
+    if (journal_made_ && (!committed_ || renamed_ || result == 0)) file::remove(journal_);
+    if (!in_memory_ && reopen(env_, a_, a_.open_mode & 0x70) != 0 && result == 0)
+        result = fail(VDB_ERR_OPEN, m_.memo_file_name);
+    if (result != 0) return result;
+    for (const Patch &p : current_) {
+        std::memcpy(a_.record_buffer + p.offset, p.plain.data(), p.plain.size());
+        std::memcpy(a_.previous_record + p.offset, p.plain.data(), p.plain.size());
+    }
+    m_.memo_next_block = next_;
+    return 0;
+}
+
+}  // namespace
+
+int16_t pack(Environment &env, WorkArea &a) {
+    Packer packer(env, a);
+    return packer.run();
 }
 
 }  // namespace vdb::memo
