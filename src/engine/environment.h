@@ -84,7 +84,7 @@ inline int16_t store_result(Environment &env, int16_t code) {
 }
 
 // The result the last call stored (DBGETRESULTDLL).
-inline int16_t last_result(const Environment &env) { return env.error_code; }
+inline int16_t last_result(const Environment &e) { return e.error_code; }
 
 // The environment behind a handle, or null for a null, freed or forged one.
 Environment *environment_of(VDBHANDLE h);

@@ -134,7 +134,7 @@ int16_t parser_compile(ParserEnv &pe, const char **source, uint8_t *code, int16_
     if (rc == 0) return 0;
     Environment *env = host.env;
     if (!env) return report_error(nullptr, kCompileFunction, rc);
-    env->error_code = rc;
+    store_result(*env, rc);  // the compile export's own result
     return report_error(env, kCompileFunction);
 }
 

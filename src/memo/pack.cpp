@@ -181,9 +181,8 @@ bool copy_memo(AreaMemoState &m, char type, uint32_t b, Target &t, uint32_t at, 
     return true;
 }
 
-int16_t set_code(Environment &env, int16_t code, const char *name) {
+int16_t set_code(Environment &, int16_t code, const char *name) {
     set_error_file(name);
-    env.error_code = code;
     return code;
 }
 
