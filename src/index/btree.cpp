@@ -508,173 +508,201 @@ int16_t insert_key(Environment &env, IndexRecord &ix, const uint8_t *key, uint32
 
 namespace {
 
-// The delete, under an operation already begun.
-int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
-    const uint16_t s = ix.header.item_size, m = ix.header.max_keys, h = ix.header.half_page;
-    const uint16_t ks = ix.header.key_size;
-    if (ix.header.root_page == 0) return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
-    begin_change(env, ix);
-
+// The pages and positions of a delete's path from the root down, and the
+// level where the pair to delete stands.
+struct DeletePath {
     uint32_t pages[kPathLevels];
     int16_t pos[kPathLevels];
     int depth = 0;
     int found = -1;
+};
+
+// Descends to the pair (key, recno); when the order does not lead to it, it
+// may stand among its equal keys out of record-number order.
+int16_t find_pair(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno, DeletePath &p) {
+    const uint16_t ks = ix.header.key_size;
     uint32_t off = ix.header.root_page;
     for (;;) {
-        if (depth == kPathLevels) return damaged(env, ix);
+        if (p.depth == kPathLevels) return damaged(env, ix);
         PageSlot *slot = get_page(env, ix, off);
         if (!slot) return code_or(ix, VDB_ERR_READ);
         PageView v = view(ix, slot->page);
         bool equal = false;
         int low = bsearch_page(v, key, recno, ks, &equal);
-        pages[depth] = off;
-        pos[depth] = static_cast<int16_t>(low);
-        ++depth;
+        p.pages[p.depth] = off;
+        p.pos[p.depth] = static_cast<int16_t>(low);
+        ++p.depth;
         if (equal) {
-            found = depth - 1;
-            break;
+            p.found = p.depth - 1;
+            return 0;
         }
         uint32_t child = v.child(low);
         if (!child) break;
-        if (!child_ok(env, ix, child, pages, depth)) return damaged(env, ix);
+        if (!child_ok(env, ix, child, p.pages, p.depth)) return damaged(env, ix);
         off = child;
     }
-    if (found < 0) {
-        // Not where the order puts it: it may stand among its equal keys out
-        // of record-number order.
-        ix.fault = 0;
-        const uint32_t r = find_tie(env, ix, key, recno);
-        if (ix.fault) return ix.fault;
-        if (r != recno || ix.path_depth == 0 || ix.path_depth > kPathLevels)
-            return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
-        depth = ix.path_depth;
-        for (int i = 0; i < depth; ++i) {
-            pages[i] = ix.index_path[i].page;
-            pos[i] = ix.index_path[i].position;
-        }
-        ix.path_depth = 0;
-        found = depth - 1;
+    ix.fault = 0;
+    const uint32_t r = find_tie(env, ix, key, recno);
+    if (ix.fault) return ix.fault;
+    if (r != recno || ix.path_depth == 0 || ix.path_depth > kPathLevels)
+        return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
+    p.depth = ix.path_depth;
+    for (int i = 0; i < p.depth; ++i) {
+        p.pages[i] = ix.index_path[i].page;
+        p.pos[i] = ix.index_path[i].position;
     }
-    {
-        PageSlot *slot = get_page(env, ix, pages[found]);
-        if (!slot) return code_or(ix, VDB_ERR_READ);
-        const uint32_t child = view(ix, slot->page).child(pos[found]);
-        if (child) {
-            // The greatest key of the left subtree replaces the found one.
-            if (!child_ok(env, ix, child, pages, depth)) return damaged(env, ix);
-            off = child;
-            for (;;) {
-                if (depth == kPathLevels) return damaged(env, ix);
-                PageSlot *c = get_page(env, ix, off);
-                if (!c) return code_or(ix, VDB_ERR_READ);
-                PageView cv = view(ix, c->page);
-                const int n = cv.count();
-                pages[depth] = off;
-                uint32_t next = cv.child(n);
-                if (!next) {
-                    if (n == 0) return damaged(env, ix);
-                    pos[depth] = static_cast<int16_t>(n - 1);
-                    ++depth;
-                    break;
-                }
-                pos[depth] = static_cast<int16_t>(n);
-                ++depth;
-                if (!child_ok(env, ix, next, pages, depth)) return damaged(env, ix);
-                off = next;
-            }
-        }
-    }
+    ix.path_depth = 0;
+    p.found = p.depth - 1;
+    return 0;
+}
 
+// A pair on an inner page is replaced by the greatest key of its left
+// subtree: the path goes on down to that key's leaf.
+int16_t extend_to_predecessor(Environment &env, IndexRecord &ix, DeletePath &p) {
+    PageSlot *slot = get_page(env, ix, p.pages[p.found]);
+    if (!slot) return code_or(ix, VDB_ERR_READ);
+    const uint32_t child = view(ix, slot->page).child(p.pos[p.found]);
+    if (!child) return 0;
+    if (!child_ok(env, ix, child, p.pages, p.depth)) return damaged(env, ix);
+    uint32_t off = child;
+    for (;;) {
+        if (p.depth == kPathLevels) return damaged(env, ix);
+        PageSlot *c = get_page(env, ix, off);
+        if (!c) return code_or(ix, VDB_ERR_READ);
+        PageView cv = view(ix, c->page);
+        const int n = cv.count();
+        p.pages[p.depth] = off;
+        uint32_t next = cv.child(n);
+        if (!next) {
+            if (n == 0) return damaged(env, ix);
+            p.pos[p.depth] = static_cast<int16_t>(n - 1);
+            ++p.depth;
+            return 0;
+        }
+        p.pos[p.depth] = static_cast<int16_t>(n);
+        ++p.depth;
+        if (!child_ok(env, ix, next, p.pages, p.depth)) return damaged(env, ix);
+        off = next;
+    }
+}
+
+// Takes the item out of the leaf; a pair found on an inner page takes the
+// leaf item's key and record number in its place.
+int16_t take_out(Environment &env, IndexRecord &ix, const DeletePath &p) {
+    const uint16_t s = ix.header.item_size, ks = ix.header.key_size;
+    const int leaf = p.depth - 1;
+    uint8_t page[kPageSize], parent[kPageSize];
+    if (load_page(env, ix, p.pages[leaf], page)) return code_or(ix, VDB_ERR_READ);
+    PageView v = view(ix, page);
+    if (leaf == p.found) {
+        remove_item(v, p.pos[leaf]);
+        return store_page(env, ix, p.pages[leaf], page);
+    }
+    uint8_t repl[kItemMax];
+    std::memcpy(repl, v.item(p.pos[leaf]), s);
+    remove_item(v, p.pos[leaf]);
+    if (int16_t rc = store_page(env, ix, p.pages[leaf], page)) return rc;
+    if (load_page(env, ix, p.pages[p.found], parent)) return code_or(ix, VDB_ERR_READ);
+    PageView f = view(ix, parent);
+    std::memcpy(f.item(p.pos[p.found]) + 4, repl + 4, 4u + ks);
+    return store_page(env, ix, p.pages[p.found], parent);
+}
+
+// One level of the rebalance: a short page at level lv borrows keys from a
+// sibling through the parent, or is merged with it. *done when the levels
+// above need nothing.
+int16_t rebalance_level(Environment &env, IndexRecord &ix, const DeletePath &p, int lv, bool *done) {
+    const uint16_t s = ix.header.item_size, m = ix.header.max_keys, h = ix.header.half_page;
+    const uint16_t ks = ix.header.key_size;
     uint8_t page[kPageSize], parent[kPageSize], sib[kPageSize];
-    const int leaf = depth - 1;
-    if (load_page(env, ix, pages[leaf], page)) return code_or(ix, VDB_ERR_READ);
-    {
-        PageView v = view(ix, page);
-        if (leaf == found) {
-            remove_item(v, pos[leaf]);
-            if (int16_t rc = store_page(env, ix, pages[leaf], page)) return rc;
-        } else {
-            uint8_t repl[kItemMax];
-            std::memcpy(repl, v.item(pos[leaf]), s);
-            remove_item(v, pos[leaf]);
-            if (int16_t rc = store_page(env, ix, pages[leaf], page)) return rc;
-            if (load_page(env, ix, pages[found], parent)) return code_or(ix, VDB_ERR_READ);
-            PageView f = view(ix, parent);
-            std::memcpy(f.item(pos[found]) + 4, repl + 4, 4u + ks);
-            if (int16_t rc = store_page(env, ix, pages[found], parent)) return rc;
-        }
-    }
-
-    // Rebalance short pages from the leaf upward.
     uint8_t all[2 * kPageSize + kItemMax];
-    for (int lv = leaf; lv > 0; --lv) {
-        if (load_page(env, ix, pages[lv], page)) return code_or(ix, VDB_ERR_READ);
-        PageView v = view(ix, page);
-        if (v.count() >= h) break;
-        if (load_page(env, ix, pages[lv - 1], parent)) return code_or(ix, VDB_ERR_READ);
-        PageView q = view(ix, parent);
-        const int pp = pos[lv - 1];
-        if (pp < 0 || pp > q.count() || q.count() == 0) return damaged(env, ix);
-        const bool page_is_left = pp < q.count();
-        const int sep = page_is_left ? pp : pp - 1;
-        const uint32_t sib_off = q.child(page_is_left ? pp + 1 : pp - 1);
-        if (!child_ok(env, ix, sib_off, pages, lv)) return damaged(env, ix);
-        if (load_page(env, ix, sib_off, sib)) return code_or(ix, VDB_ERR_READ);
-        PageView sv = view(ix, sib);
-        PageView &lpv = page_is_left ? v : sv;
-        PageView &rpv = page_is_left ? sv : v;
-        const uint32_t left_off = page_is_left ? pages[lv] : sib_off;
-        const uint32_t right_off = page_is_left ? sib_off : pages[lv];
-        const int a = lpv.count(), b = rpv.count();
-        // The pair's keys in order with the separator between them.
-        size_t at = gather(lpv, all);
-        std::memcpy(all + at, q.item(sep), s);
-        put32(all + at, lpv.child(a));
-        at += s;
-        gather(rpv, all + at);
-        const uint32_t right_rightmost = rpv.child(b);
-        const int total = a + 1 + b;
-        const int sc = sv.count();
-        const int t = (sc + 1 - h) / 2;
-        if (t > 0) {
-            // Borrow t keys through the parent.
-            const int lc = page_is_left ? a + t : a - t;
-            const uint8_t *up = all + static_cast<size_t>(lc) * s;
-            uint8_t lbuf[kPageSize], rbuf[kPageSize];
-            fill_page(ix, lbuf, all, lc, get32(up));
-            fill_page(ix, rbuf, up + s, total - lc - 1, right_rightmost);
-            std::memcpy(q.item(sep) + 4, up + 4, 4u + ks);
-            if (int16_t rc = store_page(env, ix, left_off, lbuf)) return rc;
-            if (int16_t rc = store_page(env, ix, right_off, rbuf)) return rc;
-            if (int16_t rc = store_page(env, ix, pages[lv - 1], parent)) return rc;
-            break;
-        }
-        // Merge the pair into the left page.
-        if (total > m) return damaged(env, ix);
-        uint8_t lbuf[kPageSize], rbuf[kPageSize];
-        std::memcpy(rbuf, page_is_left ? sib : page, kPageSize);
-        fill_page(ix, lbuf, all, total, right_rightmost);
+    *done = true;
+    if (load_page(env, ix, p.pages[lv], page)) return code_or(ix, VDB_ERR_READ);
+    PageView v = view(ix, page);
+    if (v.count() >= h) return 0;
+    if (load_page(env, ix, p.pages[lv - 1], parent)) return code_or(ix, VDB_ERR_READ);
+    PageView q = view(ix, parent);
+    const int pp = p.pos[lv - 1];
+    if (pp < 0 || pp > q.count() || q.count() == 0) return damaged(env, ix);
+    const bool page_is_left = pp < q.count();
+    const int sep = page_is_left ? pp : pp - 1;
+    const uint32_t sib_off = q.child(page_is_left ? pp + 1 : pp - 1);
+    if (!child_ok(env, ix, sib_off, p.pages, lv)) return damaged(env, ix);
+    if (load_page(env, ix, sib_off, sib)) return code_or(ix, VDB_ERR_READ);
+    PageView sv = view(ix, sib);
+    PageView &lpv = page_is_left ? v : sv;
+    PageView &rpv = page_is_left ? sv : v;
+    const uint32_t left_off = page_is_left ? p.pages[lv] : sib_off;
+    const uint32_t right_off = page_is_left ? sib_off : p.pages[lv];
+    const int a = lpv.count(), b = rpv.count();
+    // The pair's keys in order with the separator between them.
+    size_t at = gather(lpv, all);
+    std::memcpy(all + at, q.item(sep), s);
+    put32(all + at, lpv.child(a));
+    at += s;
+    gather(rpv, all + at);
+    const uint32_t right_rightmost = rpv.child(b);
+    const int total = a + 1 + b;
+    const int sc = sv.count();
+    const int t = (sc + 1 - h) / 2;
+    uint8_t lbuf[kPageSize], rbuf[kPageSize];
+    if (t > 0) {
+        // Borrow t keys through the parent.
+        const int lc = page_is_left ? a + t : a - t;
+        const uint8_t *up = all + static_cast<size_t>(lc) * s;
+        fill_page(ix, lbuf, all, lc, get32(up));
+        fill_page(ix, rbuf, up + s, total - lc - 1, right_rightmost);
+        std::memcpy(q.item(sep) + 4, up + 4, 4u + ks);
         if (int16_t rc = store_page(env, ix, left_off, lbuf)) return rc;
-        if (int16_t rc = free_local(env, ix, right_off, rbuf)) return rc;
-        remove_item(q, sep);
-        q.set_child(sep, left_off);
-        if (int16_t rc = store_page(env, ix, pages[lv - 1], parent)) return rc;
+        if (int16_t rc = store_page(env, ix, right_off, rbuf)) return rc;
+        return store_page(env, ix, p.pages[lv - 1], parent);
     }
+    // Merge the pair into the left page.
+    if (total > m) return damaged(env, ix);
+    std::memcpy(rbuf, page_is_left ? sib : page, kPageSize);
+    fill_page(ix, lbuf, all, total, right_rightmost);
+    if (int16_t rc = store_page(env, ix, left_off, lbuf)) return rc;
+    if (int16_t rc = free_local(env, ix, right_off, rbuf)) return rc;
+    remove_item(q, sep);
+    q.set_child(sep, left_off);
+    if (int16_t rc = store_page(env, ix, p.pages[lv - 1], parent)) return rc;
+    *done = false;
+    return 0;
+}
 
-    // A root without keys gives way to its only child, or the tree is empty.
-    if (load_page(env, ix, pages[0], page)) return code_or(ix, VDB_ERR_READ);
+// A root without keys gives way to its only child, or the tree is empty.
+int16_t shrink_root(Environment &env, IndexRecord &ix, const DeletePath &p) {
+    uint8_t page[kPageSize];
+    if (load_page(env, ix, p.pages[0], page)) return code_or(ix, VDB_ERR_READ);
     PageView r = view(ix, page);
-    if (r.count() == 0) {
-        const uint32_t child = r.child(0);
-        const uint32_t old_root = pages[0];
-        if (child && child % kPageSize == 0 && child != old_root) {
-            ix.header.root_page = child;
-        } else {
-            ix.header.root_page = 0;
-        }
-        ix.header_changed = 255;
-        if (int16_t rc = free_local(env, ix, old_root, page)) return rc;
+    if (r.count() != 0) return 0;
+    const uint32_t child = r.child(0);
+    const uint32_t old_root = p.pages[0];
+    if (child && child % kPageSize == 0 && child != old_root) {
+        ix.header.root_page = child;
+    } else {
+        ix.header.root_page = 0;
     }
+    ix.header_changed = 255;
+    return free_local(env, ix, old_root, page);
+}
+
+// The delete, under an operation already begun: find the pair, take it out
+// of its leaf (an inner pair through its predecessor), rebalance the short
+// pages from the leaf upward, shrink an empty root.
+int16_t delete_in(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t recno) {
+    if (ix.header.root_page == 0) return fail_code(env, ix, VDB_ERR_OLD_KEY_NOT_FOUND);
+    begin_change(env, ix);
+    DeletePath p;
+    if (int16_t rc = find_pair(env, ix, key, recno, p)) return rc;
+    if (int16_t rc = extend_to_predecessor(env, ix, p)) return rc;
+    if (int16_t rc = take_out(env, ix, p)) return rc;
+    for (int lv = p.depth - 1; lv > 0; --lv) {
+        bool done = false;
+        if (int16_t rc = rebalance_level(env, ix, p, lv, &done)) return rc;
+        if (done) break;
+    }
+    if (int16_t rc = shrink_root(env, ix, p)) return rc;
     return finish_change(env, ix);
 }
 
