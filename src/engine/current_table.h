@@ -39,6 +39,15 @@ int16_t status_on_current(Environment &env, int function_number, Body &&body) {
     return 0;
 }
 
+// Runs a getter's body (see value_on_current), with or without its code.
+template <class R, class Body>
+R run_getter(Body &body, Environment &env, WorkArea &a, int16_t &code) {
+    if constexpr (std::is_invocable_v<Body &, Environment &, WorkArea &, int16_t &>)
+        return body(env, a, code);
+    else
+        return body(env, a);
+}
+
 // A getter's body: body(Environment&, WorkArea&) -> R for a value that
 // cannot fail, or body(Environment&, WorkArea&, int16_t &code) -> R for one
 // that can (code starts at 0). A nonzero code is stored and reported; no
@@ -51,11 +60,7 @@ R value_on_current(Environment &env, int function_number, R neutral, Body &&body
         return neutral;
     }
     int16_t code = 0;
-    R r;
-    if constexpr (std::is_invocable_v<Body &, Environment &, WorkArea &, int16_t &>)
-        r = body(env, *a, code);
-    else
-        r = body(env, *a);
+    R r = run_getter<R>(body, env, *a, code);
     if (code) {
         store_result(env, code);
         report_error(&env, function_number);

@@ -69,11 +69,7 @@ R selected_value(VDBHANDLE h, int16_t area, int fn, R neutral, Body &&body) {
         WorkArea *a = named_area(env, area, fn);
         if (!a) return neutral;
         int16_t code = 0;
-        R r;
-        if constexpr (std::is_invocable_v<Body &, Environment &, WorkArea &, int16_t &>)
-            r = body(env, *a, code);
-        else
-            r = body(env, *a);
+        R r = run_getter<R>(body, env, *a, code);
         if (store_result(env, code)) {
             report_error(&env, fn);
             return neutral;
