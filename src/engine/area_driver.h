@@ -59,6 +59,14 @@ public:
     // Closes the storage (the pending record was written back); with
     // free_all everything the driver holds is released as well.
     virtual int16_t close(Environment &env, WorkArea &a, bool free_all) = 0;
+    // DBLOCKDLL / DBUNLOCKDLL in shared mode: the current record locked
+    // (and read again as other programs left it) or unlocked (after its
+    // write back). Storage without record locks does nothing: 0.
+    virtual int16_t lock_record(Environment &env, WorkArea &a) = 0;
+    virtual int16_t unlock_record(Environment &env, WorkArea &a) = 0;
+    // DBPOPDLL: opens again what a detached area closed (storage that kept
+    // its connection open while detached has nothing to do: 0).
+    virtual int16_t reattach(Environment &env, WorkArea &a) = 0;
 };
 
 }  // namespace vdb

@@ -2,7 +2,7 @@
 
 namespace vdb {
 
-bool area_state_ok(const WorkArea &a, bool shared) {
+bool area_state_ok(const WorkArea &a, bool check_position) {
     if (a.record_length == 0) return true;  // not open (or being opened)
     if (!a.record_buffer || !a.previous_record) return false;
     for (const FieldDesc &f : a.fields) {
@@ -10,7 +10,7 @@ bool area_state_ok(const WorkArea &a, bool shared) {
         if (uint64_t{f.field_offset} + f.width > a.record_length) return false;
     }
     if (uint64_t{a.read_ahead_count} * a.record_length > a.read_ahead.size()) return false;
-    if (!shared && !a.is_sql() && a.record_number > uint64_t{a.record_count} + 1) return false;
+    if (check_position && !a.is_sql() && a.record_number > uint64_t{a.record_count} + 1) return false;
     return true;
 }
 

@@ -699,10 +699,8 @@ void h_field(Machine &m) {
     // remembered for the bound environment, with room on the stack. The
     // item is the one push_field makes; anything else goes there.
     const Environment *env = m.bound_environment;
-    if (env && m.stack_count < kStackSize && area >= 0 && m.cached_area_handle &&
-        static_cast<size_t>(area) < env->area_handles.size() &&
-        env->area_handles[static_cast<size_t>(area)] == m.cached_area_handle) {
-        const WorkArea *a = m.cached_area;
+    const WorkArea *a = env && m.stack_count < kStackSize ? m.remembered_area(*env, area) : nullptr;
+    if (a) {
         if (field >= 0 && static_cast<size_t>(field) < a->fields.size() && a->record_buffer) {
             const FieldDesc &f = a->fields[static_cast<size_t>(field)];
             const char type = f.field_type;

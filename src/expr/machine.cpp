@@ -25,10 +25,10 @@ Environment *Machine::find_environment() const { return environment_of(environme
 void *Machine::find_address(VDBHANDLE h) { return mem::address(h); }
 
 WorkArea *Machine::area_in(const Environment &env, int n) const {
+    if (WorkArea *remembered = remembered_area(env, n)) return remembered;
     if (n < 0 || static_cast<size_t>(n) >= env.area_handles.size()) return nullptr;
     const VDBHANDLE h = env.area_handles[static_cast<size_t>(n)];
     if (!h) return nullptr;
-    if (h == cached_area_handle) return cached_area;
     WorkArea *a = work_area_of(h);
     if (a) {
         cached_area_handle = h;

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/environment.h"
 #include "engine/error.h"
 #include "veldadb/errors.h"
 #include "veldadb.h"
@@ -112,6 +113,12 @@ struct Machine {
     // The area in slot n of env (null for a free slot or one out of range),
     // through the remembered area when the slot holds its handle.
     WorkArea *area_in(const Environment &env, int n) const;
+    // The remembered area when slot n of env still holds its handle (the
+    // one check every fast path makes), else null: no lookup is made.
+    WorkArea *remembered_area(const Environment &env, int n) const {
+        if (n < 0 || static_cast<size_t>(n) >= env.area_handles.size() || !cached_area_handle) return nullptr;
+        return env.area_handles[static_cast<size_t>(n)] == cached_area_handle ? cached_area : nullptr;
+    }
     // The address of a code block whose handle the caller keeps alive (an
     // area's filter code: its owner empties or replaces the handle when it
     // frees the block, and never resizes it); remembered for the last one.

@@ -23,13 +23,9 @@ bool is_memo_type(char t) { return t == 'M' || t == 'P' || t == 'O'; }
 // Fills `it` (zeroed by the caller) as a reference to the field; 66 and 522
 // are raised before anything else is touched.
 void Machine::fill_field_item(Item &it, int area_number, int field) {
-    WorkArea *a;
     const Environment *env = bound_environment;
-    if (env && area_number >= 0 && static_cast<size_t>(area_number) < env->area_handles.size() &&
-        cached_area_handle && env->area_handles[static_cast<size_t>(area_number)] == cached_area_handle)
-        a = cached_area;  // the slot still holds the remembered area
-    else
-        a = area(area_number);
+    WorkArea *a = env ? remembered_area(*env, area_number) : nullptr;
+    if (!a) a = area(area_number);
     if (!a) {
         set_error_count(static_cast<uint16_t>(area_number));
         raise(VDB_ERR_NO_TABLE);

@@ -26,10 +26,7 @@ namespace {
 // the slot keeps the same area).
 int cached_slot(const Environment &env, const WorkArea &a, AreaRelationState &st, const expr::ParserEnv &pe) {
     const int hint = st.slot_hint;
-    if (hint >= 0 && static_cast<size_t>(hint) < env.area_handles.size()) {
-        const VDBHANDLE h = env.area_handles[static_cast<size_t>(hint)];
-        if (h && h == pe.cached_area_handle && pe.cached_area == &a) return hint;
-    }
+    if (pe.remembered_area(env, hint) == &a) return hint;
     if (hint >= 0 && pe.area_in(env, hint) == &a) return hint;
     const int slot = area_slot(env, a);
     st.slot_hint = static_cast<int16_t>(slot);

@@ -50,7 +50,5 @@ int16_t write_bytes(Environment &env, WorkArea &a, int field, const uint8_t *byt
 // fsync of the area's memo file (DBRESETDLL, commit after write): 0 or 37.
 int16_t commit_file(Environment &env, WorkArea &a);
 
-// The memo file's name for messages (empty when the area has none).
-const char *file_name(const WorkArea &a);
 
 }  // namespace vdb::memo

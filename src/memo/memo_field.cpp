@@ -101,6 +101,5 @@ int16_t commit_file(Environment &, WorkArea &a) {
     return 0;
 }
 
-const char *file_name(const WorkArea &a) { return state(a).memo_file_name; }
 
 }  // namespace vdb::memo

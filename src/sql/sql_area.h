@@ -38,6 +38,11 @@ public:
     void recount(Environment &, WorkArea &) override {}
     int16_t reset(Environment &env, WorkArea &a) override;
     int16_t close(Environment &env, WorkArea &a, bool free_all) override;
+    // An SQL table takes no record locks of ours, and its channels stay
+    // open while the area is detached.
+    int16_t lock_record(Environment &, WorkArea &) override { return 0; }
+    int16_t unlock_record(Environment &, WorkArea &) override { return 0; }
+    int16_t reattach(Environment &, WorkArea &) override { return 0; }
 
     // ---- State (the SQL fields of the work area) --------------------------
     VDBSQLDRIVER driver = nullptr;

@@ -30,6 +30,9 @@ public:
     void blank(Environment &env, WorkArea &a, bool work_buffer) override;
     // table_open.cpp
     int16_t close(Environment &env, WorkArea &a, bool free_all) override;
+    int16_t lock_record(Environment &env, WorkArea &a) override;
+    int16_t unlock_record(Environment &env, WorkArea &a) override;
+    int16_t reattach(Environment &env, WorkArea &a) override;
 };
 
 }  // namespace vdb::table

@@ -36,8 +36,6 @@ inline int16_t dbf_only(Environment &env, const WorkArea &a) {
 // Field names compare ignoring ASCII case.
 bool field_names_equal(const char *a, const char *b);
 
-// Block number of a memo-type field: digits after leading blanks.
-uint32_t field_block(const uint8_t *field, uint32_t width);
 // Writes value right-aligned over width with leading blanks (blanks for 0).
 void format_block(uint32_t value, uint8_t *field, uint32_t width);
 

@@ -3,6 +3,7 @@
 #include "table/table_api.h"
 #include "veldadb/errors.h"
 #include "platform/lock_wait.h"
+#include "table/dbf_driver.h"
 #include "table/internal.h"
 
 namespace vdb::table {
@@ -64,13 +65,17 @@ void unlock_item(Environment &env, WorkArea &a, uint32_t n) {
 
 int16_t lock_record(Environment &env, WorkArea &a) {
     BufferPin pin(a);
-    if (!env.shared || a.is_sql()) return 0;
+    if (!env.shared) return 0;
+    return a.driver->lock_record(env, a);
+}
+
+int16_t DbfDriver::lock_record(Environment &env, WorkArea &a) {
     // Another program may have appended the record this area stands on
     // since the count was last taken: without a fresh count it would be
     // left unlocked while the call reports success. A record the count
     // holds already stays in the file (records are never taken away while
     // the table is shared), so the count is read again only when needed.
-    if (a.record_number < 1 || a.record_number > a.record_count) recount(env, a);
+    if (a.record_number < 1 || a.record_number > a.record_count) table::recount(env, a);
     if (a.record_number < 1 || a.record_number > a.record_count) return 0;
     int16_t code = lock_item(env, a, a.record_number);
     if (code) return code;
@@ -88,8 +93,12 @@ int16_t lock_record(Environment &env, WorkArea &a) {
 
 int16_t unlock_record(Environment &env, WorkArea &a) {
     BufferPin pin(a);
-    if (!env.shared || a.is_sql()) return 0;
-    int16_t code = write_back(env, a);
+    if (!env.shared) return 0;
+    return a.driver->unlock_record(env, a);
+}
+
+int16_t DbfDriver::unlock_record(Environment &env, WorkArea &a) {
+    int16_t code = table::write_back(env, a);
     if (code) return code;
     if (a.record_number >= 1 && a.record_number <= a.record_count)
         unlock_item(env, a, a.record_number);

@@ -301,10 +301,9 @@ int16_t close_all(Environment &env) {
 }
 
 // Reopens a detached area's files (DBPOPDLL); the area is not yet placed.
-int16_t reattach_files(Environment &env, WorkArea &a) {
-    // An SQL area has no table file: its driver kept the channels open while
-    // the area was detached.
-    if (a.is_sql()) return set_code(env, 0);
+int16_t reattach_files(Environment &env, WorkArea &a) { return a.driver->reattach(env, a); }
+
+int16_t DbfDriver::reattach(Environment &env, WorkArea &a) {
     int fd = -1;
     char name[kPathSize];
     std::memcpy(name, a.table_file_name, sizeof name);
@@ -314,7 +313,7 @@ int16_t reattach_files(Environment &env, WorkArea &a) {
         return set_code(env, VDB_ERR_OPEN, a.table_file_name);
     }
     a.table_file = fd;
-    if (env.shared) recount(env, a);
+    if (env.shared) table::recount(env, a);
     if (a.has_memo) {
         int16_t code = memo::open_file(env, a);
         if (code) return set_code(env, code);

@@ -153,18 +153,6 @@ int pin_count(const WorkArea &a) {
 }
 
 
-uint32_t field_block(const uint8_t *field, uint32_t width) {
-    uint32_t i = 0;
-    while (i < width && field[i] == ' ') ++i;
-    uint32_t value = 0;
-    for (; i < width && field[i] >= '0' && field[i] <= '9'; ++i) {
-        uint32_t next = value * 10u + static_cast<uint32_t>(field[i] - '0');
-        if (next < value) break;
-        value = next;
-    }
-    return value;
-}
-
 void format_block(uint32_t value, uint8_t *field, uint32_t width) {
     std::memset(field, ' ', width);
     if (value == 0) return;

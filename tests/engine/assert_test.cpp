@@ -35,7 +35,7 @@ TEST(Assertions, DefaultAborts) {
 
 TEST(Assertions, WorkAreaChecker) {
     vdb::WorkArea a;
-    EXPECT_TRUE(vdb::area_state_ok(a, false));  // nothing open
+    EXPECT_TRUE(vdb::area_state_ok(a, true));  // nothing open
     uint8_t buffer[16] = {}, previous[16] = {};
     a.record_length = 11;
     a.record_buffer = buffer;
@@ -46,10 +46,10 @@ TEST(Assertions, WorkAreaChecker) {
     a.fields.push_back(f);
     a.record_count = 3;
     a.record_number = 4;  // the end position
-    EXPECT_TRUE(vdb::area_state_ok(a, false));
+    EXPECT_TRUE(vdb::area_state_ok(a, true));
     a.record_number = 5;  // past the end position
-    EXPECT_FALSE(vdb::area_state_ok(a, false));
-    EXPECT_TRUE(vdb::area_state_ok(a, true));  // another program may have cut the table
+    EXPECT_FALSE(vdb::area_state_ok(a, true));
+    EXPECT_TRUE(vdb::area_state_ok(a, false));  // before a move, or in shared mode
     a.record_number = 1;
     a.fields[0].width = 11;  // runs past the record
     EXPECT_FALSE(vdb::area_state_ok(a, false));
