@@ -10,7 +10,10 @@ bool area_state_ok(const WorkArea &a, bool check_position) {
         if (uint64_t{f.field_offset} + f.width > a.record_length) return false;
     }
     if (uint64_t{a.read_ahead_count} * a.record_length > a.read_ahead.size()) return false;
-    if (check_position && !a.is_sql() && a.record_number > uint64_t{a.record_count} + 1) return false;
+    // Off the end positions the number is not looked at (an emptied table
+    // keeps the old one until a record is read); on a record it is one the
+    // table holds.
+    if (check_position && !a.is_sql() && !a.at_end && a.record_number > a.record_count) return false;
     return true;
 }
 

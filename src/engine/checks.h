@@ -9,10 +9,10 @@ namespace vdb {
 
 // An open work area: the buffers exist for its record length, every field
 // lies inside the record after the deletion flag and what was read ahead
-// fits its buffer. With check_position, also that the position is a record
-// number or the end position of a table that has at most that many records:
-// true after a move (not in shared mode, where another program may cut the
-// table); a rewrite may leave the old position until the next move.
+// fits its buffer. With check_position, also that an area that is not at
+// its end stands on a record the table holds: true after a move (not in
+// shared mode, where another program may cut the table); a rewrite may leave
+// the old position until the next move.
 bool area_state_ok(const WorkArea &a, bool check_position);
 
 }  // namespace vdb

@@ -45,11 +45,14 @@ TEST(Assertions, WorkAreaChecker) {
     f.width = 10;
     a.fields.push_back(f);
     a.record_count = 3;
-    a.record_number = 4;  // the end position
+    a.record_number = 3;
     EXPECT_TRUE(vdb::area_state_ok(a, true));
-    a.record_number = 5;  // past the end position
+    a.record_number = 4;  // no record of the table
     EXPECT_FALSE(vdb::area_state_ok(a, true));
     EXPECT_TRUE(vdb::area_state_ok(a, false));  // before a move, or in shared mode
+    a.at_end = 1;  // at the end the number is not looked at
+    EXPECT_TRUE(vdb::area_state_ok(a, true));
+    a.at_end = 0;
     a.record_number = 1;
     a.fields[0].width = 11;  // runs past the record
     EXPECT_FALSE(vdb::area_state_ok(a, false));
