@@ -383,8 +383,7 @@ int16_t ensure_open(Environment &env, int &handle, char *name, uint16_t mode, ui
 }
 
 int16_t ensure_open_table(Environment &env, WorkArea &area) {
-    return ensure_open(env, area.table_file, area.table_file_name, area.open_mode, area.table_file_stamp,
-                       &area.table_memory_file, 0);
+    return ensure_open(env, area.table_file, area.table_file_name, area.open_mode, area.table_file_stamp, 0);
 }
 
 int make_temp_name(const char *near_file, char *out, size_t size) {

@@ -113,4 +113,57 @@ int rename(const char *old_name, const char *new_name);
 int remove(const char *name);
 
 }  // namespace file
+
+// An open file of a table, an index or a memo file: a disk descriptor, or an
+// "@" file held in memory (then handle is -1 and memory describes it). Work
+// areas, index records and memo state each own one; the calls below pass
+// both halves to the file layer, which picks the implementation.
+struct OpenFile {
+    int handle = -1;
+    MemFile memory;
+
+    bool is_open() const { return handle >= 0 || memory.in_memory(); }
+    bool in_memory() const { return memory.in_memory(); }
+    // Forgets the file (after a close, or when its descriptor was given up).
+    void reset() {
+        handle = -1;
+        memory = MemFile{};
+    }
+
+    int64_t seek(int64_t offset, int origin) { return file::seek(handle, offset, origin, &memory); }
+    uint32_t read(void *buffer, uint32_t count) { return file::read(handle, buffer, count, &memory); }
+    uint32_t read_at(int64_t offset, void *buffer, uint32_t count) {
+        return file::read_at(handle, offset, buffer, count, &memory);
+    }
+    uint32_t write(const void *buffer, uint32_t count) { return file::write(&handle, buffer, count, &memory); }
+    uint32_t write_at(int64_t offset, const void *buffer, uint32_t count) {
+        return file::write_at(&handle, offset, buffer, count, &memory);
+    }
+    uint32_t large_read(void *buffer, uint32_t count) { return file::large_read(handle, buffer, count, &memory); }
+    uint32_t large_write(const void *buffer, uint32_t count) {
+        return file::large_write(&handle, buffer, count, &memory);
+    }
+    int lock_range(int64_t first, int64_t last) { return file::lock_range(handle, first, last, &memory); }
+    int unlock_range(int64_t first, int64_t last) { return file::unlock_range(handle, first, last, &memory); }
+    int commit() { return file::commit(handle, &memory); }
+    int truncate(uint32_t size) { return file::truncate(handle, size, &memory); }
+    // Closes the file (an in-memory one is written back to disk first); the
+    // caller forgets it with reset() where it no longer holds it.
+    int close() { return file::close(handle, &memory); }
+};
+
+namespace file {
+
+// open() into an OpenFile: its descriptor, or its memory for an "@" file.
+inline int16_t open(OpenFile &f, Environment *env, char *name, uint16_t mode, int kind, int expand,
+                    size_t name_size) {
+    return open(&f.handle, env, name, mode, kind, expand, &f.memory, name_size);
+}
+// ensure_open() of an OpenFile.
+inline int16_t ensure_open(Environment &env, OpenFile &f, char *name, uint16_t mode, uint16_t &stamp,
+                           int kind) {
+    return ensure_open(env, f.handle, name, mode, stamp, &f.memory, kind);
+}
+
+}  // namespace file
 }  // namespace vdb

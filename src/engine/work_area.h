@@ -37,7 +37,7 @@ struct WorkArea {
     uint32_t record_length = 0;
     uint16_t field_count = 0;
     std::vector<FieldDesc> fields;           // the field table
-    int table_file = -1;
+    OpenFile table_file;                     // the table's file (disk or "@" in memory)
     uint16_t table_file_stamp = 0;
     uint32_t record_count = 0;
     uint16_t header_length = 0;
@@ -58,7 +58,6 @@ struct WorkArea {
     uint16_t lock_count = 0;
     char table_password[kPasswordSize] = {};
     int16_t has_memo = 0;
-    MemFile table_memory_file;
     uint8_t has_ole = 0;
     int buffer_locks = 0;                    // pins handed to the host
     std::vector<uint8_t> io_buffer;          // record length bytes: a record as read

@@ -69,7 +69,7 @@ VDB_API int32_t DBHANDLEDLL(VDBHANDLE h) {
             fail(env, code, VDB_FN_DBHANDLE);
             return -1;
         }
-        return a->table_file;
+        return a->table_file.handle;
     });
 }
 

@@ -167,7 +167,7 @@ void AreaIndexState::visit_file_stamps(StampVisitor visit, void *context) {
     if (!visit) return;
     for (IndexEntry &e : index_list) {
         IndexRecord *ix = record_of(e);
-        if (ix && ix->index_file >= 0) visit(ix->index_file_stamp, context);
+        if (ix && ix->index_file.handle >= 0) visit(ix->index_file_stamp, context);
     }
 }
 

@@ -287,8 +287,8 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
         set_error_index(ix.index_file_name);
         return VDB_ERR_INDEX_CREATE;
     }
-    ix.index_file = fd;
-    ix.index_memory_file = MemFile{};
+    ix.index_file.reset();
+    ix.index_file.handle = fd;
     file::stamp(env, ix.index_file_stamp);
     ix.header.root_page = 0;
     ix.header.free_list = 0;
@@ -311,23 +311,20 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
             if (!rc) rc = release(env, ix);
         }
     }
-    file::close(ix.index_file, nullptr);
-    ix.index_file = -1;
+    file::close(ix.index_file.handle, nullptr);
+    ix.index_file.handle = -1;
     if (rc) ix.fault = rc;
     return rc;
 }
 
 int16_t open_file(Environment &env, IndexRecord &ix) {
-    int fd = -1;
-    int16_t rc = file::open(&fd, &env, ix.index_file_name, ix.index_open_mode, 1, 1,
-                            &ix.index_memory_file, sizeof ix.index_file_name);
+    int16_t rc = file::open(ix.index_file, &env, ix.index_file_name, ix.index_open_mode, 1, 1,
+                            sizeof ix.index_file_name);
     if (rc) {
-        ix.index_file = -1;
-        ix.index_memory_file = MemFile{};
+        ix.index_file.reset();
         set_error_index(ix.index_file_name);
         return VDB_ERR_INDEX_OPEN;
     }
-    ix.index_file = fd;
     file::stamp(env, ix.index_file_stamp);
     uint8_t page[kPageSize];
     bool ok = read_at(ix, 0, page, kPageSize);
@@ -335,7 +332,7 @@ int16_t open_file(Environment &env, IndexRecord &ix) {
         decode_header(page, ix.header);
         ok = header_sizes_valid(ix.header);
     }
-    int64_t end = ok ? file::seek(ix.index_file, 0, 2, mem_of(ix)) : -1;
+    int64_t end = ok ? ix.index_file.seek(0, 2) : -1;
     if (ok) ok = end >= static_cast<int64_t>(kPageSize) && end <= 0xFFFFFFFFll;
     if (ok) {
         ix.end_offset = static_cast<uint32_t>(end);
@@ -346,9 +343,8 @@ int16_t open_file(Environment &env, IndexRecord &ix) {
              !(ix.header.free_list && ix.header.free_list == ix.header.root_page);
     }
     if (!ok) {
-        file::close(ix.index_file, mem_of(ix));
-        ix.index_file = -1;
-        ix.index_memory_file = MemFile{};
+        ix.index_file.close();
+        ix.index_file.reset();
         return VDB_CORRUPT(fail_read(env, ix));
     }
     ix.header_changed = 0;
@@ -358,7 +354,7 @@ int16_t open_file(Environment &env, IndexRecord &ix) {
 }
 
 int16_t close_file(Environment &env, IndexRecord &ix) {
-    if (ix.index_file < 0 && !ix.index_memory_file.in_memory()) {
+    if (!ix.index_file.is_open()) {
         // Closed by the file layer meanwhile: release reopens it when the
         // index still has changes to write.
         bool pending = ix.header_changed != 0;
@@ -376,10 +372,9 @@ int16_t close_file(Environment &env, IndexRecord &ix) {
     EnvIndexState &st = env_state(env);
     for (uint16_t i = 0; i < st.slot_count; ++i)
         if (st.page_cache[i].owner == ix.own_handle) set_slot_page(st, st.page_cache[i], 0, st.page_cache[i].page_offset);
-    if (ix.index_file >= 0 || ix.index_memory_file.in_memory()) {
-        int c = file::close(ix.index_file, mem_of(ix));
-        ix.index_file = -1;
-        ix.index_memory_file = MemFile{};
+    if (ix.index_file.is_open()) {
+        int c = ix.index_file.close();
+        ix.index_file.reset();
         if (c && !rc) rc = fail_code(env, ix, VDB_ERR_INDEX_CLOSE);
     }
     if (rc) ix.fault = rc;

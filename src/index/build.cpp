@@ -383,14 +383,13 @@ int16_t Builder::generate(progress::Record *bar) {
     const bool ciphered = a_.table_password[0] != 0;
     const PlainField plain = plain_field_key(env_, a_, ix_);
     const uint32_t plain_bytes = plain.width < key_size_ ? plain.width : key_size_;
-    MemFile *mem = a_.table_memory_file.in_memory() ? &a_.table_memory_file : nullptr;
     uint32_t current = 0;  // the run buffer being filled
     uint32_t recno = 1;
     uint64_t offset = a_.header_length;
     int64_t position = -1;  // where a read left the table file
     while (recno <= total) {
-        const uint32_t got = file::read_at(a_.table_file, static_cast<int64_t>(offset), read_buffer_.data(),
-                                           static_cast<uint32_t>(read_buffer_.size()), mem);
+        const uint32_t got = a_.table_file.read_at(static_cast<int64_t>(offset), read_buffer_.data(),
+                                           static_cast<uint32_t>(read_buffer_.size()));
         position = static_cast<int64_t>(offset + got);
         const uint32_t records = got / rl;
         if (!records) break;
@@ -440,7 +439,7 @@ int16_t Builder::generate(progress::Record *bar) {
     }
     // The table file is left where reading it in one piece after another
     // would leave it, and the expression's last result as its run would.
-    if (position >= 0) file::seek(a_.table_file, position, 0, mem);
+    if (position >= 0) a_.table_file.seek(position, 0);
     if (plain.on && total)
         if (expr::ParserEnv *pe = expr::engine_parser_env(env_)) {
             pe->result_type = 'C';
@@ -850,7 +849,7 @@ int16_t build_into(Environment &env, WorkArea &a, const char *name, const char *
     // Every page and the header reach the disk before the file may take
     // the index's name.
     if (!rc) rc = btree::release(env, *ix);
-    if (!rc && ix->index_file >= 0 && file::commit(ix->index_file, nullptr) != 0)
+    if (!rc && ix->index_file.handle >= 0 && file::commit(ix->index_file.handle, nullptr) != 0)
         rc = fail_write(env, *ix);
     int16_t close_rc = close_index(env, h);
     if (!rc) rc = close_rc;

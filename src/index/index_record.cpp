@@ -10,7 +10,7 @@ VDBHANDLE new_index_record(IndexRecord **out) {
     VDBHANDLE h = mem::make_object<IndexRecord>(mem::Kind::IndexRecord, &p);
     if (!h) return 0;
     p->own_handle = h;
-    p->index_file = -1;
+    p->index_file.handle = -1;
     if (out) *out = p;
     return h;
 }

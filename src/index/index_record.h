@@ -31,7 +31,7 @@ struct IndexRecord {
     VDBHANDLE own_handle = 0;           // handle of this record; page cache owner
     NtxHeader header;                   // copy of the header page
     uint8_t header_changed = 0;         // 255 when the copy differs from the file
-    int index_file = -1;                // file handle, -1 when closed
+    OpenFile index_file;                // the index file (disk or "@" in memory)
     uint16_t index_file_stamp = 0;      // use stamp of the file layer
     char index_file_name[kPathSize] = {};  // full name of the file
     uint32_t end_offset = 0;            // where the next appended page goes
@@ -42,7 +42,6 @@ struct IndexRecord {
     uint8_t key_flags = 0;              // numeric field flag of the compiled key
     int16_t exclusive = 0;              // the environment's `exclusive` at open
     uint16_t index_open_mode = 0;       // sharing bits used to open the file
-    MemFile index_memory_file;          // set when the file is an "@" file
     // Value of header.update_count when the index path was last set; the
     // path is stale when it differs (see btree::path_stale).
     uint16_t path_update_count = 0;

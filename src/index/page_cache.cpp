@@ -124,19 +124,15 @@ uint16_t current_stamp(const IndexRecord &ix) {
 
 }  // namespace
 
-MemFile *mem_of(IndexRecord &ix) {
-    return ix.index_memory_file.in_memory() ? &ix.index_memory_file : nullptr;
-}
-
 // Positioned read (one pread, no seek first).
 bool read_at(IndexRecord &ix, uint32_t offset, void *buffer, uint32_t count) {
-    if (ix.index_file < 0 && !ix.index_memory_file.in_memory()) return false;
-    return file::read_at(ix.index_file, offset, buffer, count, mem_of(ix)) == count;
+    if (!ix.index_file.is_open()) return false;
+    return ix.index_file.read_at(offset, buffer, count) == count;
 }
 
 bool write_at(IndexRecord &ix, uint32_t offset, const void *buffer, uint32_t count) {
-    if (ix.index_file < 0 && !ix.index_memory_file.in_memory()) return false;
-    return file::write_at(&ix.index_file, offset, buffer, count, mem_of(ix)) == count;
+    if (!ix.index_file.is_open()) return false;
+    return ix.index_file.write_at(offset, buffer, count) == count;
 }
 
 int16_t fail_read(Environment &, IndexRecord &ix) {
@@ -370,7 +366,7 @@ PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use, in
     } else {
         offset = ix.end_offset;
         if (env.shared) {
-            int64_t end = file::seek(ix.index_file, 0, 2, mem_of(ix));
+            int64_t end = ix.index_file.seek(0, 2);
             if (end > static_cast<int64_t>(offset)) offset = static_cast<uint32_t>(end);
         }
         if (offset < kPageSize) offset = kPageSize;
@@ -477,12 +473,11 @@ int16_t lock_index(Environment &env, IndexRecord &ix) {
         ++ix.lock_depth;
         return 0;
     }
-    MemFile *m = mem_of(ix);
     // The holder needs the processor to finish: wait with sleeps between
     // the attempts, for at least the attempt count and the wait limit.
     const bool locked = os::wait_for_lock(
         [&] {
-            int r = file::lock_range(ix.index_file, kLockBase, kLockBase, m);
+            int r = ix.index_file.lock_range(kLockBase, kLockBase);
             return r == 0 ? os::LockTry::locked : r == -2 ? os::LockTry::refused : os::LockTry::busy;
         },
         1 + kIndexLockRetries);
@@ -492,7 +487,7 @@ int16_t lock_index(Environment &env, IndexRecord &ix) {
         return VDB_ERR_HEADER_LOCK;
     }
     if (int16_t rc = read_volatile(env, ix)) {
-        file::unlock_range(ix.index_file, kLockBase, kLockBase, m);
+        ix.index_file.unlock_range(kLockBase, kLockBase);
         return rc;
     }
     ix.lock_depth = 1;
@@ -509,14 +504,14 @@ int16_t unlock_index(Environment &env, IndexRecord &ix) {
     // is written before it goes.
     const int16_t rc = ix.volatile_pending ? write_volatile(env, ix) : 0;
     ix.lock_depth = 0;
-    file::unlock_range(ix.index_file, kLockBase, kLockBase, mem_of(ix));
+    ix.index_file.unlock_range(kLockBase, kLockBase);
     return rc;
 }
 
 int16_t ensure_open(Environment &env, IndexRecord &ix) {
-    if (ix.index_memory_file.in_memory()) return 0;
+    if (ix.index_file.in_memory()) return 0;
     int16_t rc = file::ensure_open(env, ix.index_file, ix.index_file_name, ix.index_open_mode,
-                                   ix.index_file_stamp, &ix.index_memory_file, 1);
+                                   ix.index_file_stamp, 1);
     if (rc) {
         set_error_index(ix.index_file_name);
         return VDB_ERR_INDEX_OPEN;

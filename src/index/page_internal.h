@@ -14,9 +14,6 @@ namespace vdb::index {
 // Attempts after the first one to take the index lock before giving up.
 inline constexpr int kIndexLockRetries = 10001;
 
-// The in-memory descriptor of the index file, or null for a disk file.
-MemFile *mem_of(IndexRecord &ix);
-
 // Seek and read / write exactly count bytes at offset; false when short.
 bool read_at(IndexRecord &ix, uint32_t offset, void *buffer, uint32_t count);
 bool write_at(IndexRecord &ix, uint32_t offset, const void *buffer, uint32_t count);

@@ -47,8 +47,8 @@ int deleted_in_file(WorkArea &a, uint32_t recno) {
     if (a.io_buffer.size() < want) a.io_buffer.resize(want);
     const int64_t offset = static_cast<int64_t>(a.header_length) +
                            static_cast<int64_t>(recno - 1) * static_cast<int64_t>(length);
-    bool ok = file::seek(a.table_file, offset, 0, &a.table_memory_file) == offset &&
-              file::read(a.table_file, a.io_buffer.data(), want, &a.table_memory_file) == want;
+    bool ok = a.table_file.seek(offset, 0) == offset &&
+              a.table_file.read(a.io_buffer.data(), want) == want;
     if (!ok) {
         set_error_file(a.table_file_name);
         return -1;

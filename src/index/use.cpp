@@ -75,7 +75,7 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name, int16_t *c
         }
     }
     if (rc) {
-        if (ix->index_file >= 0 || ix->index_memory_file.in_memory()) btree::close_file(env, *ix);
+        if (ix->index_file.is_open()) btree::close_file(env, *ix);
         free_index_record(h);
         result = rc;
         return 0;
@@ -228,7 +228,7 @@ int16_t commit_list(Environment &env, WorkArea &a) {
         if (!ix) continue;
         int16_t rc = btree::release(env, *ix);
         if (rc) return rc;
-        if (ix->index_file >= 0) file::commit(ix->index_file, &ix->index_memory_file);
+        if (ix->index_file.handle >= 0) ix->index_file.commit();
     }
     return 0;
 }

@@ -13,10 +13,9 @@
 namespace vdb::memo {
 
 struct AreaMemoState final : AreaPart {
-    int memo_file = -1;
+    OpenFile memo_file;
     uint32_t memo_next_block = 0;
     char memo_file_name[kPathSize] = {};
-    MemFile memo_memory_file;
 };
 
 // The memo part of an area, created empty when the area has none yet.
@@ -35,7 +34,7 @@ inline const AreaMemoState &state(const WorkArea &a) {
 // read, never asserted). For VDB_ASSERT at the memo writes.
 inline bool memo_state_ok(const WorkArea &a) {
     const AreaMemoState &m = state(a);
-    return a.has_memo || (m.memo_file < 0 && !m.memo_memory_file.in_memory());
+    return a.has_memo || (!m.memo_file.is_open());
 }
 
 }  // namespace vdb::memo

@@ -25,18 +25,18 @@ constexpr uint32_t kLargestPiece = 256 * 1024;
 uint64_t offset_of(uint32_t block) { return uint64_t{block} * kBlockSize; }
 
 uint32_t read_at(AreaMemoState &m, uint64_t at, void *buffer, uint32_t count) {
-    return file::read_at(m.memo_file, static_cast<int64_t>(at), buffer, count, &m.memo_memory_file);
+    return m.memo_file.read_at(static_cast<int64_t>(at), buffer, count);
 }
 
 bool write_at(AreaMemoState &m, uint64_t at, const void *buffer, uint32_t count) {
-    if (file::seek(m.memo_file, static_cast<int64_t>(at), 0, &m.memo_memory_file) !=
+    if (m.memo_file.seek(static_cast<int64_t>(at), 0) !=
         static_cast<int64_t>(at))
         return false;
-    return file::large_write(&m.memo_file, buffer, count, &m.memo_memory_file) == count;
+    return m.memo_file.large_write(buffer, count) == count;
 }
 
 uint64_t file_size(AreaMemoState &m) {
-    int64_t n = file::seek(m.memo_file, 0, 2, &m.memo_memory_file);
+    int64_t n = m.memo_file.seek(0, 2);
     return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
 
@@ -88,15 +88,15 @@ uint64_t scan_text(AreaMemoState &m, uint32_t block, uint8_t *out, uint64_t limi
 
 }  // namespace
 
-bool is_open(const AreaMemoState &m) { return m.memo_file >= 0 || m.memo_memory_file.in_memory(); }
+bool is_open(const AreaMemoState &m) { return m.memo_file.is_open(); }
 
 int16_t lock_header(Environment &env, WorkArea &a) {
     if (!env.shared) return 0;
     AreaMemoState &m = state(a);
-    if (m.memo_memory_file.in_memory()) return 0;
+    if (m.memo_file.in_memory()) return 0;
     bool locked = os::wait_for_lock(
         [&] {
-            int r = file::lock_range(m.memo_file, kLockBase, kLockBase, &m.memo_memory_file);
+            int r = m.memo_file.lock_range(kLockBase, kLockBase);
             // -2: the file takes no locks at all; waiting would never end.
             return r == 0 ? os::LockTry::locked : r == -2 ? os::LockTry::refused : os::LockTry::busy;
         },
@@ -109,8 +109,8 @@ int16_t lock_header(Environment &env, WorkArea &a) {
 void unlock_header(Environment &env, WorkArea &a) {
     if (!env.shared) return;
     AreaMemoState &m = state(a);
-    if (m.memo_memory_file.in_memory()) return;
-    file::unlock_range(m.memo_file, kLockBase, kLockBase, &m.memo_memory_file);
+    if (m.memo_file.in_memory()) return;
+    m.memo_file.unlock_range(kLockBase, kLockBase);
 }
 
 int16_t memo_length(Environment &env, WorkArea &a, uint32_t block, char type, uint64_t *length,
@@ -230,7 +230,7 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
     if (!ok) {
         if (in_place) {
             if (!old_bytes.empty()) write_at(m, at, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
-            if (file_size(m) > file_bytes) file::truncate(m.memo_file, static_cast<uint32_t>(file_bytes), &m.memo_memory_file);
+            if (file_size(m) > file_bytes) m.memo_file.truncate(static_cast<uint32_t>(file_bytes));
         }
         return fail(env, a, VDB_ERR_MEMO_WRITE);
     }

@@ -26,22 +26,18 @@ int16_t open_file(Environment &env, WorkArea &wa) {
     // A pack of this memo file that was interrupted is completed or undone
     // before the file is used.
     if (int16_t code = recover_pack(env, wa, a.memo_file_name)) {
-        a.memo_file = -1;
+        a.memo_file.handle = -1;
         return code;
     }
-    int fd = -1;
-    int16_t code = file::open(&fd, &env, a.memo_file_name,
-                              static_cast<uint16_t>(wa.open_mode | kOpenReadWrite), 0, 0,
-                              &a.memo_memory_file, sizeof a.memo_file_name);
+    int16_t code = file::open(a.memo_file, &env, a.memo_file_name,
+                              static_cast<uint16_t>(wa.open_mode | kOpenReadWrite), 0, 0, sizeof a.memo_file_name);
     if (code) {
-        a.memo_file = -1;
+        a.memo_file.handle = -1;
         set_error_file(a.memo_file_name);
         return (code == VDB_ERR_NO_MEMORY ? VDB_ERR_NO_MEMORY : VDB_ERR_MEMO_OPEN);
     }
-    a.memo_file = fd;
     uint8_t next[4] = {};
-    if (file::seek(fd, 0, 0, &a.memo_memory_file) == 0 &&
-        file::read(fd, next, 4, &a.memo_memory_file) == 4)
+    if (a.memo_file.seek(0, 0) == 0 && a.memo_file.read(next, 4) == 4)
         a.memo_next_block = get32(next);
     else
         a.memo_next_block = 0;
@@ -52,10 +48,10 @@ int16_t close_file(WorkArea &wa) {
     if (!wa.memo) return 0;
     AreaMemoState &a = state(wa);
     int16_t result = 0;
-    if (a.memo_file >= 0 || a.memo_memory_file.in_memory()) {
-        if (file::close(a.memo_file, &a.memo_memory_file) != 0) result = VDB_ERR_WRITE;
+    if (a.memo_file.is_open()) {
+        if (a.memo_file.close() != 0) result = VDB_ERR_WRITE;
     }
-    a.memo_file = -1;
+    a.memo_file.handle = -1;
     return result;
 }
 

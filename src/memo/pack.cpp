@@ -90,14 +90,13 @@ bool apply(WorkArea &a, const std::vector<Change> &changes, bool undo) {
     bool ok = true;
     for (const Change &c : changes) {
         const std::vector<uint8_t> &bytes = undo ? c.old : c.fresh;
-        ok = file::seek(a.table_file, static_cast<int64_t>(c.offset), 0, &a.table_memory_file) ==
+        ok = a.table_file.seek(static_cast<int64_t>(c.offset), 0) ==
                  static_cast<int64_t>(c.offset) &&
-             file::write(&a.table_file, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                         &a.table_memory_file) == bytes.size() &&
+             a.table_file.write(bytes.data(), static_cast<uint32_t>(bytes.size())) == bytes.size() &&
              ok;
         if (!ok && !undo) return false;
     }
-    return file::commit(a.table_file, &a.table_memory_file) == 0 && ok;
+    return a.table_file.commit() == 0 && ok;
 }
 
 // Where the new memo file goes: a disk file beside the old one, or (for an
@@ -137,7 +136,7 @@ bool copy_memo(AreaMemoState &m, char type, uint32_t b, Target &t, uint32_t at, 
     if (type != 'M') {
         uint8_t h[kPictureHeaderBytes] = {};
         uint32_t head = type == 'P' ? kPictureHeaderBytes : kOleHeaderBytes;
-        uint32_t got = file::read_at(m.memo_file, static_cast<int64_t>(from), h, head, &m.memo_memory_file);
+        uint32_t got = m.memo_file.read_at(static_cast<int64_t>(from), h, head);
         if (got < head && from + got < source_size) {
             *read_failed = true;
             return false;
@@ -156,8 +155,7 @@ bool copy_memo(AreaMemoState &m, char type, uint32_t b, Target &t, uint32_t at, 
     uint64_t done = 0;
     while (done < limit) {
         auto blocks = static_cast<uint32_t>(std::min<uint64_t>(kCopyBlocks, limit - done));
-        uint32_t got = file::read_at(m.memo_file, static_cast<int64_t>(from + done * kBlockSize), buffer.data(),
-                                     blocks * kBlockSize, &m.memo_memory_file);
+        uint32_t got = m.memo_file.read_at(static_cast<int64_t>(from + done * kBlockSize), buffer.data(), blocks * kBlockSize);
         uint64_t end = from + done * kBlockSize + got;
         if (got < blocks * kBlockSize && end < source_size) {
             *read_failed = true;
@@ -190,15 +188,15 @@ int16_t set_code(Environment &, int16_t code, const char *name) {
 // and reloads the next free block.
 int16_t reopen(Environment &env, WorkArea &a, uint16_t sharing) {
     AreaMemoState &m = state(a);
-    if (is_open(m)) file::close(m.memo_file, &m.memo_memory_file);
-    m.memo_file = -1;
-    int fd = -1;
-    if (file::open(&fd, &env, m.memo_file_name, static_cast<uint16_t>(sharing | kOpenReadWrite), 0, 0,
-                   &m.memo_memory_file, sizeof m.memo_file_name) != 0)
+    if (is_open(m)) m.memo_file.close();
+    m.memo_file.handle = -1;
+    if (file::open(m.memo_file, &env, m.memo_file_name, static_cast<uint16_t>(sharing | kOpenReadWrite), 0, 0,
+                   sizeof m.memo_file_name) != 0) {
+        m.memo_file.handle = -1;
         return -1;
-    m.memo_file = fd;
+    }
     uint8_t h[4] = {};
-    m.memo_next_block = file::read_at(fd, 0, h, 4, &m.memo_memory_file) == 4 ? get32(h) : 0;
+    m.memo_next_block = m.memo_file.read_at(0, h, 4) == 4 ? get32(h) : 0;
     return 0;
 }
 
@@ -266,7 +264,7 @@ class Packer {
 public:
     Packer(Environment &env, WorkArea &a)
         : env_(env), a_(a), m_(state(a)),
-          in_memory_(m_.memo_memory_file.in_memory() || a.table_memory_file.in_memory()) {}
+          in_memory_(m_.memo_file.in_memory() || a.table_file.in_memory()) {}
 
     int16_t run() {
         if (int16_t code = take_exclusive()) return code;
@@ -366,8 +364,8 @@ int16_t Packer::copy_records(Target &target) {
     const uint32_t length = a_.record_length;
     const uint32_t total = a_.record_count;
     // Sizes tell a short read at the end of a file from a failed one.
-    int64_t memo_end = file::seek(m_.memo_file, 0, 2, &m_.memo_memory_file);
-    int64_t table_end = file::seek(a_.table_file, 0, 2, &a_.table_memory_file);
+    int64_t memo_end = m_.memo_file.seek(0, 2);
+    int64_t table_end = a_.table_file.seek(0, 2);
     memo_size_ = memo_end > 0 ? static_cast<uint64_t>(memo_end) : 0;
     const uint64_t table_size = table_end > 0 ? static_cast<uint64_t>(table_end) : 0;
     if (total == 0 || length == 0) return 0;
@@ -383,8 +381,7 @@ int16_t Packer::copy_records(Target &target) {
         uint32_t count = std::min(per_batch, total - recno + 1);
         batch.resize(size_t{count} * length);
         uint64_t at = a_.header_length + uint64_t{recno - 1} * length;
-        uint32_t got = file::read_at(a_.table_file, static_cast<int64_t>(at), batch.data(),
-                                     static_cast<uint32_t>(batch.size()), &a_.table_memory_file);
+        uint32_t got = a_.table_file.read_at(static_cast<int64_t>(at), batch.data(), static_cast<uint32_t>(batch.size()));
         if (got < batch.size() && at + got < table_size) return fail(VDB_ERR_READ, a_.table_file_name);
         uint32_t records = got / length;
         if (int16_t code = copy_batch(target, batch, at, records, &recno)) return code;
@@ -456,10 +453,9 @@ int16_t Packer::replace_image() {
         apply(a_, changes_, true);
         return fail(VDB_ERR_MEMO_WRITE, a_.table_file_name);
     }
-    if (file::truncate(m_.memo_file, 0, &m_.memo_memory_file) != 0 ||
-        file::seek(m_.memo_file, 0, 0, &m_.memo_memory_file) != 0 ||
-        file::large_write(&m_.memo_file, image_.data(), static_cast<uint32_t>(image_.size()),
-                          &m_.memo_memory_file) != image_.size()) {
+    if (m_.memo_file.truncate(0) != 0 ||
+        m_.memo_file.seek(0, 0) != 0 ||
+        m_.memo_file.large_write(image_.data(), static_cast<uint32_t>(image_.size())) != image_.size()) {
         apply(a_, changes_, true);
         return fail(VDB_ERR_MEMO_WRITE, a_.table_file_name);
     }

@@ -212,7 +212,7 @@ int32_t ole_client_get(void *stream_record, void *buffer, uint32_t count) {
     auto *out = static_cast<uint8_t *>(buffer);
     for (uint32_t done = 0; done < count;) {
         uint32_t piece = count - done < kStreamPiece ? count - done : kStreamPiece;
-        if (file::read(m.memo_file, out + done, piece, &m.memo_memory_file) != piece) {
+        if (m.memo_file.read(out + done, piece) != piece) {
             stream_error(p, VDB_ERR_MEMO_READ);
             return -1;
         }
@@ -231,7 +231,7 @@ int32_t ole_client_put(void *stream_record, const void *buffer, uint32_t count) 
     auto *in = static_cast<const uint8_t *>(buffer);
     for (uint32_t done = 0; done < count;) {
         uint32_t piece = count - done < kStreamPiece ? count - done : kStreamPiece;
-        if (file::write(&m.memo_file, in + done, piece, &m.memo_memory_file) != piece) {
+        if (m.memo_file.write(in + done, piece) != piece) {
             stream_error(p, VDB_ERR_MEMO_WRITE);
             return 0;
         }

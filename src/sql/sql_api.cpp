@@ -93,7 +93,7 @@ int16_t open_area(Environment &env, const char *alias, bool second_channel) {
     a->owner_environment = env.environment_handle;
     text::copy_cut(a->alias, sizeof a->alias, alias);
     ansi_upper(a->alias);
-    a->table_file = -1;
+    a->table_file.handle = -1;
     a->at_end = 1;
     a->at_beginning = 0;
     a->commit_after_write = 0;

@@ -230,8 +230,8 @@ int16_t copy_structure(Environment &env, WorkArea &a, const char *name) {
     } catch (const std::bad_alloc &) {
         return set_code(env, VDB_ERR_NO_MEMORY);
     }
-    if (file::seek(a.table_file, 0, 0, &a.table_memory_file) != 0 ||
-        file::read(a.table_file, header.data(), a.header_length, &a.table_memory_file) !=
+    if (a.table_file.seek(0, 0) != 0 ||
+        a.table_file.read(header.data(), a.header_length) !=
             a.header_length)
         return set_code(env, VDB_ERR_READ, a.table_file_name);
 

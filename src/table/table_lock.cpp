@@ -17,7 +17,7 @@ constexpr unsigned kSilentHeaderFailures = 10001;
 // 0 locked, -1 held by another open, -2 the file cannot be locked at all.
 int try_lock(WorkArea &a, uint32_t n) {
     int64_t at = kLockBase + static_cast<int64_t>(n);
-    return file::lock_range(a.table_file, at, at, &a.table_memory_file);
+    return a.table_file.lock_range(at, at);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void unlock_item(Environment &env, WorkArea &a, uint32_t n) {
     if (!env.shared) return;
     if (ensure_open(env, a) != 0) return;
     int64_t at = kLockBase + static_cast<int64_t>(n);
-    file::unlock_range(a.table_file, at, at, &a.table_memory_file);
+    a.table_file.unlock_range(at, at);
     if (a.lock_count > 0) --a.lock_count;
 }
 

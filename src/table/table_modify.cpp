@@ -197,7 +197,7 @@ int16_t write_converted(Environment &env, WorkArea &a, RewriteServices &services
     while (done < a.record_count) {
         uint32_t want = std::min(per_chunk, a.record_count - done);
         int64_t offset = int64_t{a.header_length} + int64_t{done} * old_length;
-        uint32_t got = file::read_at(a.table_file, offset, in.data(), want * old_length, nullptr) / old_length;
+        uint32_t got = file::read_at(a.table_file.handle, offset, in.data(), want * old_length, nullptr) / old_length;
         if (got == 0) break;
         std::memset(out.data(), ' ', static_cast<size_t>(got) * new_length);
         for (uint32_t i = 0; i < got; ++i) {
@@ -304,9 +304,9 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
         if (!rc) {
             // The area goes; its file descriptor is kept so that the old
             // table stays held until the switch is done.
-            if (!a.table_memory_file.in_memory()) {
-                guard_old = a.table_file;
-                a.table_file = -1;
+            if (!a.table_file.in_memory()) {
+                guard_old = a.table_file.handle;
+                a.table_file.handle = -1;
             }
             a.header_changed = 0;
             rc = close_area(env, area_number);

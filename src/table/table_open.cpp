@@ -68,8 +68,8 @@ int16_t build_fields(WorkArea &a, const uint8_t *descriptors, uint32_t count) {
 // Reads header and descriptors of the open table file into the area.
 int16_t read_structure(WorkArea &a) {
     uint8_t header[kHeaderSize];
-    if (file::seek(a.table_file, 0, 0, &a.table_memory_file) != 0 ||
-        file::read(a.table_file, header, kHeaderSize, &a.table_memory_file) != kHeaderSize)
+    if (a.table_file.seek(0, 0) != 0 ||
+        a.table_file.read(header, kHeaderSize) != kHeaderSize)
         return VDB_CORRUPT(VDB_ERR_STRUCTURE);
     if ((header[0] & 0x0F) != 3) return VDB_CORRUPT(VDB_ERR_NOT_A_TABLE);
     a.version = header[0];
@@ -83,13 +83,13 @@ int16_t read_structure(WorkArea &a) {
     uint32_t count = descriptor_bytes / kDescriptorSize;
     std::vector<uint8_t> descriptors(descriptor_bytes);
     if (descriptor_bytes &&
-        file::read(a.table_file, descriptors.data(), descriptor_bytes, &a.table_memory_file) !=
+        a.table_file.read(descriptors.data(), descriptor_bytes) !=
             descriptor_bytes)
         return VDB_CORRUPT(VDB_ERR_STRUCTURE);
     // A count that claims more records than the file holds (a damaged or
     // cut-off file) is taken down to what is there: the records beyond can
     // never be read, and an append would write far past the end.
-    int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+    int64_t size = a.table_file.seek(0, 2);
     if (size >= a.header_length) {
         uint64_t present = static_cast<uint64_t>(size - a.header_length) / a.record_length;
         if (a.record_count > present) a.record_count = static_cast<uint32_t>(present);
@@ -105,11 +105,11 @@ int16_t read_structure(WorkArea &a) {
 // compatibility-mode open leaves the file alone (another such open may
 // still hold appended records it has not counted yet).
 void cut_uncounted_records(Environment &env, WorkArea &a) {
-    if (a.table_memory_file.in_memory() || (!env.exclusive && !env.shared) || os::read_only()) return;
+    if (a.table_file.in_memory() || (!env.exclusive && !env.shared) || os::read_only()) return;
     const int64_t counted_end = static_cast<int64_t>(a.header_length) +
                                 static_cast<int64_t>(a.record_count) * a.record_length;
     auto uncounted = [&] {
-        int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+        int64_t size = a.table_file.seek(0, 2);
         return size > counted_end + 1;  // one end-of-file mark is no record
     };
     if (!uncounted()) return;
@@ -118,11 +118,11 @@ void cut_uncounted_records(Environment &env, WorkArea &a) {
     if (locked) recount(env, a);
     const int64_t end = static_cast<int64_t>(a.header_length) +
                         static_cast<int64_t>(a.record_count) * a.record_length;
-    if (file::seek(a.table_file, 0, 2, &a.table_memory_file) > end + 1 && end <= 0xFFFFFFFFll &&
-        file::truncate(a.table_file, static_cast<uint32_t>(end), &a.table_memory_file) == 0) {
+    if (a.table_file.seek(0, 2) > end + 1 && end <= 0xFFFFFFFFll &&
+        a.table_file.truncate(static_cast<uint32_t>(end)) == 0) {
         static const uint8_t mark = 0x1A;
-        if (file::seek(a.table_file, end, 0, &a.table_memory_file) == end)
-            file::write(&a.table_file, &mark, 1, &a.table_memory_file);
+        if (a.table_file.seek(end, 0) == end)
+            a.table_file.write(&mark, 1);
     }
     if (locked) unlock_item(env, a, 0);
 }
@@ -138,10 +138,10 @@ int16_t allocate_buffers(WorkArea &a) {
 }
 
 void close_files(WorkArea &a, int16_t *result) {
-    if (a.table_file >= 0 || a.table_memory_file.in_memory()) {
-        if (file::close(a.table_file, &a.table_memory_file) != 0 && !*result) *result = VDB_ERR_WRITE;
+    if (a.table_file.is_open()) {
+        if (a.table_file.close() != 0 && !*result) *result = VDB_ERR_WRITE;
     }
-    a.table_file = -1;
+    a.table_file.handle = -1;
     drop_read_ahead(a);
     int16_t r = memo::close_file(a);
     if (r && !*result) *result = r;
@@ -178,7 +178,7 @@ int16_t close_selected(Environment &env, WorkArea &a, bool free_all) {
 int16_t DbfDriver::close(Environment &env, WorkArea &a, bool) {
     int16_t result = 0;
     if (a.header_changed &&
-        (a.table_file >= 0 || a.table_memory_file.in_memory() || file::ensure_open_table(env, a) == 0)) {
+        (a.table_file.is_open() || file::ensure_open_table(env, a) == 0)) {
         result = write_count(env, a);
     }
     close_files(a, &result);
@@ -225,15 +225,13 @@ int16_t open_table(Environment &env, const char *name) {
 
     char given[kPathSize];
     std::memcpy(given, a->table_file_name, sizeof given);
-    int fd = -1;
-    code = file::open(&fd, &env, a->table_file_name, static_cast<uint16_t>(a->open_mode | 2), 0, 1,
-                      &a->table_memory_file, sizeof a->table_file_name);
+    code = file::open(a->table_file, &env, a->table_file_name, static_cast<uint16_t>(a->open_mode | 2), 0, 1,
+                      sizeof a->table_file_name);
     if (code) {
-        bool denied = code == VDB_ERR_OPEN && fd == file::kOpenDenied;
-        a->table_file = -1;
+        bool denied = code == VDB_ERR_OPEN && a->table_file.handle == file::kOpenDenied;
+        a->table_file.handle = -1;
         return fail_open(denied ? VDB_ERR_OPEN_DENIED : code, given);
     }
-    a->table_file = fd;
 
     code = read_structure(*a);
     if (code) return fail_open(code, a->table_file_name);
@@ -304,15 +302,12 @@ int16_t close_all(Environment &env) {
 int16_t reattach_files(Environment &env, WorkArea &a) { return a.driver->reattach(env, a); }
 
 int16_t DbfDriver::reattach(Environment &env, WorkArea &a) {
-    int fd = -1;
     char name[kPathSize];
     std::memcpy(name, a.table_file_name, sizeof name);
-    if (file::open(&fd, &env, name, static_cast<uint16_t>(a.open_mode | 2), 0, 0,
-                   &a.table_memory_file, sizeof name) != 0) {
-        a.table_file = -1;
+    if (file::open(a.table_file, &env, name, static_cast<uint16_t>(a.open_mode | 2), 0, 0, sizeof name) != 0) {
+        a.table_file.handle = -1;
         return set_code(env, VDB_ERR_OPEN, a.table_file_name);
     }
-    a.table_file = fd;
     if (env.shared) table::recount(env, a);
     if (a.has_memo) {
         int16_t code = memo::open_file(env, a);

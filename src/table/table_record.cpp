@@ -36,7 +36,7 @@ inline void copy_record(uint8_t *to, const uint8_t *from, uint32_t length) {
 constexpr uint32_t kReadAheadBytes = 32768;
 
 bool read_ahead_allowed(const Environment &env, const WorkArea &a) {
-    return !env.shared && (a.open_mode & 0x70) == kShareExclusive && !a.table_memory_file.in_memory() &&
+    return !env.shared && (a.open_mode & 0x70) == kShareExclusive && !a.table_file.in_memory() &&
            a.record_length > 0 && a.record_length <= kReadAheadBytes / 4;
 }
 
@@ -59,8 +59,7 @@ bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
             uint32_t first = backward ? (n > per_block ? n - per_block + 1 : 1) : n;
             a.read_ahead.resize(static_cast<size_t>(per_block) * length);
             a.read_ahead_count = 0;
-            uint32_t got = file::read_at(a.table_file, record_offset(a, first), a.read_ahead.data(),
-                                         per_block * length, &a.table_memory_file);
+            uint32_t got = a.table_file.read_at(record_offset(a, first), a.read_ahead.data(), per_block * length);
             a.read_ahead_first = first;
             a.read_ahead_count = got / length;
             if (a.read_ahead_count && n - a.read_ahead_first < a.read_ahead_count) {
@@ -70,7 +69,7 @@ bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
             a.read_ahead_count = 0;
         }
     }
-    return file::read_at(a.table_file, record_offset(a, n), out, length, &a.table_memory_file) == length;
+    return a.table_file.read_at(record_offset(a, n), out, length) == length;
 }
 
 }  // namespace
@@ -83,7 +82,7 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     if (code) return code;
     // A table file that is open and already the most recently used one
     // needs nothing from ensure_open (of any driver).
-    if (a.table_file < 0 || a.table_file_stamp != env.file_clock) {
+    if (a.table_file.handle < 0 || a.table_file_stamp != env.file_clock) {
         code = ensure_open(env, a);
         if (code) return set_code(env, code);
     }
@@ -122,13 +121,13 @@ bool write_image(Environment &env, WorkArea &a, uint32_t n, uint8_t *image) {
     if (n == 0 || length > 0xFFFF) return false;
     to_point_form(env, a, image);
     if (a.table_password[0]) cipher::encipher(a.table_password, image, length);
-    bool ok = file::write_at(&a.table_file, offset, image, length, &a.table_memory_file) == length;
+    bool ok = a.table_file.write_at(offset, image, length) == length;
     if (a.table_password[0]) cipher::decipher(a.table_password, image, length);
     to_comma_form(env, a, image);
     if (!ok) {
-        const int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+        const int64_t size = a.table_file.seek(0, 2);
         if (size > offset && size < offset + static_cast<int64_t>(length))
-            file::truncate(a.table_file, static_cast<uint32_t>(offset), &a.table_memory_file);
+            a.table_file.truncate(static_cast<uint32_t>(offset));
     }
     return ok;
 }
@@ -140,9 +139,9 @@ bool write_image(Environment &env, WorkArea &a, uint32_t n, uint8_t *image) {
 void cut_back_record(Environment &, WorkArea &a, uint32_t n) {
     drop_read_ahead(a);
     const int64_t offset = record_offset(a, n);
-    const int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+    const int64_t size = a.table_file.seek(0, 2);
     if (size > offset && size <= offset + static_cast<int64_t>(a.record_length) + 1)
-        file::truncate(a.table_file, static_cast<uint32_t>(offset), &a.table_memory_file);
+        a.table_file.truncate(static_cast<uint32_t>(offset));
 }
 
 int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
@@ -159,7 +158,7 @@ int16_t write_header_count(Environment &env, WorkArea &a) {
     if (code) return set_code(env, code);
     uint8_t count[4];
     put32(count, a.record_count);
-    if (file::write_at(&a.table_file, 4, count, 4, &a.table_memory_file) != 4)
+    if (a.table_file.write_at(4, count, 4) != 4)
         return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     return 0;
 }
@@ -238,7 +237,7 @@ void recount(Environment &env, WorkArea &a) { a.driver->recount(env, a); }
 
 uint32_t records_in_file(Environment &env, WorkArea &a) {
     if (a.record_length == 0 || ensure_open(env, a) != 0) return 0;
-    int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+    int64_t size = a.table_file.seek(0, 2);
     if (size < static_cast<int64_t>(a.header_length)) return 0;
     int64_t n = (size - a.header_length) / a.record_length;
     return n > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
@@ -253,7 +252,7 @@ void DbfDriver::recount(Environment &env, WorkArea &a) {
     // The file's size still bounds the count.
     uint8_t count[4];
     const uint32_t in_file = records_in_file(env, a);
-    if (file::read_at(a.table_file, 4, count, 4, &a.table_memory_file) != 4) {
+    if (a.table_file.read_at(4, count, 4) != 4) {
         a.record_count = in_file;
         return;
     }
@@ -296,7 +295,7 @@ int16_t commit_files(Environment &env, WorkArea &a) {
         code = write_count(env, a);
         if (code) return code;
     }
-    if (file::commit(a.table_file, &a.table_memory_file) != 0)
+    if (a.table_file.commit() != 0)
         return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     if (a.indexes && a.indexes->in_use()) {
         code = a.indexes->commit(env, a);

@@ -44,9 +44,9 @@ namespace {
 // to what the file holds (as at open).
 void reread_count(WorkArea &a) {
     uint8_t count[4];
-    if (file::read_at(a.table_file, 4, count, 4, &a.table_memory_file) != 4) return;
+    if (a.table_file.read_at(4, count, 4) != 4) return;
     uint32_t n = get32(count);
-    int64_t size = file::seek(a.table_file, 0, 2, &a.table_memory_file);
+    int64_t size = a.table_file.seek(0, 2);
     if (size >= a.header_length && a.record_length) {
         uint64_t present = static_cast<uint64_t>(size - a.header_length) / a.record_length;
         if (n > present) n = static_cast<uint32_t>(present);
@@ -58,15 +58,22 @@ void reread_count(WorkArea &a) {
 
 int16_t take_alone(Environment &env, WorkArea &a) {
     if (int16_t code = ensure_open(env, a)) return set_code(env, code);
-    const bool in_memory = a.table_memory_file.in_memory();
+    // A count not yet in the header (records appended since the last
+    // commit) is written first: the file is closed and opened again here and
+    // by give_back, which takes the count from the header, so a rewrite
+    // that is refused would otherwise lose those records.
+    if (a.header_changed) {
+        if (int16_t code = write_count(env, a)) return code;
+    }
+    const bool in_memory = a.table_file.in_memory();
     if (a.opened_exclusive && !in_memory) return 0;
     // An in-memory table goes to its disk file first; the rewrite works on disk.
-    if (file::close(a.table_file, &a.table_memory_file) != 0) {
-        a.table_file = -1;
+    if (a.table_file.close() != 0) {
+        a.table_file.handle = -1;
         give_back(env, a);
         return set_code(env, VDB_ERR_WRITE, a.table_file_name);
     }
-    a.table_file = -1;
+    a.table_file.handle = -1;
     drop_read_ahead(a);
     char name[kPathSize];
     std::snprintf(name, sizeof name, "%s", a.table_file_name);
@@ -75,7 +82,7 @@ int16_t take_alone(Environment &env, WorkArea &a) {
         give_back(env, a);
         return set_code(env, VDB_ERR_NEEDS_EXCLUSIVE, a.table_file_name);
     }
-    a.table_file = fd;
+    a.table_file.handle = fd;
     return 0;
 }
 
@@ -91,18 +98,16 @@ int16_t begin(Environment &env, WorkArea &a, std::string *table) {
 }
 
 int16_t give_back(Environment &env, WorkArea &a) {
-    if (a.table_file >= 0 || a.table_memory_file.in_memory()) file::close(a.table_file, &a.table_memory_file);
-    a.table_file = -1;
+    if (a.table_file.is_open()) a.table_file.close();
+    a.table_file.handle = -1;
     drop_read_ahead(a);
     char name[kPathSize];
     std::snprintf(name, sizeof name, "%s", a.table_file_name);
-    int fd = -1;
-    if (file::open(&fd, &env, name, static_cast<uint16_t>(a.open_mode | kOpenReadWrite), 0, 0,
-                   &a.table_memory_file, sizeof name) != 0) {
-        a.table_file = -1;
+    if (file::open(a.table_file, &env, name, static_cast<uint16_t>(a.open_mode | kOpenReadWrite), 0, 0,
+                   sizeof name) != 0) {
+        a.table_file.handle = -1;
         return set_code(env, VDB_ERR_OPEN, a.table_file_name);
     }
-    a.table_file = fd;
     file::stamp(env, a.table_file_stamp);
     reread_count(a);
     a.header_changed = 0;

@@ -354,13 +354,13 @@ TEST_F(FileLayer, EnsureOpenReopensAndStamps) {
     std::snprintf(a->table_file_name, sizeof a->table_file_name, "%s", path("s.dbf").c_str());
     a->open_mode = kShareDenyNone;
     EXPECT_EQ(file::ensure_open_table(*t.env(), *a), 0);
-    EXPECT_GE(a->table_file, 0);
+    EXPECT_GE(a->table_file.handle, 0);
     uint16_t stamp = a->table_file_stamp;
     EXPECT_EQ(stamp, t.env()->file_clock);
     EXPECT_EQ(file::ensure_open_table(*t.env(), *a), 0);
     EXPECT_EQ(a->table_file_stamp, stamp);  // already current
-    file::close(a->table_file, nullptr);
-    a->table_file = -1;
+    file::close(a->table_file.handle, nullptr);
+    a->table_file.handle = -1;
 
     // When the clock wraps, every stamp is renumbered from 1 in its order.
     vdb::WorkArea *b = t.fake_area(1);
@@ -369,13 +369,13 @@ TEST_F(FileLayer, EnsureOpenReopensAndStamps) {
     b->table_file_stamp = 0x0005;
     c->table_file_stamp = 0xFFFF;
     t.env()->file_clock = 0xFFFF;
-    b->table_file = 99;  // treated as open: only stamped
-    EXPECT_EQ(file::ensure_open(*t.env(), b->table_file, b->table_file_name, 0, b->table_file_stamp, nullptr, 0), 0);
+    b->table_file.handle = 99;  // treated as open: only stamped
+    EXPECT_EQ(file::ensure_open(*t.env(), b->table_file.handle, b->table_file_name, 0, b->table_file_stamp, nullptr, 0), 0);
     EXPECT_EQ(a->table_file_stamp, 2);
     EXPECT_EQ(c->table_file_stamp, 3);
     EXPECT_EQ(b->table_file_stamp, 4);
     EXPECT_EQ(t.env()->file_clock, 4);
-    b->table_file = -1;
+    b->table_file.handle = -1;
 
     // A missing file: 56 with %D.
     std::snprintf(c->table_file_name, sizeof c->table_file_name, "%s", path("nope.dbf").c_str());

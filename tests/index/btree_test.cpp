@@ -335,7 +335,7 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
         int16_t open_rc = btree::open_file(env, *ix);
         if (d == RootOutside) {
             EXPECT_EQ(open_rc, VDB_ERR_READ);
-            ix->index_file = -1;
+            ix->index_file.handle = -1;
             continue;
         }
         ASSERT_EQ(open_rc, 0);
@@ -367,7 +367,7 @@ TEST_F(Tree, DamagedFilesFailCleanly) {
 TEST_F(Tree, InMemoryIndexIsWrittenAtClose) {
     path = "@" + (dir / "mem.ntx").string();
     IndexRecord *ix = make(8, 2);
-    ASSERT_TRUE(ix->index_memory_file.in_memory());
+    ASSERT_TRUE(ix->index_file.in_memory());
     Model model;
     for (int i = 0; i < 500; ++i) {
         std::string k = key_of(*ix, std::to_string(i % 37));

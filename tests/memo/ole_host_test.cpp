@@ -251,9 +251,9 @@ TEST_F(OleHostTest, StreamCallbacksWorkOnTheMemoFile) {
     stream->environment = &env;
     vdb::memo::AreaMemoState &m = vdb::memo::state(*area);
 
-    ASSERT_EQ(vdb::file::seek(m.memo_file, 512, 0, &m.memo_memory_file), 512);
+    ASSERT_EQ(m.memo_file.seek(512, 0), 512);
     EXPECT_EQ(OLECLIENTPUT(stream, "abcdef", 6), 6);
-    ASSERT_EQ(vdb::file::seek(m.memo_file, 512, 0, &m.memo_memory_file), 512);
+    ASSERT_EQ(m.memo_file.seek(512, 0), 512);
     char back[6] = {};
     EXPECT_EQ(OLECLIENTGET(stream, back, 6), 6);
     EXPECT_EQ(std::memcmp(back, "abcdef", 6), 0);

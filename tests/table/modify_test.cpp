@@ -158,6 +158,7 @@ TEST_F(Modify, RefusalsChangeNothing) {
     create_and_use("t", "NAME C 4 CODE C 2");
     append({"ab", "x"});
     ASSERT_EQ(DBINDEXDLL(env_, path("t1.ntx").c_str(), "CODE"), 0);
+    ASSERT_EQ(DBRESETDLL(env_), 0);  // the files as they stand, count included
     const auto table = vdbtest::read_bytes(path("t.dbf"));
     const auto ix = vdbtest::read_bytes(path("t1.ntx"));
     EXPECT_EQ(DBMODIFYSTRUCTDLL(env_, "NAME Q"), VDB_ERR_FIELD_TYPE);
@@ -170,6 +171,24 @@ TEST_F(Modify, RefusalsChangeNothing) {
     ASSERT_EQ(DBTOPDLL(env_), 0);
     EXPECT_EQ(raw_field(0), "ab  ");
     EXPECT_EQ(DBINDEXCOUNTDLL(env_), 1);
+}
+
+// A structure change refused after the table was taken alone (its index
+// cannot be built) reopens the table: records appended since the last
+// commit, whose count was not yet in the header, stay counted, now and at
+// the next open.
+TEST_F(Modify, ARefusedChangeKeepsRecordsNotYetCounted) {
+    create_and_use("t", "NAME C 4 CODE C 2");
+    append({"ab", "x"});
+    append({"cd", "y"});
+    ASSERT_EQ(DBINDEXDLL(env_, path("t1.ntx").c_str(), "CODE"), 0);
+    EXPECT_NE(DBMODIFYSTRUCTDLL(env_, "NAME C 4"), 0);
+    EXPECT_EQ(DBRECCOUNTDLL(env_), 2);
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    ASSERT_EQ(DBUSEDLL(env_, path("t.dbf").c_str()), 0);
+    EXPECT_EQ(DBRECCOUNTDLL(env_), 2);
+    ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+    EXPECT_EQ(raw_field(0), "cd  ");
 }
 
 class SharedModify : public Modify {
