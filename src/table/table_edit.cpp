@@ -34,7 +34,9 @@ int16_t begin_new_record(Environment &env, WorkArea &a) {
     int16_t code = write_back(env, a);
     if (code) return code;
     if (env.shared) {
-        lock_item(env, a, 0);
+        // Without the header lock another program could take the same
+        // record number: a file that refuses locks refuses the append.
+        if (int16_t rc = lock_item(env, a, 0)) return rc;
         recount(env, a);
     }
     a.record_number = a.record_count + 1;
