@@ -783,23 +783,29 @@ void sort_items(uint8_t *base, uint32_t count, uint16_t item_size, uint16_t key_
     } stack[20];
     int depth = 0;
     int32_t low = 0, high = static_cast<int32_t>(count) - 1;
+    // One partition step of [low, high] around its middle item: on return
+    // the items up to j are at most the pivot, those from i at least.
+    auto partition = [&](int32_t low, int32_t high, int32_t &i, int32_t &j) {
+        std::memcpy(pivot, at(low + (high - low) / 2), item_size);
+        i = low;
+        j = high;
+        while (i <= j) {
+            while (compare_items(at(i), pivot, key_size) < 0) ++i;
+            while (compare_items(at(j), pivot, key_size) > 0) --j;
+            if (i > j) break;
+            if (i != j) {
+                std::memcpy(swap, at(i), item_size);
+                std::memcpy(at(i), at(j), item_size);
+                std::memcpy(at(j), swap, item_size);
+            }
+            ++i;
+            --j;
+        }
+    };
     for (;;) {
         while (low < high) {
-            std::memcpy(pivot, at(low + (high - low) / 2), item_size);
-            int32_t i = low, j = high;
-            while (i <= j) {
-                while (compare_items(at(i), pivot, key_size) < 0) ++i;
-                while (compare_items(at(j), pivot, key_size) > 0) --j;
-                if (i <= j) {
-                    if (i != j) {
-                        std::memcpy(swap, at(i), item_size);
-                        std::memcpy(at(i), at(j), item_size);
-                        std::memcpy(at(j), swap, item_size);
-                    }
-                    ++i;
-                    --j;
-                }
-            }
+            int32_t i, j;
+            partition(low, high, i, j);
             // The larger part waits on the stack, the smaller one goes next;
             // so the stack never holds more than log2(count) ranges.
             if (j - low < high - i) {

@@ -75,6 +75,35 @@ bool same_file(const char *a, const char *b) {
 
 int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t> &descriptors,
                          uint32_t *record_length, bool *has_memo) {
+    // The length and decimals of a field of type `type`: read from the list
+    // for C and N (p moves past them), fixed for the others; 50 for an
+    // unknown type, 52 for a size out of range.
+    auto field_size = [](Environment &env, char type, const char *&p, uint32_t *length,
+                         uint32_t *decimals) -> int16_t {
+        switch (type) {
+        case 'C':
+        case 'N':
+            p = skip_separators(p);
+            *length = read_number(p);
+            if (*length == 0 || *length > 255) return length_error(env, *length);
+            if (type == 'N') {
+                const char *q = skip_separators(p);
+                if (*q >= '0' && *q <= '9') {
+                    p = q;
+                    *decimals = read_number(p);
+                }
+                if (*decimals != 0 && *decimals > static_cast<uint16_t>(*length - 2))
+                    return length_error(env, *decimals);
+            }
+            return 0;
+        case 'D': case 'R': *length = 8; return 0;
+        case 'M': case 'P': case 'O': *length = 10; return 0;
+        case 'L': *length = 1; return 0;
+        default:
+            set_error_type(type);
+            return set_code(env, VDB_ERR_FIELD_TYPE);
+        }
+    };
     descriptors.clear();
     *record_length = 1;
     *has_memo = false;
@@ -99,30 +128,8 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
         char type = *p++;
         if (type >= 'a' && type <= 'z') type = static_cast<char>(type - 32);
         uint32_t length = 0, decimals = 0;
-        switch (type) {
-        case 'C':
-        case 'N': {
-            p = skip_separators(p);
-            length = read_number(p);
-            if (length == 0 || length > 255) return length_error(env, length);
-            if (type == 'N') {
-                const char *q = skip_separators(p);
-                if (*q >= '0' && *q <= '9') {
-                    p = q;
-                    decimals = read_number(p);
-                }
-                if (decimals != 0 && decimals > static_cast<uint16_t>(length - 2))
-                    return length_error(env, decimals);
-            }
-            break;
-        }
-        case 'D': case 'R': length = 8; break;
-        case 'M': case 'P': case 'O': length = 10; *has_memo = true; break;
-        case 'L': length = 1; break;
-        default:
-            set_error_type(type);
-            return set_code(env, VDB_ERR_FIELD_TYPE);
-        }
+        if (int16_t rc = field_size(env, type, p, &length, &decimals)) return rc;
+        if (type == 'M' || type == 'P' || type == 'O') *has_memo = true;
         d[11] = static_cast<uint8_t>(type);
         d[16] = static_cast<uint8_t>(length);
         d[17] = static_cast<uint8_t>(decimals);
