@@ -43,28 +43,33 @@ static_assert(is_permutation(kTables), "the substitution must be a permutation")
 
 }  // namespace
 
-void encipher(const char *key, uint8_t *buffer, size_t length, uint32_t start) {
+namespace {
+
+// The key position starts at start within the key and wraps; each byte goes
+// through step(byte, key byte).
+template <class Step>
+void with_key(const char *key, uint8_t *buffer, size_t length, uint32_t start, Step step) {
     if (!key || !buffer) return;
     size_t key_length = std::strlen(key);
     if (key_length == 0) return;
     const auto *k = reinterpret_cast<const uint8_t *>(key);
     size_t pos = start % key_length;
     for (size_t i = 0; i < length; ++i) {
-        buffer[i] = static_cast<uint8_t>(kTables.forward[buffer[i]] + k[pos]);
+        buffer[i] = step(buffer[i], k[pos]);
         if (++pos == key_length) pos = 0;
     }
 }
 
+}  // namespace
+
+void encipher(const char *key, uint8_t *buffer, size_t length, uint32_t start) {
+    with_key(key, buffer, length, start,
+             [](uint8_t b, uint8_t k) { return static_cast<uint8_t>(kTables.forward[b] + k); });
+}
+
 void decipher(const char *key, uint8_t *buffer, size_t length, uint32_t start) {
-    if (!key || !buffer) return;
-    size_t key_length = std::strlen(key);
-    if (key_length == 0) return;
-    const auto *k = reinterpret_cast<const uint8_t *>(key);
-    size_t pos = start % key_length;
-    for (size_t i = 0; i < length; ++i) {
-        buffer[i] = kTables.inverse[static_cast<uint8_t>(buffer[i] - k[pos])];
-        if (++pos == key_length) pos = 0;
-    }
+    with_key(key, buffer, length, start,
+             [](uint8_t b, uint8_t k) { return kTables.inverse[static_cast<uint8_t>(b - k)]; });
 }
 
 }  // namespace vdb::cipher

@@ -40,11 +40,6 @@ uint64_t file_size(AreaMemoState &m) {
     return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
 
-int16_t fail(Environment &, const WorkArea &a, int16_t code) {
-    set_error_file(a.table_file_name);
-    return code;
-}
-
 // The text scan: bytes before the first 0x1A from block on. Copies at most
 // limit bytes into out (when given) and stops there unless the full length
 // is wanted; keep (when given) receives every text byte seen.
@@ -103,7 +98,7 @@ int16_t lock_header(Environment &env, WorkArea &a) {
         kLockAttempts);
     if (locked) return 0;
     show_lock_message(&env, a.table_file_name);
-    return fail(env, a, VDB_ERR_MEMO_HEADER_LOCK);
+    return table_failure(a, VDB_ERR_MEMO_HEADER_LOCK);
 }
 
 void unlock_header(Environment &env, WorkArea &a) {
@@ -113,7 +108,7 @@ void unlock_header(Environment &env, WorkArea &a) {
     m.memo_file.unlock_range(kLockBase, kLockBase);
 }
 
-int16_t memo_length(Environment &env, WorkArea &a, uint32_t block, char type, uint64_t *length,
+int16_t memo_length(Environment &, WorkArea &a, uint32_t block, char type, uint64_t *length,
                     std::vector<uint8_t> *keep) {
     *length = 0;
     AreaMemoState &m = state(a);
@@ -124,7 +119,7 @@ int16_t memo_length(Environment &env, WorkArea &a, uint32_t block, char type, ui
     }
     if (type == 'P') {
         uint8_t h[kPictureHeaderBytes];
-        if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
+        if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
         auto picture_size = static_cast<int32_t>(get32(h + 1));
         if (picture_size <= 0) return 0;
         auto stored = h[7] ? static_cast<int32_t>(get32(h + 8)) : picture_size;
@@ -132,7 +127,7 @@ int16_t memo_length(Environment &env, WorkArea &a, uint32_t block, char type, ui
         return 0;
     }
     uint8_t h[kOleHeaderBytes];
-    if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
+    if (read_at(m, offset_of(block), h, sizeof h) != sizeof h) return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
     *length = get32(h);
     return 0;
 }
@@ -194,7 +189,7 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
     }
     uint32_t first = in_place ? old_block : next;
     if (!in_place && (uint64_t{next} + needed > UINT32_MAX || next > largest_block))
-        return fail(env, a, VDB_ERR_MEMO_WRITE);
+        return table_failure(a, VDB_ERR_MEMO_WRITE);
 
     uint64_t at = offset_of(first);
     if (in_place) {
@@ -232,20 +227,20 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
             if (!old_bytes.empty()) write_at(m, at, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
             if (file_size(m) > file_bytes) m.memo_file.truncate(static_cast<uint32_t>(file_bytes));
         }
-        return fail(env, a, VDB_ERR_MEMO_WRITE);
+        return table_failure(a, VDB_ERR_MEMO_WRITE);
     }
     if (!in_place) {
         uint32_t after = static_cast<uint32_t>(first + needed);
         uint8_t h[4];
         put32(h, after);
-        if (!write_at(m, 0, h, 4)) return fail(env, a, VDB_ERR_MEMO_WRITE);
+        if (!write_at(m, 0, h, 4)) return table_failure(a, VDB_ERR_MEMO_WRITE);
         m.memo_next_block = after;
     }
     *new_block = first;
     return 0;
 }
 
-int16_t read_record(Environment &env, WorkArea &a, uint32_t block, char type,
+int16_t read_record(Environment &, WorkArea &a, uint32_t block, char type,
                     std::vector<uint8_t> *out) {
     out->clear();
     AreaMemoState &m = state(a);
@@ -256,7 +251,7 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t block, char type,
     }
     uint32_t head = type == 'P' ? kPictureHeaderBytes : kOleHeaderBytes;
     uint8_t h[kPictureHeaderBytes];
-    if (read_at(m, offset_of(block), h, head) != head) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
+    if (read_at(m, offset_of(block), h, head) != head) return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
     uint64_t span;
     if (type == 'P') {
         auto picture_size = static_cast<int32_t>(get32(h + 1));

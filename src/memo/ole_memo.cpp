@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/error.h"
+#include "memo/dbt.h"
 #include "memo/object_memo.h"
 #include "memo/ole_record.h"
 #include "memo/pictures.h"
@@ -16,11 +17,6 @@
 namespace vdb::memo {
 
 namespace {
-
-int16_t fail(Environment &, WorkArea &a, int16_t code) {
-    set_error_file(a.table_file_name);
-    return code;
-}
 
 // A stream over a block of bytes: reads never pass its end, writes append.
 struct BytesStream {
@@ -74,7 +70,7 @@ int16_t ole_from_record(Environment &env, WorkArea &a, const uint8_t *bytes, siz
     *object = nullptr;
     *length = 0;
     uint32_t object_size = 0;
-    if (decode_ole_header(bytes, size, &object_size) != OleStatus::ok) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
+    if (decode_ole_header(bytes, size, &object_size) != OleStatus::ok) return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
     *length = object_size;
     note_operation(env, a);
     char name[9];
@@ -95,7 +91,7 @@ int16_t ole_from_record(Environment &env, WorkArea &a, const uint8_t *bytes, siz
         }
         if (loaded) ole::destroy(loaded);
     }
-    return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
+    return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
 }
 
 int16_t ole_to_record(Environment &env, WorkArea &a, const void *object, std::vector<uint8_t> *record,
@@ -104,13 +100,13 @@ int16_t ole_to_record(Environment &env, WorkArea &a, const void *object, std::ve
     *write_length = 0;
     const auto *o = static_cast<const ole::Object *>(object);
     uint32_t size = 0;
-    if (!o || ole::query_size(o, &size) > ole::kWaitForRelease) return fail(env, a, VDB_ERR_MEMO_WRITE);
+    if (!o || ole::query_size(o, &size) > ole::kWaitForRelease) return table_failure(a, VDB_ERR_MEMO_WRITE);
     try {
         record->resize(kOleHeaderSize);
         record->reserve(kOleHeaderSize + size);
     } catch (const std::bad_alloc &) {
         record->clear();
-        return fail(env, a, VDB_ERR_NO_MEMORY);
+        return table_failure(a, VDB_ERR_NO_MEMORY);
     }
     encode_ole_header(size, record->data());
     note_operation(env, a);
@@ -122,7 +118,7 @@ int16_t ole_to_record(Environment &env, WorkArea &a, const void *object, std::ve
     int16_t st = ole::save(o, &s.stream);
     if (st > ole::kWaitForRelease || s.failed || record->size() != kOleHeaderSize + size) {
         record->clear();
-        return fail(env, a, s.failed ? VDB_ERR_NO_MEMORY : VDB_ERR_MEMO_WRITE);
+        return table_failure(a, s.failed ? VDB_ERR_NO_MEMORY : VDB_ERR_MEMO_WRITE);
     }
     *write_length = kOleHeaderSize + static_cast<uint64_t>(size);
     return 0;

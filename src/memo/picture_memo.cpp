@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/error.h"
+#include "memo/dbt.h"
 #include "memo/object_memo.h"
 #include "memo/picture_record.h"
 #include "memo/pictures.h"
@@ -14,11 +15,6 @@
 namespace vdb::memo {
 
 namespace {
-
-int16_t fail(Environment &, WorkArea &a, int16_t code) {
-    set_error_file(a.table_file_name);
-    return code;
-}
 
 // Shows the wait cursor while a picture is compressed.
 class WaitCursor {
@@ -38,11 +34,11 @@ private:
 
 }  // namespace
 
-int16_t picture_from_record(Environment &env, WorkArea &a, const uint8_t *bytes, size_t size, uint8_t value[48],
+int16_t picture_from_record(Environment &, WorkArea &a, const uint8_t *bytes, size_t size, uint8_t value[48],
                             uint32_t *length) {
     *length = 0;
     std::memset(value, 0, kPictureValueSize);
-    if (size < kPictureHeaderSize) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
+    if (size < kPictureHeaderSize) return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
     // The handle on disk means nothing here: the value never names an object
     // it did not get from this read.
     std::memcpy(value, bytes, kPictureHeaderSize);
@@ -56,26 +52,26 @@ int16_t picture_from_record(Environment &env, WorkArea &a, const uint8_t *bytes,
         st = PictureStatus::no_memory;
     }
     if (st == PictureStatus::empty) return 0;
-    if (st == PictureStatus::damaged) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
-    if (st == PictureStatus::no_memory) return fail(env, a, VDB_ERR_NO_MEMORY);
+    if (st == PictureStatus::damaged) return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
+    if (st == PictureStatus::no_memory) return table_failure(a, VDB_ERR_NO_MEMORY);
 
     uint16_t handle = 0;
     if (p.header.kind == kPictureKindBitmap) {
         const gdi::Bitmap &b = p.bitmap;
         if (gdi::bitmap_bits_size(b) == 0 || b.width < 1 || b.bits_pixel < 1 ||
             gdi::bitmap_bits_size(b) > gdi::kMaxObjectBytes)
-            return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
+            return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
         handle = gdi::create_bitmap(b, p.data.data(), p.data.size());
-        if (!handle) return fail(env, a, VDB_ERR_NO_MEMORY);
+        if (!handle) return table_failure(a, VDB_ERR_NO_MEMORY);
     } else if (p.header.kind == kPictureKindMetafile) {
-        if (p.data.size() > gdi::kMaxObjectBytes) return VDB_CORRUPT(fail(env, a, VDB_ERR_MEMO_READ));
+        if (p.data.size() > gdi::kMaxObjectBytes) return VDB_CORRUPT(table_failure(a, VDB_ERR_MEMO_READ));
         uint16_t metafile = gdi::create_metafile(p.data.data(), p.data.size());
-        if (!metafile) return fail(env, a, VDB_ERR_NO_MEMORY);
+        if (!metafile) return table_failure(a, VDB_ERR_NO_MEMORY);
         handle = gdi::create_metafile_pict(
             {p.metafile_pict.mapping_mode, p.metafile_pict.x_ext, p.metafile_pict.y_ext, metafile});
         if (!handle) {
             gdi::delete_metafile(metafile);
-            return fail(env, a, VDB_ERR_NO_MEMORY);
+            return table_failure(a, VDB_ERR_NO_MEMORY);
         }
     }
     set_picture_record_handle(value, handle);
@@ -115,7 +111,7 @@ int16_t picture_to_record(Environment &env, WorkArea &a, const uint8_t value[48]
     }
     if (st != PictureStatus::ok || record->empty()) {
         record->clear();
-        return fail(env, a, VDB_ERR_NO_MEMORY);
+        return table_failure(a, VDB_ERR_NO_MEMORY);
     }
     *write_length = picture_write_length(record->data(), record->size());
     record->pop_back();   // the record layer adds the terminator
