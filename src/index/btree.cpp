@@ -311,7 +311,7 @@ int16_t create_file(Environment &env, IndexRecord &ix) {
             if (!rc) rc = release(env, ix);
         }
     }
-    file::close(ix.index_file.handle, nullptr);
+    ix.index_file.close();
     ix.index_file.handle = -1;
     if (rc) ix.fault = rc;
     return rc;

@@ -855,7 +855,7 @@ int16_t build_into(Environment &env, WorkArea &a, const char *name, const char *
     // Every page and the header reach the disk before the file may take
     // the index's name.
     if (!rc) rc = btree::release(env, *ix);
-    if (!rc && ix->index_file.handle >= 0 && file::commit(ix->index_file.handle, nullptr) != 0)
+    if (!rc && ix->index_file.handle >= 0 && ix->index_file.commit() != 0)
         rc = fail_write(env, *ix);
     int16_t close_rc = close_index(env, h);
     if (!rc) rc = close_rc;

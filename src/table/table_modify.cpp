@@ -197,7 +197,7 @@ int16_t write_converted(Environment &env, WorkArea &a, RewriteServices &services
     while (done < a.record_count) {
         uint32_t want = std::min(per_chunk, a.record_count - done);
         int64_t offset = int64_t{a.header_length} + int64_t{done} * old_length;
-        uint32_t got = file::read_at(a.table_file.handle, offset, in.data(), want * old_length, nullptr) / old_length;
+        uint32_t got = a.table_file.read_at(offset, in.data(), want * old_length) / old_length;
         if (got == 0) break;
         std::memset(out.data(), ' ', static_cast<size_t>(got) * new_length);
         for (uint32_t i = 0; i < got; ++i) {

@@ -28,7 +28,7 @@ using rewrite::Switch;
 // The header of the table as stored (header length bytes).
 int16_t read_header(Environment &env, WorkArea &a, std::vector<uint8_t> &header) {
     header.assign(a.header_length, 0);
-    if (file::read_at(a.table_file.handle, 0, header.data(), a.header_length, nullptr) != a.header_length)
+    if (a.table_file.read_at(0, header.data(), a.header_length) != a.header_length)
         return set_code(env, VDB_ERR_READ, a.table_file_name);
     return 0;
 }
@@ -59,7 +59,7 @@ int16_t write_packed(Environment &env, WorkArea &a, RewriteServices &services, c
     while (done < a.record_count) {
         uint32_t want = std::min(per_chunk, a.record_count - done);
         int64_t offset = int64_t{a.header_length} + int64_t{done} * length;
-        uint32_t got = file::read_at(a.table_file.handle, offset, in.data(), want * length, nullptr) / length;
+        uint32_t got = a.table_file.read_at(offset, in.data(), want * length) / length;
         if (got == 0) break;
         uint32_t out_records = 0;
         for (uint32_t i = 0; i < got; ++i) {
