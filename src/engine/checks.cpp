@@ -2,7 +2,7 @@
 
 namespace vdb {
 
-bool area_state_ok(const WorkArea &a, bool check_position) {
+bool area_state_ok(const WorkArea &a) {
     if (a.record_length == 0) return true;  // not open (or being opened)
     if (!a.record_buffer || !a.previous_record) return false;
     for (const FieldDesc &f : a.fields) {
@@ -10,10 +10,6 @@ bool area_state_ok(const WorkArea &a, bool check_position) {
         if (uint64_t{f.field_offset} + f.width > a.record_length) return false;
     }
     if (uint64_t{a.read_ahead_count} * a.record_length > a.read_ahead.size()) return false;
-    // Off the end positions the number is not looked at (an emptied table
-    // keeps the old one until a record is read); on a record it is one the
-    // table holds.
-    if (check_position && !a.is_sql() && !a.at_end && a.record_number > a.record_count) return false;
     return true;
 }
 

@@ -8,11 +8,10 @@
 namespace vdb {
 
 // An open work area: the buffers exist for its record length, every field
-// lies inside the record after the deletion flag and what was read ahead
-// fits its buffer. With check_position, also that an area that is not at
-// its end stands on a record the table holds: true after a move (not in
-// shared mode, where another program may cut the table); a rewrite may leave
-// the old position until the next move.
-bool area_state_ok(const WorkArea &a, bool check_position);
+// lies inside the record after the deletion flag (the open checks the
+// header for that) and what was read ahead fits its buffer. The position is
+// not an invariant: a table's count comes from its file, and a record past
+// it may still be read, so a damaged file can never fail the check.
+bool area_state_ok(const WorkArea &a);
 
 }  // namespace vdb

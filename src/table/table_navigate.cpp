@@ -24,7 +24,7 @@ inline bool visible_here(Environment &env, WorkArea &a) {
 // the end position when a flag is set afterwards.
 template <class Move>
 int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
-    VDB_ASSERT(area_state_ok(a, false));
+    VDB_ASSERT(area_state_ok(a));
     BufferPin pin(a);
     int16_t code = write_back(env, a);
     if (code) return code;
@@ -32,7 +32,7 @@ int16_t framed_move(Environment &env, WorkArea &a, Move &&move) {
     a.at_beginning = 0;
     code = move();
     if (a.at_end || a.at_beginning) set_end(env, a);
-    VDB_ASSERT(code != 0 || area_state_ok(a, !env.shared));
+    VDB_ASSERT(area_state_ok(a));
     return code;
 }
 

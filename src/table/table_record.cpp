@@ -170,7 +170,7 @@ int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
 }
 
 int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header_lock) {
-    VDB_ASSERT(area_state_ok(a, false));
+    VDB_ASSERT(area_state_ok(a));
     VDB_ASSERT(a.record_changed);
     const uint32_t n = a.record_number;
     const bool appended = a.record_appended != 0;
@@ -229,7 +229,7 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
         int16_t c = commit_files(env, a);
         if (!result) result = c;
     }
-    VDB_ASSERT(area_state_ok(a, false));
+    VDB_ASSERT(area_state_ok(a));
     return result;
 }
 

@@ -35,7 +35,7 @@ TEST(Assertions, DefaultAborts) {
 
 TEST(Assertions, WorkAreaChecker) {
     vdb::WorkArea a;
-    EXPECT_TRUE(vdb::area_state_ok(a, true));  // nothing open
+    EXPECT_TRUE(vdb::area_state_ok(a));  // nothing open
     uint8_t buffer[16] = {}, previous[16] = {};
     a.record_length = 11;
     a.record_buffer = buffer;
@@ -45,20 +45,16 @@ TEST(Assertions, WorkAreaChecker) {
     f.width = 10;
     a.fields.push_back(f);
     a.record_count = 3;
-    a.record_number = 3;
-    EXPECT_TRUE(vdb::area_state_ok(a, true));
-    a.record_number = 4;  // no record of the table
-    EXPECT_FALSE(vdb::area_state_ok(a, true));
-    EXPECT_TRUE(vdb::area_state_ok(a, false));  // before a move, or in shared mode
-    a.at_end = 1;  // at the end the number is not looked at
-    EXPECT_TRUE(vdb::area_state_ok(a, true));
-    a.at_end = 0;
-    a.record_number = 1;
+    a.record_number = 7;  // a record past the count may be read: no invariant
+    EXPECT_TRUE(vdb::area_state_ok(a));
     a.fields[0].width = 11;  // runs past the record
-    EXPECT_FALSE(vdb::area_state_ok(a, false));
+    EXPECT_FALSE(vdb::area_state_ok(a));
     a.fields[0].width = 10;
     a.read_ahead_count = 2;  // more read ahead than its buffer holds
-    EXPECT_FALSE(vdb::area_state_ok(a, false));
+    EXPECT_FALSE(vdb::area_state_ok(a));
+    a.read_ahead_count = 0;
+    a.previous_record = nullptr;  // an open area without its buffers
+    EXPECT_FALSE(vdb::area_state_ok(a));
 }
 
 }  // namespace
