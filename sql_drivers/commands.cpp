@@ -105,6 +105,19 @@ void store_by_name(Backend &b, const FieldTable &fields, const OwnedRow &r, uint
             if (same_name(f.name, r.names[k])) store_cell(row, f, r.cells[k].view(), b.text_is_utf8());
 }
 
+// The value of field f of row as the next parameter; false (reported) when
+// it cannot be one.
+bool add_param(const uint8_t *row, const Field &f, std::vector<Param> &params) {
+    Param p;
+    std::string error;
+    if (!field_param(row, f, p, error)) {
+        report(error);
+        return false;
+    }
+    params.push_back(std::move(p));
+    return true;
+}
+
 }  // namespace
 
 std::string compose_query(const std::string &query, const std::string &where, const std::string &after) {
@@ -193,13 +206,7 @@ int32_t command_update(Backend &b, const VDBSQLCOMMAND &cmd) {
         bool changed = cmd.row[f.offset - 1] != 0 || cmd.row[f.offset - 2] != before[f.offset - 2] ||
                        std::memcmp(cmd.row + f.offset, before + f.offset, f.length) != 0;
         if (!changed) continue;
-        Param p;
-        std::string error;
-        if (!field_param(cmd.row, f, p, error)) {
-            report(error);
-            return 0;
-        }
-        params.push_back(std::move(p));
+        if (!add_param(cmd.row, f, params)) return 0;
         set += (set.empty() ? "" : ", ") + quote_identifier(f.name, false) + " = " + b.placeholder(params.size());
     }
     if (set.empty()) return 1;  // nothing changed
@@ -217,13 +224,7 @@ int32_t command_insert(Backend &b, const VDBSQLCOMMAND &cmd) {
         if (f.read_only || f.length == 0) continue;
         bool null_flag = cmd.row[f.offset - 2] != 0;
         if (!null_flag && field_is_blank(cmd.row, f)) continue;  // the server's default
-        Param p;
-        std::string error;
-        if (!field_param(cmd.row, f, p, error)) {
-            report(error);
-            return 0;
-        }
-        params.push_back(std::move(p));
+        if (!add_param(cmd.row, f, params)) return 0;
         names += (names.empty() ? "" : ", ") + quote_identifier(f.name, false);
         values += (values.empty() ? "" : ", ") + b.placeholder(params.size());
     }
