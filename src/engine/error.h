@@ -29,6 +29,12 @@ ErrorContext &error_context();
 
 // Setters cut the text to the field's size.
 void set_error_file(const char *name);
+// A failure in a file: %D is set to file (when code is not 0 and file is
+// given) and code returned, for `return failure_in(name, code);`.
+inline int16_t failure_in(const char *file, int16_t code) {
+    if (code && file) set_error_file(file);
+    return code;
+}
 void set_error_index(const char *name);
 void set_error_field(const char *name);
 void set_error_detail(const char *text);

@@ -1,7 +1,6 @@
 // Exports of record buffers and fields: addresses, pins, field facts,
 // field values and the copies between buffers.
 #include <cstring>
-#include <type_traits>
 
 #include "exports/frame.h"
 #include "platform/charset.h"
@@ -185,7 +184,7 @@ VDB_API int16_t DBFIELDDLL(VDBHANDLE h, const char *name) {
         int f = table::field_index(a, name);
         if (f < 0 && env.show_errors) {
             set_error_field(name ? name : "");
-            code = table::set_code(env, VDB_ERR_NO_SUCH_FIELD, a.table_file_name);
+            code = failure_in(a.table_file_name, VDB_ERR_NO_SUCH_FIELD);
         }
         return static_cast<int16_t>(f);
     });

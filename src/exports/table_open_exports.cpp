@@ -34,7 +34,8 @@ VDB_API int16_t DBCLOSEDLL(VDBHANDLE h) {
 
 VDB_API VDBHANDLE DBPUSHDLL(VDBHANDLE h) {
     return with_env<VDBHANDLE>(h, 0, [&](Environment &env) -> VDBHANDLE {
-        // Taking the area off its slot cannot fail: no code of its own.
+        // Taking the area off its slot cannot fail: the result is 0.
+        store_result(env, 0);
         return table::push_area(env);
     });
 }

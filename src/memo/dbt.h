@@ -35,10 +35,7 @@ inline uint64_t blocks_for(uint64_t n) { return (n + 1 + kBlockSize - 1) / kBloc
 bool is_open(const AreaMemoState &m);
 
 // A memo failure reported with the table's name as %D: returns code.
-inline int16_t table_failure(const WorkArea &a, int16_t code) {
-    set_error_file(a.table_file_name);
-    return code;
-}
+inline int16_t table_failure(const WorkArea &a, int16_t code) { return failure_in(a.table_file_name, code); }
 
 // The memo header lock (shared mode only; in-memory files are never
 // locked): 0, or 998 (%D = table file name) after the endless-lock message.

@@ -179,11 +179,6 @@ bool copy_memo(AreaMemoState &m, char type, uint32_t b, Target &t, uint32_t at, 
     return true;
 }
 
-int16_t set_code(Environment &, int16_t code, const char *name) {
-    set_error_file(name);
-    return code;
-}
-
 // Opens the memo file again with sharing mode (the area's or exclusive)
 // and reloads the next free block.
 int16_t reopen(Environment &env, WorkArea &a, uint16_t sharing) {
@@ -230,8 +225,8 @@ int16_t recover_pack(Environment &env, WorkArea &a, const char *memo_name) {
     bool complete = decode_journal(bytes, &changes);
     int16_t code = 0;
     if (complete && exists(temp)) {
-        if (!apply(a, changes, false)) code = set_code(env, VDB_ERR_MEMO_WRITE, a.table_file_name);
-        else if (file::rename(temp, memo_name) != 0) code = set_code(env, VDB_ERR_RENAME, temp);
+        if (!apply(a, changes, false)) code = failure_in(a.table_file_name, VDB_ERR_MEMO_WRITE);
+        else if (file::rename(temp, memo_name) != 0) code = failure_in(temp, VDB_ERR_RENAME);
     } else if (!complete) {
         file::remove(temp);
     }

@@ -19,19 +19,15 @@ namespace {
 
 constexpr size_t kTableNameSize = 64;  // text 63
 
-inline int16_t set_code(Environment &, int16_t code) {
-    return code;
-}
-
 // The 545 refusal, or the SQL driver of a.
-SqlAreaDriver *need_sql(Environment &env, WorkArea &a, int16_t *code) {
+SqlAreaDriver *need_sql(Environment &, WorkArea &a, int16_t *code) {
     SqlAreaDriver *d = sql_driver(a);
     if (d) {
         *code = 0;
         return d;
     }
     set_error_file(a.alias);
-    *code = set_code(env, VDB_ERR_NOT_SQL_AREA);
+    *code = VDB_ERR_NOT_SQL_AREA;
     return nullptr;
 }
 
@@ -76,17 +72,17 @@ bool is_sql_area(const WorkArea &a) { return a.is_sql(); }
 int16_t open_area(Environment &env, const char *alias, bool second_channel) {
     int16_t code = table::close_area(env, env.current_area);
     if (code) return code;
-    if (!alias || !*alias) return set_code(env, 0);
+    if (!alias || !*alias) return 0;
     if (env.current_area < 0 || static_cast<size_t>(env.current_area) >= env.area_handles.size())
-        return set_code(env, VDB_ERR_AREA_RANGE);
+        return VDB_ERR_AREA_RANGE;
     if (!env.sql_validator) {
         set_error_file(env.sql.type);
-        return set_code(env, VDB_ERR_SQL_TYPE);
+        return VDB_ERR_SQL_TYPE;
     }
 
     WorkArea *a = nullptr;
     VDBHANDLE h = mem::make_object<WorkArea>(mem::Kind::WorkArea, &a);
-    if (!h) return set_code(env, VDB_ERR_NO_MEMORY);
+    if (!h) return VDB_ERR_NO_MEMORY;
     auto owned = std::make_unique<SqlAreaDriver>();
     SqlAreaDriver *d = owned.get();
     a->driver = std::move(owned);
@@ -105,7 +101,7 @@ int16_t open_area(Environment &env, const char *alias, bool second_channel) {
         for (VDBHANDLE *p : {&a->record_buffer_handle, &a->previous_record_handle, &a->work_buffer_handle})
             if (*p) mem::release(*p, 0);
         mem::release(h, 0);
-        return set_code(env, c);
+        return c;
     };
 
     // Until a query gives the area its columns, the buffers hold the
@@ -137,7 +133,7 @@ int16_t open_area(Environment &env, const char *alias, bool second_channel) {
     }
     env.area_handles[static_cast<size_t>(env.current_area)] = h;
     env.current_area_handle = h;
-    return set_code(env, 0);
+    return 0;
 }
 
 int16_t channels(Environment &env, WorkArea &a, const int16_t *new_first, int16_t *old_first,
@@ -163,7 +159,7 @@ int16_t set_text(Environment &env, WorkArea &a, Text which, const char *new_text
     VDBHANDLE h = 0;
     if (*new_text) {
         h = block_of(new_text, std::strlen(new_text), 1);
-        if (!h) return set_code(env, VDB_ERR_NO_MEMORY);
+        if (!h) return VDB_ERR_NO_MEMORY;
     }
     if (*slot) mem::release(*slot, 0);
     *slot = h;
@@ -213,7 +209,7 @@ int16_t unique_key(Environment &env, WorkArea &a, const char *new_list, char *ol
     VDBHANDLE h = 0;
     if (!names.empty()) {
         h = block_of(names.data(), names.size(), 1);
-        if (!h) return set_code(env, VDB_ERR_NO_MEMORY);
+        if (!h) return VDB_ERR_NO_MEMORY;
     }
     if (d->unique_key) mem::release(d->unique_key, 0);
     d->unique_key = h;
@@ -234,13 +230,13 @@ int16_t table_name(Environment &env, WorkArea &a, const char *new_name, char *ol
     return 0;
 }
 
-int16_t set_flag(Environment &env, WorkArea &a, Flag which, int field, uint8_t flag) {
+int16_t set_flag(Environment &, WorkArea &a, Flag which, int field, uint8_t flag) {
     SqlAreaDriver *d = sql_driver(a);
     if (!d) return 0;
     if (field < 0 || field >= static_cast<int>(a.fields.size())) {
         set_error_count(static_cast<uint16_t>(field));
         set_error_file(a.table_file_name);
-        return set_code(env, VDB_ERR_FIELD_NUMBER);
+        return VDB_ERR_FIELD_NUMBER;
     }
     uint32_t value = a.fields[static_cast<size_t>(field)].field_offset;
     switch (which) {

@@ -24,21 +24,17 @@ constexpr uint64_t kMaxRecordLength = 1u << 24;
 // The largest row cache block.
 constexpr uint64_t kMaxCacheBytes = 1ull << 31;
 
-inline int16_t set_code(Environment &, int16_t code) {
+// The refusal of a command that misses its table, key or channel (%D = alias).
+int16_t needs(Environment &, WorkArea &a, int16_t code) {
+    set_error_file(a.alias);
     return code;
 }
 
-// The refusal of a command that misses its table, key or channel (%D = alias).
-int16_t needs(Environment &env, WorkArea &a, int16_t code) {
-    set_error_file(a.alias);
-    return set_code(env, code);
-}
-
 // A driver command that answered 0: %D = alias, %I = table, %S = driver text.
-int16_t command_failed(Environment &env, WorkArea &a, int16_t code) {
+int16_t command_failed(Environment &, WorkArea &a, int16_t code) {
     set_error_file(a.alias);
     set_error_index(a.table_file_name);
-    return set_code(env, code);
+    return code;
 }
 
 void release(VDBHANDLE *h) {
@@ -138,7 +134,7 @@ void SqlAreaDriver::clear_update_flags(WorkArea &a, uint8_t *r) const {
 // Fills the cache from row kept + 1 while the slot is below the capacity;
 // operation 8 cannot report a failure, so a driver text left in %S (a lost
 // connection ends the result) is reported as a query error.
-int16_t SqlAreaDriver::fill(Environment &env, WorkArea &a, uint32_t kept) {
+int16_t SqlAreaDriver::fill(Environment &, WorkArea &a, uint32_t kept) {
     clear_error_text();
     uint32_t slot = kept;
     while (slot < cache_rows) {
@@ -153,7 +149,7 @@ int16_t SqlAreaDriver::fill(Environment &env, WorkArea &a, uint32_t kept) {
     if (a.at_end) blank_row(a, a.record_buffer);
     if (error_text()[0]) {
         set_error_file(a.alias);
-        return set_code(env, VDB_ERR_SQL_QUERY);
+        return VDB_ERR_SQL_QUERY;
     }
     return 0;
 }
@@ -178,7 +174,7 @@ int16_t SqlAreaDriver::run_query(Environment &env, WorkArea &a) {
         call(channel, VDB_SQL_DROP_RESULT, 0, 0);
         a.at_end = 1;
         set_error_file(a.alias);
-        return set_code(env, VDB_ERR_SQL_QUERY);
+        return VDB_ERR_SQL_QUERY;
     }
     uint16_t count = static_cast<uint16_t>(call(channel, VDB_SQL_COLUMN_COUNT, 0, 0) & 0xFFFF);
     if (count == 0) {
@@ -192,7 +188,7 @@ int16_t SqlAreaDriver::run_query(Environment &env, WorkArea &a) {
         a.field_count = 0;
         call(channel, VDB_SQL_DROP_RESULT, 0, 0);
         a.at_end = 1;
-        return set_code(env, VDB_ERR_NO_MEMORY);
+        return VDB_ERR_NO_MEMORY;
     };
     if (!allocate(&field_table, &field_entries, static_cast<size_t>(count) * VDB_SQL_ENTRY_SIZE))
         return no_memory();
@@ -342,7 +338,7 @@ int16_t sql_move(Environment &env, WorkArea &a, Move &&move) {
     table::BufferPin pin(a);
     int16_t code = table::write_back(env, a);
     if (code) return code;
-    return set_code(env, move());
+    return move();
 }
 
 }  // namespace
@@ -436,7 +432,7 @@ int16_t SqlAreaDriver::write_back(Environment &env, WorkArea &a, bool) {
     a.record_appended = 0;
     a.record_changed = 0;
     if (!result) std::memcpy(a.previous_record, a.record_buffer, a.record_length);
-    return set_code(env, result);
+    return result;
 }
 
 int16_t SqlAreaDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) {
@@ -448,7 +444,7 @@ int16_t SqlAreaDriver::insert(Environment &env, WorkArea &a, bool from_work_buff
     }
     auto failed = [&](int16_t c) {
         a.at_end = a.at_beginning = 1;
-        return set_code(env, c);
+        return c;
     };
     if (!a.table_file_name[0] || second_channel < 0) return failed(needs(env, a, VDB_ERR_SQL_INSERT_TABLE));
     if (!field_table) {
@@ -477,13 +473,13 @@ int16_t SqlAreaDriver::insert(Environment &env, WorkArea &a, bool from_work_buff
     a.record_changed = 0;
     a.at_end = a.at_beginning = 0;
     if (a.relations) a.relations->position_children(env, a);
-    return set_code(env, 0);
+    return 0;
 }
 
 int16_t SqlAreaDriver::mark_deleted(Environment &env, WorkArea &a, int16_t, bool deleted) {
     if (!deleted) {
         set_error_file(a.alias);
-        return set_code(env, VDB_ERR_SQL_AREA);
+        return VDB_ERR_SQL_AREA;
     }
     if (!unique_key || !a.table_file_name[0] || second_channel < 0)
         return needs(env, a, VDB_ERR_SQL_DELETE_KEY);
@@ -496,7 +492,7 @@ int16_t SqlAreaDriver::mark_deleted(Environment &env, WorkArea &a, int16_t, bool
         row(a, a.record_number)[0] = '*';
     a.record_buffer[0] = '*';
     a.previous_record[0] = '*';
-    return set_code(env, 0);
+    return 0;
 }
 
 void SqlAreaDriver::mark_updated(Environment &, WorkArea &a, int f) {

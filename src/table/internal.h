@@ -21,16 +21,10 @@ using vdb::put32;
 
 inline bool is_memo_type(char t) { return t == 'M' || t == 'P' || t == 'O'; }
 
-// Returns code, having set %D first when a file is given.
-inline int16_t set_code(Environment &, int16_t code, const char *file = nullptr) {
-    if (code && file) set_error_file(file);
-    return code;
-}
-
 // The refusal of exports that work on DBF tables only: 543, %D = alias.
-inline int16_t dbf_only(Environment &env, const WorkArea &a) {
+inline int16_t dbf_only(Environment &, const WorkArea &a) {
     if (!a.is_sql()) return 0;
-    return set_code(env, VDB_ERR_SQL_AREA, a.alias);
+    return failure_in(a.alias, VDB_ERR_SQL_AREA);
 }
 
 // Field names compare ignoring ASCII case.

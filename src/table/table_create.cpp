@@ -39,9 +39,9 @@ uint32_t read_number(const char *&p) {
     return v;
 }
 
-int16_t length_error(Environment &env, uint32_t value) {
+int16_t length_error(Environment &, uint32_t value) {
     set_error_number(static_cast<int16_t>(value > 0x7FFF ? 0x7FFF : value));
-    return set_code(env, VDB_ERR_FIELD_SIZE);
+    return VDB_ERR_FIELD_SIZE;
 }
 
 int two_digits(const char *p) {
@@ -101,7 +101,7 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
         case 'L': *length = 1; return 0;
         default:
             set_error_type(type);
-            return set_code(env, VDB_ERR_FIELD_TYPE);
+            return VDB_ERR_FIELD_TYPE;
         }
     };
     descriptors.clear();
@@ -123,7 +123,7 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
         p = skip_separators(p);
         if (!*p) {
             set_error_field(name);
-            return set_code(env, VDB_ERR_FIELD_NAME);
+            return VDB_ERR_FIELD_NAME;
         }
         char type = *p++;
         if (type >= 'a' && type <= 'z') type = static_cast<char>(type - 32);
@@ -140,7 +140,7 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
             return length_error(env, *record_length);
         descriptors.insert(descriptors.end(), d, d + kDescriptorSize);
     }
-    if (descriptors.empty()) return set_code(env, VDB_ERR_NO_FIELDS);
+    if (descriptors.empty()) return VDB_ERR_NO_FIELDS;
     return 0;
 }
 
@@ -150,7 +150,7 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
     uint32_t record_length = 0;
     bool has_memo = false;
     int16_t code = parse_field_list(env, field_list, descriptors, &record_length, &has_memo);
-    if (code) return set_code(env, code, given);
+    if (code) return failure_in(given, code);
     uint32_t count = static_cast<uint32_t>(descriptors.size() / kDescriptorSize);
 
     std::vector<uint8_t> image(32 + descriptors.size() + 2, 0);
@@ -165,18 +165,18 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
     // An empty name would only make a file called ".dbf".
     char path[kPathSize];
     if (!*given || !resolve_name(env, given, ".dbf", path, sizeof path))
-        return set_code(env, VDB_ERR_CREATE, given);
+        return failure_in(given, VDB_ERR_CREATE);
     if (path[0] == '@') {
         // The file layer refuses to create (truncate) a file another open
         // holds: that is the sharing violation 57, and the holder's records stay.
         int fd = -1;
         if (file::open(&fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                        sizeof path) != 0)
-            return set_code(env, fd == file::kOpenDenied ? VDB_ERR_OPEN_DENIED : VDB_ERR_CREATE, given);
+            return failure_in(given, fd == file::kOpenDenied ? VDB_ERR_OPEN_DENIED : VDB_ERR_CREATE);
         bool ok = file::write(&fd, image.data(), static_cast<uint32_t>(image.size()), nullptr) ==
                   image.size();
         file::close(fd, nullptr);
-        if (!ok) return set_code(env, VDB_ERR_CREATE, given);
+        if (!ok) return failure_in(given, VDB_ERR_CREATE);
     } else {
         // A table that another open holds is not replaced (sharing violation
         // 57). The new file is written beside the name, flushed and renamed
@@ -190,10 +190,10 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
                            sizeof probe) == 0)
                 file::close(fd, nullptr);
             else if (fd == file::kOpenDenied)
-                return set_code(env, VDB_ERR_OPEN_DENIED, given);
+                return failure_in(given, VDB_ERR_OPEN_DENIED);
         }
         char temp[kPathSize];
-        if (file::make_temp_name(path, temp, sizeof temp) != 0) return set_code(env, VDB_ERR_CREATE, given);
+        if (file::make_temp_name(path, temp, sizeof temp) != 0) return failure_in(given, VDB_ERR_CREATE);
         int fd = -1;
         bool ok = file::open(&fd, &env, temp, kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                              sizeof temp) == 0;
@@ -206,7 +206,7 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
         if (ok) ok = os::set_new_file_permissions(temp) && file::rename(temp, path) == 0;
         if (!ok) {
             file::remove(temp);
-            return set_code(env, VDB_ERR_CREATE, given);
+            return failure_in(given, VDB_ERR_CREATE);
         }
     }
     if (has_memo) {
@@ -223,36 +223,36 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
 int16_t copy_structure(Environment &env, WorkArea &a, const char *name) {
     const char *given = name ? name : "";
     int16_t code = ensure_open(env, a);
-    if (code) return set_code(env, code);
+    if (code) return code;
     char path[kPathSize];
     if (!*given || !resolve_name(env, given, ".dbf", path, sizeof path))
-        return set_code(env, VDB_ERR_CREATE, given);
+        return failure_in(given, VDB_ERR_CREATE);
     // Creating the copy truncates its file: when that is the table's own
     // file, its records would be lost.
-    if (same_file(path, a.table_file_name)) return set_code(env, VDB_ERR_CREATE, path);
+    if (same_file(path, a.table_file_name)) return failure_in(path, VDB_ERR_CREATE);
 
     std::vector<uint8_t> header;
     try {
         header.resize(a.header_length);
     } catch (const std::bad_alloc &) {
-        return set_code(env, VDB_ERR_NO_MEMORY);
+        return VDB_ERR_NO_MEMORY;
     }
     if (a.table_file.seek(0, 0) != 0 ||
         a.table_file.read(header.data(), a.header_length) !=
             a.header_length)
-        return set_code(env, VDB_ERR_READ, a.table_file_name);
+        return failure_in(a.table_file_name, VDB_ERR_READ);
 
     int fd = -1;
     if (file::open(&fd, &env, path, kOpenCreate | kShareDenyNone | kOpenReadWrite, 0, 0, nullptr,
                    sizeof path) != 0)
-        return set_code(env, VDB_ERR_CREATE, path);
+        return failure_in(path, VDB_ERR_CREATE);
     const uint8_t end_marker = 0x1A;
     uint8_t zero_count[4] = {};
     bool ok = file::write(&fd, header.data(), a.header_length, nullptr) == a.header_length &&
               file::write(&fd, &end_marker, 1, nullptr) == 1 && file::seek(fd, 4, 0, nullptr) == 4 &&
               file::write(&fd, zero_count, 4, nullptr) == 4;
     file::close(fd, nullptr);
-    if (!ok) return set_code(env, VDB_ERR_WRITE, path);
+    if (!ok) return failure_in(path, VDB_ERR_WRITE);
     if (a.has_memo) {
         code = memo::create_beside(env, path, path);
         if (code) return code;

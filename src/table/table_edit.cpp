@@ -19,13 +19,13 @@ bool write_through(const Environment &env, const WorkArea &a) {
     return env.shared || a.commit_after_write || a.driver->writes_at_once();
 }
 
-int16_t no_active_record(Environment &env, WorkArea &a) {
-    return set_code(env, VDB_ERR_NO_RECORD, a.table_file_name);
+int16_t no_active_record(Environment &, WorkArea &a) {
+    return failure_in(a.table_file_name, VDB_ERR_NO_RECORD);
 }
 
-int16_t bad_field(Environment &env, WorkArea &a, int f) {
+int16_t bad_field(Environment &, WorkArea &a, int f) {
     set_error_count(static_cast<uint16_t>(f));
-    return set_code(env, VDB_ERR_FIELD_NUMBER, a.table_file_name);
+    return failure_in(a.table_file_name, VDB_ERR_FIELD_NUMBER);
 }
 
 // The common start of append and insert: write back, header lock and
@@ -225,7 +225,7 @@ int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32
     uint32_t old_block = memo::field_block(a.record_buffer + fd->field_offset, fd->width);
     uint32_t new_block = 0;
     int16_t code = memo::write_field(env, a, f, data, length, old_block, &new_block);
-    if (code) return set_code(env, code);
+    if (code) return code;
     char text[256];
     uint32_t width = std::min<uint32_t>(fd->width, sizeof text - 1);
     format_block(new_block, reinterpret_cast<uint8_t *>(text), width);

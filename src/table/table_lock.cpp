@@ -27,9 +27,9 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
         return 0;
     }
     int16_t code = ensure_open(env, a);
-    if (code) return set_code(env, code);
+    if (code) return code;
     if (n != 0) {
-        if (try_lock(a, n) != 0) return set_code(env, VDB_ERR_RECORD_LOCKED, a.table_file_name);
+        if (try_lock(a, n) != 0) return failure_in(a.table_file_name, VDB_ERR_RECORD_LOCKED);
     } else {
         // The right to append is never refused: wait for it (sleeping
         // between attempts, so that the holder can go on), telling the user
@@ -47,7 +47,7 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
                 },
                 kSilentHeaderFailures + 1);
             if (locked) break;
-            if (refused) return set_code(env, VDB_ERR_RECORD_LOCKED, a.table_file_name);
+            if (refused) return failure_in(a.table_file_name, VDB_ERR_RECORD_LOCKED);
             show_lock_message(&env, a.table_file_name);
         }
     }
@@ -86,7 +86,7 @@ int16_t DbfDriver::lock_record(Environment &env, WorkArea &a) {
     a.at_beginning = 0;
     if (a.index_order()) {
         code = a.indexes->locate_current(env, a);
-        if (code) return set_code(env, code);
+        if (code) return code;
     }
     return 0;
 }

@@ -183,7 +183,7 @@ int16_t write_converted(Environment &env, WorkArea &a, RewriteServices &services
     if (int16_t rc = rewrite::create_new_file(env, name, &fd)) return rc;
     auto fail = [&](int16_t code) {
         file::close(fd, nullptr);
-        return set_code(env, code, name.c_str());
+        return failure_in(name.c_str(), code);
     };
     if (file::large_write(&fd, header.data(), static_cast<uint32_t>(header.size()), nullptr) != header.size())
         return fail(37);
@@ -233,7 +233,7 @@ std::string memo_path_of(const std::string &table) {
 int16_t modify_structure(Environment &env, const char *field_list, RewriteServices &services) {
     const int area_number = env.current_area;
     WorkArea *ap = env.area(area_number);
-    if (!ap) return set_code(env, VDB_ERR_NO_TABLE);
+    if (!ap) return VDB_ERR_NO_TABLE;
     WorkArea &a = *ap;
     if (int16_t rc = dbf_only(env, a)) return rc;
 
@@ -245,7 +245,7 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
         if (int16_t rc = write_back(env, a)) return rc;
     }
     if (int16_t rc = parse_field_list(env, field_list, descriptors, &new_length, &new_has_memo))
-        return set_code(env, rc, a.table_file_name);
+        return failure_in(a.table_file_name, rc);
     std::string table;
     if (int16_t rc = rewrite::begin(env, a, &table)) return rc;
 
@@ -299,7 +299,7 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
         if (!rc) rc = rewrite::build_indexes(env, services, new_table, saved_password, specs, new_indexes);
         if (!rc) {
             guard_new = rewrite::hold_exclusive(new_table);
-            if (guard_new < 0) rc = set_code(env, VDB_ERR_WRITE, new_table.c_str());
+            if (guard_new < 0) rc = failure_in(new_table.c_str(), VDB_ERR_WRITE);
         }
         if (!rc) {
             // The area goes; its file descriptor is kept so that the old
@@ -326,7 +326,7 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
         // Nothing was switched: the table goes back to its sharing mode.
         rewrite::give_back(env, a);
         if (memo_closed) memo::open_file(env, a);
-        return set_code(env, rc);
+        return rc;
     }
     // The table opens again under its name in its area, with its indexes.
     int16_t opened = open_table(env, saved_name);
@@ -338,7 +338,7 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
                                   : services.use_indexes(env, *reopened, index_names.c_str());
         if (!rc) rc = r;
     }
-    return set_code(env, rc);
+    return rc;
 }
 
 }  // namespace vdb::table

@@ -196,11 +196,11 @@ int16_t open_table(Environment &env, const char *name) {
     if (code) return code;
     if (!name || !*name) return 0;
     if (env.current_area < 0 || static_cast<size_t>(env.current_area) >= env.area_handles.size())
-        return set_code(env, VDB_ERR_AREA_RANGE);
+        return VDB_ERR_AREA_RANGE;
 
     WorkArea *a = nullptr;
     VDBHANDLE h = mem::make_object<WorkArea>(mem::Kind::WorkArea, &a);
-    if (!h) return set_code(env, VDB_ERR_NO_MEMORY);
+    if (!h) return VDB_ERR_NO_MEMORY;
     a->driver = std::make_unique<DbfDriver>();
 
     auto fail_open = [&](int16_t c, const char *file) {
@@ -210,7 +210,7 @@ int16_t open_table(Environment &env, const char *name) {
         close_files(*a, &ignored);
         free_area_resources(*a);
         destroy_area(h);
-        return set_code(env, c);
+        return c;
     };
 
     if (!resolve_name(env, name, ".dbf", a->table_file_name, sizeof a->table_file_name))
@@ -306,14 +306,14 @@ int16_t DbfDriver::reattach(Environment &env, WorkArea &a) {
     std::memcpy(name, a.table_file_name, sizeof name);
     if (file::open(a.table_file, &env, name, static_cast<uint16_t>(a.open_mode | 2), 0, 0, sizeof name) != 0) {
         a.table_file.handle = -1;
-        return set_code(env, VDB_ERR_OPEN, a.table_file_name);
+        return failure_in(a.table_file_name, VDB_ERR_OPEN);
     }
     if (env.shared) table::recount(env, a);
     if (a.has_memo) {
         int16_t code = memo::open_file(env, a);
-        if (code) return set_code(env, code);
+        if (code) return code;
     }
-    return set_code(env, a.indexes ? a.indexes->reopen(env, a) : 0);
+    return a.indexes ? a.indexes->reopen(env, a) : 0;
 }
 
 VDBHANDLE push_area(Environment &env) {

@@ -26,10 +26,10 @@ using rewrite::Progress;
 using rewrite::Switch;
 
 // The header of the table as stored (header length bytes).
-int16_t read_header(Environment &env, WorkArea &a, std::vector<uint8_t> &header) {
+int16_t read_header(Environment &, WorkArea &a, std::vector<uint8_t> &header) {
     header.assign(a.header_length, 0);
     if (a.table_file.read_at(0, header.data(), a.header_length) != a.header_length)
-        return set_code(env, VDB_ERR_READ, a.table_file_name);
+        return failure_in(a.table_file_name, VDB_ERR_READ);
     return 0;
 }
 
@@ -46,7 +46,7 @@ int16_t write_packed(Environment &env, WorkArea &a, RewriteServices &services, c
     if (int16_t rc = rewrite::create_new_file(env, name, &fd)) return rc;
     auto fail = [&](int16_t code) {
         file::close(fd, nullptr);
-        return set_code(env, code, name.c_str());
+        return failure_in(name.c_str(), code);
     };
     if (file::large_write(&fd, header.data(), a.header_length, nullptr) != a.header_length) return fail(37);
 
@@ -94,7 +94,7 @@ int16_t write_empty(Environment &env, WorkArea &a, const std::string &name) {
     if (int16_t rc = rewrite::create_new_file(env, name, &fd)) return rc;
     if (file::large_write(&fd, header.data(), a.header_length, nullptr) != a.header_length) {
         file::close(fd, nullptr);
-        return set_code(env, VDB_ERR_WRITE, name.c_str());
+        return failure_in(name.c_str(), VDB_ERR_WRITE);
     }
     return rewrite::flush_and_close(env, fd, name);
 }
@@ -147,7 +147,7 @@ int16_t rewrite_table(Environment &env, WorkArea &a, RewriteServices &services, 
         if (!rc) rc = rewrite::build_indexes(env, services, new_table, a.table_password, specs, new_indexes);
         if (!rc) {
             guard = rewrite::hold_exclusive(new_table);
-            if (guard < 0) rc = set_code(env, VDB_ERR_WRITE, new_table.c_str());
+            if (guard < 0) rc = failure_in(new_table.c_str(), VDB_ERR_WRITE);
         }
         if (!rc && a.indexes && !specs.empty()) {
             rc = a.indexes->close(env, a, false);
@@ -173,7 +173,7 @@ int16_t rewrite_table(Environment &env, WorkArea &a, RewriteServices &services, 
         int16_t r = a.indexes->reopen(env, a);
         if (!rc) rc = r;
     }
-    if (rc) return set_code(env, rc);
+    if (rc) return rc;
     return go_top(env, a);
 }
 

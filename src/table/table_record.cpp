@@ -84,10 +84,10 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     // needs nothing from ensure_open (of any driver).
     if (a.table_file.handle < 0 || a.table_file_stamp != env.file_clock) {
         code = ensure_open(env, a);
-        if (code) return set_code(env, code);
+        if (code) return code;
     }
     const uint32_t length = a.record_length;
-    if (n == 0 || a.io_buffer.size() < length) return set_code(env, VDB_ERR_READ, a.table_file_name);
+    if (n == 0 || a.io_buffer.size() < length) return failure_in(a.table_file_name, VDB_ERR_READ);
     if (a.read_ahead_count && n >= a.read_ahead_first && n - a.read_ahead_first < a.read_ahead_count &&
         read_ahead_allowed(env, a)) {
         // A record already read ahead goes straight to the record buffer: a
@@ -95,7 +95,7 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
         a.last_record_read = n;
         copy_record(a.record_buffer, &a.read_ahead[static_cast<size_t>(n - a.read_ahead_first) * length], length);
     } else {
-        if (!fetch_record(env, a, n, a.io_buffer.data())) return set_code(env, VDB_ERR_READ, a.table_file_name);
+        if (!fetch_record(env, a, n, a.io_buffer.data())) return failure_in(a.table_file_name, VDB_ERR_READ);
         std::memcpy(a.record_buffer, a.io_buffer.data(), length);
     }
     if (a.table_password[0]) cipher::decipher(a.table_password, a.record_buffer, length);
@@ -146,8 +146,8 @@ void cut_back_record(Environment &, WorkArea &a, uint32_t n) {
 
 int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
     int16_t code = ensure_open(env, a);
-    if (code) return set_code(env, code);
-    if (!write_image(env, a, n, a.record_buffer)) return set_code(env, VDB_ERR_WRITE, a.table_file_name);
+    if (code) return code;
+    if (!write_image(env, a, n, a.record_buffer)) return failure_in(a.table_file_name, VDB_ERR_WRITE);
     a.record_number = n;
     a.record_changed = 0;
     return 0;
@@ -155,11 +155,11 @@ int16_t write_record(Environment &env, WorkArea &a, uint32_t n) {
 
 int16_t write_header_count(Environment &env, WorkArea &a) {
     int16_t code = ensure_open(env, a);
-    if (code) return set_code(env, code);
+    if (code) return code;
     uint8_t count[4];
     put32(count, a.record_count);
     if (a.table_file.write_at(4, count, 4) != 4)
-        return set_code(env, VDB_ERR_WRITE, a.table_file_name);
+        return failure_in(a.table_file_name, VDB_ERR_WRITE);
     return 0;
 }
 
@@ -274,7 +274,7 @@ int16_t write_count(Environment &env, WorkArea &a) {
         return 0;
     } else {
         int16_t code = ensure_open(env, a);
-        if (code) return set_code(env, code);
+        if (code) return code;
     }
     // Never count a record the file does not hold whole (a new record
     // whose write failed).
@@ -290,16 +290,16 @@ int16_t write_count(Environment &env, WorkArea &a) {
 
 int16_t commit_files(Environment &env, WorkArea &a) {
     int16_t code = ensure_open(env, a);
-    if (code) return set_code(env, code);
+    if (code) return code;
     if (a.header_changed) {
         code = write_count(env, a);
         if (code) return code;
     }
     if (a.table_file.commit() != 0)
-        return set_code(env, VDB_ERR_WRITE, a.table_file_name);
+        return failure_in(a.table_file_name, VDB_ERR_WRITE);
     if (a.indexes && a.indexes->in_use()) {
         code = a.indexes->commit(env, a);
-        if (code) return set_code(env, code);
+        if (code) return code;
     }
     if (a.has_memo) {
         code = memo::commit_file(env, a);

@@ -57,7 +57,7 @@ void reread_count(WorkArea &a) {
 }  // namespace
 
 int16_t take_alone(Environment &env, WorkArea &a) {
-    if (int16_t code = ensure_open(env, a)) return set_code(env, code);
+    if (int16_t code = ensure_open(env, a)) return code;
     // A count not yet in the header (records appended since the last
     // commit) is written first: the file is closed and opened again here and
     // by give_back, which takes the count from the header, so a rewrite
@@ -71,7 +71,7 @@ int16_t take_alone(Environment &env, WorkArea &a) {
     if (a.table_file.close() != 0) {
         a.table_file.handle = -1;
         give_back(env, a);
-        return set_code(env, VDB_ERR_WRITE, a.table_file_name);
+        return failure_in(a.table_file_name, VDB_ERR_WRITE);
     }
     a.table_file.handle = -1;
     drop_read_ahead(a);
@@ -80,7 +80,7 @@ int16_t take_alone(Environment &env, WorkArea &a) {
     int fd = -1;
     if (file::open(&fd, &env, name, kShareExclusive | kOpenReadWrite, 0, 0, nullptr, sizeof name) != 0) {
         give_back(env, a);
-        return set_code(env, VDB_ERR_NEEDS_EXCLUSIVE, a.table_file_name);
+        return failure_in(a.table_file_name, VDB_ERR_NEEDS_EXCLUSIVE);
     }
     a.table_file.handle = fd;
     return 0;
@@ -106,7 +106,7 @@ int16_t give_back(Environment &env, WorkArea &a) {
     if (file::open(a.table_file, &env, name, static_cast<uint16_t>(a.open_mode | kOpenReadWrite), 0, 0,
                    sizeof name) != 0) {
         a.table_file.handle = -1;
-        return set_code(env, VDB_ERR_OPEN, a.table_file_name);
+        return failure_in(a.table_file_name, VDB_ERR_OPEN);
     }
     file::stamp(env, a.table_file_stamp);
     reread_count(a);
@@ -116,30 +116,30 @@ int16_t give_back(Environment &env, WorkArea &a) {
 
 int16_t create_new_file(Environment &env, const std::string &name, int *fd) {
     char path[kPathSize];
-    if (name.size() + 1 > sizeof path) return set_code(env, VDB_ERR_CREATE, name.c_str());
+    if (name.size() + 1 > sizeof path) return failure_in(name.c_str(), VDB_ERR_CREATE);
     std::memcpy(path, name.c_str(), name.size() + 1);
     *fd = -1;
     if (file::open(fd, &env, path, kOpenCreate | kShareExclusive | kOpenReadWrite, 0, 0, nullptr,
                    sizeof path) != 0) {
         *fd = -1;
-        return set_code(env, VDB_ERR_CREATE, name.c_str());
+        return failure_in(name.c_str(), VDB_ERR_CREATE);
     }
     return 0;
 }
 
-int16_t flush_and_close(Environment &env, int fd, const std::string &name) {
+int16_t flush_and_close(Environment &, int fd, const std::string &name) {
     bool ok = file::commit(fd, nullptr) == 0;
     file::close(fd, nullptr);
-    return ok ? 0 : set_code(env, VDB_ERR_WRITE, name.c_str());
+    return ok ? 0 : failure_in(name.c_str(), VDB_ERR_WRITE);
 }
 
 int16_t flush_file(Environment &env, const std::string &name) {
     char path[kPathSize];
-    if (name.size() + 1 > sizeof path) return set_code(env, VDB_ERR_WRITE, name.c_str());
+    if (name.size() + 1 > sizeof path) return failure_in(name.c_str(), VDB_ERR_WRITE);
     std::memcpy(path, name.c_str(), name.size() + 1);
     int fd = -1;
     if (file::open(&fd, &env, path, kShareExclusive | kOpenReadWrite, 0, 0, nullptr, sizeof path) != 0)
-        return set_code(env, VDB_ERR_WRITE, name.c_str());
+        return failure_in(name.c_str(), VDB_ERR_WRITE);
     return flush_and_close(env, fd, name);
 }
 
@@ -209,16 +209,16 @@ bool read_journal(const std::string &path, Journal &j) {
 
 // Finishes (complete) or undoes (incomplete) what a journal names; removes
 // the journal when everything is done. 0 or 37.
-int16_t settle(Environment &env, const std::string &journal, const Journal &j) {
+int16_t settle(Environment &, const std::string &journal, const Journal &j) {
     int16_t rc = 0;
     if (j.complete) {
         for (const auto &[from, to] : j.steps) {
             if (from.empty()) {
                 if (exists(to) && file::remove(to.c_str()) != 0 && file::remove(to.c_str()) != 0 && exists(to))
-                    rc = set_code(env, VDB_ERR_WRITE, to.c_str());
+                    rc = failure_in(to.c_str(), VDB_ERR_WRITE);
             } else if (exists(from)) {
                 if (file::rename(from.c_str(), to.c_str()) != 0 && file::rename(from.c_str(), to.c_str()) != 0)
-                    rc = set_code(env, VDB_ERR_WRITE, to.c_str());
+                    rc = failure_in(to.c_str(), VDB_ERR_WRITE);
             }
             if (rc) return rc;
         }
@@ -242,7 +242,7 @@ std::string journal_text(const std::vector<std::string> &new_files, const std::v
 int16_t write_all(Environment &env, int fd, const std::string &text, const std::string &name) {
     if (file::large_write(&fd, text.data(), static_cast<uint32_t>(text.size()), nullptr) != text.size()) {
         file::close(fd, nullptr);
-        return set_code(env, VDB_ERR_WRITE, name.c_str());
+        return failure_in(name.c_str(), VDB_ERR_WRITE);
     }
     return flush_and_close(env, fd, name);
 }
@@ -278,7 +278,7 @@ int16_t Switch::begin(const std::vector<std::string> &new_files, const std::vect
     all.insert(all.end(), made_in_place.begin(), made_in_place.end());
     for (const std::string &f : all)
         if (f.find('\n') != std::string::npos || f.find('\t') != std::string::npos)
-            return set_code(env_, VDB_ERR_CREATE, f.c_str());
+            return failure_in(f.c_str(), VDB_ERR_CREATE);
     int fd = -1;
     if (int16_t rc = create_new_file(env_, journal_, &fd)) return rc;
     begun_ = true;
@@ -297,10 +297,10 @@ int16_t Switch::commit() {
     std::snprintf(path, sizeof path, "%s", journal_.c_str());
     int fd = -1;
     if (file::open(&fd, &env_, path, kShareExclusive | kOpenReadWrite, 0, 0, nullptr, sizeof path) != 0)
-        return set_code(env_, VDB_ERR_WRITE, journal_.c_str());
+        return failure_in(journal_.c_str(), VDB_ERR_WRITE);
     if (file::seek(fd, 0, 2, nullptr) < 0) {
         file::close(fd, nullptr);
-        return set_code(env_, VDB_ERR_WRITE, journal_.c_str());
+        return failure_in(journal_.c_str(), VDB_ERR_WRITE);
     }
     if (int16_t rc = write_all(env_, fd, tail, journal_)) {
         // The journal may hold part of the tail: without its END it is undone.
@@ -328,12 +328,12 @@ int16_t build_indexes(Environment &env, RewriteServices &services, const std::st
             free_area = n;
             break;
         }
-    if (free_area < 0) return set_code(env, VDB_ERR_NO_FREE_AREA);
+    if (free_area < 0) return VDB_ERR_NO_FREE_AREA;
     int16_t rc = 0;
     {
         AreaSelection select(env, free_area);
         rc = open_table(env, new_table.c_str());
-        if (rc) return set_code(env, rc);
+        if (rc) return rc;
         WorkArea *t = env.area(free_area);
         std::snprintf(t->table_password, sizeof t->table_password, "%s", password ? password : "");
         const int16_t saved_shared = env.shared;
@@ -345,7 +345,7 @@ int16_t build_indexes(Environment &env, RewriteServices &services, const std::st
         if (!rc) rc = closed;
     }
     for (size_t i = 0; i < index_files.size() && !rc; ++i) rc = flush_file(env, index_files[i]);
-    return rc ? set_code(env, rc) : 0;
+    return rc ? rc : 0;
 }
 
 // Settles what an interrupted rewrite of table left behind, when there is

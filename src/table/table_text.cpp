@@ -69,11 +69,11 @@ int16_t export_lines(Environment &env, WorkArea &a, int fd, const std::string &n
     if (int16_t rc = go_top(env, a)) return rc;
     while (!a.at_end) {
         append_line(a, out);
-        if (out.size() + line > capacity && !flush()) return set_code(env, VDB_ERR_WRITE, name.c_str());
+        if (out.size() + line > capacity && !flush()) return failure_in(name.c_str(), VDB_ERR_WRITE);
         if (int16_t rc = skip(env, a, 1)) return rc;
     }
     out.push_back(0x1A);
-    if (!flush()) return set_code(env, VDB_ERR_WRITE, name.c_str());
+    if (!flush()) return failure_in(name.c_str(), VDB_ERR_WRITE);
     return 0;
 }
 
@@ -82,7 +82,7 @@ int16_t export_lines(Environment &env, WorkArea &a, int fd, const std::string &n
 int16_t copy_to_text(Environment &env, WorkArea &a, const char *name) {
     if (int16_t rc = dbf_only(env, a)) return rc;
     const std::string target = name ? name : "";
-    if (target.empty()) return set_code(env, VDB_ERR_CREATE, "");
+    if (target.empty()) return failure_in("", VDB_ERR_CREATE);
     BufferPin pin(a);
     if (int16_t rc = write_back(env, a)) return rc;
     int16_t rc = 0;
@@ -96,26 +96,26 @@ int16_t copy_to_text(Environment &env, WorkArea &a, const char *name) {
         int fd = -1;
         char open_name[kPathSize];
         std::snprintf(open_name, sizeof open_name, "%s", partial.c_str());
-        if (partial.size() + 1 > sizeof open_name) return set_code(env, VDB_ERR_CREATE, target.c_str());
+        if (partial.size() + 1 > sizeof open_name) return failure_in(target.c_str(), VDB_ERR_CREATE);
         if (file::open(&fd, &env, open_name, kOpenCreate | kShareDenyNone | kOpenWrite, 0, 0, nullptr,
                        sizeof open_name) != 0) {
             // The create may have made the file before the open failed: an
             // empty partial text must not stay beside the target.
             if (rewrite::exists(partial)) file::remove(partial.c_str());
-            return set_code(env, VDB_ERR_CREATE, target.c_str());
+            return failure_in(target.c_str(), VDB_ERR_CREATE);
         }
         rc = export_lines(env, a, fd, target);
-        if (!rc && file::commit(fd, nullptr) != 0) rc = set_code(env, VDB_ERR_WRITE, target.c_str());
+        if (!rc && file::commit(fd, nullptr) != 0) rc = failure_in(target.c_str(), VDB_ERR_WRITE);
         file::close(fd, nullptr);
         if (!rc && file::rename(partial.c_str(), path.c_str()) != 0 &&
             file::rename(partial.c_str(), path.c_str()) != 0)
-            rc = set_code(env, VDB_ERR_WRITE, target.c_str());
+            rc = failure_in(target.c_str(), VDB_ERR_WRITE);
         if (rc && rewrite::exists(partial)) file::remove(partial.c_str());
     }
     // The records read during the export held "."; buffer A is read again in
     // the buffer form.
     int16_t top = go_top(env, a);
-    if (rc) return set_code(env, rc);
+    if (rc) return rc;
     return top;
 }
 
@@ -205,13 +205,13 @@ int16_t append_from_text(Environment &env, WorkArea &a, const char *name) {
     const std::string source = name ? name : "";
     char path[kPathSize];
     int fd = -1;
-    if (source.empty() || source.size() + 1 > sizeof path) return set_code(env, VDB_ERR_TEXT_FILE, source.c_str());
+    if (source.empty() || source.size() + 1 > sizeof path) return failure_in(source.c_str(), VDB_ERR_TEXT_FILE);
     std::memcpy(path, source.c_str(), source.size() + 1);
     if (file::open(&fd, &env, path, kShareDenyNone | kOpenRead, 0, 0, nullptr, sizeof path) != 0)
-        return set_code(env, VDB_ERR_TEXT_FILE, source.c_str());
+        return failure_in(source.c_str(), VDB_ERR_TEXT_FILE);
     if (a.record_length < 2) {
         file::close(fd, nullptr);
-        return set_code(env, VDB_ERR_NO_MEMORY);
+        return VDB_ERR_NO_MEMORY;
     }
     BufferPin pin(a);
     std::vector<uint8_t> buffer(kBufferBytes - 1);
@@ -226,7 +226,7 @@ int16_t append_from_text(Environment &env, WorkArea &a, const char *name) {
     if (going) going = lines.finish();
     if (!going) rc = lines.code() ? lines.code() : VDB_ERR_WRITE;
     file::close(fd, nullptr);
-    return set_code(env, rc);
+    return rc;
 }
 
 }  // namespace vdb::table
