@@ -8,6 +8,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libffi-dev libsqlite3-dev sqlite3
   python3 python3-dbfread python3-dbf python3-pytest python3-pil gdal-bin shapelib libdbd-xbase-perl dynamite
   postgresql libpq-dev pkg-config imagemagick util-linux zlib1g-dev
+  postgresql-server-dev-15 postgresql-15-ogr-fdw libsqlite3-mod-spatialite
+  python3-pandas python3-setuptools python3-wheel python3-pip python3-venv
+  libutf8proc-dev bash-completion ccache
 )
 
 missing=()
