@@ -224,6 +224,9 @@ bool only_blanks(const std::string &s) {
 
 int run_text(const std::string &text, const char *name, bool wrap, const Options &opt) {
     Session session;
+    // Scripts and expressions given to run and eval are the user's own
+    // program: they may declare and call foreign functions.
+    session.allow_foreign_calls(true);
     Parser parser(session.env());
     std::vector<uint8_t> code;
     std::string rest;
