@@ -222,17 +222,20 @@ size_t column_width(const FieldInfo &f) {
     }
 }
 
-// The first `width` characters of UTF-8 text, "..." at the end when cut.
+// UTF-8 text cut to at most `width` columns, "..." at the end when cut
+// (a wide character is never split).
 std::string cut(const std::string &s, size_t width) {
-    if (display_width(s) <= width) return s;
-    size_t chars = 0, i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == width - 3) break;
-            ++chars;
-        }
-    }
-    return s.substr(0, i) + "...";
+    std::vector<size_t> starts;
+    const std::vector<size_t> widths = display_widths(s, &starts);
+    size_t total = 0;
+    for (size_t w : widths) total += w;
+    if (total <= width) return s;
+    const size_t room = width > 3 ? width - 3 : 0;
+    size_t used = 0, k = 0;
+    for (; k < widths.size() && used + widths[k] <= room; ++k) used += widths[k];
+    // Combining marks after the last character kept stay with it.
+    while (k < widths.size() && widths[k] == 0) ++k;
+    return s.substr(0, k < starts.size() ? starts[k] : s.size()) + "...";
 }
 
 // --range LO,HI: either key may be empty, not both.

@@ -429,7 +429,7 @@ TEST_F(ToolTest, NulBytesAndControlsReachEveryFormat) {
     Result csv = run("list nul.dbf --csv");
     EXPECT_EQ(csv.out, std::string("RECNO,A,B\n1,a\0b\\\x01,end\n2,,x\n", 27));
     EXPECT_EQ(run("--raw list nul.dbf --csv").out, csv.out);
-    Result json = run("list nul.dbf --json");
+    Result json = run("list nul.dbf --jsonl");
     EXPECT_EQ(json.out, "{\"RECNO\":1,\"A\":\"a\\u0000b\\\\\\u0001\",\"B\":\"end\"}\n"
                         "{\"RECNO\":2,\"A\":\"\",\"B\":\"x\"}\n");
 }
@@ -440,7 +440,7 @@ TEST_F(ToolTest, BytesWithoutACharacterAreEscapedInTheViewAndExactInCsv) {
     EXPECT_EQ(run("list u.dbf").out, "# A\n1 \\x81é\n(1 record)\n");
     EXPECT_EQ(run("list u.dbf --csv").out, "RECNO,A\n1,\x81é\n");
     EXPECT_EQ(run("--raw list u.dbf --csv").out, "RECNO,A\n1,\x81\xE9\n");
-    Result json = run("list u.dbf --json");
+    Result json = run("list u.dbf --jsonl");
     EXPECT_EQ(json.out, "{\"RECNO\":1,\"A\":\"\xEF\xBF\xBDé\"}\n");
     EXPECT_NE(json.err.find("warning"), std::string::npos) << json.err;
 }
@@ -453,21 +453,27 @@ TEST_F(ToolTest, EmptyDatesAndLogicalsAndImpossibleDates) {
     EXPECT_EQ(csv.out, "RECNO,D,L\n1,2024-02-29,T\n2,,\n3,,\n4,20231345,F\n5,,\n");
     // The impossible date is shown as stored and counted.
     EXPECT_NE(csv.err.find("warning: d.dbf: 1 date"), std::string::npos) << csv.err;
-    EXPECT_EQ(run("list d.dbf --json --no-recno").out,
+    EXPECT_EQ(run("list d.dbf --jsonl --no-recno").out,
               "{\"D\":\"2024-02-29\",\"L\":true}\n{\"D\":null,\"L\":null}\n{\"D\":null,\"L\":null}\n"
               "{\"D\":\"20231345\",\"L\":false}\n{\"D\":null,\"L\":null}\n");
 }
 
-TEST_F(ToolTest, JsonLinesArrayAndNoRecno) {
+TEST_F(ToolTest, JsonArrayJsonLinesAndNoRecno) {
     make_customers();
-    Result lines = run("list cust.dbf --json --fields NAME,AGE,BALANCE,JOINED,VIP --limit 2");
+    // --jsonl: one object per line; --json: one array, as sqlite3 -json writes.
+    Result lines = run("list cust.dbf --jsonl --fields NAME,AGE,BALANCE,JOINED,VIP --limit 2");
     EXPECT_EQ(lines.code, 0) << lines.err;
     EXPECT_EQ(lines.out,
               "{\"RECNO\":1,\"NAME\":\"Smith\",\"AGE\":41,\"BALANCE\":120.50,\"JOINED\":\"2019-03-01\",\"VIP\":true}\n"
               "{\"RECNO\":2,\"NAME\":\"Adams\",\"AGE\":29,\"BALANCE\":-15.25,\"JOINED\":\"2021-07-15\",\"VIP\":false}\n");
-    EXPECT_EQ(run("list cust.dbf --json=array --no-recno --fields NAME --filter 'AGE > 40'").out,
-              "[\n{\"NAME\":\"Smith\"},\n{\"NAME\":\"Jones\"}\n]\n");
-    EXPECT_EQ(run("list cust.dbf --json=array --filter 'AGE > 100'").out, "[]\n");
+    const std::string two = "[\n{\"NAME\":\"Smith\"},\n{\"NAME\":\"Jones\"}\n]\n";
+    EXPECT_EQ(run("list cust.dbf --json --no-recno --fields NAME --filter 'AGE > 40'").out, two);
+    // The spellings of earlier versions still work.
+    EXPECT_EQ(run("list cust.dbf --json=array --no-recno --fields NAME --filter 'AGE > 40'").out, two);
+    EXPECT_EQ(run("list cust.dbf --json=lines --no-recno --fields NAME --filter 'AGE > 40'").out,
+              "{\"NAME\":\"Smith\"}\n{\"NAME\":\"Jones\"}\n");
+    EXPECT_EQ(run("list cust.dbf --json --filter 'AGE > 100'").out, "[]\n");
+    EXPECT_EQ(run("list cust.dbf --jsonl --filter 'AGE > 100'").out, "");
     EXPECT_EQ(run("list cust.dbf --csv --no-recno --fields NAME --limit 1").out, "NAME\nSmith\n");
     EXPECT_EQ(run("list cust.dbf --no-recno --fields NAME,AGE --limit 1").out, "NAME          AGE\nSmith          41\n(1 record)\n");
 }
