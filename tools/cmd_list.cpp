@@ -62,7 +62,15 @@ long parse_count(const std::string &text, const char *what) {
 // A compiled expression in its own parser environment.
 class Expression {
 public:
-    Expression(VDBHANDLE engine, const std::string &text, const char *name) : parser_(engine, 16) {
+    // Compiled and run in the engine's own parser environment, as the
+    // engine compiles its filters: no library is ever loaded for an
+    // expression of the command line or of an index file, and one that
+    // declares a foreign function is refused.
+    Expression(VDBHANDLE engine, const std::string &text, const char *name)
+        : parser_(engine, ParserEnvironment::EnginesOwn{}) {
+        if (declares_foreign_function(text))
+            throw UsageError{std::string("the ") + name + " declares a foreign function (#DECLARE): " +
+                             "expressions of the command line call none"};
         code_.assign(4096, 0);
         std::string rest;
         // Compiled as the environment's parser environment, so that a
@@ -70,7 +78,14 @@ public:
         VDBHANDLE previous = DBSETPARSERENVDLL(engine, parser_.handle());
         int16_t rc = parser_.compile(text, name, code_, rest);
         DBSETPARSERENVDLL(engine, previous);
-        if (rc != 0 || rest.find_first_not_of(" \t\r\n") != std::string::npos) {
+        const bool text_left = rest.find_first_not_of(" \t\r\n") != std::string::npos;
+        if (rc == VDB_ERR_INDEX_EXPRESSION && text_left) {
+            // What the engine reports for text after an expression it
+            // compiles as its own: said here in the words of the command line.
+            take_engine_messages();
+            rc = 0;
+        }
+        if (rc != 0 || text_left) {
             if (rc != 0) throw EngineFailure{std::string("the ") + name + " does not compile"};
             throw UsageError{std::string("text left after the ") + name + " expression: " + rest};
         }
@@ -297,6 +312,7 @@ public:
         set_filter();
         set_range();
         go_to_first();
+        check_total_types();
         if (lo_.format == Format::kAligned) measure_computed();
         write_head();
         while (!DBEOFDLL(env_)) {
@@ -339,6 +355,8 @@ private:
             all_.push_back(shown);
         }
         DBSELECTDLL(env_, 0);
+        if (declares_foreign_function(lo_.relation))
+            throw UsageError{"the relation declares a foreign function (#DECLARE): expressions of the command line call none"};
         s_.check(DBRELATIONDLL(env_, from_terminal(lo_.relation, "relation").c_str(), 1),
                  lo_.child + ": the relation cannot be set");
     }
@@ -459,6 +477,19 @@ private:
         f.type = '=';
         all_.push_back(f);
         cols_.push_back(static_cast<int>(all_.size() - 1));
+    }
+
+    // A computed column of --total must give numbers (known from its value
+    // on the first record listed).
+    void check_total_types() {
+        if (DBEOFDLL(env_)) return;
+        for (int c : total_cols_) {
+            if (field(c).type != '=') continue;
+            const char t = computed_of(c).expression->run();
+            if (t != 'N' && t != 'R')
+                throw UsageError{"list: --total needs numeric fields or computed columns, " + computed_of(c).name +
+                                 " is not"};
+        }
     }
 
     // The type and width of each computed column, from its value on the

@@ -284,6 +284,10 @@ std::optional<int> read_command_arguments(const CommandEntry &cmd, const std::ve
             opt.raw = true;
             continue;
         }
+        if (eval && a.rfind("--encoding=", 0) == 0) {
+            opt.encoding = a.substr(11);
+            continue;
+        }
         if (a == "--encoding" && (attached || i + 1 < args.size())) {
             opt.encoding = attached ? *attached : args[++i];
             continue;
