@@ -39,7 +39,7 @@ const CommandEntry kCommands[] = {
      "blanks; ARGC() and ARGV(n) give the arguments after FILE.",
      "veldadb run report.prg 8"},
     {"eval", cmd_eval, "eval EXPR", "Evaluates one expression and prints its value.",
-     "veldadb eval \"ROUND(10 / 3, 2)\""},
+     "veldadb eval \"STR(10 / 3, 6, 2)\""},
     {"info", cmd_info, "info TABLE [--index FILE]...",
      "Prints the structure of a table: version byte, code page, record and deleted counts,\n"
      "record and header length, memo file, the field table and, for each index given, its\n"

@@ -774,6 +774,47 @@ TEST_F(ToolTest, ListStreamsInSmallMemory) {
     EXPECT_LT(aligned.ru_maxrss - few.ru_maxrss, 8 * 1024) << aligned.ru_maxrss << " vs " << few.ru_maxrss;
 }
 
+// The main job (examples/orders.sh, which scripts/example.sh runs) prints what
+// the README shows; then the example of every command's help runs on its
+// files.
+TEST_F(ToolTest, MainJobPrintsWhatTheReadmeShowsAndEveryExampleRuns) {
+    const std::string readme = slurp(VDB_SOURCE_DIR "/README.md");
+    const std::string intro = "It prints (a test\nchecks that it still does):\n\n```\n";
+    const size_t start = readme.find(intro);
+    ASSERT_NE(start, std::string::npos) << "README.md shows no output of the main job";
+    const size_t end = readme.find("```\n", start + intro.size());
+    const std::string shown = readme.substr(start + intro.size(), end - start - intro.size());
+    const std::string job = std::string("VELDADB='" VDB_TOOL_PATH "' WORK='") + dir_ + "' sh '" VDB_SOURCE_DIR
+                            "/examples/orders.sh' >'" + dir_ + "/.job' 2>&1";
+    ASSERT_EQ(std::system(job.c_str()), 0) << slurp(dir_ + "/.job");
+    EXPECT_EQ(slurp(dir_ + "/.job"), shown);
+
+    // The examples, in an order in which each finds what it needs.
+    fs::copy_file(VDB_SOURCE_DIR "/examples/report.prg", dir_ + "/report.prg");
+    fs::copy_file(VDB_SOURCE_DIR "/examples/orders.csv", dir_ + "/orders.csv");
+    ASSERT_EQ(run("create staff 'NAME C 10 PHOTO P'").code, 0);
+    std::string one = "NAME\nAnna\n";
+    ASSERT_EQ(run("append staff.dbf -", &one).code, 0);
+    std::string bmp = "BM";
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    bmp += u32(58) + u32(0) + u32(54) + u32(40) + u32(1) + u32(1) + std::string("\x01\x00\x18\x00", 4) + u32(0) +
+           u32(4) + u32(2835) + u32(2835) + u32(0) + u32(0) + std::string("\x10\x20\x30\x00", 4);
+    write("photo.bmp", bmp);
+    const bool sql = run("sql --help").code == 0;
+    for (const char *name : {"info", "list", "eval", "run", "check", "index", "reindex", "repair", "sql",
+                             "export", "import", "append", "create", "store", "extract", "packmemo", "modify",
+                             "pack", "zap"}) {
+        if (std::string(name) == "sql" && !sql) continue;
+        const std::string help = run(std::string(name) + " --help").out;
+        const size_t at = help.find("\nExample:\n  veldadb ");
+        ASSERT_NE(at, std::string::npos) << name;
+        std::string example = help.substr(at + 20);
+        example.resize(example.find('\n'));
+        Result r = run(example);
+        EXPECT_EQ(r.code, 0) << "veldadb " << example << ": " << r.err;
+    }
+}
+
 // The 8 bytes of a double as stored in an R field.
 std::string real_bytes(double v) {
     std::string b(sizeof v, '\0');
