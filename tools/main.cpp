@@ -69,8 +69,8 @@ const CommandEntry kCommands[] = {
      "INDEX as its controlling index) and relates it: on each record the child goes to\n"
      "the first record whose key equals EXPR (or, without an index, to the record\n"
      "numbered EXPR); its fields are shown after the table's, as ALIAS->FIELD (also the\n"
-     "names for --fields). Expressions of the command line and of index files never call\n"
-     "foreign functions (#DECLARE): those calls are refused.",
+     "names for --fields). Expressions of the command line and the keys of index files\n"
+     "never load a library; one that declares a foreign function (#DECLARE) is refused.",
      "veldadb list orders.dbf --fields 'ORDERNO,CUSTOMER,VALUE=QTY*PRICE' --total VALUE"},
     {"create", cmd_create, "create TABLE 'NAME C 20 AGE N 3 0 ...'",
      "Creates a table (and its memo file when it has M, P or O fields) from a field list.",

@@ -169,6 +169,7 @@ std::string bash_completion(const ToolHelp &help) {
          "    fi\n"
          "    case $cmd:$n in\n"
          "        run:0) _veldadb_files prg ;;\n"
+         "        sql:0) COMPREPLY=($(compgen -W \"list copy-to copy-from\" -- \"$cur\")) ;;\n"
          "        eval:*|sql:*) compopt -o default 2>/dev/null ;;\n"
          "        *:0) _veldadb_files dbf ;;\n"
          "        index:*|reindex:*|check:*|repair:*) _veldadb_files ntx ;;\n"
