@@ -23,7 +23,9 @@ $VELDADB list orders.dbf --index bycust.ntx --seek 'SMITH' --fields ORDERNO,ITEM
 echo "== unpaid orders in date order"
 $VELDADB list orders.dbf --index bydate.ntx --filter '.NOT. PAID' --fields ORDERED,CUSTOMER,ITEM
 echo "== the value of each order, as CSV"
-$VELDADB list orders.dbf --csv --fields ORDERNO,CUSTOMER --filter 'QTY * PRICE > 50'
+$VELDADB list orders.dbf --csv --fields 'ORDERNO,CUSTOMER,VALUE=QTY*PRICE'
+echo "== the unpaid orders, their value and the total owed"
+$VELDADB list orders.dbf --filter '.NOT. PAID' --fields 'ORDERNO,CUSTOMER,VALUE=QTY*PRICE' --total VALUE
 echo "== a script"
 $VELDADB run "$HERE/report.prg" 8
 echo "== the customers, indexed by name"

@@ -2,6 +2,7 @@
 // table, CSV or JSON.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "arguments.h"
 #include "code_pages.h"
 #include "commands.h"
+#include "doubles.h"
 #include "errors.h"
 #include "fields.h"
 #include "parser_environment.h"
@@ -30,7 +32,7 @@ struct ListOptions {
     std::string table;
     std::vector<std::string> indexes;
     std::string filter;
-    std::vector<std::string> fields;
+    std::vector<std::string> fields;  // field names, CHILD->FIELD or NAME=EXPRESSION
     Format format = Format::kAligned;
     bool deleted = false;
     bool recno = true;
@@ -60,7 +62,15 @@ long parse_count(const std::string &text, const char *what) {
 // A compiled expression in its own parser environment.
 class Expression {
 public:
-    Expression(VDBHANDLE engine, const std::string &text, const char *name) : parser_(engine, 16) {
+    // Compiled and run in the engine's own parser environment, as the
+    // engine compiles its filters: no library is ever loaded for an
+    // expression of the command line or of an index file, and one that
+    // declares a foreign function is refused.
+    Expression(VDBHANDLE engine, const std::string &text, const char *name)
+        : parser_(engine, ParserEnvironment::EnginesOwn{}) {
+        if (declares_foreign_function(text))
+            throw UsageError{std::string("the ") + name + " declares a foreign function (#DECLARE): " +
+                             "expressions of the command line call none"};
         code_.assign(4096, 0);
         std::string rest;
         // Compiled as the environment's parser environment, so that a
@@ -68,7 +78,14 @@ public:
         VDBHANDLE previous = DBSETPARSERENVDLL(engine, parser_.handle());
         int16_t rc = parser_.compile(text, name, code_, rest);
         DBSETPARSERENVDLL(engine, previous);
-        if (rc != 0 || rest.find_first_not_of(" \t\r\n") != std::string::npos) {
+        const bool text_left = rest.find_first_not_of(" \t\r\n") != std::string::npos;
+        if (rc == VDB_ERR_INDEX_EXPRESSION && text_left) {
+            // What the engine reports for text after an expression it
+            // compiles as its own: said here in the words of the command line.
+            take_engine_messages();
+            rc = 0;
+        }
+        if (rc != 0 || text_left) {
             if (rc != 0) throw EngineFailure{std::string("the ") + name + " does not compile"};
             throw UsageError{std::string("text left after the ") + name + " expression: " + rest};
         }
@@ -78,11 +95,10 @@ public:
 
     // Runs on the current record; the result's type letter.
     char run(std::string *value = nullptr, int *decimals = nullptr) {
-        char out[512] = {0};
         VDBPARSERENV *env = parser_.env();
-        if (DBPARSEREXECUTE(env, code_.data(), nullptr, 0, out, sizeof out) != 0)
+        if (DBPARSEREXECUTE(env, code_.data(), nullptr, 0, out_, sizeof out_) != 0)
             throw EngineFailure{"the expression failed on a record"};
-        if (value) value->assign(out, std::min<size_t>(DBPARSERRESULTLENGTH(env), sizeof out));
+        if (value) value->assign(out_, std::min<size_t>(DBPARSERRESULTLENGTH(env), sizeof out_));
         if (decimals) *decimals = DBPARSERRESULTDECIMALS(env);
         return DBPARSERRESULTTYPE(env);
     }
@@ -90,7 +106,60 @@ public:
 private:
     ParserEnvironment parser_;
     std::vector<uint8_t> code_;
+    char out_[4096] = {0};
 };
+
+// The value with `decimals` fraction digits ("%.*f").
+std::string fixed_text(double v, int decimals) {
+    char b[400];
+    std::snprintf(b, sizeof b, "%.*f", std::clamp(decimals, 0, 30), std::fabs(v) < 1e300 ? v : 0.0);
+    return std::fabs(v) < 1e300 ? std::string(b) : shortest_double(v);
+}
+
+// The splitting of --fields: commas inside parentheses, brackets, braces
+// and quotes belong to an expression ("NAME=SUBSTR(NAME,1,3)"); empty parts
+// are dropped.
+std::vector<std::string> split_columns(const std::string &text) {
+    std::vector<std::string> parts;
+    std::string cur;
+    int depth = 0;
+    char quote = 0;
+    for (char c : text) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+// "NAME=EXPRESSION" (a name, then "=" that is not "=="): the name and the
+// expression; false for a field name.
+bool computed_column(const std::string &text, std::string &name, std::string &expression) {
+    size_t i = 0;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+    size_t eq = i;
+    while (eq < text.size() && text[eq] == ' ') ++eq;
+    if (i == 0 || std::isdigit(static_cast<unsigned char>(text[0])) || eq >= text.size() || text[eq] != '=' ||
+        (eq + 1 < text.size() && text[eq + 1] == '='))
+        return false;
+    name = text.substr(0, i);
+    expression = text.substr(eq + 1);
+    if (expression.find_first_not_of(" \t") == std::string::npos)
+        throw UsageError{"--fields: " + name + "= needs an expression"};
+    return true;
+}
 
 int find_field(const std::vector<FieldInfo> &all, const std::string &name, const std::string &table) {
     int f = field_index(all, from_terminal(name, "field name"));
@@ -168,17 +237,20 @@ size_t column_width(const FieldInfo &f) {
     }
 }
 
-// The first `width` characters of UTF-8 text, "..." at the end when cut.
+// UTF-8 text cut to at most `width` columns, "..." at the end when cut
+// (a wide character is never split).
 std::string cut(const std::string &s, size_t width) {
-    if (display_width(s) <= width) return s;
-    size_t chars = 0, i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == width - 3) break;
-            ++chars;
-        }
-    }
-    return s.substr(0, i) + "...";
+    std::vector<size_t> starts;
+    const std::vector<size_t> widths = display_widths(s, &starts);
+    size_t total = 0;
+    for (size_t w : widths) total += w;
+    if (total <= width) return s;
+    const size_t room = width > 3 ? width - 3 : 0;
+    size_t used = 0, k = 0;
+    for (; k < widths.size() && used + widths[k] <= room; ++k) used += widths[k];
+    // Combining marks after the last character kept stay with it.
+    while (k < widths.size() && widths[k] == 0) ++k;
+    return s.substr(0, k < starts.size() ? starts[k] : s.size()) + "...";
 }
 
 // --range LO,HI: either key may be empty, not both.
@@ -204,10 +276,10 @@ ListOptions parse_list_options(const std::vector<std::string> &args) {
         const std::string &a = args[i];
         if (a == "--index") lo.indexes.push_back(option_value(args, i));
         else if (a == "--filter") lo.filter = option_value(args, i);
-        else if (a == "--fields") lo.fields = split_list(option_value(args, i));
+        else if (a == "--fields") lo.fields = split_columns(option_value(args, i));
         else if (a == "--csv") lo.format = Format::kCsv;
-        else if (a == "--json" || a == "--json=lines") lo.format = Format::kJsonLines;
-        else if (a == "--json=array") lo.format = Format::kJsonArray;
+        else if (a == "--json") lo.format = Format::kJsonArray;
+        else if (a == "--jsonl") lo.format = Format::kJsonLines;
         else if (a == "--no-recno") lo.recno = false;
         else if (a == "--deleted") lo.deleted = true;
         else if (a == "--limit") lo.limit = parse_count(option_value(args, i), "--limit");
@@ -240,6 +312,8 @@ public:
         set_filter();
         set_range();
         go_to_first();
+        check_total_types();
+        if (lo_.format == Format::kAligned) measure_computed();
         write_head();
         while (!DBEOFDLL(env_)) {
             if (lo_.limit >= 0 && listed_ >= lo_.limit) break;
@@ -281,45 +355,166 @@ private:
             all_.push_back(shown);
         }
         DBSELECTDLL(env_, 0);
+        if (declares_foreign_function(lo_.relation))
+            throw UsageError{"the relation declares a foreign function (#DECLARE): expressions of the command line call none"};
         s_.check(DBRELATIONDLL(env_, from_terminal(lo_.relation, "relation").c_str(), 1),
                  lo_.child + ": the relation cannot be set");
     }
 
     const FieldInfo &field(int c) const { return all_[static_cast<size_t>(c)]; }
 
+    // The value of a field of the current area: R fields as the shortest
+    // text that reads back as the double stored in their 8 bytes (their
+    // decimals are no part of the value).
+    Cell area_cell(int number, const FieldInfo &f) {
+        if (f.type != 'R') return field_cell(env_, number, f);
+        Cell c;
+        const std::string bytes = field_bytes(env_, number, f);
+        double d = 0;
+        if (bytes.size() < sizeof d) {
+            c.bytes = bytes;
+            return c;
+        }
+        std::memcpy(&d, bytes.data(), sizeof d);
+        c.kind = std::isfinite(d) ? Cell::kNumber : Cell::kText;
+        c.bytes = shortest_double(d);
+        return c;
+    }
+
+    // The value of a computed column: numbers with their decimals when
+    // these keep the value, else as the shortest text that does.
+    Cell computed_cell(size_t k) {
+        Computed &e = computed_[k];
+        std::string value;
+        int decimals = 0;
+        const char type = e.expression->run(&value, &decimals);
+        Cell c;
+        if (type == 'R' || type == 'N') {
+            double d = 0;
+            if (type == 'R' && value.size() >= sizeof d) std::memcpy(&d, value.data(), sizeof d);
+            if (type == 'N' && !read_number(trim(value), d)) {
+                c.bytes = trim(value);
+                return c;
+            }
+            c.kind = std::isfinite(d) ? Cell::kNumber : Cell::kText;
+            c.bytes = number_text(d, decimals);
+            // The total keeps the decimals while every value is exact in them.
+            e.decimals = std::max(e.decimals, decimals);
+            if (c.bytes != fixed_text(d, decimals)) e.exact = false;
+        } else if (type == 'L') {
+            c.kind = Cell::kLogical;
+            c.bytes = !value.empty() && (value[0] == 'T' || value[0] == 't' || value[0] == 1) ? "T" : "F";
+        } else if (type == 'D') {
+            std::string d = trim(value);
+            if (d.empty()) c.kind = Cell::kEmpty;
+            else if (possible_date(d)) c.bytes = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
+            else c.bytes = value;
+        } else {
+            size_t e2 = value.find_last_not_of(std::string(" \0", 2));
+            c.bytes = e2 == std::string::npos ? "" : value.substr(0, e2 + 1);
+        }
+        return c;
+    }
+
     // The value of column field c of all_ in the current record.
     Cell cell(int c) {
-        if (static_cast<size_t>(c) < parent_fields_) return field_cell(env_, c, field(c));
+        if (static_cast<size_t>(c) >= computed_base_) return computed_cell(static_cast<size_t>(c) - computed_base_);
+        if (static_cast<size_t>(c) < parent_fields_) return area_cell(c, field(c));
         const size_t k = static_cast<size_t>(c) - parent_fields_;
         DBSELECTDLL(env_, 1);
-        Cell v = field_cell(env_, child_numbers_[k], child_all_[k]);
+        Cell v = area_cell(child_numbers_[k], child_all_[k]);
         DBSELECTDLL(env_, 0);
         return v;
     }
 
-    // Columns: the chosen fields in the order given, or all of them; the
-    // numeric fields of --total.
+    // Columns: the chosen fields and computed columns in the order given,
+    // or all fields; the numeric columns of --total. A computed column
+    // (NAME=EXPRESSION) is compiled with the tool's expressions and gets a
+    // pseudo field in all_ from computed_base_ on: its type and width come
+    // from its value on the first record listed.
     void choose_columns() {
         const std::vector<FieldInfo> parent_all(all_.begin(), all_.begin() + static_cast<long>(parent_fields_));
+        computed_base_ = all_.size();
         if (lo_.fields.empty()) {
             for (size_t i = 0; i < all_.size(); ++i) cols_.push_back(static_cast<int>(i));
         } else {
             // A child's field is named CHILD->FIELD (any alias before the arrow).
             for (const auto &name : lo_.fields) {
+                std::string column, expression;
                 size_t arrow = name.find("->");
-                if (arrow != std::string::npos && !lo_.child.empty())
+                if (computed_column(name, column, expression)) {
+                    add_computed(column, expression);
+                } else if (arrow != std::string::npos && !lo_.child.empty()) {
                     cols_.push_back(static_cast<int>(parent_fields_) +
                                     find_field(child_all_, name.substr(arrow + 2), lo_.child));
-                else
+                } else {
                     cols_.push_back(find_field(parent_all, name, lo_.table));
+                }
             }
         }
         for (const auto &name : lo_.totals) {
-            int f = find_field(parent_all, name, lo_.table);
-            if (field(f).type != 'N') throw UsageError{"list: --total needs numeric fields, " + name + " is not"};
+            int f = -1;
+            for (size_t k = 0; k < computed_.size() && f < 0; ++k)
+                if (equal_ignoring_case(computed_[k].name, name)) f = static_cast<int>(computed_base_ + k);
+            if (f < 0) f = find_field(parent_all, name, lo_.table);
+            const char t = field(f).type;
+            if (t != 'N' && t != 'F' && t != 'R' && t != '=')
+                throw UsageError{"list: --total needs numeric fields or computed columns, " + name + " is not"};
             total_cols_.push_back(f);
         }
         sums_.assign(total_cols_.size(), 0.0);
+    }
+
+    void add_computed(const std::string &name, const std::string &expression) {
+        for (const auto &c : computed_)
+            if (equal_ignoring_case(c.name, name)) throw UsageError{"--fields: two columns named " + name};
+        Computed c;
+        c.name = name;
+        c.expression = std::make_unique<Expression>(env_, from_terminal(expression, "--fields"), "column");
+        computed_.push_back(std::move(c));
+        FieldInfo f;
+        f.name = from_terminal(name, "--fields");
+        f.type = '=';
+        all_.push_back(f);
+        cols_.push_back(static_cast<int>(all_.size() - 1));
+    }
+
+    // A computed column of --total must give numbers (known from its value
+    // on the first record listed).
+    void check_total_types() {
+        if (DBEOFDLL(env_)) return;
+        for (int c : total_cols_) {
+            if (field(c).type != '=') continue;
+            const char t = computed_of(c).expression->run();
+            if (t != 'N' && t != 'R')
+                throw UsageError{"list: --total needs numeric fields or computed columns, " + computed_of(c).name +
+                                 " is not"};
+        }
+    }
+
+    // The type and width of each computed column, from its value on the
+    // current record (the first one listed; blank fields at the end).
+    void measure_computed() {
+        for (size_t k = 0; k < computed_.size(); ++k) {
+            std::string value;
+            int decimals = 0;
+            Computed &c = computed_[k];
+            if (DBEOFDLL(env_)) {  // nothing to list: the heading alone
+                c.width = 1;
+                continue;
+            }
+            const char type = c.expression->run(&value, &decimals);
+            c.type = type;
+            const Cell first = computed_cell(k);
+            std::string shown;
+            text_codec().decode(first.bytes, shown, Codec::Mode::kEscape);
+            size_t w = display_width(shown);
+            if (type == 'N' || type == 'R') w = std::max<size_t>(w, 10);
+            else if (type == 'D') w = 10;
+            else if (type == 'L') w = 1;
+            else w = std::max(w, std::min<size_t>(value.size(), kMemoWidth));
+            c.width = w;
+        }
     }
 
     // The filter is the engine's filter expression, tested by every move.
@@ -334,12 +529,53 @@ private:
         s_.check(DBSETFILTEREXPRDLL(env_, text.c_str()), "the filter does not compile");
     }
 
-    // The range on the controlling index: the keys from LO to HI, compared
-    // over the longer of the two (an empty end is open).
+    // The type, decimals and size of the controlling index's key, from its
+    // expression's value on the current record.
+    void read_key_form() {
+        key_size_ = DBKEYSIZEDLL(env_, 0);
+        char expr[VDB_INDEX_EXPR_BUFFER] = {0};
+        DBINDEXEXPRDLL(env_, 0, expr);
+        std::string ignored;
+        key_type_ = Expression(env_, expr, "key").run(&ignored, &key_decimals_);
+    }
+
+    // A key typed for --seek or --range in the stored form of the index's
+    // key: numbers in their sorted form over the key size with the key's
+    // decimals, dates as YYYYMMDD, logicals T or F, texts as typed (cut to
+    // the key size). A key that is not of the index's type is a usage error.
+    std::string typed_key(const std::string &typed, const std::string &option) {
+        const std::string refused = option + ": the key of " + lo_.indexes[0] + " is ";
+        if (key_type_ == 'N' || key_type_ == 'R') {
+            double v = 0;
+            if (!parse_double_exact(typed, v) || !std::isfinite(v)) throw UsageError{refused + "a number, not " + typed};
+            std::vector<char> buf(static_cast<size_t>(std::max(key_size_, 1)) + 1, 0);
+            FLOATTOSORTEDSTR(v, buf.data(), static_cast<int16_t>(key_size_), static_cast<int16_t>(key_decimals_));
+            return std::string(buf.data(), static_cast<size_t>(std::max(key_size_, 0)));
+        }
+        if (key_type_ == 'D') {
+            std::string d = stored_date(typed);
+            if (d.empty()) throw UsageError{refused + "a date (YYYY-MM-DD or YYYYMMDD), not " + typed};
+            return d;
+        }
+        if (key_type_ == 'L') {
+            char c = static_cast<char>(std::toupper(static_cast<unsigned char>(typed.empty() ? ' ' : typed[0])));
+            if (typed.size() != 1 || (c != 'T' && c != 'F' && c != 'Y' && c != 'N'))
+                throw UsageError{refused + "a logical (T or F), not " + typed};
+            return (c == 'T' || c == 'Y') ? "T" : "F";
+        }
+        std::string key = from_terminal(typed, option.c_str());
+        if (static_cast<int>(key.size()) > key_size_) key.resize(static_cast<size_t>(std::max(key_size_, 0)));
+        return key;
+    }
+
+    // The range on the controlling index: the keys from LO to HI, each in
+    // the stored form of the key (as --seek takes them), compared over the
+    // longer of the two (an empty end is open).
     void set_range() {
         if (!lo_.range) return;
-        const std::string low = from_terminal(lo_.range_low, "range key");
-        const std::string high = from_terminal(lo_.range_high, "range key");
+        read_key_form();
+        const std::string low = lo_.range_low.empty() ? "" : typed_key(lo_.range_low, "--range");
+        const std::string high = lo_.range_high.empty() ? "" : typed_key(lo_.range_high, "--range");
         const auto length = static_cast<int16_t>(std::min<size_t>(std::max(low.size(), high.size()), 256));
         const char *from = low.empty() ? nullptr : low.c_str();
         const char *to = high.empty() ? nullptr : high.c_str();
@@ -353,32 +589,20 @@ private:
 
     // The seek: the key typed in the form of the index's key.
     void seek() {
-        key_size_ = DBKEYSIZEDLL(env_, 0);
-        char expr[VDB_INDEX_EXPR_BUFFER] = {0};
-        DBINDEXEXPRDLL(env_, 0, expr);
-        const char type = Expression(env_, expr, "key").run();
-        const std::string &typed = lo_.seek_key;
-        const std::string refused = "--seek: the key of " + lo_.indexes[0] + " is ";
+        read_key_form();
         const std::string failed = lo_.table + ": seek failed";
-        if (type == 'N' || type == 'R') {
+        key_ = typed_key(lo_.seek_key, "--seek");
+        if (key_type_ == 'N' || key_type_ == 'R') {
             double v = 0;
-            if (!read_number(typed, v)) throw UsageError{refused + "a number, not " + typed};
+            parse_double_exact(lo_.seek_key, v);
             s_.check(DBFLOATSEEKDLL(env_, v), failed);
             exact_ = true;
-        } else if (type == 'D') {
-            key_ = stored_date(typed);
-            if (key_.empty()) throw UsageError{refused + "a date (YYYY-MM-DD or YYYYMMDD), not " + typed};
+        } else if (key_type_ == 'D') {
             s_.check(DBSEEKDLL(env_, key_.c_str()), failed);
             exact_ = true;
-        } else if (type == 'L') {
-            char c = static_cast<char>(std::toupper(static_cast<unsigned char>(typed.empty() ? ' ' : typed[0])));
-            if (typed.size() != 1 || (c != 'T' && c != 'F' && c != 'Y' && c != 'N'))
-                throw UsageError{refused + "a logical (T or F), not " + typed};
-            key_ = (c == 'T' || c == 'Y') ? "T" : "F";
+        } else if (key_type_ == 'L') {
             s_.check(DBSEEKDLL(env_, key_.c_str()), failed);
         } else {
-            key_ = from_terminal(typed, "seek key");
-            if (static_cast<int>(key_.size()) > key_size_) key_.resize(static_cast<size_t>(std::max(key_size_, 0)));
             s_.check(DBMEMSEEKDLL(env_, key_.data(), static_cast<int16_t>(key_.size())), failed);
         }
         // Numbers and dates: the keys equal to the one found.
@@ -417,7 +641,8 @@ private:
 
     // Appends one aligned cell; the last one gets no padding.
     void add_cell(const std::string &text, size_t k, bool last) {
-        const char t = field(cols_[k]).type;
+        char t = field(cols_[k]).type;
+        if (t == '=') t = computed_of(cols_[k]).type;
         const bool right = t == 'N' || t == 'F' || t == 'R';
         size_t w = display_width(text);
         std::string pad(w < width_[k] ? width_[k] - w : 0, ' ');
@@ -429,7 +654,10 @@ private:
     void write_head() {
         recno_width_ = std::max<size_t>(1, std::to_string(static_cast<long>(DBRECCOUNTDLL(env_))).size());
         if (lo_.format == Format::kAligned) {
-            for (int c : cols_) width_.push_back(std::max(column_width(field(c)), display_width(shown_name(field(c)))));
+            for (int c : cols_) {
+                const size_t w = field(c).type == '=' ? computed_of(c).width : column_width(field(c));
+                width_.push_back(std::max(w, display_width(shown_name(field(c)))));
+            }
             start_row("#", ' ');
             for (size_t k = 0; k < cols_.size(); ++k) add_cell(shown_name(field(cols_[k])), k, k + 1 == cols_.size());
             end_line();
@@ -473,7 +701,9 @@ private:
             std::string text;
             if (opt_.raw) text = c.bytes;
             else text_codec().decode(c.bytes, text, Codec::Mode::kEscape);
-            if (field(cols_[k]).type == 'M') text = cut(text, kMemoWidth);
+            const char t = field(cols_[k]).type;
+            if (t == 'M' || (t == '=' && computed_of(cols_[k]).type != 'N' && computed_of(cols_[k]).type != 'R'))
+                text = cut(text, t == 'M' ? kMemoWidth : std::max<size_t>(width_[k], 4));
             add_cell(text, k, k + 1 == cols_.size());
         }
         end_line();
@@ -534,7 +764,15 @@ private:
             std::printf("(%s)\n", count_text(listed_, "record").c_str());
             for (size_t t = 0; t < total_cols_.size(); ++t) {
                 const FieldInfo &f = field(total_cols_[t]);
-                std::printf("Total %s: %.*f\n", to_terminal(f.name, opt_).c_str(), f.decimals, sums_[t]);
+                std::string sum;
+                // Sums of values exact in their decimals are shown with them
+                // (the sum of doubles is rounded back to them); others as
+                // the shortest text of the sum.
+                if (f.type == 'R') sum = shortest_double(sums_[t]);
+                else if (f.type != '=') sum = fixed_text(sums_[t], f.decimals);
+                else if (computed_of(total_cols_[t]).exact) sum = fixed_text(sums_[t], computed_of(total_cols_[t]).decimals);
+                else sum = shortest_double(sums_[t]);
+                std::printf("Total %s: %s\n", to_terminal(f.name, opt_).c_str(), sum.c_str());
             }
         }
         std::fflush(stdout);
@@ -549,12 +787,24 @@ private:
         return engine_messages_shown() ? kExitEngine : kExitOk;
     }
 
+    struct Computed {
+        std::string name;  // as typed
+        std::unique_ptr<Expression> expression;
+        char type = 'C';   // of its value on the first record
+        size_t width = 0;  // in the aligned view
+        int decimals = 0;  // the largest of the values listed, for the total
+        bool exact = true; // every value listed was exact in its decimals
+    };
+    Computed &computed_of(int c) { return computed_[static_cast<size_t>(c) - computed_base_]; }
+
     const ListOptions &lo_;
     const Options &opt_;
     Session s_;
     const VDBHANDLE env_;
     std::vector<FieldInfo> all_;  // the table's fields, then the child's
     size_t parent_fields_ = 0;
+    size_t computed_base_ = 0;  // all_ from here on: the computed columns
+    std::vector<Computed> computed_;
     std::vector<int16_t> child_numbers_;  // the child's fields in all_: their numbers in its area
     std::vector<FieldInfo> child_all_;
     std::vector<int> cols_, total_cols_;  // indexes into all_
@@ -562,6 +812,8 @@ private:
     std::string key_;      // the key of --seek, in the form of the index's key
     bool exact_ = false;   // numbers and dates: keys equal to the one found
     int key_size_ = 0;
+    char key_type_ = 'C';  // of the controlling index's key
+    int key_decimals_ = 0;
     std::vector<size_t> width_;  // of each aligned column
     size_t recno_width_ = 0;
     std::string line_;  // the line being written

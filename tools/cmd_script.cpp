@@ -15,6 +15,7 @@
 
 #include "code_pages.h"
 #include "commands.h"
+#include "dbf_header.h"
 #include "errors.h"
 #include "parser_environment.h"
 #include "session.h"
@@ -32,23 +33,42 @@ enum HostFunction { kPrint = 1, kPrintln = 2, kArgc = 3, kArgv = 4 };
 struct ScriptContext {
     std::vector<std::string> args;  // Windows-1252
     Options options;
+    VDBHANDLE engine = 0;        // the script's engine environment
+    std::string code_page_of;    // the table whose code page the output follows ("" none yet)
 };
 ScriptContext g_script;  // the tool runs one script at a time
 
-// Numbers are shown as the engine's own conversions show them (same digits,
-// same rounding of ties away from zero), with the value's decimals.
+// Numbers carry their decimals: they are shown with them when that text
+// reads back as the same double ("150.00"), else as the shortest text that
+// does ("2.5" for 10 / 4, "0.3333333333333333" for 1 / 3).
 std::string format_number(double v, int decimals) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
-    if (decimals < 0) decimals = 0;
-    if (decimals > 60) decimals = 60;
-    // Wide enough for every double's integer digits, its sign and point.
-    const int16_t width = static_cast<int16_t>(320 + decimals);
-    std::vector<char> buf(static_cast<size_t>(width));
-    FLOATPOINTTOSTR(v, buf.data(), width, static_cast<int16_t>(decimals));
-    std::string text(buf.data(), buf.size());
-    size_t b = text.find_first_not_of(' ');
-    return b == std::string::npos ? std::string() : text.substr(b);
+    return number_text(v, decimals);
+}
+
+// The output of a script follows the code page of the table in the current
+// area, chosen as list chooses it (--encoding, a .cpg file, the header's
+// language-driver byte, Windows-1252); without a table, Windows-1252 (the
+// code page of the script's own text).
+void follow_current_table() {
+    if (!g_script.options.encoding.empty() || !g_script.engine) return;
+    char name[VDB_NAME_BUFFER + 1] = {0};
+    DBNAMEDLL(g_script.engine, name);
+    const std::string table = name;
+    if (table == g_script.code_page_of) return;
+    try {
+        if (table.empty()) {
+            choose_text_codec("", 0, g_script.options);
+        } else {
+            const DbfHeader h = read_dbf_header(table);
+            choose_text_codec(table, h.readable ? h.language_driver : 0, g_script.options);
+        }
+        g_script.code_page_of = table;
+    } catch (...) {
+        // A code page the system cannot convert: the output stays in the
+        // one chosen before (never an exception through the engine).
+    }
 }
 
 std::string format_date(const char *d, size_t n) {
@@ -144,6 +164,7 @@ int16_t handler(VDBPARSERENV *env, int16_t number) {
             line += parts[i];
         }
         if (fn == kPrintln) line += '\n';
+        follow_current_table();
         std::string out = to_terminal(line, g_script.options);
         std::fwrite(out.data(), 1, out.size(), stdout);
         DBPARSERPUSHTEMP(env, 'C', "", 0, 0);
@@ -224,6 +245,14 @@ bool only_blanks(const std::string &s) {
 
 int run_text(const std::string &text, const char *name, bool wrap, const Options &opt) {
     Session session;
+    // Scripts and expressions given to run and eval are the user's own
+    // program: they may declare and call foreign functions.
+    session.allow_foreign_calls(true);
+    g_script.engine = session.env();
+    g_script.code_page_of.clear();
+    struct Forget {
+        ~Forget() { g_script.engine = 0; }
+    } forget;
     Parser parser(session.env());
     std::vector<uint8_t> code;
     std::string rest;
@@ -241,6 +270,7 @@ int run_text(const std::string &text, const char *name, bool wrap, const Options
     if (!parser.execute(code, value)) throw EngineFailure{label};
     std::fflush(stdout);
     if (!value.empty()) {
+        follow_current_table();
         std::string out = to_terminal(value, opt);
         std::printf("%s\n", out.c_str());
     }

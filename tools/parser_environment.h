@@ -15,6 +15,12 @@ public:
     // Throws EngineFailure when the environment cannot be made.
     ParserEnvironment(VDBHANDLE engine, uint16_t variables, VDBPARSERRESOLVER resolver = nullptr,
                       VDBPARSERHANDLER handler = nullptr);
+    // The engine environment's own parser environment, in which the engine
+    // compiles filters, relations and index keys: it never loads a library
+    // (a foreign call gives 0). Locked for the lifetime of the object, and
+    // neither reset nor freed with it.
+    struct EnginesOwn {};
+    ParserEnvironment(VDBHANDLE engine, EnginesOwn);
     ~ParserEnvironment();
     ParserEnvironment(const ParserEnvironment &) = delete;
     ParserEnvironment &operator=(const ParserEnvironment &) = delete;
@@ -29,6 +35,12 @@ public:
 private:
     VDBHANDLE handle_ = 0;
     VDBPARSERENV *env_ = nullptr;
+    bool borrowed_ = false;
 };
+
+// True when an expression typed on the command line declares a foreign
+// function (#DECLARE, in any case): such expressions are refused, as the
+// tool never loads a library for them.
+bool declares_foreign_function(const std::string &text);
 
 }  // namespace vdbtool

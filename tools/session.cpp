@@ -45,7 +45,10 @@ Session::Session(Mode mode, int16_t areas) : mode_(mode) {
     int16_t rc = DBINITDLL(areas, 0, 0, shared ? 0 : 1, 32, shared, 1, &h);
     if (rc != 0 || h == 0) throw EngineFailure{"cannot create an engine environment"};
     env_ = h;
+    allow_foreign_calls(false);
 }
+
+void Session::allow_foreign_calls(bool on) const { DBSETDLL(env_, VDB_SET_FOREIGN_CALLS, on ? 1 : 0); }
 
 Session::~Session() {
     if (env_) DBTHEENDDLL(&env_);

@@ -12,6 +12,12 @@
 #include "dbf_header.h"
 #include "veldadb.h"
 
+// The setting of foreign calls in expressions (0 = off), for headers that do
+// not name it yet.
+#ifndef VDB_SET_FOREIGN_CALLS
+#define VDB_SET_FOREIGN_CALLS 21
+#endif
+
 namespace vdbtool {
 
 // Reading commands open tables in shared mode and read-only
@@ -34,6 +40,11 @@ public:
     void use_indexes(const std::vector<std::string> &indexes);
     // Throws EngineFailure when code is not 0.
     void check(int16_t code, const std::string &what) const;
+    // Foreign calls (#DECLARE) of the expressions compiled in this
+    // environment: off from the start, so that no filter, key, range,
+    // relation or column given on the command line or read from an index
+    // file loads or calls a library; `veldadb run` and `eval` turn them on.
+    void allow_foreign_calls(bool on) const;
     const DbfHeader &header() const { return header_; }
 
 private:

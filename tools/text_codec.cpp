@@ -1,12 +1,15 @@
 #include "text_codec.h"
 
 #include <iconv.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace vdbtool {
 namespace {
@@ -270,40 +273,45 @@ bool Codec::encode(std::string_view utf8, std::string &out, std::string &error) 
     return true;
 }
 
+namespace {
+
+// The code pages that the language-driver byte of a DBF header (offset 29)
+// names, as iconv calls them. The byte names a DOS or Windows code page
+// (often with a language: 0x0F "German OEM" is cp437), a Macintosh one, or
+// nothing (0x00 and every byte not listed). Mac Greek (0x98) and the Czech
+// and Polish DOS pages of 0x68 and 0x69 have no iconv converter here.
+struct LanguageDriver {
+    uint8_t id;
+    const char *codepage;
+};
+constexpr LanguageDriver kLanguageDrivers[] = {
+    {0x01, "cp437"}, {0x02, "cp850"}, {0x03, "cp1252"}, {0x04, "macintosh"},
+    {0x08, "cp865"}, {0x09, "cp437"}, {0x0A, "cp850"}, {0x0B, "cp437"},
+    {0x0D, "cp437"}, {0x0E, "cp850"}, {0x0F, "cp437"}, {0x10, "cp850"},
+    {0x11, "cp437"}, {0x12, "cp850"}, {0x13, "cp932"}, {0x14, "cp850"},
+    {0x15, "cp437"}, {0x16, "cp850"}, {0x17, "cp865"}, {0x18, "cp437"},
+    {0x19, "cp437"}, {0x1A, "cp850"}, {0x1B, "cp437"}, {0x1C, "cp863"},
+    {0x1D, "cp850"}, {0x1F, "cp852"}, {0x22, "cp852"}, {0x23, "cp852"},
+    {0x24, "cp860"}, {0x25, "cp850"}, {0x26, "cp866"}, {0x37, "cp850"},
+    {0x40, "cp852"}, {0x4D, "cp936"}, {0x4E, "cp949"}, {0x4F, "cp950"},
+    {0x50, "cp874"}, {0x57, "cp1252"}, {0x58, "cp1252"}, {0x59, "cp1252"},
+    {0x64, "cp852"}, {0x65, "cp866"}, {0x66, "cp865"}, {0x67, "cp861"},
+    {0x6A, "cp737"}, {0x6B, "cp857"}, {0x6C, "cp863"}, {0x78, "cp950"},
+    {0x79, "cp949"}, {0x7A, "cp936"}, {0x7B, "cp932"}, {0x7C, "cp874"},
+    {0x7D, "cp1255"}, {0x7E, "cp1256"}, {0x86, "cp737"}, {0x87, "cp852"},
+    {0x88, "cp857"}, {0x96, "mac-cyrillic"}, {0x97, "mac-centraleurope"},
+    {0xC8, "cp1250"}, {0xC9, "cp1251"}, {0xCA, "cp1254"}, {0xCB, "cp1253"},
+    {0xCC, "cp1257"},
+};
+
+}  // namespace
+
+// The one place where the tool maps the byte: when the library exports its
+// table of language drivers, this becomes a call of that export.
 std::string codepage_of_language_driver(uint8_t id) {
-    switch (id) {
-    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15: case 0x18:
-    case 0x19: case 0x1B:
-        return "cp437";
-    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16: case 0x1A:
-    case 0x1D: case 0x25: case 0x37:
-        return "cp850";
-    case 0x03: case 0x57: case 0x58: case 0x59:
-        return "cp1252";
-    case 0x04: return "macintosh";
-    case 0x08: case 0x17: case 0x66: return "cp865";
-    case 0x13: case 0x7B: return "cp932";
-    case 0x1C: return "cp863";
-    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: return "cp852";
-    case 0x24: return "cp860";
-    case 0x26: case 0x65: return "cp866";
-    case 0x4D: case 0x7A: return "cp936";
-    case 0x4E: case 0x79: return "cp949";
-    case 0x4F: case 0x78: return "cp950";
-    case 0x50: case 0x7C: return "cp874";
-    case 0x67: return "cp861";
-    case 0x6A: return "cp737";
-    case 0x6B: return "cp857";
-    case 0x7D: return "cp1255";
-    case 0x7E: return "cp1256";
-    case 0x96: return "mac-cyrillic";
-    case 0x97: return "mac-centraleurope";
-    case 0xC8: return "cp1250";
-    case 0xC9: return "cp1251";
-    case 0xCA: return "cp1254";
-    case 0xCB: return "cp1253";
-    default: return "";
-    }
+    for (const auto &d : kLanguageDrivers)
+        if (d.id == id) return d.codepage;
+    return "";
 }
 
 std::string codepage_of_cpg(std::string_view text) {
@@ -324,10 +332,43 @@ std::string codepage_of_cpg(std::string_view text) {
     return t;
 }
 
+namespace {
+
+// The C library's UTF-8 character type, whatever the process's locale:
+// wcwidth answers from it. Null when the system has no UTF-8 locale.
+locale_t utf8_locale() {
+    static const locale_t loc = [] {
+        for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+            if (locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
+        return static_cast<locale_t>(nullptr);
+    }();
+    return loc;
+}
+
+}  // namespace
+
+std::vector<size_t> display_widths(std::string_view utf8, std::vector<size_t> *starts) {
+    std::vector<size_t> widths;
+    const locale_t loc = utf8_locale();
+    const locale_t previous = loc ? uselocale(loc) : static_cast<locale_t>(nullptr);
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp = 0;
+        size_t n = decode(utf8, i, cp);
+        int w = 1;
+        if (n == 0) n = 1;  // a byte that is no UTF-8: one column, as \xNN is shown elsewhere
+        else if (loc) w = wcwidth(static_cast<wchar_t>(cp));
+        if (w < 0) w = 1;   // controls and unassigned code points
+        if (starts) starts->push_back(i);
+        widths.push_back(static_cast<size_t>(w));
+        i += n;
+    }
+    if (loc) uselocale(previous);
+    return widths;
+}
+
 size_t display_width(std::string_view utf8) {
     size_t n = 0;
-    for (unsigned char c : utf8)
-        if ((c & 0xC0) != 0x80) ++n;
+    for (size_t w : display_widths(utf8)) n += w;
     return n;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vdbtool {
 
@@ -79,7 +80,13 @@ std::string codepage_of_language_driver(uint8_t id);
 // "ANSI 1251", "OEM 866", "UTF-8" ...), or "" when it names none.
 std::string codepage_of_cpg(std::string_view text);
 
-// Number of characters (code points) in UTF-8 text, for column widths.
+// The columns UTF-8 text takes on a terminal, for aligned output: wide
+// (East Asian) characters take 2, combining marks and zero-width characters
+// 0, others 1 (also bytes that are no UTF-8 and controls). The widths are
+// the C library's (wcwidth in its UTF-8 locale, whatever the process's
+// locale), which follow the Unicode data of the system.
 size_t display_width(std::string_view utf8);
+// The width of each character of `utf8`, and where it starts.
+std::vector<size_t> display_widths(std::string_view utf8, std::vector<size_t> *starts = nullptr);
 
 }  // namespace vdbtool

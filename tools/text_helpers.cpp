@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "doubles.h"
 #include "text_helpers.h"
 
 namespace vdbtool {
@@ -55,6 +57,16 @@ bool read_number(const std::string &text, double &value) {
     value = std::strtod(text.c_str(), &end);
     while (end && *end == ' ') ++end;
     return !text.empty() && end && !*end && std::isfinite(value);
+}
+
+std::string number_text(double value, int decimals) {
+    if (std::isfinite(value) && decimals > 0 && decimals <= 30 && std::fabs(value) < 1e300) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+        double back = 0;
+        if (parse_double_exact(buf, back) && back == value && !(value == 0 && std::signbit(value))) return buf;
+    }
+    return shortest_double(value);
 }
 
 }  // namespace vdbtool

@@ -33,4 +33,10 @@ bool possible_date(const std::string &yyyymmdd);
 // blanks after it, and the number must be finite. False for "".
 bool read_number(const std::string &text, double &value);
 
+// A number of the engine's language (a computed value, which carries its
+// decimals) as text: with those decimals when that text reads back as the
+// same double ("150.00"), else the shortest text that does ("2.5" for 10 / 4
+// with no decimals, "0.3333333333333333" for 1 / 3). Never loses a digit.
+std::string number_text(double value, int decimals);
+
 }  // namespace vdbtool

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -144,8 +145,13 @@ TEST_F(ToolTest, EvalPrintsEachResultType) {
         {"'a' = 'b'", ".F.\n"},
         {"UPPER('veldadb')", "VELDADB\n"},
         {"STOD('20261223')", "2026-12-23\n"},
-        // A quotient keeps the dividend's decimals; the tie rounds as STR does.
-        {"10 / 4", "3\n"},
+        // A number is shown with its decimals when they keep its value (a
+        // quotient keeps the dividend's), else as the shortest text of the
+        // double; STR rounds a tie away from zero.
+        {"10 / 4", "2.5\n"},
+        {"1 / 3", "0.3333333333333333\n"},
+        {"0.1 + 0.2", "0.30000000000000004\n"},
+        {"1.50 * 2", "3.00\n"},
         {"STR(10 / 4, 1)", "3\n"},
         {"10.0 / 4", "2.5\n"},
         {"''", ""},
@@ -429,7 +435,7 @@ TEST_F(ToolTest, NulBytesAndControlsReachEveryFormat) {
     Result csv = run("list nul.dbf --csv");
     EXPECT_EQ(csv.out, std::string("RECNO,A,B\n1,a\0b\\\x01,end\n2,,x\n", 27));
     EXPECT_EQ(run("--raw list nul.dbf --csv").out, csv.out);
-    Result json = run("list nul.dbf --json");
+    Result json = run("list nul.dbf --jsonl");
     EXPECT_EQ(json.out, "{\"RECNO\":1,\"A\":\"a\\u0000b\\\\\\u0001\",\"B\":\"end\"}\n"
                         "{\"RECNO\":2,\"A\":\"\",\"B\":\"x\"}\n");
 }
@@ -440,7 +446,7 @@ TEST_F(ToolTest, BytesWithoutACharacterAreEscapedInTheViewAndExactInCsv) {
     EXPECT_EQ(run("list u.dbf").out, "# A\n1 \\x81é\n(1 record)\n");
     EXPECT_EQ(run("list u.dbf --csv").out, "RECNO,A\n1,\x81é\n");
     EXPECT_EQ(run("--raw list u.dbf --csv").out, "RECNO,A\n1,\x81\xE9\n");
-    Result json = run("list u.dbf --json");
+    Result json = run("list u.dbf --jsonl");
     EXPECT_EQ(json.out, "{\"RECNO\":1,\"A\":\"\xEF\xBF\xBDé\"}\n");
     EXPECT_NE(json.err.find("warning"), std::string::npos) << json.err;
 }
@@ -453,21 +459,27 @@ TEST_F(ToolTest, EmptyDatesAndLogicalsAndImpossibleDates) {
     EXPECT_EQ(csv.out, "RECNO,D,L\n1,2024-02-29,T\n2,,\n3,,\n4,20231345,F\n5,,\n");
     // The impossible date is shown as stored and counted.
     EXPECT_NE(csv.err.find("warning: d.dbf: 1 date"), std::string::npos) << csv.err;
-    EXPECT_EQ(run("list d.dbf --json --no-recno").out,
+    EXPECT_EQ(run("list d.dbf --jsonl --no-recno").out,
               "{\"D\":\"2024-02-29\",\"L\":true}\n{\"D\":null,\"L\":null}\n{\"D\":null,\"L\":null}\n"
               "{\"D\":\"20231345\",\"L\":false}\n{\"D\":null,\"L\":null}\n");
 }
 
-TEST_F(ToolTest, JsonLinesArrayAndNoRecno) {
+TEST_F(ToolTest, JsonArrayJsonLinesAndNoRecno) {
     make_customers();
-    Result lines = run("list cust.dbf --json --fields NAME,AGE,BALANCE,JOINED,VIP --limit 2");
+    // --jsonl: one object per line; --json: one array, as sqlite3 -json writes.
+    Result lines = run("list cust.dbf --jsonl --fields NAME,AGE,BALANCE,JOINED,VIP --limit 2");
     EXPECT_EQ(lines.code, 0) << lines.err;
     EXPECT_EQ(lines.out,
               "{\"RECNO\":1,\"NAME\":\"Smith\",\"AGE\":41,\"BALANCE\":120.50,\"JOINED\":\"2019-03-01\",\"VIP\":true}\n"
               "{\"RECNO\":2,\"NAME\":\"Adams\",\"AGE\":29,\"BALANCE\":-15.25,\"JOINED\":\"2021-07-15\",\"VIP\":false}\n");
-    EXPECT_EQ(run("list cust.dbf --json=array --no-recno --fields NAME --filter 'AGE > 40'").out,
-              "[\n{\"NAME\":\"Smith\"},\n{\"NAME\":\"Jones\"}\n]\n");
-    EXPECT_EQ(run("list cust.dbf --json=array --filter 'AGE > 100'").out, "[]\n");
+    const std::string two = "[\n{\"NAME\":\"Smith\"},\n{\"NAME\":\"Jones\"}\n]\n";
+    EXPECT_EQ(run("list cust.dbf --json --no-recno --fields NAME --filter 'AGE > 40'").out, two);
+    // The spellings of earlier versions still work.
+    EXPECT_EQ(run("list cust.dbf --json=array --no-recno --fields NAME --filter 'AGE > 40'").out, two);
+    EXPECT_EQ(run("list cust.dbf --json=lines --no-recno --fields NAME --filter 'AGE > 40'").out,
+              "{\"NAME\":\"Smith\"}\n{\"NAME\":\"Jones\"}\n");
+    EXPECT_EQ(run("list cust.dbf --json --filter 'AGE > 100'").out, "[]\n");
+    EXPECT_EQ(run("list cust.dbf --jsonl --filter 'AGE > 100'").out, "");
     EXPECT_EQ(run("list cust.dbf --csv --no-recno --fields NAME --limit 1").out, "NAME\nSmith\n");
     EXPECT_EQ(run("list cust.dbf --no-recno --fields NAME,AGE --limit 1").out, "NAME          AGE\nSmith          41\n(1 record)\n");
 }
@@ -762,6 +774,220 @@ TEST_F(ToolTest, ListStreamsInSmallMemory) {
     EXPECT_LT(aligned.ru_maxrss - few.ru_maxrss, 8 * 1024) << aligned.ru_maxrss << " vs " << few.ru_maxrss;
 }
 
+// The main job (examples/orders.sh, which scripts/example.sh runs) prints what
+// the README shows; then the example of every command's help runs on its
+// files.
+TEST_F(ToolTest, MainJobPrintsWhatTheReadmeShowsAndEveryExampleRuns) {
+    const std::string readme = slurp(VDB_SOURCE_DIR "/README.md");
+    const std::string intro = "It prints (a test\nchecks that it still does):\n\n```\n";
+    const size_t start = readme.find(intro);
+    ASSERT_NE(start, std::string::npos) << "README.md shows no output of the main job";
+    const size_t end = readme.find("```\n", start + intro.size());
+    const std::string shown = readme.substr(start + intro.size(), end - start - intro.size());
+    const std::string job = std::string("VELDADB='" VDB_TOOL_PATH "' WORK='") + dir_ + "' sh '" VDB_SOURCE_DIR
+                            "/examples/orders.sh' >'" + dir_ + "/.job' 2>&1";
+    ASSERT_EQ(std::system(job.c_str()), 0) << slurp(dir_ + "/.job");
+    EXPECT_EQ(slurp(dir_ + "/.job"), shown);
+
+    // The examples, in an order in which each finds what it needs.
+    fs::copy_file(VDB_SOURCE_DIR "/examples/report.prg", dir_ + "/report.prg");
+    fs::copy_file(VDB_SOURCE_DIR "/examples/orders.csv", dir_ + "/orders.csv");
+    ASSERT_EQ(run("create staff 'NAME C 10 PHOTO P'").code, 0);
+    std::string one = "NAME\nAnna\n";
+    ASSERT_EQ(run("append staff.dbf -", &one).code, 0);
+    std::string bmp = "BM";
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    bmp += u32(58) + u32(0) + u32(54) + u32(40) + u32(1) + u32(1) + std::string("\x01\x00\x18\x00", 4) + u32(0) +
+           u32(4) + u32(2835) + u32(2835) + u32(0) + u32(0) + std::string("\x10\x20\x30\x00", 4);
+    write("photo.bmp", bmp);
+    const bool sql = run("sql --help").code == 0;
+    for (const char *name : {"info", "list", "eval", "run", "check", "index", "reindex", "repair", "sql",
+                             "export", "import", "append", "create", "store", "extract", "packmemo", "modify",
+                             "pack", "zap"}) {
+        if (std::string(name) == "sql" && !sql) continue;
+        const std::string help = run(std::string(name) + " --help").out;
+        const size_t at = help.find("\nExample:\n  veldadb ");
+        ASSERT_NE(at, std::string::npos) << name;
+        std::string example = help.substr(at + 20);
+        example.resize(example.find('\n'));
+        Result r = run(example);
+        EXPECT_EQ(r.code, 0) << "veldadb " << example << ": " << r.err;
+    }
+}
+
+// The 8 bytes of a double as stored in an R field.
+std::string real_bytes(double v) {
+    std::string b(sizeof v, '\0');
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+TEST_F(ToolTest, RealFieldsShowTheShortestTextOfTheirDouble) {
+    // Decimals 0 in the descriptor, as most writers leave them: the value is
+    // the double, never rounded to them.
+    write_dbf("r.dbf", {{"ID", 'N', 2}, {"X", 'R', 8}},
+              {" 1" + real_bytes(3.5), " 2" + real_bytes(1.0 / 3), " 3" + real_bytes(-0.1), " 4" + real_bytes(1e300)});
+    Result csv = run("list r.dbf --csv --no-recno");
+    EXPECT_EQ(csv.code, 0) << csv.err;
+    EXPECT_EQ(csv.out, "ID,X\n1,3.5\n2,0.3333333333333333\n3,-0.1\n4,1e+300\n");
+    EXPECT_EQ(run("list r.dbf --jsonl --no-recno --limit 2").out, "{\"ID\":1,\"X\":3.5}\n{\"ID\":2,\"X\":0.3333333333333333}\n");
+    EXPECT_EQ(run("list r.dbf --no-recno --limit 2").out,
+              "ID                     X\n 1                   3.5\n 2    0.3333333333333333\n(2 records)\n");
+    const std::string total = run("list r.dbf --no-recno --total X --limit 2").out;
+    EXPECT_EQ(total.substr(total.find("Total")), "Total X: 3.8333333333333335\n");
+}
+
+TEST_F(ToolTest, ComputedColumnsInEveryFormWithTotals) {
+    make_customers();
+    const std::string cols = "--fields 'NAME,TWICE=BALANCE*2,TOWN=SUBSTR(CITY,1,3),OLD=AGE>40,THIRD=AGE/3'";
+    Result aligned = run("list cust.dbf " + cols + " --total TWICE,THIRD,AGE --limit 3");
+    EXPECT_EQ(aligned.code, 0) << aligned.err;
+    EXPECT_EQ(aligned.out,
+              "# NAME               TWICE  TOWN  OLD               THIRD\n"
+              "1 Smith             241.00  Lee   T    13.666666666666666\n"
+              "2 Adams             -30.50  Yor   F     9.666666666666666\n"
+              "3 Jones               0.00  Lee   T                    21\n"
+              "(3 records)\n"
+              "Total TWICE: 210.50\n"
+              "Total THIRD: 44.33333333333333\n"
+              "Total AGE: 133\n");
+    EXPECT_EQ(run("list cust.dbf --csv --no-recno " + cols + " --limit 2").out,
+              "NAME,TWICE,TOWN,OLD,THIRD\nSmith,241.00,Lee,T,13.666666666666666\nAdams,-30.50,Yor,F,9.666666666666666\n");
+    EXPECT_EQ(run("list cust.dbf --json --no-recno " + cols + " --limit 1").out,
+              "[\n{\"NAME\":\"Smith\",\"TWICE\":241.00,\"TOWN\":\"Lee\",\"OLD\":true,\"THIRD\":13.666666666666666}\n]\n");
+    EXPECT_EQ(run("list cust.dbf --jsonl --no-recno --fields 'D=JOINED+1' --limit 1").out, "{\"D\":\"2019-03-02\"}\n");
+    // Mistakes are usage errors.
+    for (const char *bad : {"--fields 'X=' ", "--fields 'X=1,X=2'", "--fields 'T=NAME' --total T", "--fields 'X=1+' "}) {
+        Result r = run(std::string("list cust.dbf ") + bad);
+        EXPECT_NE(r.code, 0) << bad;
+        EXPECT_TRUE(one_line(r.err)) << bad << ": " << r.err;
+    }
+}
+
+TEST_F(ToolTest, RangeTakesItsKeysInTheFormOfTheIndex) {
+    make_customers();
+    ASSERT_EQ(run("index cust.dbf age.ntx AGE").code, 0);
+    ASSERT_EQ(run("index cust.dbf bal.ntx BALANCE").code, 0);
+    ASSERT_EQ(run("index cust.dbf joined.ntx JOINED").code, 0);
+    ASSERT_EQ(run("index cust.dbf name.ntx NAME").code, 0);
+    struct Case {
+        const char *args, *out;
+    } cases[] = {
+        {"--index age.ntx --range 30,50", "NAME\nZoë\nSmith\n"},
+        {"--index age.ntx --range=40,", "NAME\nSmith\nJones\n"},
+        {"--index bal.ntx --range -20,0", "NAME\nAdams\nJones\n"},
+        {"--index bal.ntx --range ,120.5", "NAME\nAdams\nJones\nSmith\n"},
+        {"--index joined.ntx --range 2019-01-01,20211231", "NAME\nSmith\nAdams\n"},
+        {"--index name.ntx --range B,K", "NAME\nJones\n"},
+    };
+    for (const auto &c : cases) {
+        Result r = run(std::string("list cust.dbf --csv --no-recno --fields NAME ") + c.args);
+        EXPECT_EQ(r.code, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+    // An end that is no key of the index's type is refused, not a range
+    // that finds nothing.
+    for (const char *bad : {"--index age.ntx --range abc,50", "--index joined.ntx --range 2019-02-30,"}) {
+        Result r = run(std::string("list cust.dbf ") + bad);
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.err.find("--range: the key of"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(ToolTest, EveryOptionTakesItsValueAfterAnEqualsSign) {
+    make_customers();
+    ASSERT_EQ(run("index cust.dbf name.ntx NAME").code, 0);
+    EXPECT_EQ(run("list cust.dbf --index=name.ntx --fields=NAME,X=AGE+1 --limit=1 --csv --encoding=cp1252").out,
+              "RECNO,NAME,X\n2,Adams,30\n");
+    EXPECT_EQ(run("list cust.dbf --filter=AGE=29 --fields=NAME --csv --no-recno").out, "NAME\nAdams\n");
+    // Other commands read their options through the same parsing.
+    EXPECT_NE(run("info cust.dbf --index=name.ntx").out.find("key:         NAME"), std::string::npos);
+    EXPECT_EQ(run("repair cust.dbf name.ntx --expr=NAME").code, 0);
+    EXPECT_EQ(run("pack cust.dbf --index=name.ntx").code, 0);
+    // An option without a value refuses one.
+    Result flag = run("list cust.dbf --csv=yes");
+    EXPECT_EQ(flag.code, 2);
+    EXPECT_NE(flag.err.find("--csv takes no value"), std::string::npos) << flag.err;
+    EXPECT_TRUE(one_line(flag.err)) << flag.err;
+    // eval's expression is its own.
+    EXPECT_EQ(run("eval --encoding=cp1252 \"'--a=b'\"").out, "--a=b\n");
+}
+
+TEST_F(ToolTest, AlignedColumnsMeasureDisplayWidth) {
+    // UTF-8 table: wide characters take two columns, a combining accent none.
+    write_dbf("w.dbf", {{"NAME", 'C', 12}, {"N", 'N', 2}},
+              {"\xE6\x9D\xB1\xE4\xBA\xAC" + std::string(6, ' ') + " 1", "Cafe\xCC\x81" + std::string(6, ' ') + " 2",
+               "abc" + std::string(9, ' ') + " 3"});
+    write("w.cpg", "UTF-8\n");
+    Result r = run("list w.dbf");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "# NAME           N\n"
+              "1 東京           1\n"
+              "2 Cafe\xCC\x81           2\n"
+              "3 abc            3\n"
+              "(3 records)\n");
+}
+
+TEST_F(ToolTest, UsageWithoutArgumentsAndAnExampleForEveryCommand) {
+    Result none = run("");
+    EXPECT_EQ(none.code, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err.rfind("usage: veldadb", 0), 0u) << none.err;
+    Result usage = run("--help");
+    std::istringstream lines(usage.out.substr(usage.out.find("Commands:\n") + 10));
+    int commands = 0;
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        if (line.rfind("  ", 0) != 0 || line[2] == ' ') continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        Result help = run(name + " --help");
+        EXPECT_EQ(help.code, 0) << name;
+        EXPECT_NE(help.out.find("\nExample:\n  veldadb " + name + " "), std::string::npos) << help.out;
+        ++commands;
+    }
+    EXPECT_GE(commands, 19);
+}
+
+TEST_F(ToolTest, CommandLineExpressionsDeclareNoForeignFunction) {
+    make_customers();
+    // mkdir through libc would leave a directory behind.
+    const std::string declare = "#DECLARE INT MKDIR(STRING, INT) : LIBC.SO.6\n";
+    write("filter.txt", declare + "MKDIR('made', 448) = 0");
+    write("column.txt", "X=" + declare + "MKDIR('made', 448)");
+    ASSERT_EQ(run("index cust.dbf n.ntx NAME").code, 0);
+    for (const char *args : {"--filter \"$(cat filter.txt)\"", "--fields \"$(cat column.txt)\"",
+                             "--index n.ntx --relate cust.dbf:\"$(cat filter.txt)\""}) {
+        Result r = run(std::string("list cust.dbf ") + args);
+        EXPECT_NE(r.code, 0) << args;
+        EXPECT_FALSE(fs::exists(dir_ + "/made")) << args;
+        EXPECT_TRUE(one_line(r.err)) << args << ": " << r.err;
+    }
+    // A script keeps its foreign calls.
+    write("s.prg", declare + "MKDIR('made', 448)\n");
+    EXPECT_EQ(run("run s.prg").code, 0);
+    EXPECT_TRUE(fs::is_directory(dir_ + "/made"));
+}
+
+TEST_F(ToolTest, HeaderByteOfTheBalticCodePage) {
+    // 0xCC names Windows-1257, where 0xE0 is "ą" (Windows-1252: "à").
+    write_dbf("b.dbf", {{"NAME", 'C', 4}}, {"\xE0"}, 0xCC);
+    EXPECT_EQ(run("list b.dbf --csv --no-recno").out, "NAME\ną\n");
+    EXPECT_NE(run("info b.dbf").out.find("Code page:     cp1257 (language driver 0xCC)\n"), std::string::npos);
+}
+
+TEST_F(ToolTest, ScriptsPrintInTheCodePageOfTheirTable) {
+    // "Müller" in cp850 (0x81 is "ü"; Windows-1252 has no character there).
+    write_dbf("c.dbf", {{"NAME", 'C', 8}}, {"M\x81ller"}, 0x02);
+    write("s.prg", "USE('c');\nPRINTLN(TRIM(NAME), 'ok');\nTRIM(NAME)\n");
+    Result r = run("run s.prg");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Müller ok\nMüller\n");
+    // --encoding still decides for the whole script.
+    EXPECT_EQ(run("--encoding cp437 run s.prg").out, "Müller ok\nMüller\n");
+    EXPECT_EQ(run("--encoding cp1251 run s.prg").out, "MЃller ok\nMЃller\n");
+}
+
 TEST(TextCodec, CodePagesOfHeadersAndCpgFiles) {
     struct Case {
         int id;
@@ -790,6 +1016,53 @@ TEST(TextCodec, CodePagesOfHeadersAndCpgFiles) {
     EXPECT_EQ(vdbtool::codepage_of_cpg("88591"), "cp88591");
     EXPECT_EQ(vdbtool::codepage_of_cpg("28595"), "iso-8859-5");
     EXPECT_EQ(vdbtool::codepage_of_cpg("  \n"), "");
+}
+
+// Every header byte as the tool and the Python module map it: each byte the
+// module maps must name the same code page in the tool. Bytes the tool maps
+// and the module does not are named in the output (the module falls back to
+// Windows-1252 there).
+TEST(TextCodec, LanguageDriverBytesAsThePythonModuleMapsThem) {
+    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    vdb::test::ScratchDir dir("vdbcp");
+    ASSERT_TRUE(dir.ok());
+    // Python prints, for each byte, the module's code page and the tool's,
+    // both as Python's canonical codec names ("-" for none).
+    std::string names;
+    for (int b = 0; b < 256; ++b) {
+        std::string n = vdbtool::codepage_of_language_driver(static_cast<uint8_t>(b));
+        names += (n.empty() ? "-" : n) + "\n";
+    }
+    vdb::test::write_file(dir / "tool.txt", names);
+    vdb::test::write_file(dir / "compare.py",
+                          "import codecs, importlib.util, sys\n"
+                          "spec = importlib.util.spec_from_file_location('codepage', sys.argv[1])\n"
+                          "m = importlib.util.module_from_spec(spec); spec.loader.exec_module(m)\n"
+                          "alias = {'mac-centraleurope': 'mac-latin2'}\n"
+                          "def canon(n):\n"
+                          "    if not n or n == '-': return '-'\n"
+                          "    try: return codecs.lookup(alias.get(n, n)).name\n"
+                          "    except LookupError: return '?' + n\n"
+                          "tool = open(sys.argv[2]).read().split()\n"
+                          "for b in range(256):\n"
+                          "    print(b, canon(m.LANGUAGE_DRIVERS.get(b)), canon(tool[b]))\n");
+    const std::string cmd = "python3 '" + (dir / "compare.py") + "' '" VDB_SOURCE_DIR "/python/veldadb/codepage.py' '" +
+                            (dir / "tool.txt") + "' >'" + (dir / "out.txt") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::istringstream in(vdb::test::read_file(dir / "out.txt"));
+    int lines = 0;
+    std::string tool_only;
+    for (std::string line; std::getline(in, line); ++lines) {
+        std::istringstream f(line);
+        int b = 0;
+        std::string python, tool;
+        f >> b >> python >> tool;
+        EXPECT_EQ(tool.rfind('?', 0), std::string::npos) << "byte " << b << ": Python knows no codec " << tool;
+        if (python != "-") EXPECT_EQ(tool, python) << "byte 0x" << std::hex << b;
+        else if (tool != "-") tool_only += " " + std::to_string(b) + ":" + tool;
+    }
+    EXPECT_EQ(lines, 256);
+    if (!tool_only.empty()) std::printf("bytes the tool maps and the Python module does not:%s\n", tool_only.c_str());
 }
 
 TEST(TextCodec, DecodeModesAndEncodeRefusals) {
