@@ -369,7 +369,8 @@ def _make_decoder(table, wanted):
         key = repr(f.name)
         t = f.type
         if t == "C":
-            expr = f"(s.decode(enc, err) if (s := raw[{a}:{b}].rstrip(b' \\x00')) else None)"
+            expr = (f"((s.decode('ascii') if s.isascii() else s.decode(enc, err)) "
+                    f"if (s := raw[{a}:{b}].rstrip(b' \\x00')) else None)")
         elif t == "N" and f.decimals == 0:
             expr = f"(int(s) if (s := raw[{a}:{b}].strip()) else None)"
         elif t == "N":
@@ -720,6 +721,7 @@ class Table:
         self._memo_file = None
         self._memo_dir = None
         self._children = []
+        self._is_child = _parent is not None
         self._index_files = []
         self.readonly = bool(readonly)
         self.memo_missing = memo_missing
@@ -1169,7 +1171,58 @@ class Table:
             raise ValueError("batch must be at least 1")
         return self._scan(columns, True if deleted else None, batch)
 
+    def _raw_scan_possible(self, columns):
+        """Whether records can be read straight from the file: natural order,
+        no filter, not driven by a relation, only fields decoded from the
+        record bytes. The bytes are then those the engine would load (the
+        module sets no password and reads numbers in point form)."""
+        if self._filter is not None or self._is_child or self._path is None:
+            return False
+        wanted = self.fields if columns is None else [self.fields[self._field_index(c)]
+                                                      for c in columns]
+        if any(f.type not in ("C", "N", "F", "D", "L", "R") for f in wanted):
+            return False
+        with self._section() as env:
+            return api.DBGETORDERDLL(env) < 0 and api.DBHANDLEDLL(env) >= 0
+
+    def _raw_scan(self, columns, show_deleted, batch):
+        decode = self._decoder(columns)
+        make = Record._make
+        size = self._record_size
+        recno = 0
+        batch = max(batch, 64)
+        while True:
+            with self._section() as env:
+                if recno == 0:
+                    # A change still pending in buffer A goes to the file first.
+                    self._check(api.DBSKIPDLL(env, 0))
+                    hide = not show_deleted if show_deleted is not None else \
+                        bool(api.DBGETDLL(env, _lib.SET_SKIP_DELETED))
+                    header = os.pread(api.DBHANDLEDLL(env), 12, 0)
+                    start = int.from_bytes(header[8:10], "little")
+                count = api.DBRECCOUNTDLL(env)
+                fd = api.DBHANDLEDLL(env)
+            n = min(batch, count - recno)
+            if n <= 0:
+                return
+            data = os.pread(fd, n * size, start + recno * size)
+            n = len(data) // size
+            if n <= 0:
+                return
+            out = []
+            for k in range(n):
+                raw = data[k * size:(k + 1) * size]
+                deleted = raw[:1] == b"*"
+                if deleted and hide:
+                    continue
+                out.append(make(decode(raw), recno + k + 1, deleted))
+            recno += n
+            yield from out
+
     def _scan(self, columns, show_deleted, batch):
+        if batch > 1 and self._raw_scan_possible(columns):
+            yield from self._raw_scan(columns, show_deleted, batch)
+            return
         decode = self._decoder(columns)
         last = None
         while True:
