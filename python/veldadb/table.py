@@ -6,6 +6,7 @@ import ctypes
 import datetime
 import os
 import re
+import shutil
 import struct
 import tempfile
 import warnings
@@ -793,14 +794,21 @@ class Table:
             raise _open_error(code, self._name, self._path, self.readonly)
 
     def _use_without_memo(self, env):
-        # The engine opens a table's memo file with the table. A link to the
-        # table in a directory of our own, beside an empty memo file, opens
-        # the real table file (its locks included) without the missing one.
+        # The engine opens a table's memo file with the table, beside the
+        # file it resolves the name to. A second name of the table file (a
+        # hard link) in a directory of our own, beside an empty memo file,
+        # opens the same file, locks included, without the missing one.
+        # Where no link can be made (another file system), a copy is read,
+        # and the table is then read-only.
         self._memo_dir = tempfile.TemporaryDirectory(prefix="veldadb-nomemo-")
-        link = Path(self._memo_dir.name) / self._path.name
-        os.symlink(os.path.realpath(self._path), link)
-        _memo_path_of(link).write_bytes(_EMPTY_MEMO_FILE)
-        code = api.DBUSEDLL(env, _fs(link))
+        second = Path(self._memo_dir.name) / self._path.name
+        try:
+            os.link(os.path.realpath(self._path), second)
+        except OSError:
+            shutil.copyfile(self._path, second)
+            self.readonly = True
+        _memo_path_of(second).write_bytes(_EMPTY_MEMO_FILE)
+        code = api.DBUSEDLL(env, _fs(second))
         if code == 0:
             self.memos_ignored = True
         else:
