@@ -98,7 +98,13 @@ def test_relations_reach_the_child_records(tmp_path):
         with pytest.raises(veldadb.VeldadbError) as info:
             orders.relate(customers, "CUST")            # would close a cycle
         assert info.value.code == 210
-    assert orders.closed and by_number.closed
+        # A child closed first no longer drives nor stops the parent.
+        orders.close()
+        assert [c["NAME"] for c in customers] == ["ACME", "BOLT", "NONE"]
+        again = customers.relate(tmp_path / "orders.dbf", "ID", indexes=[tmp_path / "ocust.ntx"])
+        customers.goto(2)
+        assert [o["ITEM"] for o in again] == ["nut", "screw"]
+    assert again.closed and by_number.closed
 
 
 @pytest.mark.parametrize("exclusive", [False, True])

@@ -127,7 +127,7 @@ def test_memo_file_missing(tmp_path):
             with pytest.raises(ValueError):
                 t.append(NOTE="x")
     assert not (tmp_path / "notes.dbt").exists()
-    with veldadb.open(path, memo_missing="ignore") if False else _quiet_open(path) as t:
+    with _quiet_open(path) as t:
         assert [r["ID"] for r in t] == [1, 2]
 
 

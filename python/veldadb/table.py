@@ -392,7 +392,6 @@ def _make_decoder(table, wanted):
     code = compile("\n".join(src), f"<veldadb decoder {table._name}>", "exec")
     exec(code, env)
     fast = env["fast"]
-    order = [repr(table.fields[i].name) for i in wanted]
     slow_value = table._slow_value
 
     def careful(raw):
@@ -417,7 +416,6 @@ def _make_decoder(table, wanted):
             values[table.fields[i].name] = slow_value(i, raw)
         # Keep the fields' order.
         return {name: values[name] for name in names_in_order}
-    del order
     return decode_mixed
 
 
@@ -723,6 +721,7 @@ class Table:
         self._memo_dir = None
         self._children = []
         self._is_child = _parent is not None
+        self._parent_ref = weakref.ref(_parent) if _parent is not None else None
         self._index_files = []
         self.readonly = bool(readonly)
         self.memo_missing = memo_missing
@@ -826,12 +825,20 @@ class Table:
         self._env = 0
         if envobj is None or not env:
             return 0
-        if envobj.current_area != self._area:
-            api.DBSELECTDLL(env, self._area)
-            envobj.current_area = self._area
+        parent = self._parent_ref() if self._parent_ref is not None else None
+        if parent is not None and parent._env:
+            # The parent stops driving this area before it closes.
+            api.DBSELECTDLL(env, parent._area)
+            api.DBRELATIONDLL(env, None, self._area)
+            api.DBSETRESULTDLL(env, 0)
+            _lib.clear_message()
+        api.DBSELECTDLL(env, self._area)
+        envobj.current_area = self._area
         api.DBSETFILTERDLL(env, None)
         api.DBUNLOCKBUFFERSDLL(env)
-        code = api.DBCLOSEDLL(env)
+        # DBCLOSEDLL would close every area of the environment; opening
+        # nothing into this one closes it alone (pending changes written).
+        code = api.DBUSEDLL(env, None)
         envobj.open_tables -= 1
         if envobj.open_tables <= 0:
             result = envobj.free()
@@ -1330,9 +1337,6 @@ class Table:
             return text
         env = self._env
         order = api.DBGETORDERDLL(env)
-        if order < 0:
-            raise _lib.error(82, self._name) if False else _lib.VeldadbError(
-                82, f"Indexed operation in the file\n[{self._name}]\nnot indexed")
         size = api.DBKEYSIZEDLL(env, order)
         decimals = self._key_decimals() or 0
         step = Decimal(1).scaleb(-decimals)
