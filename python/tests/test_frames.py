@@ -97,3 +97,18 @@ def test_explicit_fields_refuse_values_too_wide(tmp_path):
     veldadb.from_pandas(df.iloc[:1], tmp_path / "t.dbf", overwrite=True)
     with veldadb.open(tmp_path / "t.dbf") as t:
         assert [r["N"] for r in t] == [1]
+
+
+def test_a_frame_read_from_a_table_keeps_its_fields(tmp_path):
+    with veldadb.create(tmp_path / "src.dbf", [("NAME", "C", 12), ("QTY", "N", 6)]) as t:
+        t.append(NAME="a", QTY=1)
+        df = t.to_pandas()
+    df["EXTRA"] = [2.5]
+    out = veldadb.from_pandas(df, tmp_path / "kept.dbf")
+    with veldadb.open(out) as t:
+        assert [tuple(f) for f in t.fields] == [("NAME", "C", 12, 0), ("QTY", "N", 6, 0),
+                                                ("EXTRA", "N", 3, 1)]
+    df.loc[1, "NAME"] = "x" * 13                  # longer than the kept field
+    with pytest.raises(ValueError, match="row 0"):
+        veldadb.from_pandas(df, tmp_path / "toolong.dbf")
+    assert not list(tmp_path.glob("*toolong*"))

@@ -115,19 +115,21 @@ def _missing(value, pd):
 def _number_text_width(values):
     """(width, decimals) of the N field that holds every value (ints,
     Decimals, or floats as their shortest exact text)."""
-    int_digits, decimals, negative = 1, 0, False
+    decimals = 0
+    parsed = []
     for v in values:
         if isinstance(v, float):
             v = Decimal(repr(v))
         elif isinstance(v, int):
             v = Decimal(v)
-        sign, digits, exponent = v.as_tuple()
-        negative |= bool(sign) and v != 0
-        frac = max(-exponent, 0)
-        whole = max(len(digits) + exponent, 1) if exponent < 0 else len(digits) + exponent
-        int_digits = max(int_digits, whole)
-        decimals = max(decimals, frac)
-    width = int_digits + (1 + decimals if decimals else 0) + (1 if negative else 0)
+        parsed.append(v)
+        decimals = max(decimals, max(-v.as_tuple().exponent, 0))
+    width = 1
+    for v in parsed:
+        text = f"{v:.{decimals}f}"
+        if text.startswith("-") and v == 0:
+            text = text[1:]
+        width = max(width, len(text))
     return width, decimals
 
 
@@ -193,11 +195,14 @@ def _python_value(value, pd):
     return value
 
 
-def _fields_from(frame, names, pd, encoding, fields):
+def _fields_from(frame, names, pd, encoding, fields, kept):
     if fields is not None:
         return [tuple(f) for f in fields]
     chosen = []
     for name, column in zip(names, frame.columns):
+        if name in kept:
+            chosen.append(kept[name])
+            continue
         series = frame[column]
         values = [v for v in (_python_value(x, pd) for x in series.tolist()) if v is not None]
         if str(series.dtype) == "bool" or str(series.dtype) == "boolean":
@@ -242,11 +247,13 @@ def from_pandas(frame, path, *, fields: Optional[Iterable] = None, encoding: Opt
             raise ValueError(f"two columns are named {name.upper()} as fields")
         names.append(name.upper())
     codec = codepage.normalise(encoding) if encoding else codepage.DEFAULT
+    kept = {}
     if fields is None and frame.attrs.get(FIELDS_ATTR):
-        kept = {f[0].upper(): f for f in frame.attrs[FIELDS_ATTR]}
-        if set(kept) == set(names):
-            fields = [kept[n] for n in names]
-    field_defs = _fields_from(frame, names, pd, codec, fields)
+        # Columns read from a table keep their field; new ones are chosen
+        # from their data. A kept field that the data no longer fits is
+        # refused with the values below.
+        kept = {f[0].upper(): tuple(f) for f in frame.attrs[FIELDS_ATTR]}
+    field_defs = _fields_from(frame, names, pd, codec, fields, kept)
     target = _resolve_table_path(path)
     if target.exists() and not overwrite:
         raise FileExistsError(f"table {target} exists")

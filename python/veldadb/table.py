@@ -1699,7 +1699,8 @@ class Table:
             return None
         return int.from_bytes(header[16:18], "little")
 
-    def seek(self, key, how="eq"):
+    def seek(self, key: Union[str, bytes, int, float, Decimal, datetime.date, bool],
+             how: str = "eq") -> Optional["Record"]:
         """Positions on a record through the controlling index and returns it,
         or None when none is found (the table then stands at its end).
 
