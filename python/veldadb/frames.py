@@ -82,7 +82,7 @@ def to_pandas(table, columns: Optional[Sequence[str]] = None, deleted: bool = Fa
     lists = [[] for _ in names]
     recnos, flags = [], []
     appenders = [lst.append for lst in lists]
-    for rec in table.records(names, deleted=deleted, batch=2048):
+    for rec in table._scan(names, True if deleted else None, 2048, floats=True):
         recnos.append(rec.recno)
         if deleted:
             flags.append(rec.deleted)

@@ -337,7 +337,7 @@ _unpack_double = struct.Struct("<d").unpack_from
 _BLANK8 = b" " * 8
 
 
-def _make_decoder(table, wanted):
+def _make_decoder(table, wanted, floats=False):
     """A function raw record bytes -> dict of the fields numbered in wanted.
 
     The plain fields are sliced and converted by generated code (one
@@ -374,6 +374,9 @@ def _make_decoder(table, wanted):
                     f"if (s := raw[{a}:{b}].rstrip(b' \\x00')) else None)")
         elif t == "N" and f.decimals == 0:
             expr = f"(int(s) if (s := raw[{a}:{b}].strip()) else None)"
+        elif t == "N" and floats and f.length <= 15:
+            # The double nearest the text, as float(Decimal(text)) gives it.
+            expr = f"(float(s) if (s := raw[{a}:{b}].strip()) else None)"
         elif t == "N":
             expr = f"(Decimal(s.decode()) if (s := raw[{a}:{b}].strip()) else None)"
         elif t == "F":
@@ -1031,14 +1034,15 @@ class Table:
 
     binary_memos: frozenset = frozenset()
 
-    def _decoder(self, columns):
-        """A function raw record bytes -> dict of the wanted fields."""
-        key = tuple(columns) if columns is not None else None
+    def _decoder(self, columns, floats=False):
+        """A function raw record bytes -> dict of the wanted fields (with
+        floats, numbers with decimals as float, not Decimal)."""
+        key = (tuple(columns) if columns is not None else None, floats)
         found = self._decoders.get(key)
         if found is None:
             wanted = range(len(self.fields)) if columns is None else \
                 [self._field_index(c) for c in columns]
-            found = _make_decoder(self, list(wanted))
+            found = _make_decoder(self, list(wanted), floats)
             self._decoders[key] = found
         return found
 
@@ -1200,8 +1204,8 @@ class Table:
         with self._section() as env:
             return api.DBGETORDERDLL(env) < 0 and api.DBHANDLEDLL(env) >= 0
 
-    def _raw_scan(self, columns, show_deleted, batch):
-        decode = self._decoder(columns)
+    def _raw_scan(self, columns, show_deleted, batch, floats=False):
+        decode = self._decoder(columns, floats)
         make = Record._make
         size = self._record_size
         recno = 0
@@ -1234,11 +1238,11 @@ class Table:
             recno += n
             yield from out
 
-    def _scan(self, columns, show_deleted, batch):
+    def _scan(self, columns, show_deleted, batch, floats=False):
         if batch > 1 and self._raw_scan_possible(columns):
-            yield from self._raw_scan(columns, show_deleted, batch)
+            yield from self._raw_scan(columns, show_deleted, batch, floats)
             return
-        decode = self._decoder(columns)
+        decode = self._decoder(columns, floats)
         last = None
         while True:
             out = []
