@@ -66,6 +66,7 @@ F = vtable.Field
     (F("V", "V", 10, 0), "Müller ".encode("cp1252"), "Müller"),
     (F("Q", "Q", 10, 0), b"\x00\x01 ", b"\x00\x01 "),
     (F("W", "W", 10, 0), b"", None),
+    (F("B", "B", 10, 0), b"\x00\x1a\xff", b"\x00\x1a\xff"),     # dBase IV binary memo
 ])
 def test_text_forms_of_the_other_table_forms(field, text, value):
     got = vtable._from_text_form(text, field, "cp1252")

@@ -300,7 +300,9 @@ def _from_text_form(raw, field, encoding):
     "YYYY-MM-DD HH:MM:SS" or YYYYMMDDHHMMSS, binary fields as their bytes,
     and null as the empty text."""
     t = field.type
-    if t in ("Q", "W", "G"):
+    if t in ("Q", "W", "G") or (t == "B" and field.length == 10):
+        # Binary fields, and dBase IV's binary memos (B of 10 characters;
+        # the 8-byte B of Visual FoxPro is a double).
         return raw if raw else None
     text = raw.strip()
     if not text:
@@ -765,6 +767,8 @@ class Table:
                 self._read_structure()
                 language_driver = self._header_byte(29)
                 self.version = self._header_byte(0)
+                if self._binary_flagged_memos():
+                    self.binary_memos = frozenset(self._binary_flagged_memos())
             except BaseException:
                 self._close_locked()
                 raise
@@ -944,6 +948,27 @@ class Table:
         self._by_name = {f.name.upper(): i for i, f in enumerate(fields)}
         for i in range(count):
             self._inside(i)
+
+    def _binary_flagged_memos(self):
+        """Memo fields that Visual FoxPro marks binary (flag 0x04 of the
+        descriptor's byte 18): their contents are bytes."""
+        if self.version not in (0x30, 0x31, 0x32) or self._path is None:
+            return []
+        fd = api.DBHANDLEDLL(self._env)
+        if fd < 0:
+            return []
+        try:
+            header = os.pread(fd, 32 + 32 * len(self.fields), 0)
+        except OSError:
+            return []
+        names = []
+        for k in range(32, len(header) - 31, 32):
+            if header[k] == 0x0D:
+                break
+            name = header[k:k + 11].split(b"\0")[0].decode("ascii", "replace").upper()
+            if chr(header[k + 11]) in ("M",) and header[k + 18] & 0x04:
+                names.append(name)
+        return names
 
     def _header_byte(self, offset):
         if self._path is None:
