@@ -14,7 +14,6 @@ python3-pandas come with it. A peer that is missing is left out.
 """
 import argparse
 import datetime
-import os
 import shutil
 import sys
 import tempfile

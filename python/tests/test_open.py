@@ -2,7 +2,6 @@
 unprivileged user), a missing memo file, and the cause of each failure."""
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
