@@ -1321,7 +1321,9 @@ class Table:
         condition: an engine expression (``"AGE > 30 .AND. CITY = 'Oslo'"``),
         a Python callable taking the record (a dict) and returning a truth
         value, or None to show every record again. The record pointer does
-        not move.
+        not move. The engine calls the callable while it moves, under the
+        engine lock: it must not call methods of tables itself; an exception
+        it raises comes out of the table method that moved.
         """
         with self._section() as env:
             if condition is None:
