@@ -112,3 +112,23 @@ def test_a_frame_read_from_a_table_keeps_its_fields(tmp_path):
     with pytest.raises(ValueError, match="row 0"):
         veldadb.from_pandas(df, tmp_path / "toolong.dbf")
     assert not list(tmp_path.glob("*toolong*"))
+
+
+def test_a_failed_overwrite_keeps_the_old_table(tmp_path, monkeypatch):
+    target = tmp_path / "keep.dbf"
+    veldadb.from_pandas(pd.DataFrame({"N": [1, 2]}), target)
+    before = target.read_bytes()
+    calls = []
+
+    def failing_append(self, values=None, **fields):
+        calls.append(1)
+        if len(calls) == 2:
+            raise OSError(28, "No space left on device")
+        return original(self, values, **fields)
+
+    original = veldadb.Table.append
+    monkeypatch.setattr(veldadb.Table, "append", failing_append)
+    with pytest.raises(OSError):
+        veldadb.from_pandas(pd.DataFrame({"N": [7, 8, 9]}), target, overwrite=True)
+    assert target.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["keep.dbf"]
