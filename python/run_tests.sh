@@ -30,6 +30,9 @@ if [ -z "$python" ]; then
 fi
 
 export VELDADB_LIBRARY="$library"
+# The installation tests install this build (cmake --install) and the
+# package (pip) into temporary places.
+export VELDADB_BUILD_DIR="$build_dir"
 export PYTHONDONTWRITEBYTECODE=1
 # A library built with AddressSanitizer needs its runtime loaded before the
 # interpreter; the interpreter's own allocations at exit are not leaks of ours.

@@ -63,3 +63,58 @@ def test_bytes_undefined_in_the_code_page_survive_a_rewrite(tmp_path):
     raw = path.read_bytes()
     header = int.from_bytes(raw[8:10], "little")
     assert raw[header + 1:header + 7] == b"\x8f\x81ab 2"
+
+
+def _tool_code_pages(tmp_path):
+    """byte -> the code page the command-line tool shows for it (None for
+    its default), or None when the tool is not built."""
+    import codecs
+    import os
+    import re
+    import subprocess
+    tool = os.path.join(os.path.dirname(os.path.realpath(veldadb.library_path)), "veldadb")
+    if not os.access(tool, os.X_OK):
+        return None
+    path = tmp_path / "cp.dbf"
+    veldadb.create(path, [("T", "C", 1)]).close()
+    raw = bytearray(path.read_bytes())
+    names = {"mac-centraleurope": "mac-latin2"}
+    shown = {}
+    for byte in range(256):
+        raw[29] = byte
+        path.write_bytes(bytes(raw))
+        out = subprocess.run([tool, "info", str(path)], capture_output=True, text=True).stdout
+        m = re.search(r"Code page:\s+(\S+) \((.*?)\)", out)
+        assert m, out
+        if m.group(2).startswith("language driver"):
+            name = names.get(m.group(1), m.group(1))
+            shown[byte] = codecs.lookup(name).name
+        else:
+            shown[byte] = None
+    return shown
+
+
+def _ours():
+    import codecs
+    found = {b: veldadb.codepage.codec_for_language_driver(b) for b in range(256)}
+    return {b: codecs.lookup(n).name if n else None for b, n in found.items()}
+
+
+@pytest.fixture(scope="module")
+def tool_pages(tmp_path_factory):
+    shown = _tool_code_pages(tmp_path_factory.mktemp("cp"))
+    if shown is None:
+        pytest.skip("the veldadb tool is not built beside the library")
+    return shown
+
+
+def test_every_byte_the_tool_maps_maps_alike(tool_pages):
+    ours = _ours()
+    assert {b: ours[b] for b, name in tool_pages.items() if name} == \
+        {b: name for b, name in tool_pages.items() if name}
+
+
+@pytest.mark.xfail(strict=True, reason="the tool does not map the Visual FoxPro bytes 0x86-0x88 "
+                   "and 0xCC yet: one table in the library for both is to come")
+def test_the_tool_and_the_module_map_every_byte_alike(tool_pages):
+    assert _ours() == tool_pages

@@ -12,7 +12,8 @@ def test_missing_table_raises_with_code_and_message(tmp_path):
     assert e.code == 56 and e.function == "DBUse"
     assert e.message == (f"Error in opening the file [{missing}.dbf]\n"
                          "Probably, the file does not exist")
-    assert str(e).startswith("[56] in DBUse: Error in opening the file")
+    assert isinstance(e, FileNotFoundError) and e.reason == f"no such file: {missing}.dbf"
+    assert str(e).startswith(f"[56] in DBUse: no such file: {missing}.dbf (Error in opening")
 
 
 @pytest.mark.parametrize("fields, code, text", [

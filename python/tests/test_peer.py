@@ -52,3 +52,27 @@ def test_python3_dbf_reads_a_table_written_here(tmp_path):
         assert first.ok is True and second.born is None
     finally:
         table.close()
+
+
+def test_memos_written_by_python3_dbf_read_exactly(tmp_path):
+    from conftest import memo_supported
+    if not memo_supported(tmp_path):
+        pytest.skip("this library build does not store memo texts")
+    path = tmp_path / "memos.dbf"
+    texts = ["", "one line", "zwei\r\nZeilen äöü\r\n", "x" * 511, "y" * 512, "z" * 70000]
+    t = dbf.Table(str(path), "id N(3,0); note M", dbf_type="db3", codepage="cp1252")
+    t.open(dbf.READ_WRITE)
+    for i, text in enumerate(texts):
+        t.append((i, text))
+    t.close()
+    with veldadb.open(path, readonly=True) as v:
+        got = [(r["ID"], r["NOTE"]) for r in v]
+    assert got == [(i, text or None) for i, text in enumerate(texts)]
+
+
+def test_doubles_are_returned_exactly(tmp_path):
+    with veldadb.create(tmp_path / "r.dbf", [("R", "R")]) as t:
+        for value in (3.5, 1 / 3, -0.1, 1e300, 5e-324):
+            t.append(R=value)
+        assert [r["R"] for r in t] == [3.5, 1 / 3, -0.1, 1e300, 5e-324]
+        assert [repr(r["R"]) for r in t.records()][:2] == ["3.5", "0.3333333333333333"]

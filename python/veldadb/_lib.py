@@ -10,6 +10,9 @@ environment they use. Every call made by this package runs under
 import ctypes
 import ctypes.util
 import os
+import re
+import sys
+import sysconfig
 import threading
 from pathlib import Path
 
@@ -23,15 +26,58 @@ void_p = _c.c_void_p
 
 
 class VeldadbError(Exception):
-    """An error reported by the engine: its numeric code and message text."""
+    """An error reported by the engine.
 
-    def __init__(self, code, message="", function=""):
+    Attributes: ``code`` (the engine's error number), ``message`` (its text,
+    as the engine words it), ``function`` (the engine function that failed)
+    and ``reason`` (what the module found out about the cause, or "").
+    """
+
+    def __init__(self, code: int, message: str = "", function: str = "", reason: str = ""):
         self.code = int(code)
         self.message = message
         self.function = function
+        self.reason = reason
         text = " ".join(line.strip() for line in message.splitlines() if line.strip())
         where = f" in {function}" if function else ""
-        super().__init__(f"[{self.code}]{where}: {text}" if text else f"[{self.code}]{where}")
+        head = f"[{self.code}]{where}"
+        if reason:
+            head += f": {reason}"
+            if text:
+                head += f" ({text})"
+        elif text:
+            head += f": {text}"
+        super().__init__(head)
+
+    def __str__(self):
+        return self.args[0] if self.args else f"[{self.code}]"
+
+
+class TableNotFoundError(VeldadbError, FileNotFoundError):
+    """The table (or its memo or index file) does not exist."""
+
+
+class TablePermissionError(VeldadbError, PermissionError):
+    """The system refused access to the file (or it is read-only)."""
+
+
+class TableInUseError(VeldadbError):
+    """Another program (or table of this one) holds the file exclusively."""
+
+
+class DamagedTableError(VeldadbError):
+    """The file's header is not that of a table the engine reads."""
+
+
+def _installed_library():
+    """The library that ``cmake --install`` put beside this package, as the
+    install recorded it (a path relative to the package, or absolute)."""
+    try:
+        from . import _installed
+    except ImportError:
+        return None
+    here = Path(__file__).resolve().parent
+    return str((here / _installed.LIBRARY).resolve())
 
 
 def _candidates():
@@ -39,8 +85,21 @@ def _candidates():
     if env:
         yield env
         return
-    here = Path(__file__).resolve().parent          # python/veldadb
-    yield str(here.parent.parent / "build" / "libveldadb.so")
+    installed = _installed_library()
+    if installed:
+        yield installed
+    here = Path(__file__).resolve().parent          # python/veldadb in a source tree
+    source_build = here.parent.parent / "build" / "libveldadb.so"
+    if (here.parent.parent / "CMakeLists.txt").is_file():
+        yield str(source_build)
+    # A virtual environment or prefix that also holds the library.
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    libdirs = ["lib", "lib64"] + ([f"lib/{multiarch}"] if multiarch else [])
+    for prefix in dict.fromkeys((sys.prefix, sys.base_prefix)):
+        if prefix in ("/usr", "/"):
+            continue                      # the system's search covers these
+        for libdir in libdirs:
+            yield str(Path(prefix) / libdir / "libveldadb.so")
     found = ctypes.util.find_library("veldadb")
     if found:
         yield found
@@ -50,7 +109,7 @@ def _candidates():
 def _load():
     errors = []
     explicit = os.environ.get("VELDADB_LIBRARY")
-    for name in _candidates():
+    for name in dict.fromkeys(_candidates()):
         if "/" in name and not os.path.exists(name):
             errors.append(f"{name}: not found")
             if explicit:
@@ -62,10 +121,23 @@ def _load():
             errors.append(f"{name}: {exc}")
             if explicit:
                 break
-    raise ImportError("libveldadb.so not found (set VELDADB_LIBRARY): " + "; ".join(errors))
+    raise ImportError("libveldadb.so not found (set VELDADB_LIBRARY to its path): "
+                      + "; ".join(errors))
+
+
+def _library_version(path):
+    """The version in the library's file name (libveldadb.so.0.9.0 -> "0.9.0"),
+    following the links that name it, or None."""
+    try:
+        real = os.path.realpath(path) if "/" in path else path
+    except OSError:
+        return None
+    m = re.search(r"\.so\.(\d+(?:\.\d+)*)$", real)
+    return m.group(1) if m else None
 
 
 lib, library_path = _load()
+library_version = _library_version(library_path)
 
 # name: (restype, argtypes)
 _PROTOTYPES = {
@@ -124,6 +196,17 @@ _PROTOTYPES = {
     "DBFLOATGTESEEKDLL": (i16, [VDBHANDLE, _c.c_double]),
     "DBFLOATLTESEEKDLL": (i16, [VDBHANDLE, _c.c_double]),
     "FLOATPOINTTOSTR": (None, [_c.c_double, char_p, i16, i16]),
+    "FLOATTOSORTEDSTR": (None, [_c.c_double, char_p, i16, i16]),
+    "DBSELECTDLL": (i16, [VDBHANDLE, i16]),
+    "DBFREEDLL": (i16, [VDBHANDLE]),
+    "DBSETFILTERDLL": (void_p, [VDBHANDLE, void_p]),
+    "DBSETFILTEREXPRDLL": (i16, [VDBHANDLE, char_p]),
+    "DBSETRANGEDLL": (i16, [VDBHANDLE, char_p, char_p, i16]),
+    "DBGETRANGEDLL": (i16, [VDBHANDLE, char_p, char_p]),
+    "DBRELATIONDLL": (i16, [VDBHANDLE, char_p, i16]),
+    "DBUPDATERELATIONDLL": (i16, [VDBHANDLE]),
+    "DBCLEARRELATIONDLL": (i16, [VDBHANDLE]),
+    "VDBSETREADONLY": (i16, [i16]),
 }
 
 
@@ -144,7 +227,11 @@ FIELD_NAME_BUFFER = 11
 INDEX_NAME_BUFFER = 64
 INDEX_EXPR_BUFFER = 257
 
+SET_SHARED = 6
 SET_SKIP_DELETED = 4
+# The reading of the other table forms (FoxPro, Visual FoxPro, dBase IV);
+# libraries without it refuse the setting.
+SET_OTHER_FORMS = 22
 MB_YESNO = 0x0004
 IDOK, IDYES = 1, 6
 DIALOG_CONTINUE = 1

@@ -11,9 +11,10 @@ from pathlib import Path
 
 DEFAULT = "cp1252"
 
-# Language-driver byte -> Python codec, for the DOS and Windows code pages.
+# Language-driver byte -> Python codec, for the DOS, Windows and Macintosh
+# code pages (the bytes of dBase, FoxPro and Visual FoxPro).
 LANGUAGE_DRIVERS = {
-    0x01: "cp437", 0x02: "cp850", 0x03: "cp1252",
+    0x01: "cp437", 0x02: "cp850", 0x03: "cp1252", 0x04: "mac-roman",
     0x08: "cp865", 0x09: "cp437", 0x0A: "cp850", 0x0B: "cp437", 0x0D: "cp437",
     0x0E: "cp850", 0x0F: "cp437", 0x10: "cp850", 0x11: "cp437", 0x12: "cp850",
     0x13: "cp932", 0x14: "cp850", 0x15: "cp437", 0x16: "cp850", 0x17: "cp865",
@@ -25,17 +26,39 @@ LANGUAGE_DRIVERS = {
     0x6A: "cp737", 0x6B: "cp857", 0x6C: "cp863", 0x78: "cp950", 0x79: "cp949",
     0x7A: "cp936", 0x7B: "cp932", 0x7C: "cp874", 0x7D: "cp1255", 0x7E: "cp1256",
     0x86: "cp737", 0x87: "cp852", 0x88: "cp857",
+    0x96: "mac-cyrillic", 0x97: "mac-latin2",
     0xC8: "cp1250", 0xC9: "cp1251", 0xCA: "cp1254", 0xCB: "cp1253", 0xCC: "cp1257",
 }
 
-# Codec -> the byte written for it when a table is created.
-DRIVER_FOR = {
-    "cp437": 0x01, "cp850": 0x02, "cp1252": 0x03, "cp852": 0x64, "cp866": 0x65,
-    "cp865": 0x66, "cp861": 0x67, "cp737": 0x6A, "cp857": 0x6B, "cp863": 0x6C,
-    "cp860": 0x24, "cp950": 0x78, "cp949": 0x79, "cp936": 0x7A, "cp932": 0x7B,
-    "cp874": 0x7C, "cp1255": 0x7D, "cp1256": 0x7E, "cp1250": 0xC8, "cp1251": 0xC9,
-    "cp1254": 0xCA, "cp1253": 0xCB, "cp1257": 0xCC,
-}
+
+def codec_for_language_driver(byte):
+    """The Python codec of a header's language-driver byte, or None.
+
+    The one place the module maps the byte: when the library exports its
+    own table (shared with the command-line tool), this returns what that
+    export says instead, and LANGUAGE_DRIVERS goes.
+    """
+    return LANGUAGE_DRIVERS.get(byte)
+
+
+# Codec -> the byte written for it when a table is created: the first byte
+# that maps to it, except where dBase's own byte is the usual one.
+_PREFERRED = {"cp852": 0x64, "cp866": 0x65, "cp865": 0x66, "cp863": 0x6C, "cp950": 0x78,
+              "cp949": 0x79, "cp936": 0x7A, "cp932": 0x7B, "cp874": 0x7C, "cp737": 0x6A,
+              "cp857": 0x6B}
+
+
+def _driver_bytes():
+    found = {}
+    for byte in range(1, 256):
+        codec = codec_for_language_driver(byte)
+        if codec is not None:
+            found.setdefault(codec, byte)
+    found.update({c: b for c, b in _PREFERRED.items() if codec_for_language_driver(b) == c})
+    return found
+
+
+DRIVER_FOR = _driver_bytes()
 
 
 def normalise(encoding):
@@ -90,8 +113,10 @@ def detect(table_path, language_driver):
                 found = None
             if found:
                 return found
-    if language_driver in LANGUAGE_DRIVERS:
-        return LANGUAGE_DRIVERS[language_driver]
+    if language_driver:
+        codec = codec_for_language_driver(language_driver)
+        if codec is not None:
+            return codec
     return DEFAULT
 
 

@@ -1,18 +1,24 @@
 """Tables: open, read records as dicts, write, index and seek."""
 
 import builtins
+import contextlib
 import ctypes
 import datetime
 import os
 import re
+import shutil
 import struct
+import tempfile
+import warnings
 import weakref
 from collections import namedtuple
+from typing import Callable, Iterable, Iterator, List, Mapping, Optional, Sequence, Union
 from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Decimal, InvalidOperation
 from pathlib import Path
 
 from . import _lib, codepage
-from ._lib import VDBHANDLE, VeldadbError, api, locked
+from ._lib import (VDBHANDLE, DamagedTableError, TableInUseError, TableNotFoundError,
+                   TablePermissionError, VeldadbError, api, locked)
 
 Field = namedtuple("Field", "name type length decimals")
 Field.__doc__ = "A field of a table: name, type letter, length and decimals."
@@ -32,10 +38,18 @@ class Record(dict):
 
     __slots__ = ("recno", "deleted")
 
-    def __init__(self, values, recno, deleted):
+    def __init__(self, values=(), recno: int = 0, deleted: bool = False):
         super().__init__(values)
         self.recno = recno
         self.deleted = deleted
+
+    @staticmethod
+    def _make(values, recno, deleted, _new=dict.__new__, _update=dict.update):
+        record = _new(Record)
+        _update(record, values)
+        record.recno = recno
+        record.deleted = deleted
+        return record
 
     def __repr__(self):
         flag = ", deleted" if self.deleted else ""
@@ -273,8 +287,419 @@ def _field_list(fields):
     return " ".join(parts)
 
 
+# ---- Values in the engine's text form (the other table forms) -------------
+
+_DATETIME_FORMS = (re.compile(rb"(\d{4})-(\d\d)-(\d\d)[ T](\d\d):(\d\d):(\d\d)(?:\.(\d{1,6}))?\Z"),
+                   re.compile(rb"(\d{4})(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)(\d{0,6})\Z"))
+
+
+def _from_text_form(raw, field, encoding):
+    """A value from the text DBGETFIELDDLL gives for a field of the other
+    table forms: integers in decimals, currency with 4 decimals, doubles as
+    the shortest text that reads back the same, datetimes as
+    "YYYY-MM-DD HH:MM:SS" or YYYYMMDDHHMMSS, binary fields as their bytes,
+    and null as the empty text."""
+    t = field.type
+    if t in ("Q", "W", "G") or (t == "B" and field.length == 10):
+        # Binary fields, and dBase IV's binary memos (B of 10 characters;
+        # the 8-byte B of Visual FoxPro is a double).
+        return raw if raw else None
+    text = raw.strip()
+    if not text:
+        return None
+    try:
+        if t in ("I", "+"):
+            return int(text)
+        if t == "Y":
+            return Decimal(text.decode("ascii"))
+        if t == "B":
+            return float(text)
+        if t in ("T", "@"):
+            for form in _DATETIME_FORMS:
+                m = form.match(text)
+                if m:
+                    parts = [int(p) for p in m.groups()[:6]]
+                    fraction = (m.group(7) or b"").ljust(6, b"0")
+                    if parts[0] == 0:
+                        return None
+                    return datetime.datetime(*parts, int(fraction))
+            raise ValueError(text)
+    except (ValueError, InvalidOperation):
+        raise ValueError(f"field {field.name}: {text!r} is not a {t} value") from None
+    if t == "0":
+        return raw
+    return raw.rstrip(b" ").decode(encoding, codepage.errors_for(encoding)) or None
+
+
+# ---- Decoding whole records -----------------------------------------------
+
+_LOGICAL = {b"T": True, b"t": True, b"Y": True, b"y": True,
+            b"F": False, b"f": False, b"N": False, b"n": False}
+_unpack_double = struct.Struct("<d").unpack_from
+_BLANK8 = b" " * 8
+
+
+def _make_decoder(table, wanted, floats=False):
+    """A function raw record bytes -> dict of the fields numbered in wanted.
+
+    The plain fields are sliced and converted by generated code (one
+    expression per field); memo fields and the other forms go through the
+    engine. A value the fast form cannot convert (a damaged number or date)
+    is read again field by field, which names the field in its error."""
+    encoding = table.encoding
+    errors = codepage.errors_for(encoding)
+    dates = {}
+
+    def date_of(b):
+        d = dates.get(b)
+        if d is None:
+            s = b.strip(b" \x00")
+            if not s or s == b"00000000":
+                d = None
+            else:
+                d = datetime.date(int(s[0:4]), int(s[4:6]), int(s[6:8]))
+            if len(dates) < 100000:
+                dates[b] = d
+        return d
+
+    env = {"Decimal": Decimal, "date_of": date_of, "L": _LOGICAL, "unpack": _unpack_double,
+           "BLANK8": _BLANK8, "enc": encoding, "err": errors, "slow": table._slow_value}
+    items, slow_items = [], []
+    for i in wanted:
+        f = table.fields[i]
+        a = table._offsets[i]
+        b = a + f.length
+        key = repr(f.name)
+        t = f.type
+        if t == "C":
+            expr = (f"((s.decode('ascii') if s.isascii() else s.decode(enc, err)) "
+                    f"if (s := raw[{a}:{b}].rstrip(b' \\x00')) else None)")
+        elif t == "N" and f.decimals == 0:
+            expr = f"(int(s) if (s := raw[{a}:{b}].strip()) else None)"
+        elif t == "N" and floats and f.length <= 15:
+            # The double nearest the text, as float(Decimal(text)) gives it.
+            expr = f"(float(s) if (s := raw[{a}:{b}].strip()) else None)"
+        elif t == "N":
+            expr = f"(Decimal(s.decode()) if (s := raw[{a}:{b}].strip()) else None)"
+        elif t == "F":
+            expr = f"(float(s) if (s := raw[{a}:{b}].strip()) else None)"
+        elif t == "D" and f.length == 8:
+            expr = f"date_of(raw[{a}:{b}])"
+        elif t == "L":
+            expr = f"L.get(raw[{a}:{a + 1}])"
+        elif t == "R" and f.length == 8:
+            expr = f"(None if raw[{a}:{b}] == BLANK8 else unpack(raw, {a})[0])"
+        else:
+            slow_items.append((key, i))
+            continue
+        items.append(f"{key}: {expr}")
+    src = ["def fast(raw):", f"    return {{{', '.join(items)}}}"]
+    code = compile("\n".join(src), f"<veldadb decoder {table._name}>", "exec")
+    exec(code, env)
+    fast = env["fast"]
+    slow_value = table._slow_value
+
+    def careful(raw):
+        return {table.fields[i].name: slow_value(i, raw) for i in wanted}
+
+    if not slow_items:
+        def decode(raw):
+            try:
+                return fast(raw)
+            except (ValueError, TypeError, InvalidOperation):
+                return careful(raw)
+        return decode
+
+    names_in_order = [table.fields[i].name for i in wanted]
+
+    def decode_mixed(raw):
+        try:
+            values = fast(raw)
+        except (ValueError, TypeError, InvalidOperation):
+            return careful(raw)
+        for key, i in slow_items:
+            values[table.fields[i].name] = slow_value(i, raw)
+        # Keep the fields' order.
+        return {name: values[name] for name in names_in_order}
+    return decode_mixed
+
+
+# ---- Files beside a table and the causes of failed opens -------------------
+
+def _memo_path_of(table_path):
+    """The memo file of a table: its name with the extension .dbt (found
+    without regard to case when it exists so)."""
+    table_path = Path(table_path)
+    wanted = table_path.with_suffix(".dbt")
+    if wanted.exists():
+        return wanted
+    try:
+        for entry in wanted.parent.iterdir():
+            if entry.name.lower() == wanted.name.lower():
+                return entry
+    except OSError:
+        pass
+    return wanted
+
+
+_VERSIONS = {0x02: "FoxBASE", 0x03: "dBase III", 0x83: "dBase III with memo",
+             0x04: "dBase IV", 0x8B: "dBase IV with memo", 0x7B: "dBase IV with memo",
+             0x30: "Visual FoxPro", 0x31: "Visual FoxPro (autoincrement)",
+             0x32: "Visual FoxPro (varchar)", 0xF5: "FoxPro with memo", 0xFB: "FoxBASE",
+             0x43: "dBase IV SQL table", 0x63: "dBase IV SQL system table",
+             0xCB: "dBase IV SQL table with memo", 0x8C: "dBase 7 with memo"}
+_FIELD_TYPES = set(b"CNFDLMPORBGYTIVQW0+@")
+
+
+def diagnose_header(path) -> str:
+    """What is wrong with a table file's header, naming the byte; "" when
+    nothing is found."""
+    try:
+        with builtins.open(path, "rb") as f:
+            head = f.read(65536)
+            size = os.fstat(f.fileno()).st_size
+    except OSError as exc:
+        return f"cannot read {path}: {exc.strerror}"
+    if size < 32:
+        return f"the file has {size} bytes, fewer than the 32 of a table header"
+    version = head[0]
+    header_length = int.from_bytes(head[8:10], "little")
+    record_length = int.from_bytes(head[10:12], "little")
+    count = int.from_bytes(head[4:8], "little")
+    if version not in _VERSIONS:
+        return f"byte 0 (the version) is 0x{version:02X}, which no DBF table form uses"
+    if header_length < 33:
+        return f"bytes 8-9 (the header length) say {header_length}, less than a header with one field"
+    if header_length > size:
+        return (f"bytes 8-9 (the header length) say {header_length}, but the file "
+                f"has only {size} bytes")
+    if record_length < 2:
+        return f"bytes 10-11 (the record length) say {record_length}"
+    total = 1
+    offset = 32
+    number = 0
+    while offset < min(header_length, len(head)):
+        if head[offset] == 0x0D:
+            break
+        if offset + 32 > len(head):
+            return f"the field descriptor at byte {offset} is cut by the end of the header"
+        number += 1
+        name = head[offset:offset + 11].split(b"\0")[0].decode("ascii", "replace")
+        ftype = head[offset + 11]
+        if ftype not in _FIELD_TYPES:
+            return (f"byte {offset + 11} (the type of field {number}, {name!r}) is "
+                    f"0x{ftype:02X}, not a field type")
+        total += head[offset + 16] if ftype not in (ord("C"),) else \
+            head[offset + 16] + 256 * head[offset + 17]
+        offset += 32
+    else:
+        return f"no end of the field descriptors (byte 0x0D) before byte {header_length}"
+    if number == 0:
+        return "the header describes no field (byte 32 is 0x0D)"
+    if total != record_length and version in (0x03, 0x83):
+        return (f"bytes 10-11 (the record length) say {record_length}, but the fields "
+                f"take {total} bytes")
+    needed = header_length + count * record_length
+    if size < needed and version in (0x03, 0x83):
+        return (f"bytes 4-7 (the record count) say {count} records, but the file holds "
+                f"{max(size - header_length, 0) // record_length}")
+    if version not in (0x03, 0x83):
+        return f"byte 0 (the version) is 0x{version:02X}, a {_VERSIONS[version]} table, " \
+               "which this library does not read"
+    return ""
+
+
+def _access_problem(path, writing):
+    """The reason a file cannot be opened, in words, or ""."""
+    path = Path(path)
+    if not path.exists():
+        if not path.parent.exists():
+            return TableNotFoundError, f"no such directory: {path.parent}"
+        return TableNotFoundError, f"no such file: {path}"
+    if path.is_dir():
+        return VeldadbError, f"{path} is a directory, not a table file"
+    if not os.access(path, os.R_OK):
+        return TablePermissionError, f"permission denied: no read access to {path}"
+    if writing and not os.access(path, os.W_OK):
+        why = ("the file system is read-only" if _read_only_fs(path)
+               else f"no write access to {path}")
+        return TablePermissionError, (f"permission denied: {why} (readonly=True opens "
+                                      "it for reading)")
+    return None, ""
+
+
+def _read_only_fs(path):
+    try:
+        return bool(os.statvfs(path).f_flag & os.ST_RDONLY)
+    except OSError:
+        return False
+
+
+def _open_error(code, name, path, readonly):
+    """The exception for a failed open of a table, with the cause in words."""
+    base = _lib.error(code, name)
+    cls, reason = VeldadbError, ""
+    if path is not None:
+        if code in (56, 57):
+            cls, reason = _access_problem(path, not readonly)
+            if cls is None:
+                cls = TableInUseError if code == 57 else VeldadbError
+                reason = ("the table is in use by another program or table "
+                          "(opened exclusively, or this open asks for it)") if code == 57 else ""
+        elif code == 208:
+            memo = _memo_path_of(path)
+            cls, reason = _access_problem(memo, not readonly)
+            if cls is TableNotFoundError:
+                reason = (f"the memo file {memo} is missing (memo_missing='ignore' "
+                          "opens the table without it)")
+            elif cls is None:
+                cls, reason = VeldadbError, ""
+        elif code in (36, 60, 62):
+            reason = diagnose_header(path)
+            cls = DamagedTableError
+    return cls(base.code, base.message, base.function, reason)
+
+
+def _index_error(code, name, paths):
+    base = _lib.error(code, name)
+    cls, reason = VeldadbError, ""
+    if code in (12, 58):
+        for p in paths:
+            resolved = _resolve_table_path(_fs(p), ".ntx")
+            if resolved is None:
+                continue
+            found, why = _access_problem(resolved, False)
+            if found is not None:
+                cls, reason = found, why
+                break
+    return cls(base.code, base.message, base.function, reason)
+
+
+class MemoFileMissingWarning(UserWarning):
+    """A table was opened without its missing memo file (memo_missing="ignore")."""
+
+
+_FILTER_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int16)
+
+
+def _both(first, second, table):
+    """A filter meeting two conditions (expression texts or callables)."""
+    if isinstance(first, str) and isinstance(second, str):
+        return f"({first}) .AND. ({second})"
+    checks = []
+    for c in (first, second):
+        if isinstance(c, str):
+            raise TypeError("a callable condition cannot be combined with a filter "
+                            "expression in force; clear the filter first")
+        checks.append(c)
+    return lambda rec: checks[0](rec) and checks[1](rec)
+
+
+class _Environment:
+    """One engine environment: the handle and its areas. Tables opened on
+    their own get one each; tables opened through ``Table.relate`` share
+    their parent's, since relations join areas of one environment."""
+
+    AREAS = 16
+
+    def __init__(self, exclusive, skip_deleted):
+        env = VDBHANDLE(0)
+        code = api.DBINITDLL(self.AREAS, 1 if skip_deleted else 0, 0, 1 if exclusive else 0,
+                             16, 0 if exclusive else 1, 1, ctypes.byref(env))
+        if code or not env.value:
+            raise _lib.error(code or 47)
+        self.handle = env.value
+        self.box = [env.value]
+        self.finalizer = weakref.finalize(self, _lib.finalize_environment, self.box)
+        self.exclusive = exclusive
+        self.open_tables = 0
+        self.current_area = 0
+        self.other_forms = _enable_other_forms(self.handle)
+
+    def free(self):
+        """Ends the environment (lock held); returns the engine's result."""
+        handle = self.box[0]
+        self.box[0] = 0
+        self.handle = 0
+        self.finalizer.detach()
+        return _lib.end_environment(handle) if handle else 0
+
+
+def _enable_other_forms(env):
+    """Asks the engine to read the FoxPro, Visual FoxPro and dBase IV forms
+    too; True when it does. A library without that reading refuses the
+    setting (or ignores it): the tables it opens are then dBase III ones."""
+    try:
+        api.DBSETDLL(env, _lib.SET_OTHER_FORMS, 1)
+        on = api.DBGETDLL(env, _lib.SET_OTHER_FORMS) == 1
+    finally:
+        api.DBSETRESULTDLL(env, 0)
+        _lib.clear_message()
+    return on
+
+
+class _Section:
+    """``with table._section():`` holds the engine lock, checks that the table
+    is open and makes its area the current one of its environment."""
+
+    __slots__ = ("table",)
+
+    def __init__(self, table):
+        self.table = table
+
+    def __enter__(self):
+        _lib.ENGINE_LOCK.acquire()
+        try:
+            _lib.drain_pending()
+            _lib.clear_message()
+            t = self.table
+            if not t._env:
+                raise ValueError("the table is closed")
+            envobj = t._envobj
+            if envobj.current_area != t._area:
+                api.DBSELECTDLL(t._env, t._area)
+                envobj.current_area = t._area
+        except BaseException:
+            _lib.ENGINE_LOCK.release()
+            raise
+        return self.table._env
+
+    def __exit__(self, *exc):
+        t = self.table
+        failure, t._callback_error = t._callback_error, None
+        _lib.ENGINE_LOCK.release()
+        if failure is not None and exc[0] is None:
+            raise failure
+        return False
+
+
+class _ReadOnlyScope:
+    """Opens files for reading only while it lasts (lock held), when asked."""
+
+    def __init__(self, on):
+        self.on = on
+        self.previous = 0
+
+    def __enter__(self):
+        if self.on:
+            self.previous = api.VDBSETREADONLY(1)
+        return self
+
+    def __exit__(self, *exc):
+        if self.on:
+            api.VDBSETREADONLY(self.previous)
+        return False
+
+
+_EMPTY_MEMO_FILE = (1).to_bytes(4, "little") + bytes(508) + b"\x1a"
+
+# Type letters whose values come from the engine's text form of the field
+# (the other table forms): how that text becomes a Python value.
+_TEXT_FORM_TYPES = {"Y", "T", "I", "B", "+", "@", "V", "Q", "W", "G", "0"}
+
+
 class Table:
-    """An open DBF table in an engine environment of its own.
+    """An open DBF table.
 
     Use ``veldadb.open()`` or ``veldadb.create()``; close it with ``close()``
     or a ``with`` block. Every call into the engine holds the package's engine
@@ -282,79 +707,176 @@ class Table:
     pointer, shared by its users.
     """
 
-    def __init__(self, path, *, encoding=None, exclusive=False, skip_deleted=True,
-                 indexes=()):
-        self._env_box = [0]
-        self._finalizer = None
+    fields: List[Field]
+    encoding: str
+
+    def __init__(self, path, *, encoding: Optional[str] = None, exclusive: bool = False,
+                 skip_deleted: bool = True, indexes: Iterable = (), readonly: bool = False,
+                 memo_missing: str = "error", _parent: "Optional[Table]" = None):
+        if memo_missing not in ("error", "ignore"):
+            raise ValueError("memo_missing must be 'error' or 'ignore'")
+        self._env = 0
+        self._area = 0
+        self._envobj = None
+        self._callback_error = None
+        self._filter_callback = None
+        self._filter = None
+        self._lock_depth = 0
+        self._memo_file = None
+        self._memo_dir = None
+        self._children = []
+        self._is_child = _parent is not None
+        self._parent_ref = weakref.ref(_parent) if _parent is not None else None
         self._index_files = []
+        self.readonly = bool(readonly)
+        self.memo_missing = memo_missing
+        self.memos_ignored = False
         self._name = os.fsdecode(path)
         self._path = _resolve_table_path(path)
         if encoding is not None:
             encoding = codepage.normalise(encoding)
-        env = VDBHANDLE(0)
+        if isinstance(indexes, (str, bytes, os.PathLike)):
+            indexes = [indexes]
+        indexes = list(indexes)
         with locked():
-            code = api.DBINITDLL(1, 1 if skip_deleted else 0, 0, 1 if exclusive else 0,
-                                 16, 0 if exclusive else 1, 1, ctypes.byref(env))
-            if code or not env.value:
-                raise _lib.error(code or 47)
-            self._env = env.value
-            self._env_box[0] = env.value
-            self._finalizer = weakref.finalize(self, _lib.finalize_environment, self._env_box)
-            code = api.DBUSEDLL(self._env, _fs(path))
-            if code:
-                exc = _lib.error(code, self._name)
-                self._free_locked()
-                raise exc
-            api.DBLOCKBUFFERSDLL(self._env)
+            if _parent is not None:
+                envobj = _parent._envobj
+                if not _parent._env:
+                    raise ValueError("the parent table is closed")
+                area = api.DBFREEDLL(envobj.handle)
+                if area < 0:
+                    raise _lib.error(98, self._name)
+            else:
+                envobj = _Environment(exclusive, skip_deleted)
+                area = 0
+            api.DBSELECTDLL(envobj.handle, area)
+            envobj.current_area = area
             try:
-                self._read_structure()
-                language_driver = self._language_driver()
+                with _ReadOnlyScope(self.readonly):
+                    self._use(envobj.handle, path)
             except BaseException:
-                self._free_locked()
+                if _parent is None:
+                    envobj.free()
                 raise
-        if encoding is not None:
-            self.encoding = encoding
-        else:
-            self.encoding = codepage.detect(self._path, language_driver)
+            self._envobj = envobj
+            self._env = envobj.handle
+            self._area = area
+            envobj.open_tables += 1
+            try:
+                api.DBLOCKBUFFERSDLL(self._env)
+                self._read_structure()
+                language_driver = self._header_byte(29)
+                self.version = self._header_byte(0)
+                if self._binary_flagged_memos():
+                    self.binary_memos = frozenset(self._binary_flagged_memos())
+            except BaseException:
+                self._close_locked()
+                raise
+        self.encoding = encoding or codepage.detect(self._path, language_driver)
+        self._decoders = {}
         if indexes:
-            if isinstance(indexes, (str, bytes, os.PathLike)):
-                indexes = [indexes]
             try:
                 self.use_indexes(*indexes)
             except BaseException:
                 self.close()
                 raise
 
+    # ---- opening -----------------------------------------------------------
+
+    def _use(self, env, path):
+        code = api.DBUSEDLL(env, _fs(path))
+        if code == 208 and self.memo_missing == "ignore" and self._path is not None:
+            missing = _memo_path_of(self._path)
+            if not missing.exists():
+                _lib.clear_message()
+                api.DBSETRESULTDLL(env, 0)
+                code = self._use_without_memo(env)
+                if code == 0:
+                    warnings.warn(f"{self._name}: the memo file {missing.name} is missing; "
+                                  "memo fields read as None", MemoFileMissingWarning,
+                                  stacklevel=4)
+                    return
+        if code:
+            raise _open_error(code, self._name, self._path, self.readonly)
+
+    def _use_without_memo(self, env):
+        # The engine opens a table's memo file with the table, beside the
+        # file it resolves the name to. A second name of the table file (a
+        # hard link) in a directory of our own, beside an empty memo file,
+        # opens the same file, locks included, without the missing one.
+        # Where no link can be made (another file system), a copy is read,
+        # and the table is then read-only.
+        self._memo_dir = tempfile.TemporaryDirectory(prefix="veldadb-nomemo-")
+        second = Path(self._memo_dir.name) / self._path.name
+        try:
+            os.link(os.path.realpath(self._path), second)
+        except OSError:
+            shutil.copyfile(self._path, second)
+            self.readonly = True
+        _memo_path_of(second).write_bytes(_EMPTY_MEMO_FILE)
+        code = api.DBUSEDLL(env, _fs(second))
+        if code == 0:
+            self.memos_ignored = True
+        else:
+            self._memo_dir.cleanup()
+            self._memo_dir = None
+        return code
+
     # ---- life cycle ------------------------------------------------------
 
-    def _free_locked(self):
-        """Ends the environment (lock held); returns the engine's result."""
-        handle = self._env_box[0]
-        self._env_box[0] = 0
+    def _close_locked(self):
+        """Closes the table's area (lock held) and frees the environment when
+        it was the last table in it; returns the engine's result."""
+        envobj = self._envobj
+        env = self._env
         self._env = 0
-        if self._finalizer is not None:
-            self._finalizer.detach()
-        if not handle:
+        if envobj is None or not env:
             return 0
-        return _lib.end_environment(handle)
+        parent = self._parent_ref() if self._parent_ref is not None else None
+        if parent is not None and parent._env:
+            # The parent stops driving this area before it closes.
+            api.DBSELECTDLL(env, parent._area)
+            api.DBRELATIONDLL(env, None, self._area)
+            api.DBSETRESULTDLL(env, 0)
+            _lib.clear_message()
+        api.DBSELECTDLL(env, self._area)
+        envobj.current_area = self._area
+        api.DBSETFILTERDLL(env, None)
+        api.DBUNLOCKBUFFERSDLL(env)
+        # DBCLOSEDLL would close every area of the environment; opening
+        # nothing into this one closes it alone (pending changes written).
+        code = api.DBUSEDLL(env, None)
+        envobj.open_tables -= 1
+        if envobj.open_tables <= 0:
+            result = envobj.free()
+            code = code or result
+        if self._memo_file is not None:
+            self._memo_file.close()
+            self._memo_file = None
+        if self._memo_dir is not None:
+            self._memo_dir.cleanup()
+            self._memo_dir = None
+        return code
 
-    def close(self):
-        """Writes back what is pending and closes the table and its indexes."""
+    def close(self) -> None:
+        """Writes back what is pending and closes the table and its indexes
+        (and the tables opened through ``relate``)."""
+        for child in self._children:
+            child.close()
+        self._children = []
         with locked():
             if not self._env:
                 return
-            api.DBUNLOCKBUFFERSDLL(self._env)
-            code = api.DBCLOSEDLL(self._env)
+            code = self._close_locked()
             exc = _lib.error(code, self._name) if code else None
-            self._free_locked()
         if exc is not None:
             raise exc
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return not self._env
 
-    def __enter__(self):
+    def __enter__(self) -> "Table":
         return self
 
     def __exit__(self, *exc):
@@ -363,13 +885,13 @@ class Table:
 
     def __repr__(self):
         state = "closed" if self.closed else f"{len(self.fields)} fields"
-        return f"<veldadb.Table {self._name!r} {state}>"
+        flags = ", read-only" if self.readonly else ""
+        return f"<veldadb.Table {self._name!r} {state}{flags}>"
 
     # ---- helpers (ENGINE_LOCK held) -------------------------------------
 
-    def _need_open(self):
-        if not self._env:
-            raise ValueError("the table is closed")
+    def _section(self):
+        return _Section(self)
 
     def _check(self, code):
         if code:
@@ -379,6 +901,10 @@ class Table:
         code = api.DBGETRESULTDLL(self._env)
         if code:
             raise _lib.error(code, self._name)
+
+    def _writable(self, what="change"):
+        if self.readonly:
+            raise TablePermissionError(37, "", "", f"{self._name} is open read-only: cannot {what}")
 
     def _buffer(self):
         """Address of buffer A (the current record)."""
@@ -418,9 +944,33 @@ class Table:
             offsets.append(address - base)
         self.fields = fields
         self._offsets = offsets
+        self._base = base
         self._by_name = {f.name.upper(): i for i, f in enumerate(fields)}
+        for i in range(count):
+            self._inside(i)
 
-    def _language_driver(self):
+    def _binary_flagged_memos(self):
+        """Memo fields that Visual FoxPro marks binary (flag 0x04 of the
+        descriptor's byte 18): their contents are bytes."""
+        if self.version not in (0x30, 0x31, 0x32) or self._path is None:
+            return []
+        fd = api.DBHANDLEDLL(self._env)
+        if fd < 0:
+            return []
+        try:
+            header = os.pread(fd, 32 + 32 * len(self.fields), 0)
+        except OSError:
+            return []
+        names = []
+        for k in range(32, len(header) - 31, 32):
+            if header[k] == 0x0D:
+                break
+            name = header[k:k + 11].split(b"\0")[0].decode("ascii", "replace").upper()
+            if chr(header[k + 11]) in ("M",) and header[k + 18] & 0x04:
+                names.append(name)
+        return names
+
+    def _header_byte(self, offset):
         if self._path is None:
             return None
         fd = api.DBHANDLEDLL(self._env)
@@ -430,7 +980,7 @@ class Table:
             header = os.pread(fd, 32, 0)
         except OSError:
             return None
-        return header[29] if len(header) >= 30 else None
+        return header[offset] if len(header) > offset else None
 
     def _field_index(self, name):
         try:
@@ -438,56 +988,97 @@ class Table:
         except (KeyError, AttributeError):
             raise KeyError(f"no field {name!r} in {self._name}") from None
 
-    def _memo(self, i):
+    def _engine_bytes(self, i):
         # The read tells only how much it copied (at most size - 1 bytes), so
-        # a text that fills the buffer is read again with a larger one.
+        # a value that fills the buffer is read again with a larger one.
         limit = 2 ** 31 - 1
-        size = 65536
+        size = 4096
         while True:
             buf = ctypes.create_string_buffer(size)
             n = api.DBGETFIELDDLL(self._env, i, buf, size)
             self._check_result()
             if n < size - 1 or size >= limit:
                 return ctypes.string_at(buf, min(max(n, 0), size - 1))
-            size = min(size * 4, limit)
+            size = min(size * 16, limit)
 
-    def _current(self):
+    def _memo_record(self, i, data):
+        """The stored bytes of a picture or OLE memo (header, structure and
+        data as the memo file holds them), read from the memo file."""
+        digits = data.strip(b" \x00")
+        if not digits.isdigit() or int(digits) == 0:
+            return None
+        block = int(digits)
+        if self._memo_file is None:
+            self._memo_file = builtins.open(_memo_path_of(self._path), "rb")
+        f = self._memo_file
+        f.seek(block * 512)
+        if self.fields[i].type == "P":
+            head = f.read(48)
+            if len(head) < 48:
+                raise _lib.VeldadbError(40, f"Error reading MEMO file\n[{self._name}]")
+            stored = int.from_bytes(head[8:12], "little")
+            return head + f.read(max(stored - 48, 0))
+        head = f.read(41)
+        if len(head) < 41:
+            raise _lib.VeldadbError(40, f"Error reading MEMO file\n[{self._name}]")
+        return head + f.read(int.from_bytes(head[0:4], "little"))
+
+    def _slow_value(self, i, raw):
+        """The value of field i from the record bytes (engine calls allowed)."""
+        field = self.fields[i]
+        start = self._offsets[i]
+        data = raw[start:start + field.length]
+        t = field.type
+        encoding = self.encoding
+        if t == "C":
+            return _text(data, encoding)
+        if t in ("N", "F"):
+            return _number(data, field)
+        if t == "D":
+            return _date(data, field)
+        if t == "L":
+            return _logical(data)
+        if t == "R":
+            return _real(data)
+        if t == "M":
+            if self.memos_ignored or data.strip(b" \x00").lstrip(b"0") == b"":
+                return None
+            memo = self._engine_bytes(i)
+            if field.name.upper() in self.binary_memos:
+                return memo or None
+            return memo.decode(encoding, codepage.errors_for(encoding)) if memo else None
+        if t in ("P", "O"):
+            if self.memos_ignored:
+                return None
+            if self._path is not None and _memo_path_of(self._path).exists():
+                return self._memo_record(i, data)
+            return self._engine_bytes(i) or None
+        if t in _TEXT_FORM_TYPES:
+            return _from_text_form(self._engine_bytes(i), field, encoding)
+        return _text(data, encoding)
+
+    binary_memos: frozenset = frozenset()
+
+    def _decoder(self, columns, floats=False):
+        """A function raw record bytes -> dict of the wanted fields (with
+        floats, numbers with decimals as float, not Decimal)."""
+        key = (tuple(columns) if columns is not None else None, floats)
+        found = self._decoders.get(key)
+        if found is None:
+            wanted = range(len(self.fields)) if columns is None else \
+                [self._field_index(c) for c in columns]
+            found = _make_decoder(self, list(wanted), floats)
+            self._decoders[key] = found
+        return found
+
+    def _current(self, decode=None):
         """The current record, or None at the end or beginning."""
         env = self._env
         if api.DBEOFDLL(env) or api.DBBOFDLL(env):
             return None
-        recno = api.DBRECNODLL(env)
-        raw = ctypes.string_at(self._buffer(), self._record_size)
-        values = {}
-        encoding = self.encoding
-        for i, field in enumerate(self.fields):
-            self._inside(i)
-            start = self._offsets[i]
-            data = raw[start:start + field.length]
-            t = field.type
-            if t == "C":
-                value = _text(data, encoding)
-            elif t in ("N", "F"):
-                value = _number(data, field)
-            elif t == "D":
-                value = _date(data, field)
-            elif t == "L":
-                value = _logical(data)
-            elif t == "R":
-                value = _real(data)
-            elif t == "M":
-                if data.strip(b" \x00").lstrip(b"0") == b"":
-                    value = None
-                else:
-                    memo = self._memo(i)
-                    value = memo.decode(encoding, codepage.errors_for(encoding)) if memo else None
-            elif t in ("P", "O"):
-                digits = data.strip(b" \x00")
-                value = int(digits) if digits.isdigit() and int(digits) else None
-            else:
-                value = _text(data, encoding)
-            values[field.name] = value
-        return Record(values, recno, raw[:1] == b"*")
+        raw = ctypes.string_at(self._base, self._record_size)
+        values = (decode or self._decoder(None))(raw)
+        return Record._make(values, api.DBRECNODLL(env), raw[:1] == b"*")
 
     def _move(self, code):
         self._check(code)
@@ -498,9 +1089,11 @@ class Table:
         plain, memos = {}, {}
         for name, value in values.items():
             i = self._field_index(name)
-            self._inside(i)
             field = self.fields[i]
             if field.type in MEMO_TYPES:
+                if self.memos_ignored:
+                    raise ValueError(f"field {field.name}: the memo file is missing "
+                                     "(opened with memo_missing='ignore')")
                 memos[i] = _encode_memo(value, field, self.encoding)
             else:
                 plain[i] = _encode(value, field, self.encoding)
@@ -509,7 +1102,7 @@ class Table:
     def _store(self, plain, memos):
         """Writes the values into the current record and tells the engine."""
         env = self._env
-        base = self._buffer()
+        base = self._base
         for i, data in plain.items():
             ctypes.memmove(base + self._offsets[i], data, len(data))
         self._check(api.DBUPDATEBUFFERDLL(env))
@@ -523,129 +1116,410 @@ class Table:
         return merged
 
     def _shared(self):
-        return api.DBGETDLL(self._env, 6) != 0
+        return api.DBGETDLL(self._env, _lib.SET_SHARED) != 0
 
     # ---- structure and position -------------------------------------------
 
     @property
-    def field_names(self):
+    def field_names(self) -> List[str]:
         return [f.name for f in self.fields]
 
     @property
-    def path(self):
+    def path(self) -> Optional[Path]:
         """The table's file as Python resolves it (None for in-memory names)."""
         return self._path
 
-    def __len__(self):
-        with locked():
-            self._need_open()
-            n = api.DBRECCOUNTDLL(self._env)
+    def __len__(self) -> int:
+        """The number of records in the file (deleted and hidden ones included)."""
+        with self._section() as env:
+            n = api.DBRECCOUNTDLL(env)
             self._check_result()
             return n
 
     @property
-    def recno(self):
-        with locked():
-            self._need_open()
-            return api.DBRECNODLL(self._env)
+    def recno(self) -> int:
+        with self._section() as env:
+            return api.DBRECNODLL(env)
 
     @property
-    def eof(self):
-        with locked():
-            self._need_open()
-            return bool(api.DBEOFDLL(self._env))
+    def eof(self) -> bool:
+        with self._section() as env:
+            return bool(api.DBEOFDLL(env))
 
     @property
-    def bof(self):
-        with locked():
-            self._need_open()
-            return bool(api.DBBOFDLL(self._env))
+    def bof(self) -> bool:
+        with self._section() as env:
+            return bool(api.DBBOFDLL(env))
 
     @property
-    def skip_deleted(self):
-        with locked():
-            self._need_open()
-            return bool(api.DBGETDLL(self._env, _lib.SET_SKIP_DELETED))
+    def skip_deleted(self) -> bool:
+        """Whether deleted records are hidden (settable)."""
+        with self._section() as env:
+            return bool(api.DBGETDLL(env, _lib.SET_SKIP_DELETED))
 
     @skip_deleted.setter
-    def skip_deleted(self, value):
-        with locked():
-            self._need_open()
-            api.DBSETDLL(self._env, _lib.SET_SKIP_DELETED, 1 if value else 0)
+    def skip_deleted(self, value: bool):
+        with self._section() as env:
+            api.DBSETDLL(env, _lib.SET_SKIP_DELETED, 1 if value else 0)
 
-    def current(self):
+    def current(self) -> Optional["Record"]:
         """The current record, or None at the end or beginning of the table."""
-        with locked():
-            self._need_open()
+        with self._section():
             return self._current()
 
-    def top(self):
-        with locked():
-            self._need_open()
-            return self._move(api.DBTOPDLL(self._env))
+    def top(self) -> Optional["Record"]:
+        """Moves to the first visible record and returns it."""
+        with self._section() as env:
+            return self._move(api.DBTOPDLL(env))
 
-    def bottom(self):
-        with locked():
-            self._need_open()
-            return self._move(api.DBBOTTOMDLL(self._env))
+    def bottom(self) -> Optional["Record"]:
+        """Moves to the last visible record and returns it."""
+        with self._section() as env:
+            return self._move(api.DBBOTTOMDLL(env))
 
-    def skip(self, count=1):
-        with locked():
-            self._need_open()
-            return self._move(api.DBSKIPDLL(self._env, count))
+    def skip(self, count: int = 1) -> Optional["Record"]:
+        """Moves count visible records (negative: backwards) and returns the
+        record it lands on, or None at the end or beginning."""
+        with self._section() as env:
+            return self._move(api.DBSKIPDLL(env, count))
 
-    def goto(self, recno):
+    def goto(self, recno: int) -> Optional["Record"]:
         """Moves to a record number (deleted records included)."""
-        with locked():
-            self._need_open()
-            count = api.DBRECCOUNTDLL(self._env)
+        with self._section() as env:
+            count = api.DBRECCOUNTDLL(env)
             self._check_result()
             if not 1 <= recno <= count:
                 raise IndexError(f"record {recno} out of 1..{count}")
-            return self._move(api.DBGOTODLL(self._env, recno))
+            return self._move(api.DBGOTODLL(env, recno))
 
-    def __getitem__(self, recno):
+    def __getitem__(self, recno: int) -> Optional["Record"]:
         return self.goto(recno)
 
-    def __iter__(self):
-        """The visible records from the first, in the current order."""
+    def __iter__(self) -> Iterator["Record"]:
+        """The visible records from the first, in the current order. The
+        table stands on each record while it is handed out (relations have
+        positioned their children), so it may be changed in the loop."""
+        return self._scan(None, None, 1)
+
+    def records(self, columns: Optional[Sequence[str]] = None, *,
+                deleted: bool = False, batch: int = 512) -> Iterator["Record"]:
+        """Streams the visible records (in the current order) as dicts, read
+        from the engine ``batch`` at a time, so that only a batch is held.
+
+        columns: the fields to read (default all). deleted: also the
+        deleted records (their ``deleted`` attribute is True). The table's
+        pointer runs ahead of the records handed out; iterate the table
+        itself to change records in the loop.
+        """
+        if batch < 1:
+            raise ValueError("batch must be at least 1")
+        return self._scan(columns, True if deleted else None, batch)
+
+    def _raw_scan_possible(self, columns):
+        """Whether records can be read straight from the file: natural order,
+        no filter, not driven by a relation, only fields decoded from the
+        record bytes. The bytes are then those the engine would load (the
+        module sets no password and reads numbers in point form)."""
+        if self._filter is not None or self._is_child or self._path is None:
+            return False
+        wanted = self.fields if columns is None else [self.fields[self._field_index(c)]
+                                                      for c in columns]
+        if any(f.type not in ("C", "N", "F", "D", "L", "R") for f in wanted):
+            return False
+        with self._section() as env:
+            return api.DBGETORDERDLL(env) < 0 and api.DBHANDLEDLL(env) >= 0
+
+    def _raw_scan(self, columns, show_deleted, batch, floats=False):
+        decode = self._decoder(columns, floats)
+        make = Record._make
+        size = self._record_size
+        recno = 0
+        batch = max(batch, 64)
+        while True:
+            with self._section() as env:
+                if recno == 0:
+                    # A change still pending in buffer A goes to the file first.
+                    self._check(api.DBSKIPDLL(env, 0))
+                    hide = not show_deleted if show_deleted is not None else \
+                        bool(api.DBGETDLL(env, _lib.SET_SKIP_DELETED))
+                    header = os.pread(api.DBHANDLEDLL(env), 12, 0)
+                    start = int.from_bytes(header[8:10], "little")
+                count = api.DBRECCOUNTDLL(env)
+                fd = api.DBHANDLEDLL(env)
+            n = min(batch, count - recno)
+            if n <= 0:
+                return
+            data = os.pread(fd, n * size, start + recno * size)
+            n = len(data) // size
+            if n <= 0:
+                return
+            out = []
+            for k in range(n):
+                raw = data[k * size:(k + 1) * size]
+                deleted = raw[:1] == b"*"
+                if deleted and hide:
+                    continue
+                out.append(make(decode(raw), recno + k + 1, deleted))
+            recno += n
+            yield from out
+
+    def _scan(self, columns, show_deleted, batch, floats=False):
+        if batch > 1 and self._raw_scan_possible(columns):
+            yield from self._raw_scan(columns, show_deleted, batch, floats)
+            return
+        decode = self._decoder(columns, floats)
         last = None
         while True:
-            with locked():
-                self._need_open()
-                env = self._env
-                if last is None:
-                    self._check(api.DBTOPDLL(env))
-                else:
-                    # Someone else may have moved the pointer since the last
-                    # record was handed out: continue from that record.
-                    if api.DBRECNODLL(env) != last or api.DBEOFDLL(env) or api.DBBOFDLL(env):
-                        self._check(api.DBGOTODLL(env, last))
-                    self._check(api.DBSKIPDLL(env, 1))
-                record = self._current()
-                if record is None or api.DBEOFDLL(env):
-                    return
-                last = record.recno
-            yield record
+            out = []
+            with self._section() as env:
+                previous = None
+                if show_deleted is not None:
+                    previous = api.DBSETDLL(env, _lib.SET_SKIP_DELETED, 0 if show_deleted else 1)
+                try:
+                    if last is None:
+                        self._check(api.DBTOPDLL(env))
+                    else:
+                        # Someone else may have moved the pointer since the
+                        # last record was handed out: continue from there.
+                        if api.DBRECNODLL(env) != last or api.DBEOFDLL(env) or api.DBBOFDLL(env):
+                            self._check(api.DBGOTODLL(env, last))
+                        self._check(api.DBSKIPDLL(env, 1))
+                    base, size = self._base, self._record_size
+                    eof, recno, skip, string_at = api.DBEOFDLL, api.DBRECNODLL, api.DBSKIPDLL, ctypes.string_at
+                    make = Record._make
+                    while not eof(env):
+                        raw = string_at(base, size)
+                        last = recno(env)
+                        out.append(make(decode(raw), last, raw[:1] == b"*"))
+                        if len(out) >= batch:
+                            break
+                        code = skip(env, 1)
+                        if code:
+                            self._check(code)
+                finally:
+                    if previous is not None:
+                        api.DBSETDLL(env, _lib.SET_SKIP_DELETED, previous)
+            yield from out
+            if len(out) < batch:
+                return
 
-    records = __iter__
+    # ---- filters, ranges, counts -------------------------------------------
+
+    @property
+    def filter(self):
+        """The filter in force: an engine expression (str), a callable, or None."""
+        return self._filter
+
+    @filter.setter
+    def filter(self, value):
+        self.set_filter(value)
+
+    def set_filter(self, condition: Union[None, str, Callable[["Record"], bool]]) -> None:
+        """Hides the records for which condition is not true, in iteration,
+        navigation, seeks and ``count()``.
+
+        condition: an engine expression (``"AGE > 30 .AND. CITY = 'Oslo'"``),
+        a Python callable taking the record (a dict) and returning a truth
+        value, or None to show every record again. The record pointer does
+        not move. The engine calls the callable while it moves, under the
+        engine lock: it must not call methods of tables itself; an exception
+        it raises comes out of the table method that moved.
+        """
+        with self._section() as env:
+            if condition is None:
+                api.DBSETFILTERDLL(env, None)
+                self._check(api.DBSETFILTEREXPRDLL(env, None))
+                self._filter_callback = None
+            elif isinstance(condition, str):
+                text = condition.encode(self.encoding, codepage.errors_for(self.encoding))
+                self._check(api.DBSETFILTEREXPRDLL(env, text))
+                api.DBSETFILTERDLL(env, None)
+                self._filter_callback = None
+            elif callable(condition):
+                callback = _FILTER_FUNCTION(self._filter_trampoline(condition))
+                api.DBSETFILTERDLL(env, ctypes.cast(callback, ctypes.c_void_p))
+                self._check(api.DBSETFILTEREXPRDLL(env, None))
+                self._filter_callback = callback
+            else:
+                raise TypeError("a filter is an expression text, a callable or None")
+            self._filter = condition
+
+    def _filter_trampoline(self, condition):
+        ref = weakref.ref(self)
+
+        def call():
+            table = ref()
+            if table is None or table._callback_error is not None:
+                return 0
+            try:
+                raw = ctypes.string_at(table._base, table._record_size)
+                record = Record._make(table._decoder(None)(raw), api.DBRECNODLL(table._env),
+                                      raw[:1] == b"*")
+                return 1 if condition(record) else 0
+            except BaseException as exc:        # raised again when the call returns
+                table._callback_error = exc
+                return 0
+        return call
+
+    def _key_bytes(self, key, what):
+        """A range end in the controlling index's stored key form."""
+        text, number = self._key(key)
+        if text is not None:
+            return text
+        env = self._env
+        order = api.DBGETORDERDLL(env)
+        size = api.DBKEYSIZEDLL(env, order)
+        decimals = self._key_decimals() or 0
+        step = Decimal(1).scaleb(-decimals)
+        rounding = ROUND_CEILING if what == "low" else ROUND_FLOOR
+        number = number.quantize(step, rounding=rounding)
+        out = ctypes.create_string_buffer(size + 2)
+        api.FLOATTOSORTEDSTR(float(number), out, size, decimals)
+        return out.raw[:size]
+
+    def set_range(self, low=None, high=None) -> None:
+        """Limits the controlling index to the keys from low to high (both
+        included; None leaves that end open; both None removes the range).
+        The ends are given like seek keys: texts (compared over their length,
+        so "B", "D" covers every key beginning with B, C or D), numbers,
+        dates. The table moves to the first record of the range."""
+        with self._section() as env:
+            if api.DBGETORDERDLL(env) < 0:
+                raise _lib.VeldadbError(82, f"Indexed operation in the file\n[{self._name}]\nnot indexed")
+            if low is None and high is None:
+                self._check(api.DBSETRANGEDLL(env, None, None, 0))
+                self._check(api.DBTOPDLL(env))
+                return
+            lo = self._key_bytes(low, "low") if low is not None else None
+            hi = self._key_bytes(high, "high") if high is not None else None
+            length = max(len(lo or b""), len(hi or b""))
+            if length == 0 or length > 0x7FFF:
+                raise ValueError("empty or too long range key")
+            # Both ends are read over the same length: a shorter low end is
+            # filled with the smallest byte keys hold, a shorter high end with
+            # the largest.
+            if lo is not None:
+                lo = lo.ljust(length, b" ")
+            if hi is not None:
+                hi = hi.ljust(length, b"\xff")
+            self._check(api.DBSETRANGEDLL(env, lo, hi, length))
+            self._check(api.DBTOPDLL(env))
+
+    def clear_range(self) -> None:
+        """Removes the range of the controlling index."""
+        self.set_range(None, None)
+
+    @property
+    def range(self) -> Optional[tuple]:
+        """The range of the controlling index as (low bytes, high bytes), or None."""
+        with self._section() as env:
+            low = ctypes.create_string_buffer(260)
+            high = ctypes.create_string_buffer(260)
+            n = api.DBGETRANGEDLL(env, low, high)
+            return (low.raw[:n], high.raw[:n]) if n > 0 else None
+
+    def count(self, condition: Union[None, str, Callable] = None) -> int:
+        """The number of visible records (filter, range and deletion flag
+        applied by the engine), optionally only those meeting condition (an
+        engine expression or a callable, as for ``set_filter``). The record
+        pointer ends at the end of the table."""
+        if condition is not None:
+            saved = self._filter
+            self.set_filter(condition if saved is None else _both(saved, condition, self))
+            try:
+                return self.count()
+            finally:
+                self.set_filter(saved)
+        with self._section() as env:
+            n = 0
+            self._check(api.DBTOPDLL(env))
+            eof, skip = api.DBEOFDLL, api.DBSKIPDLL
+            while not eof(env):
+                n += 1
+                code = skip(env, 1)
+                if code:
+                    self._check(code)
+            return n
+
+    def sum(self, field: str, condition: Union[None, str, Callable] = None):
+        """The sum of a numeric field over the visible records (and those
+        meeting condition): an int or Decimal for N fields, a float for F,
+        R and double fields; empty values count as nothing."""
+        i = self._field_index(field)
+        if condition is not None:
+            saved = self._filter
+            self.set_filter(condition if saved is None else _both(saved, condition, self))
+            try:
+                return self.sum(field)
+            finally:
+                self.set_filter(saved)
+        name = self.fields[i].name
+        total = None
+        for rec in self._scan([name], None, 4096):
+            value = rec[name]
+            if value is None:
+                continue
+            if isinstance(value, (bool, str, bytes, datetime.date)):
+                raise TypeError(f"field {name} is not numeric")
+            total = value if total is None else total + value
+        if total is None:
+            return Decimal(0) if self.fields[i].decimals and self.fields[i].type == "N" else 0
+        return total
+
+    # ---- relations --------------------------------------------------------------
+
+    def relate(self, child, expression: str, *, indexes: Iterable = (),
+               encoding: Optional[str] = None, readonly: Optional[bool] = None,
+               memo_missing: str = "error") -> "Table":
+        """Relates a child table to this one: whenever this table's record
+        changes, the child is positioned by the expression's value on it.
+        With a controlling index on the child (give ``indexes``), the child
+        then shows only the records whose key equals the value (iterate the
+        child for them); without one the value is a record number.
+
+        child: a path (the child is opened beside this table, in its engine
+        environment, and closed with it) or a table returned by an earlier
+        ``relate``. Returns the child table.
+        """
+        if isinstance(child, Table):
+            if child._envobj is not self._envobj:
+                raise ValueError("the child must be opened through relate() of this table "
+                                 "or of a table related to it")
+        else:
+            child = Table(child, encoding=encoding, indexes=indexes,
+                          readonly=self.readonly if readonly is None else readonly,
+                          memo_missing=memo_missing, _parent=self)
+            self._children.append(child)
+        with self._section() as env:
+            text = expression.encode(self.encoding, codepage.errors_for(self.encoding))
+            self._check(api.DBRELATIONDLL(env, text, child._area))
+            self._envobj.current_area = self._area
+        return child
+
+    def unrelate(self, child: "Optional[Table]" = None) -> None:
+        """Removes the relation to child (every relation of this table when None)."""
+        with self._section() as env:
+            if child is None:
+                self._check(api.DBCLEARRELATIONDLL(env))
+            else:
+                self._check(api.DBRELATIONDLL(env, None, child._area))
+            self._envobj.current_area = self._area
 
     # ---- writing ------------------------------------------------------------
 
-    def append(self, values=None, **fields):
+    def append(self, values: Optional[Mapping] = None, **fields) -> "Record":
         """Appends a record with the given field values (others empty) and
         returns it."""
         values = self._merge(values, fields)
-        with locked():
-            self._need_open()
+        self._writable("append")
+        with self._section() as env:
             plain, memos = self._encode_values(values)
-            env = self._env
             # The new record is composed in buffer A and added in one step
             # (in shared mode one write under the header lock, so no other
             # program sees it blank). A change still pending in buffer A is
             # written back first, so it cannot be overwritten.
             self._check(api.DBSKIPDLL(env, 0))
-            base = self._buffer()
+            base = self._base
             ctypes.memset(base, 0x20, self._record_size)
             for i, data in plain.items():
                 ctypes.memmove(base + self._offsets[i], data, len(data))
@@ -654,13 +1528,22 @@ class Table:
                 self._check(api.DBSETMEMFIELDDLL(env, i, data, len(data)))
             return self._current()
 
-    def replace(self, values=None, **fields):
+    def append_many(self, rows: Iterable[Mapping]) -> int:
+        """Appends every dict of rows; returns how many were appended."""
+        n = 0
+        self._writable("append")
+        for row in rows:
+            self.append(row)
+            n += 1
+        return n
+
+    def replace(self, values: Optional[Mapping] = None, **fields) -> "Record":
         """Changes fields of the current record and returns it. In shared mode
         the record is locked for the change (VeldadbError 42 when another
         program holds it)."""
         values = self._merge(values, fields)
-        with locked():
-            self._need_open()
+        self._writable("replace")
+        with self._section():
             plain, memos = self._encode_values(values)
             self._with_record_lock(lambda: self._store(plain, memos))
             return self._current()
@@ -669,7 +1552,7 @@ class Table:
         env = self._env
         if api.DBEOFDLL(env) or api.DBBOFDLL(env):
             raise _lib.VeldadbError(70, f"No active record in the file\n[{self._name}]")
-        shared = self._shared()
+        shared = self._shared() and self._lock_depth == 0
         if shared:
             self._check(api.DBLOCKDLL(env))
         try:
@@ -680,29 +1563,54 @@ class Table:
         if shared:
             self._check(code)
 
-    def delete(self):
-        """Marks the current record deleted."""
-        with locked():
-            self._need_open()
-            self._with_record_lock(lambda: self._check(api.DBDELETEDLL(self._env, 1)))
+    @contextlib.contextmanager
+    def locked(self) -> Iterator["Table"]:
+        """``with t.locked():`` holds the lock of the current record (shared
+        mode; exclusive tables need none) while the block runs, so that
+        several changes to it are one; the record is written back and
+        unlocked at the end. VeldadbError 42 when another program holds it."""
+        self._writable("lock")
+        with self._section() as env:
+            if api.DBEOFDLL(env) or api.DBBOFDLL(env):
+                raise _lib.VeldadbError(70, f"No active record in the file\n[{self._name}]")
+            shared = self._shared() and self._lock_depth == 0
+            if shared:
+                self._check(api.DBLOCKDLL(env))
+            self._lock_depth += 1
+        try:
+            yield self
+        finally:
+            with self._section() as env:
+                self._lock_depth -= 1
+                if shared:
+                    self._check(api.DBUNLOCKDLL(env))
 
-    def recall(self):
+    def delete(self) -> None:
+        """Marks the current record deleted."""
+        self._writable("delete")
+        with self._section() as env:
+            self._with_record_lock(lambda: self._check(api.DBDELETEDLL(env, 1)))
+
+    def recall(self) -> None:
         """Clears the deletion mark of the current record."""
-        with locked():
-            self._need_open()
-            self._with_record_lock(lambda: self._check(api.DBRECALLDLL(self._env, 1)))
+        self._writable("recall")
+        with self._section() as env:
+            self._with_record_lock(lambda: self._check(api.DBRECALLDLL(env, 1)))
 
     @property
-    def deleted(self):
-        with locked():
-            self._need_open()
-            return bool(api.DBDELETEDDLL(self._env))
+    def deleted(self) -> bool:
+        with self._section() as env:
+            return bool(api.DBDELETEDDLL(env))
 
-    def flush(self):
+    def flush(self) -> None:
         """Writes back the pending record and commits the files to disk."""
-        with locked():
-            self._need_open()
-            self._check(api.DBRESETDLL(self._env))
+        with self._section() as env:
+            self._check(api.DBRESETDLL(env))
+
+    def to_pandas(self, columns: Optional[Sequence[str]] = None, deleted: bool = False):
+        """The visible records as a pandas DataFrame (see ``veldadb.frames``)."""
+        from . import frames
+        return frames.to_pandas(self, columns=columns, deleted=deleted)
 
     # ---- indexes --------------------------------------------------------------
 
@@ -713,38 +1621,38 @@ class Table:
             raise ValueError(f"index file names may not be empty or hold blanks: {path!r}")
         return name
 
-    def create_index(self, path, expression):
+    def create_index(self, path, expression: str) -> None:
         """Builds an index on a key expression; it becomes the only open and
         the controlling index."""
         name = self._index_name(path)
-        with locked():
-            self._need_open()
+        self._writable("create an index")
+        with self._section() as env:
             self._index_files = []
-            self._check(api.DBINDEXDLL(self._env, name, expression.encode(self.encoding, codepage.errors_for(self.encoding))))
+            self._check(api.DBINDEXDLL(env, name, expression.encode(self.encoding, codepage.errors_for(self.encoding))))
             self._index_files = [_resolve_table_path(name, ".ntx")]
 
-    def use_indexes(self, *paths):
+    def use_indexes(self, *paths) -> None:
         """Opens index files; the first one controls the order. No arguments
         closes every index (natural order)."""
         names = b" ".join(self._index_name(p) for p in paths)
-        with locked():
-            self._need_open()
+        with self._section() as env:
             self._index_files = []
-            self._check(api.DBUSEINDEXDLL(self._env, names if names else None))
+            with _ReadOnlyScope(self.readonly):
+                code = api.DBUSEINDEXDLL(env, names if names else None)
+            if code:
+                raise _index_error(code, self._name, paths)
             self._index_files = [_resolve_table_path(self._index_name(p), ".ntx")
                                  for p in paths]
 
-    def reindex(self):
+    def reindex(self) -> None:
         """Rebuilds every open index."""
-        with locked():
-            self._need_open()
-            self._check(api.DBREINDEXDLL(self._env))
+        self._writable("rebuild the indexes")
+        with self._section() as env:
+            self._check(api.DBREINDEXDLL(env))
 
     @property
-    def indexes(self):
-        with locked():
-            self._need_open()
-            env = self._env
+    def indexes(self) -> List[IndexInfo]:
+        with self._section() as env:
             count = api.DBINDEXCOUNTDLL(env)
             self._check_result()
             name = ctypes.create_string_buffer(_lib.INDEX_NAME_BUFFER)
@@ -761,27 +1669,24 @@ class Table:
             return result
 
     @property
-    def order(self):
+    def order(self) -> int:
         """Position of the controlling index among the open ones; -1 natural."""
-        with locked():
-            self._need_open()
-            order = api.DBGETORDERDLL(self._env)
+        with self._section() as env:
+            order = api.DBGETORDERDLL(env)
             self._check_result()
             return order
 
     @order.setter
-    def order(self, position):
+    def order(self, position: int):
         self.set_order(position)
 
-    def set_order(self, position):
+    def set_order(self, position: int) -> int:
         """Selects the controlling index (-1 = natural order) and moves to the
         first record in that order; returns the previous order."""
-        with locked():
-            self._need_open()
-            previous = api.DBSETORDERDLL(self._env, position)
+        with self._section() as env:
+            previous = api.DBSETORDERDLL(env, position)
             self._check_result()
             return previous
-
     def _key(self, key):
         """(bytes key, None) or (None, float) for a Python value."""
         if isinstance(key, bytes):
@@ -825,7 +1730,8 @@ class Table:
             return None
         return int.from_bytes(header[16:18], "little")
 
-    def seek(self, key, how="eq"):
+    def seek(self, key: Union[str, bytes, int, float, Decimal, datetime.date, bool],
+             how: str = "eq") -> Optional["Record"]:
         """Positions on a record through the controlling index and returns it,
         or None when none is found (the table then stands at its end).
 
@@ -840,9 +1746,7 @@ class Table:
             raise ValueError(f"how must be 'eq', 'ge' or 'le', not {how!r}")
         if text is not None and len(text) > 0x7FFF:
             raise ValueError("seek key too long")
-        with locked():
-            self._need_open()
-            env = self._env
+        with self._section() as env:
             if number is not None:
                 # The engine rounds the value to the key's decimals, so 40.5
                 # would find 41 as "not greater". Round towards the side the
@@ -872,17 +1776,39 @@ class Table:
             return self._current()
 
 
-def open(path, *, encoding=None, exclusive=False, skip_deleted=True, indexes=()):
-    """Opens a table. Shared mode (other programs may use the file) unless
-    exclusive is set. encoding: the code page of its texts (default: a .cpg
-    file beside it, the header's language driver, else cp1252). indexes:
-    index files to open, the first controlling the order. skip_deleted:
-    deleted records are invisible to iteration, navigation and seeks."""
-    return Table(path, encoding=encoding, exclusive=exclusive,
-                 skip_deleted=skip_deleted, indexes=indexes)
 
 
-def create(path, fields, *, encoding=None, exclusive=False, overwrite=False):
+def open(path, *, encoding: Optional[str] = None, exclusive: bool = False,
+         skip_deleted: bool = True, indexes: Iterable = (), readonly: bool = False,
+         memo_missing: str = "error", binary_memos: Iterable[str] = ()) -> Table:
+    """Opens a table and returns it.
+
+    exclusive: no other program or table may open the file meanwhile
+    (default: shared mode, with record and header locks). readonly: open
+    the table, its memo file and indexes for reading only, so that files and
+    directories without write permission can be read; every change is
+    refused. encoding: the code page of its texts (default: a .cpg file
+    beside it, the header's language driver, else cp1252). indexes: index
+    files to open, the first controlling the order. skip_deleted: deleted
+    records are invisible to iteration, navigation and seeks. memo_missing:
+    "error" (default) or "ignore": open a table whose memo file is gone,
+    memo values reading as None (one MemoFileMissingWarning). binary_memos:
+    names of memo fields whose contents are bytes, not text.
+
+    Failures raise VeldadbError, or its subclasses TableNotFoundError
+    (also a FileNotFoundError), TablePermissionError (a PermissionError),
+    TableInUseError and DamagedTableError, with the cause in ``reason``.
+    """
+    table = Table(path, encoding=encoding, exclusive=exclusive, skip_deleted=skip_deleted,
+                  indexes=indexes, readonly=readonly, memo_missing=memo_missing)
+    if binary_memos:
+        table.binary_memos = frozenset(n.upper() for n in binary_memos)
+        table._decoders.clear()
+    return table
+
+
+def create(path, fields, *, encoding: Optional[str] = None, exclusive: bool = False,
+           overwrite: bool = False) -> Table:
     """Creates a table and returns it open.
 
     fields: ("NAME", "C", 20), ("AMOUNT", "N", 10, 2), ("BORN", "D"), ...
