@@ -19,6 +19,7 @@
 #include "fields.h"
 #include "files.h"
 #include "memo_file.h"
+#include "record_input.h"
 #include "session.h"
 #include "terminal_ui.h"
 #include "text_codec.h"
@@ -117,189 +118,14 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
-namespace {
-
-// Reads one CSV record (RFC 4180 quoting); false at the end of the input.
-bool read_csv_record(std::istream &in, std::vector<std::string> &out) {
-    out.clear();
-    std::string cur;
-    bool quoted = false, any = false;
-    int c;
-    while ((c = in.get()) != EOF) {
-        any = true;
-        if (quoted) {
-            if (c == '"') {
-                if (in.peek() == '"') cur += static_cast<char>(in.get());
-                else quoted = false;
-            } else {
-                cur += static_cast<char>(c);
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            out.push_back(cur);
-            cur.clear();
-        } else if (c == '\n') {
-            break;
-        } else if (c != '\r') {
-            cur += static_cast<char>(c);
-        }
-    }
-    if (!any) return false;
-    out.push_back(cur);
-    return true;
-}
-
-// The stored form of a value for a field: numbers right-aligned with the
-// field's decimals, dates YYYYMMDD (YYYY-MM-DD is accepted), logicals T/F;
-// a text must fit its field.
-std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
-    auto bad = [&](const char *what) {
-        return DataError{"line " + std::to_string(line) + ": " + what + " for field " + f.name + ": " + v};
-    };
-    switch (f.type) {
-    case 'N': {
-        std::string t = v;
-        t.erase(0, t.find_first_not_of(' '));
-        if (t.empty()) return "";
-        double d = 0;
-        if (!read_number(t, d)) throw bad("not a number");
-        // The engine's own conversion, so that a tie rounds as it does
-        // when the engine stores a number (away from zero).
-        if (f.length <= 0) throw bad("number too wide");
-        std::string text(static_cast<size_t>(f.length), ' ');
-        FLOATPOINTTOSTR(d, text.data(), static_cast<int16_t>(f.length), static_cast<int16_t>(f.decimals));
-        if (text.find('*') != std::string::npos) throw bad("number too wide");
-        return text;
-    }
-    case 'D': {
-        std::string d;
-        for (char c : v)
-            if (c != '-' && c != ' ') d += c;
-        if (d.empty()) return "";
-        if (!possible_date(d)) throw bad("not a date");
-        return d;
-    }
-    case 'L': {
-        if (v.empty()) return "";
-        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
-        if (c == 'T' || c == 'Y' || c == '1') return "T";
-        if (c == 'F' || c == 'N' || c == '0') return "F";
-        throw bad("not a logical");
-    }
-    case 'C':
-        // A text is never cut short without a word.
-        if (v.size() > static_cast<size_t>(f.length)) throw bad("text longer than the field");
-        return v;
-    default:
-        return v;
-    }
-}
-
-// The CSV input of append: the file, or standard input kept in memory, as
-// the input is read twice (checked in full, then added).
-std::unique_ptr<std::istream> open_csv_input(const std::string &name) {
-    if (name == "-") {
-        auto buffered = std::make_unique<std::stringstream>();
-        *buffered << std::cin.rdbuf();
-        return buffered;
-    }
-    auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
-    if (!*file) throw DataError{name + ": cannot read: " + std::strerror(errno)};
-    return file;
-}
-
-// Skips a UTF-8 byte-order mark before the header.
-void skip_bom(std::istream &in) {
-    char bom[3] = {0, 0, 0};
-    in.read(bom, 3);
-    if (in.gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
-        in.clear();
-        in.seekg(0);
-    }
-}
-
-// The fields that the header line names, in its order.
-std::vector<int> header_columns(std::istream &in, const std::vector<FieldInfo> &all, const std::string &source,
-                                const std::string &table) {
-    std::vector<std::string> head;
-    if (!read_csv_record(in, head)) throw DataError{source + ": empty, no header line"};
-    std::vector<int> cols;
-    for (const auto &h : head) {
-        int f = field_index(all, from_terminal(h, "field name"));
-        if (f < 0) throw DataError{source + ": line 1: no field " + h + " in " + table};
-        cols.push_back(f);
-    }
-    return cols;
-}
-
-// The stored values of one record's row for the fields of the header; a
-// bad value names the input and its line.
-void row_values(const std::vector<std::string> &row, const std::vector<int> &cols, const std::vector<FieldInfo> &all,
-                const std::string &source, long line, std::vector<std::string> &values) {
-    values.resize(cols.size());
-    for (size_t k = 0; k < cols.size(); ++k) {
-        try {
-            values[k] = stored_value(all[static_cast<size_t>(cols[k])],
-                                     from_terminal(row[k], ("line " + std::to_string(line)).c_str()), line);
-        } catch (const DataError &e) {
-            throw DataError{source + ": " + e.message};
-        } catch (const InputError &e) {
-            throw InputError{source + ": " + e.message};
-        }
-    }
-}
-
-}  // namespace
-
 int cmd_append(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() != 2) throw UsageError{"append: a table and a CSV file (or -) are needed"};
     const std::string &table = args[0];
     const std::string source = args[1] == "-" ? "standard input" : args[1];
     std::unique_ptr<std::istream> in = open_csv_input(args[1]);
     Session s;
-    VDBHANDLE env = s.env();
     s.use(table, opt);
-    auto all = current_fields(env);
-    std::vector<int> cols;
-    std::vector<std::string> row, values;
-    // Reads the header and then calls `each` with the stored values of every
-    // record in `values`.
-    auto read_file = [&](auto &&each) {
-        skip_bom(*in);
-        cols = header_columns(*in, all, source, table);
-        long line = 1;
-        while (read_csv_record(*in, row)) {
-            ++line;
-            if (row.size() == 1 && row[0].empty()) continue;
-            if (row.size() != cols.size())
-                throw DataError{source + ": line " + std::to_string(line) + " has " + std::to_string(row.size()) +
-                                " values, the header " + std::to_string(cols.size())};
-            row_values(row, cols, all, source, line, values);
-            each();
-        }
-    };
-    // The whole file is checked before the first record is added, so that a
-    // bad value leaves the table as it was.
-    read_file([] {});
-    in->clear();
-    in->seekg(0);
-    long added = 0;
-    try {
-        read_file([&] {
-            s.check(DBAPPENDDLL(env), table + ": cannot append a record");
-            ++added;
-            for (size_t k = 0; k < cols.size(); ++k) {
-                const std::string &v = values[k];
-                s.check(DBSETMEMFIELDDLL(env, static_cast<int16_t>(cols[k]), v.data(),
-                                         static_cast<uint32_t>(v.size())),
-                        table + ": cannot store field " + all[static_cast<size_t>(cols[k])].name);
-            }
-        });
-        s.check(DBRESETDLL(env), table + ": cannot write");
-    } catch (const EngineFailure &e) {
-        throw EngineFailure{with_engine_messages(e.what) + "; " + count_text(added, "record") + " added"};
-    }
+    long added = append_csv(s, table, source, *in);
     std::printf("%s appended to %s\n", count_text(added, "record").c_str(), table.c_str());
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles.h"
 #include "fields.h"
 #include "text_helpers.h"
 
@@ -125,11 +126,16 @@ Cell field_cell(VDBHANDLE env, int field, const FieldInfo &info) {
             c.bytes = v;
             return c;
         }
+        // A blank record's R field holds blanks: no value.
+        if (v.find_first_not_of(' ') == std::string::npos) {
+            c.kind = Cell::kEmpty;
+            return c;
+        }
         std::memcpy(&d, v.data(), sizeof d);
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%.*f", std::clamp(info.decimals, 0, 15), d);
+        // The shortest text that reads back as the same double, whatever
+        // the field's decimals say.
         c.kind = std::isfinite(d) ? Cell::kNumber : Cell::kText;
-        c.bytes = buf;
+        c.bytes = shortest_double(d);
         return c;
     }
     case 'C': {
