@@ -19,6 +19,12 @@ constexpr size_t kRecordsShown = 5;
 
 bool blank(const std::string &v) { return v.find_first_not_of(std::string(" \0", 2)) == std::string::npos; }
 
+// A field that holds no value: blanks (or NULs, but in an R field, where
+// eight NULs are the number 0).
+bool blank_value(const FieldInfo &f, const std::string &v) {
+    return f.type == 'R' ? v.find_first_not_of(' ') == std::string::npos : blank(v);
+}
+
 std::string number_text(double d, int length, int decimals) {
     std::string t(static_cast<size_t>(std::max(length, 1)), ' ');
     FLOATPOINTTOSTR(d, t.data(), static_cast<int16_t>(length), static_cast<int16_t>(decimals));
@@ -81,20 +87,20 @@ StructurePlan plan_structure_change(VDBHANDLE env, const std::vector<FieldInfo> 
             return a ? std::string(a, static_cast<size_t>(old[static_cast<size_t>(f)].length)) : std::string();
         };
         for (size_t o = 0; o < old.size(); ++o)
-            if (!kept[o] && !blank(bytes(static_cast<int>(o)))) losses.note(old[o].name, "values lost, the field is removed", rec);
+            if (!kept[o] && !blank_value(old[o], bytes(static_cast<int>(o)))) losses.note(old[o].name, "values lost, the field is removed", rec);
         for (size_t k = 0; k < wanted.size(); ++k) {
             if (from[k] < 0) continue;
             const FieldInfo &n = wanted[k], &o = old[static_cast<size_t>(from[k])];
             if (n.type == o.type && n.length == o.length && n.decimals == o.decimals) continue;
             const std::string v = bytes(from[k]);
             const int field = static_cast<int>(k);
-            if (blank(v) && o.type == 'R' && (n.type == 'N' || n.type == 'C')) {
+            if (blank_value(o, v) && o.type == 'R' && (n.type == 'N' || n.type == 'C')) {
                 // A blank R field stays blank (the engine would read its
                 // blanks as a tiny number).
                 plan.fixes.push_back({rec, field, ""});
                 continue;
             }
-            if (blank(v) && !(n.type == 'R' && o.type != 'R')) continue;
+            if (blank_value(o, v) && !(n.type == 'R' && o.type != 'R')) continue;
             const std::string into = " to " + type_text(n);
             if (in_memo_file(o) && o.type != 'M') {
                 losses.note(n.name, std::string(o.type == 'P' ? "pictures" : "objects") + " lost" + into, rec);
