@@ -91,6 +91,11 @@ std::vector<FieldInfo> structure_of(const std::string &list) {
         std::error_code ec;
         if (rc != 0) {
             std::filesystem::remove_all(dir, ec);
+            const std::string problem = field_list_problem(list);
+            if (!problem.empty()) {
+                take_engine_messages();
+                throw EngineFailure{"the field list: " + problem};
+            }
             scratch.check(rc, "the field list");
         }
     }

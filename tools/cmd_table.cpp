@@ -135,7 +135,14 @@ int cmd_create(const std::vector<std::string> &args, const Options &opt) {
     if (!opt.encoding.empty()) choose_text_codec(args[0], 0, opt);
     std::string fields = from_terminal(args[1], "field list");
     Session s;
-    s.check(DBCREATEDLL(s.env(), args[0].c_str(), fields.c_str()), args[0] + ": cannot create the table");
+    if (DBCREATEDLL(s.env(), args[0].c_str(), fields.c_str()) != 0) {
+        // The field list's fault in words that name the field, when the
+        // tool can tell; else the engine's message.
+        const std::string problem = field_list_problem(fields);
+        if (problem.empty()) throw EngineFailure{args[0] + ": cannot create the table"};
+        take_engine_messages();
+        throw EngineFailure{args[0] + ": cannot create the table: " + to_terminal(problem, opt)};
+    }
     return kExitOk;
 }
 

@@ -87,7 +87,7 @@ StructurePlan plan_structure_change(VDBHANDLE env, const std::vector<FieldInfo> 
             return a ? std::string(a, static_cast<size_t>(old[static_cast<size_t>(f)].length)) : std::string();
         };
         for (size_t o = 0; o < old.size(); ++o)
-            if (!kept[o] && !blank_value(old[o], bytes(static_cast<int>(o)))) losses.note(old[o].name, "values lost, the field is removed", rec);
+            if (!kept[o] && !blank_value(old[o], bytes(static_cast<int>(o)))) losses.note(old[o].name, "field removed, values lost", rec);
         for (size_t k = 0; k < wanted.size(); ++k) {
             if (from[k] < 0) continue;
             const FieldInfo &n = wanted[k], &o = old[static_cast<size_t>(from[k])];
@@ -149,7 +149,7 @@ StructurePlan plan_structure_change(VDBHANDLE env, const std::vector<FieldInfo> 
                 const std::string t = trim(v, std::string_view(" \0", 2));
                 double d = 0;
                 if (!read_number(t, d)) {
-                    losses.note(n.name, "texts that are no number, become 0" + into, rec);
+                    losses.note(n.name, "texts that are no number (0 in " + type_text(n) + ")", rec);
                     continue;
                 }
                 const std::string s = number_text(d, n.length, n.decimals);
