@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "fields.h"
 #include "files.h"
+#include "index_files.h"
 #include "little_endian.h"
 #include "memo_file.h"
 #include "session.h"
@@ -134,6 +135,23 @@ int check_table(const std::string &table, const Options &opt) {
     // Every memo pointer: inside the memo file and terminated.
     std::string memo_problem = check_memo_pointers(env, memo_path(s.header().path));
     if (!memo_problem.empty()) problems.push_back(to_terminal(memo_problem, opt));
+    // What is sound but worth knowing: how the file ends, the index files
+    // beside the table that no longer match its record count, temporaries
+    // that interrupted operations left.
+    std::vector<std::string> notes = header_notes(s.header());
+    for (const IndexFile &ix : indexes_over(s.header().path, fields))
+        if (ix.keys >= 0 && ix.keys != records)
+            notes.push_back("the index " + ix.path + " (key " + to_terminal(ix.expression, opt) + ") holds " +
+                            count_text(ix.keys, "key") + ", the table " + count_text(records, "record") +
+                            ": it is out of date (veldadb reindex " + table + " " + ix.path + ")");
+    const std::vector<LeftoverFile> leftovers = leftover_temporaries(s.header().path);
+    if (!leftovers.empty()) {
+        std::string list;
+        for (const auto &l : leftovers) list += (list.empty() ? "" : ", ") + l.name + " (" + count_text(static_cast<long>(l.size), "byte") + ")";
+        notes.push_back("temporary files left by interrupted operations: " + list +
+                        "; remove them when no program uses these files");
+    }
+    for (const auto &n : notes) std::printf("%s: note: %s\n", table.c_str(), n.c_str());
     for (const auto &p : problems) std::printf("%s: damaged: %s\n", table.c_str(), p.c_str());
     if (!problems.empty()) return kExitEngine;
     std::printf("%s: ok, %ld record%s\n", table.c_str(), records, records == 1 ? "" : "s");
@@ -267,24 +285,6 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
 }
 
 namespace {
-
-// The key expression stored in an index file's header, or "" when the
-// header cannot be read or holds no expression.
-std::string stored_expression(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[278];
-    if (!in || !in.read(reinterpret_cast<char *>(h), sizeof h)) return "";
-    const int signature = le16(h);
-    const int key_size = le16(h + 14);
-    if (signature != 6 || key_size < 1 || key_size > VDB_MAX_KEY_SIZE) return "";
-    std::string expr;
-    for (size_t i = 22; i < sizeof h && h[i]; ++i) {
-        if (h[i] < 0x20 || h[i] == 0x7F) return "";
-        expr += static_cast<char>(h[i]);
-    }
-    if (expr.size() >= 256 || expr.find_first_not_of(' ') == std::string::npos) return "";
-    return expr;
-}
 
 bool sync_file(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY);

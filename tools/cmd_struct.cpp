@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "fields.h"
+#include "index_files.h"
 #include "record_input.h"
 #include "session.h"
 #include "structure_change.h"
@@ -143,6 +144,21 @@ long export_csv(VDBHANDLE env, const std::string &file, const Options &opt) {
     return n;
 }
 
+// The index files beside the table whose keys are made of its fields and
+// that were not given with --index: the rewrite has renumbered or removed
+// the records, so they are out of date now. They are named, not rebuilt:
+// an index of another table with the same field names looks the same.
+void say_stale_indexes(Session &s, const StructArgs &a, const Options &opt) {
+    const std::vector<IndexFile> stale = indexes_over(s.header().path, current_fields(s.env()), a.indexes);
+    if (stale.empty()) return;
+    std::string names;
+    for (const IndexFile &ix : stale) names += " " + ix.path;
+    std::printf("%s: not rebuilt, now out of date:%s (keys over this table's fields; rebuild with: veldadb reindex "
+                "%s%s, or give them with --index)\n",
+                a.positional[0].c_str(), to_terminal(names, opt).c_str(), a.positional[0].c_str(),
+                to_terminal(names, opt).c_str());
+}
+
 }  // namespace
 
 int cmd_pack(const std::vector<std::string> &args, const Options &opt) {
@@ -155,6 +171,7 @@ int cmd_pack(const std::vector<std::string> &args, const Options &opt) {
     const long after = static_cast<long>(DBRECCOUNTDLL(s.env()));
     std::printf("%s: packed, %s kept, %ld removed\n", a.positional[0].c_str(), count_text(after, "record").c_str(),
                 before - after);
+    if (before != after) say_stale_indexes(s, a, opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
@@ -170,6 +187,7 @@ int cmd_zap(const std::vector<std::string> &args, const Options &opt) {
     }
     s.check(DBZAPDLL(s.env()), a.positional[0] + ": cannot empty the table");
     std::printf("%s: emptied, %ld removed\n", a.positional[0].c_str(), count);
+    if (count > 0) say_stale_indexes(s, a, opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 

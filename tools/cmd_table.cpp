@@ -41,6 +41,31 @@ std::string pad_left(const std::string &s, size_t w) {
     return n < w ? std::string(w - n, ' ') + s : s;
 }
 
+// The header of a table file as stored, for a file the engine cannot open:
+// version, count, lengths and the fields as far as they parse.
+void print_stored_header(const std::string &table, const Options &opt) {
+    const DbfHeader h = read_dbf_header(table_path(table));
+    if (!h.readable) return;
+    std::printf("Table:         %s (as stored; the engine cannot open it)\n", table.c_str());
+    std::printf("Version:       0x%02X%s\n", h.version, (h.version & 0x80) ? " (with memo file)" : "");
+    std::printf("Last update:   %04d-%02d-%02d\n", 1900 + h.year, h.month, h.day);
+    std::printf("Records:       %lu (in the header)\n", static_cast<unsigned long>(h.records));
+    std::printf("Record length: %u\n", static_cast<unsigned>(h.record_length));
+    std::printf("Header length: %u\n", static_cast<unsigned>(h.header_length));
+    std::printf("File size:     %llu\n", static_cast<unsigned long long>(h.file_size));
+    for (const auto &w : header_warnings(h)) std::printf("Warning:       %s\n", w.c_str());
+    std::printf("Fields:        %d%s\n", static_cast<int>(h.fields.size()), h.terminator ? "" : " (as far as they parse)");
+    for (size_t f = 0; f < h.fields.size(); ++f) {
+        const DbfField &d = h.fields[f];
+        std::string name;
+        for (char c : d.name) name += (static_cast<unsigned char>(c) >= 32 && c != 127) ? c : '?';
+        const std::string type = std::isprint(static_cast<unsigned char>(d.type)) ? std::string(1, d.type) : "?";
+        std::printf("  %2d  %-10s  %s  %6d  %d\n", static_cast<int>(f + 1), to_terminal(name, opt).c_str(), type.c_str(),
+                    d.length, d.decimals);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int cmd_info(const std::vector<std::string> &args, const Options &opt) {
@@ -56,7 +81,14 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     Session s(Session::Mode::kShared);
     VDBHANDLE env = s.env();
     DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
-    s.use(table, opt);
+    try {
+        s.use(table, opt);
+    } catch (const EngineFailure &) {
+        // The engine refuses the file: what its header says, as far as it
+        // parses, then the refusal.
+        print_stored_header(table, opt);
+        throw;
+    }
     s.use_indexes(indexes);
     const DbfHeader &h = s.header();
     auto fields = current_fields(env);
