@@ -95,8 +95,10 @@ std::vector<std::string> header_warnings(const DbfHeader &h) {
         // after it is a note (header_notes).
         if (rest == 1 || eof_and_line_end(h)) rest = 0;
         if (whole > h.records)
-            w.push_back("the file holds " + count_text(static_cast<long>(whole - h.records), "record") +
-                        " past the header's count of " + std::to_string(h.records) + " (records " +
+            w.push_back("the header counts " + count_text(static_cast<long>(h.records), "record") +
+                        ", the file holds " + std::to_string(whole) + ": " +
+                        count_text(static_cast<long>(whole - h.records), "record") + " past the count (record" +
+                        (whole - h.records > 1 ? "s " : " ") +
                         std::to_string(h.records + 1) +
                         (whole - h.records > 1 ? " to " + std::to_string(whole) : std::string()) +
                         "): a program may be appending them now, or one stopped before it counted them");

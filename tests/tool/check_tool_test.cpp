@@ -56,8 +56,8 @@ TEST_F(CheckTool, FileEndsAndRecordsPastTheCount) {
     write_file(dir_ / "t.dbf", more);
     Output r = tool("check t");
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("t: damaged: the file holds 1 record past the header's count of 3 (records 4): a program "
-                         "may be appending them now, or one stopped before it counted them\n"),
+    EXPECT_NE(r.out.find("t: damaged: the header counts 3 records, the file holds 4: 1 record past the count (record "
+                         "4): a program may be appending them now, or one stopped before it counted them\n"),
               std::string::npos)
         << r.out;
 }
