@@ -316,9 +316,17 @@ long append_fixed_text(Session &s, const std::string &table, const std::string &
     };
     try {
         BulkAppend bulk(env, table);
-        int c;
         bool skipping = false;  // past a full line, up to the next LF or 0x1A
-        while ((c = in.get()) != EOF) {
+        std::vector<char> chunk(64 * 1024);
+        size_t have = 0, at = 0;
+        for (;;) {
+            if (at == have) {
+                in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                have = static_cast<size_t>(in.gcount());
+                at = 0;
+                if (have == 0) break;
+            }
+            const int c = static_cast<unsigned char>(chunk[at++]);
             if (skipping) {
                 if (c == '\n' || c == 0x1A) skipping = false;
                 continue;
