@@ -143,7 +143,8 @@ int check_table(const std::string &table, const Options &opt) {
         if (ix.keys >= 0 && ix.keys != records)
             notes.push_back("the index " + ix.path + " (key " + to_terminal(ix.expression, opt) + ") holds " +
                             count_text(ix.keys, "key") + ", the table " + count_text(records, "record") +
-                            ": it is out of date (veldadb reindex " + table + " " + ix.path + ")");
+                            ": if it is an index of this table, it is out of date (veldadb reindex " + table + " " + ix.path +
+                            ")");
     const std::vector<LeftoverFile> leftovers = leftover_temporaries(s.header().path);
     if (!leftovers.empty()) {
         std::string list;

@@ -144,21 +144,6 @@ long export_csv(VDBHANDLE env, const std::string &file, const Options &opt) {
     return n;
 }
 
-// The index files beside the table whose keys are made of its fields and
-// that were not given with --index: the rewrite has renumbered or removed
-// the records, so they are out of date now. They are named, not rebuilt:
-// an index of another table with the same field names looks the same.
-void say_stale_indexes(Session &s, const StructArgs &a, const Options &opt) {
-    const std::vector<IndexFile> stale = indexes_over(s.header().path, current_fields(s.env()), a.indexes);
-    if (stale.empty()) return;
-    std::string names;
-    for (const IndexFile &ix : stale) names += " " + ix.path;
-    std::printf("%s: not rebuilt, now out of date:%s (keys over this table's fields; rebuild with: veldadb reindex "
-                "%s%s, or give them with --index)\n",
-                a.positional[0].c_str(), to_terminal(names, opt).c_str(), a.positional[0].c_str(),
-                to_terminal(names, opt).c_str());
-}
-
 }  // namespace
 
 int cmd_pack(const std::vector<std::string> &args, const Options &opt) {
@@ -167,11 +152,12 @@ int cmd_pack(const std::vector<std::string> &args, const Options &opt) {
     Session s;
     open_table(s, a, opt);
     const long before = static_cast<long>(DBRECCOUNTDLL(s.env()));
+    const std::vector<IndexFile> in_step = indexes_in_step(s, a.indexes);
     s.check(DBPACKDLL(s.env()), a.positional[0] + ": cannot pack");
     const long after = static_cast<long>(DBRECCOUNTDLL(s.env()));
     std::printf("%s: packed, %s kept, %ld removed\n", a.positional[0].c_str(), count_text(after, "record").c_str(),
                 before - after);
-    if (before != after) say_stale_indexes(s, a, opt);
+    if (before != after) say_stale_indexes(a.positional[0], in_step, "rebuilt", opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
@@ -185,9 +171,10 @@ int cmd_zap(const std::vector<std::string> &args, const Options &opt) {
         std::printf("%s: left as it was\n", a.positional[0].c_str());
         return kExitOk;
     }
+    const std::vector<IndexFile> in_step = indexes_in_step(s, a.indexes);
     s.check(DBZAPDLL(s.env()), a.positional[0] + ": cannot empty the table");
     std::printf("%s: emptied, %ld removed\n", a.positional[0].c_str(), count);
-    if (count > 0) say_stale_indexes(s, a, opt);
+    if (count > 0) say_stale_indexes(a.positional[0], in_step, "rebuilt", opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
@@ -257,6 +244,7 @@ int cmd_import(const std::vector<std::string> &args, const Options &opt) {
     if (access(file.c_str(), R_OK) != 0) throw DataError{file + ": cannot read: " + std::strerror(errno)};
     Session s;
     open_table(s, a, opt);
+    const std::vector<IndexFile> in_step = indexes_in_step(s, a.indexes);
     long added = 0;
     if (a.csv) {
         std::unique_ptr<std::istream> in = open_csv_input(file);
@@ -265,6 +253,7 @@ int cmd_import(const std::vector<std::string> &args, const Options &opt) {
         added = append_fixed_text(s, table, file);
     }
     std::printf("%s: %s added from %s\n", table.c_str(), count_text(added, "record").c_str(), file.c_str());
+    if (added > 0) say_stale_indexes(table, in_step, "updated", opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 

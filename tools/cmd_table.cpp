@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "fields.h"
 #include "files.h"
+#include "index_files.h"
 #include "memo_file.h"
 #include "record_input.h"
 #include "session.h"
@@ -151,14 +152,24 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
 }
 
 int cmd_append(const std::vector<std::string> &args, const Options &opt) {
-    if (args.size() != 2) throw UsageError{"append: a table and a CSV file (or -) are needed"};
-    const std::string &table = args[0];
-    const std::string source = args[1] == "-" ? "standard input" : args[1];
-    std::unique_ptr<std::istream> in = open_csv_input(args[1]);
+    std::vector<std::string> positional, indexes;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--index") indexes.push_back(option_value(args, i));
+        else if (args[i].rfind("--index=", 0) == 0) indexes.push_back(args[i].substr(8));
+        else if (args[i].size() > 1 && args[i][0] == '-') throw UsageError{"append: unknown option " + args[i]};
+        else positional.push_back(args[i]);
+    }
+    if (positional.size() != 2) throw UsageError{"append: a table and a CSV file (or -) are needed"};
+    const std::string &table = positional[0];
+    const std::string source = positional[1] == "-" ? "standard input" : positional[1];
+    std::unique_ptr<std::istream> in = open_csv_input(positional[1]);
     Session s;
     s.use(table, opt);
+    s.use_indexes(indexes);
+    const std::vector<IndexFile> in_step = indexes_in_step(s, indexes);
     long added = append_csv(s, table, source, *in);
     std::printf("%s appended to %s\n", count_text(added, "record").c_str(), table.c_str());
+    if (added > 0) say_stale_indexes(table, in_step, "updated", opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "code_pages.h"
 #include "files.h"
 #include "index_files.h"
 #include "little_endian.h"
@@ -151,6 +153,25 @@ std::vector<IndexFile> indexes_over(const std::string &table_file, const std::ve
         out.push_back({path, expr, index_key_count(path)});
     }
     return out;
+}
+
+std::vector<IndexFile> indexes_in_step(const Session &s, const std::vector<std::string> &given) {
+    std::vector<IndexFile> out = indexes_over(s.header().path, current_fields(s.env()), given);
+    const long records = static_cast<long>(DBRECCOUNTDLL(s.env()));
+    out.erase(std::remove_if(out.begin(), out.end(), [&](const IndexFile &ix) { return ix.keys != records; }),
+              out.end());
+    return out;
+}
+
+void say_stale_indexes(const std::string &table, const std::vector<IndexFile> &stale, const char *done,
+                       const Options &opt) {
+    if (stale.empty()) return;
+    std::string names;
+    for (const IndexFile &ix : stale) names += " " + ix.path;
+    names = to_terminal(names, opt);
+    std::printf("%s: not %s, now out of date:%s (keys over this table's fields; rebuild with: veldadb reindex %s%s, "
+                "or give them with --index)\n",
+                table.c_str(), done, names.c_str(), table.c_str(), names.c_str());
 }
 
 std::vector<LeftoverFile> leftover_temporaries(const std::string &table_file) {

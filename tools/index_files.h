@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "fields.h"
+#include "session.h"
 
 namespace vdbtool {
 
@@ -30,6 +32,17 @@ struct IndexFile {
 // sorted by name, leaving out those in `except` (the same file by path).
 std::vector<IndexFile> indexes_over(const std::string &table_file, const std::vector<FieldInfo> &fields,
                                     const std::vector<std::string> &except = {});
+
+// The index files beside the table of the session, with keys over its
+// fields, not among `given`, that hold one key for each of its records now:
+// those that an operation changing the records leaves out of date unless
+// they are open. (An index of another table with the same field names
+// looks the same; its key count tells most of them apart.)
+std::vector<IndexFile> indexes_in_step(const Session &s, const std::vector<std::string> &given);
+// Says (one line on standard output) that the operation has left these
+// index files out of date ("not rebuilt", "not updated").
+void say_stale_indexes(const std::string &table, const std::vector<IndexFile> &stale, const char *done,
+                       const Options &opt);
 
 // Temporary files left in the directory of `table_file` by interrupted
 // builds, packs, structure changes and exports ("$T" and six characters,

@@ -103,7 +103,8 @@ TEST_F(CheckTool, IndexesLeftOutOfDateAndTemporaries) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out,
               "t: note: the index len.ntx (key LEN(TRIM(NAME)) > 2 .AND. NAME # \"x\") holds 3 keys, the table 2 "
-              "records: it is out of date (veldadb reindex t len.ntx)\nt: ok, 2 records\n");
+              "records: if it is an index of this table, it is out of date (veldadb reindex t len.ntx)\nt: ok, 2 "
+              "records\n");
     ASSERT_EQ(tool("reindex t len").code, 0);
 
     write_file(dir_ / "$TAB12CD.ntx", "partial");
@@ -120,6 +121,28 @@ TEST_F(CheckTool, IndexesLeftOutOfDateAndTemporaries) {
               "t: emptied, 2 removed\n"
               "t: not rebuilt, now out of date: len.ntx name.ntx (keys over this table's fields; rebuild with: "
               "veldadb reindex t len.ntx name.ntx, or give them with --index)\n");
+}
+
+TEST_F(CheckTool, AppendAndImportNameTheIndexesTheyLeaveBehind) {
+    ASSERT_EQ(tool("index t name NAME").code, 0);
+    ASSERT_EQ(tool("index t upper 'UPPER(NAME)'").code, 0);
+    // Another table with a field of the same name: name.ntx's 3 keys are
+    // not one for each of its records, so it is not taken for its index.
+    ASSERT_EQ(tool("create other 'NAME C 6'").code, 0);
+    write_file(dir_ / "o.csv", "NAME\nzed\n");
+    Output r = tool("append other o.csv");
+    EXPECT_EQ(r.out, "1 record appended to other\n");
+
+    write_file(dir_ / "more.csv", "NAME\ndan\n");
+    r = tool("append t more.csv --index name");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "1 record appended to t\nt: not updated, now out of date: upper.ntx (keys over this table's fields; "
+              "rebuild with: veldadb reindex t upper.ntx, or give them with --index)\n");
+    EXPECT_EQ(tool("check t name").out, "name: ok, 4 keys in order\n");
+    r = tool("import t more.csv --csv --index=name --index upper");
+    EXPECT_EQ(r.out, "t: 1 record added from more.csv\n");
+    EXPECT_EQ(tool("check t name").out, "name: ok, 5 keys in order\n");
 }
 
 TEST_F(CheckTool, InfoShowsTheHeaderOfATableItCannotOpen) {
