@@ -118,6 +118,7 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
                         static_cast<unsigned long>(mi.next_free));
     }
     for (const auto &w : header_warnings(h)) std::printf("Warning:       %s\n", w.c_str());
+    for (const auto &n : header_notes(h)) std::printf("Note:          %s\n", n.c_str());
     std::printf("Fields:        %d\n", static_cast<int>(fields.size()));
     // The field table in columns.
     std::vector<std::string> names;

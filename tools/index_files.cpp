@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cctype>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,13 +98,22 @@ std::string stored_expression(const std::string &path) {
 }
 
 long index_key_count(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Page by page: an index can be large, and only its tree is read.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     constexpr size_t kPage = 1024;
-    if (f.size() < kPage) return -1;
-    const uint32_t root = le32(&f[4]);
-    const uint32_t max_keys = le16(&f[18]);
-    const size_t pages = f.size() / kPage;
+    if (!in) return -1;
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    if (size < kPage) return -1;
+    unsigned char page[kPage];
+    auto read_page = [&](uint64_t off) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(off));
+        return static_cast<bool>(in.read(reinterpret_cast<char *>(page), kPage));
+    };
+    if (!read_page(0)) return -1;
+    const uint32_t root = le32(page + 4);
+    const uint32_t max_keys = le16(page + 18);
+    const uint64_t pages = size / kPage;
     if (!root || root % kPage || root / kPage >= pages) return -1;
     std::vector<char> seen(pages, 0);
     std::vector<uint32_t> todo{root};
@@ -115,13 +123,14 @@ long index_key_count(const std::string &path) {
         todo.pop_back();
         if (seen[off / kPage]) return -1;  // a page reached twice: no tree
         seen[off / kPage] = 1;
-        const uint32_t n = le16(&f[off]);
+        if (!read_page(off)) return -1;
+        const uint32_t n = le16(page);
         if (n > max_keys || 2 + 2 * (n + 1) > kPage) return -1;
         keys += static_cast<long>(n);
         for (uint32_t i = 0; i <= n; ++i) {
-            const uint32_t slot = le16(&f[off + 2 + 2 * i]);
+            const uint32_t slot = le16(page + 2 + 2 * i);
             if (slot + 4 > kPage) return -1;
-            const uint32_t child = le32(&f[off + slot]);
+            const uint32_t child = le32(page + slot);
             if (!child) continue;
             if (child % kPage || child / kPage >= pages) return -1;
             todo.push_back(child);
