@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_pages.h"
@@ -97,46 +98,75 @@ std::string stored_expression(const std::string &path) {
     return expr;
 }
 
-long index_key_count(const std::string &path) {
-    // Page by page: an index can be large, and only its tree is read.
+namespace {
+
+// Visits every entry of the index's tree (page by page: an index can be
+// large, and only its tree is read): `each(record, key)`. False when the
+// file is no tree.
+template <typename Each>
+bool walk_index(const std::string &path, Each &&each) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     constexpr size_t kPage = 1024;
-    if (!in) return -1;
+    if (!in) return false;
     const uint64_t size = static_cast<uint64_t>(in.tellg());
-    if (size < kPage) return -1;
+    if (size < kPage) return false;
     unsigned char page[kPage];
     auto read_page = [&](uint64_t off) {
         in.clear();
         in.seekg(static_cast<std::streamoff>(off));
         return static_cast<bool>(in.read(reinterpret_cast<char *>(page), kPage));
     };
-    if (!read_page(0)) return -1;
+    if (!read_page(0)) return false;
     const uint32_t root = le32(page + 4);
+    const uint32_t key_size = le16(page + 14);
     const uint32_t max_keys = le16(page + 18);
     const uint64_t pages = size / kPage;
-    if (!root || root % kPage || root / kPage >= pages) return -1;
+    if (!root || root % kPage || root / kPage >= pages || key_size < 1 || key_size > VDB_MAX_KEY_SIZE) return false;
     std::vector<char> seen(pages, 0);
     std::vector<uint32_t> todo{root};
-    long keys = 0;
     while (!todo.empty()) {
         const uint32_t off = todo.back();
         todo.pop_back();
-        if (seen[off / kPage]) return -1;  // a page reached twice: no tree
+        if (seen[off / kPage]) return false;  // a page reached twice: no tree
         seen[off / kPage] = 1;
-        if (!read_page(off)) return -1;
+        if (!read_page(off)) return false;
         const uint32_t n = le16(page);
-        if (n > max_keys || 2 + 2 * (n + 1) > kPage) return -1;
-        keys += static_cast<long>(n);
+        if (n > max_keys || 2 + 2 * (n + 1) > kPage) return false;
         for (uint32_t i = 0; i <= n; ++i) {
             const uint32_t slot = le16(page + 2 + 2 * i);
-            if (slot + 4 > kPage) return -1;
+            if (slot + 4 > kPage || (i < n && slot + 8 + key_size > kPage)) return false;
             const uint32_t child = le32(page + slot);
+            if (i < n) each(le32(page + slot + 4), std::string_view(reinterpret_cast<char *>(page + slot + 8), key_size));
             if (!child) continue;
-            if (child % kPage || child / kPage >= pages) return -1;
+            if (child % kPage || child / kPage >= pages) return false;
             todo.push_back(child);
         }
     }
-    return keys;
+    return true;
+}
+
+}  // namespace
+
+long index_key_count(const std::string &path) {
+    long keys = 0;
+    return walk_index(path, [&](uint32_t, std::string_view) { ++keys; }) ? keys : -1;
+}
+
+std::vector<IndexEntry> index_sample(const std::string &path, size_t n) {
+    std::vector<IndexEntry> out;
+    auto later = [](const IndexEntry &a, const IndexEntry &b) { return a.record < b.record; };
+    bool ok = walk_index(path, [&](uint32_t record, std::string_view key) {
+        if (out.size() == n && record >= out.front().record) return;
+        out.push_back({record, std::string(key)});
+        std::push_heap(out.begin(), out.end(), later);
+        if (out.size() > n) {
+            std::pop_heap(out.begin(), out.end(), later);
+            out.pop_back();
+        }
+    });
+    if (!ok) return {};
+    std::sort(out.begin(), out.end(), later);
+    return out;
 }
 
 std::vector<IndexFile> indexes_over(const std::string &table_file, const std::vector<FieldInfo> &fields,

@@ -22,6 +22,14 @@ std::string stored_expression(const std::string &path);
 // root), or -1 when the file cannot be read that far.
 long index_key_count(const std::string &path);
 
+// Up to `n` of the index's entries with the smallest record numbers: the
+// record number and the key as stored. Empty when the tree cannot be read.
+struct IndexEntry {
+    uint32_t record = 0;
+    std::string key;
+};
+std::vector<IndexEntry> index_sample(const std::string &path, size_t n);
+
 struct IndexFile {
     std::string path;
     std::string expression;

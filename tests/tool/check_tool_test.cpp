@@ -103,8 +103,7 @@ TEST_F(CheckTool, IndexesLeftOutOfDateAndTemporaries) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out,
               "t: note: the index len.ntx (key LEN(TRIM(NAME)) > 2 .AND. NAME # \"x\") holds 3 keys, the table 2 "
-              "records: if it is an index of this table, it is out of date (veldadb reindex t len.ntx)\nt: ok, 2 "
-              "records\n");
+              "records: it is out of date (veldadb reindex t len.ntx)\nt: ok, 2 records\n");
     ASSERT_EQ(tool("reindex t len").code, 0);
 
     write_file(dir_ / "$TAB12CD.ntx", "partial");
@@ -132,6 +131,19 @@ TEST_F(CheckTool, AppendAndImportNameTheIndexesTheyLeaveBehind) {
     write_file(dir_ / "o.csv", "NAME\nzed\n");
     Output r = tool("append other o.csv");
     EXPECT_EQ(r.out, "1 record appended to other\n");
+    // Whether t's indexes are other's cannot be told (the engine does not
+    // open them over other): said with an "if".
+    EXPECT_EQ(tool("check other").out,
+              "other: note: the index name.ntx (key NAME) holds 3 keys, the table 1 record: if it is an index of this "
+              "table, it is out of date (veldadb reindex other name.ntx)\nother: note: the index upper.ntx (key "
+              "UPPER(NAME)) holds 3 keys, the table 1 record: if it is an index of this table, it is out of date "
+              "(veldadb reindex other upper.ntx)\nother: ok, 1 record\n");
+    // One whose first key opens over other, but whose keys are not other's
+    // records' keys, is left out.
+    ASSERT_EQ(tool("create three 'NAME C 6'").code, 0);
+    write_file(dir_ / "three.csv", "NAME\nxa\nxb\nxc\nxd\n");
+    ASSERT_EQ(tool("append three three.csv").code, 0);
+    EXPECT_EQ(tool("check three").out, "three: ok, 4 records\n");
 
     write_file(dir_ / "more.csv", "NAME\ndan\n");
     r = tool("append t more.csv --index name");
