@@ -157,3 +157,21 @@ TEST_F(StructTool, ImportTakesCsvAndRefusesCsvAsFixedText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixed-position import reads lines as the text format says: a line
+// ends at CR, LF or 0x1A or when it holds the fields' bytes (the rest up to
+// the next LF is skipped, also after a lone CR); empty lines add nothing; a
+// last line without a line end is imported; a memo field is left blank.
+TEST_F(StructTool, FixedPositionLines) {
+    ASSERT_EQ(tool("create f 'C C 3 NOTE M N N 5 1'").code, 0);
+    write_file(dir_ / "in.txt", "abc 12.5\r\n\r\nxy\r\ndef 99.9extra\r\ngh\rjunk\nzz   1.0");
+    Output r = tool("import f in.txt");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "f: 5 records added from in.txt\n");
+    EXPECT_EQ(tool("list f --csv").out, "RECNO,C,NOTE,N\n1,abc,,12.5\n2,xy,,\n3,def,,99.9\n4,gh,,\n5,zz,,1.0\n");
+    EXPECT_EQ(tool("import f nosuch.txt").code, 1);
+}
+
+}  // namespace
