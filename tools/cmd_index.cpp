@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "errors.h"
 #include "fields.h"
 #include "files.h"
+#include "index_files.h"
 #include "little_endian.h"
 #include "memo_file.h"
 #include "session.h"
@@ -87,6 +89,45 @@ std::string field_problem(const FieldInfo &f, const std::string &v) {
     }
 }
 
+// Whether an index file beside the table is one of this table's: the
+// stored keys of its entries with the smallest record numbers (those a
+// pack renumbers last) against the keys those records give now. 1 when
+// all agree, 0 when none does (another table's index), -1 when it cannot
+// be told.
+int keys_of_this_table(const std::string &table, const std::string &index, long records, const Options &opt) {
+    std::vector<IndexEntry> sample = index_sample(index, 16);
+    sample.erase(std::remove_if(sample.begin(), sample.end(),
+                                [&](const IndexEntry &e) { return e.record < 1 || e.record > records; }),
+                 sample.end());
+    if (sample.empty()) return -1;
+    size_t agree = 0;
+    try {
+        Session probe(Session::Mode::kShared);
+        VDBHANDLE env = probe.env();
+        DBSETDLL(env, VDB_SET_SHOW_ERRORS, 0);
+        DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
+        probe.use(table, opt);
+        probe.use_indexes({index});
+        const int key_size = DBKEYSIZEDLL(env, 0);
+        for (const IndexEntry &e : sample) {
+            DBSETORDERSTOPDLL(env, -1);
+            if (DBGOTODLL(env, static_cast<int32_t>(e.record)) != 0) continue;
+            DBSETORDERSTOPDLL(env, 0);
+            if (key_size > 0 && index_key(env, key_size) == e.key.substr(0, static_cast<size_t>(key_size))) ++agree;
+        }
+    } catch (const EngineFailure &) {
+        // The engine does not open it over this table (a key of a record
+        // it does not have comes first, ...): it cannot be told.
+        take_engine_messages();
+        VDBSETREADONLY(1);
+        return -1;
+    }
+    take_engine_messages();
+    // The probe's end leaves read-only mode; the check goes on reading.
+    VDBSETREADONLY(1);
+    return agree == sample.size() ? 1 : agree == 0 ? 0 : -1;
+}
+
 // The table file alone: header against the file and the fields, then each
 // record's deletion flag and the values of its typed fields.
 int check_table(const std::string &table, const Options &opt) {
@@ -134,6 +175,27 @@ int check_table(const std::string &table, const Options &opt) {
     // Every memo pointer: inside the memo file and terminated.
     std::string memo_problem = check_memo_pointers(env, memo_path(s.header().path));
     if (!memo_problem.empty()) problems.push_back(to_terminal(memo_problem, opt));
+    // What is sound but worth knowing: how the file ends, the index files
+    // beside the table that no longer match its record count, temporaries
+    // that interrupted operations left.
+    std::vector<std::string> notes = header_notes(s.header());
+    for (const IndexFile &ix : indexes_over(s.header().path, fields)) {
+        if (ix.keys < 0 || ix.keys == records) continue;
+        const int ours = keys_of_this_table(table, ix.path, records, opt);
+        if (ours == 0) continue;  // an index of another table with fields of the same names
+        notes.push_back("the index " + ix.path + " (key " + to_terminal(ix.expression, opt) + ") holds " +
+                        count_text(ix.keys, "key") + ", the table " + count_text(records, "record") + ": " +
+                        (ours > 0 ? "it is" : "if it is an index of this table, it is") +
+                        " out of date (veldadb reindex " + table + " " + ix.path + ")");
+    }
+    const std::vector<LeftoverFile> leftovers = leftover_temporaries(s.header().path);
+    if (!leftovers.empty()) {
+        std::string list;
+        for (const auto &l : leftovers) list += (list.empty() ? "" : ", ") + l.name + " (" + count_text(static_cast<long>(l.size), "byte") + ")";
+        notes.push_back("temporary files left by interrupted operations: " + list +
+                        "; remove them when no program uses these files");
+    }
+    for (const auto &n : notes) std::printf("%s: note: %s\n", table.c_str(), n.c_str());
     for (const auto &p : problems) std::printf("%s: damaged: %s\n", table.c_str(), p.c_str());
     if (!problems.empty()) return kExitEngine;
     std::printf("%s: ok, %ld record%s\n", table.c_str(), records, records == 1 ? "" : "s");
@@ -267,24 +329,6 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
 }
 
 namespace {
-
-// The key expression stored in an index file's header, or "" when the
-// header cannot be read or holds no expression.
-std::string stored_expression(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[278];
-    if (!in || !in.read(reinterpret_cast<char *>(h), sizeof h)) return "";
-    const int signature = le16(h);
-    const int key_size = le16(h + 14);
-    if (signature != 6 || key_size < 1 || key_size > VDB_MAX_KEY_SIZE) return "";
-    std::string expr;
-    for (size_t i = 22; i < sizeof h && h[i]; ++i) {
-        if (h[i] < 0x20 || h[i] == 0x7F) return "";
-        expr += static_cast<char>(h[i]);
-    }
-    if (expr.size() >= 256 || expr.find_first_not_of(' ') == std::string::npos) return "";
-    return expr;
-}
 
 bool sync_file(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY);

@@ -16,7 +16,10 @@
 #include "commands.h"
 #include "errors.h"
 #include "fields.h"
+#include "index_files.h"
+#include "record_input.h"
 #include "session.h"
+#include "structure_change.h"
 #include "terminal_ui.h"
 #include "text_helpers.h"
 
@@ -89,6 +92,11 @@ std::vector<FieldInfo> structure_of(const std::string &list) {
         std::error_code ec;
         if (rc != 0) {
             std::filesystem::remove_all(dir, ec);
+            const std::string problem = field_list_problem(list);
+            if (!problem.empty()) {
+                take_engine_messages();
+                throw EngineFailure{"the field list: " + problem};
+            }
             scratch.check(rc, "the field list");
         }
     }
@@ -144,10 +152,12 @@ int cmd_pack(const std::vector<std::string> &args, const Options &opt) {
     Session s;
     open_table(s, a, opt);
     const long before = static_cast<long>(DBRECCOUNTDLL(s.env()));
+    const std::vector<IndexFile> in_step = indexes_in_step(s, a.indexes);
     s.check(DBPACKDLL(s.env()), a.positional[0] + ": cannot pack");
     const long after = static_cast<long>(DBRECCOUNTDLL(s.env()));
     std::printf("%s: packed, %s kept, %ld removed\n", a.positional[0].c_str(), count_text(after, "record").c_str(),
                 before - after);
+    if (before != after) say_stale_indexes(a.positional[0], in_step, "rebuilt", opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
@@ -161,28 +171,40 @@ int cmd_zap(const std::vector<std::string> &args, const Options &opt) {
         std::printf("%s: left as it was\n", a.positional[0].c_str());
         return kExitOk;
     }
+    const std::vector<IndexFile> in_step = indexes_in_step(s, a.indexes);
     s.check(DBZAPDLL(s.env()), a.positional[0] + ": cannot empty the table");
     std::printf("%s: emptied, %ld removed\n", a.positional[0].c_str(), count);
+    if (count > 0) say_stale_indexes(a.positional[0], in_step, "rebuilt", opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
 int cmd_modify(const std::vector<std::string> &args, const Options &opt) {
     StructArgs a = parse(args, false);
     if (a.positional.size() != 2) throw UsageError{"modify: a table and a field list are needed"};
+    const std::string &table = a.positional[0];
     const std::string list = from_terminal(a.positional[1], "field list");
     const std::vector<FieldInfo> wanted = structure_of(list);
     Session s;
-    open_table(s, a, opt);
-    std::printf("%s now:\n%s", a.positional[0].c_str(), structure_text(current_fields(s.env()), opt).c_str());
-    std::printf("%s after the change:\n%s", a.positional[0].c_str(), structure_text(wanted, opt).c_str());
+    // The values are read in natural order before the indexes open.
+    s.use(table, opt);
+    const StructurePlan plan = plan_structure_change(s.env(), wanted);
+    if (!a.indexes.empty()) s.use_indexes(a.indexes);
+    std::printf("%s now:\n%s", table.c_str(), structure_text(current_fields(s.env()), opt).c_str());
+    std::printf("%s after the change:\n%s", table.c_str(), structure_text(wanted, opt).c_str());
+    const std::string lost = losses_text(plan.losses);
+    if (!lost.empty()) std::printf("Values the change loses or cuts:\n%s", to_terminal(lost, opt).c_str());
     std::fflush(stdout);
-    if (!confirmed("Change the structure of " + a.positional[0] + "?", a.yes, "modify")) {
-        std::printf("%s: left as it was\n", a.positional[0].c_str());
+    if (!confirmed("Change the structure of " + table + "?", a.yes, "modify")) {
+        std::printf("%s: left as it was\n", table.c_str());
         return kExitOk;
     }
-    s.check(DBMODIFYSTRUCTDLL(s.env(), list.c_str()), a.positional[0] + ": cannot change the structure");
-    std::printf("%s: structure changed, %s\n", a.positional[0].c_str(),
+    s.check(DBMODIFYSTRUCTDLL(s.env(), list.c_str()), table + ": cannot change the structure");
+    // What the engine's change does not carry exactly (R values from and to
+    // text, texts into and out of memos) is stored now.
+    apply_structure_fixes(s.env(), plan, table);
+    std::printf("%s: structure changed, %s\n", table.c_str(),
                 count_text(static_cast<long>(DBRECCOUNTDLL(s.env())), "record").c_str());
+    if (!lost.empty() && a.yes) std::printf("Values lost or cut:\n%s", to_terminal(lost, opt).c_str());
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
@@ -216,21 +238,22 @@ int cmd_export(const std::vector<std::string> &args, const Options &opt) {
 }
 
 int cmd_import(const std::vector<std::string> &args, const Options &opt) {
-    StructArgs a = parse(args, false);
+    StructArgs a = parse(args, true);
     if (a.positional.size() != 2) throw UsageError{"import: a table and a text file are needed"};
-    if (access(a.positional[1].c_str(), R_OK) != 0)
-        throw DataError{a.positional[1] + ": cannot read: " + std::strerror(errno)};
+    const std::string &table = a.positional[0], &file = a.positional[1];
+    if (access(file.c_str(), R_OK) != 0) throw DataError{file + ": cannot read: " + std::strerror(errno)};
     Session s;
     open_table(s, a, opt);
-    const long before = static_cast<long>(DBRECCOUNTDLL(s.env()));
-    int16_t rc = DBAPPENDFROMTEXTDLL(s.env(), a.positional[1].c_str());
-    // What was added before a failure stays; it is written in any case.
-    int16_t reset = DBRESETDLL(s.env());
-    s.check(rc, a.positional[1] + ": cannot import");
-    s.check(reset, a.positional[0] + ": cannot write");
-    const long after = static_cast<long>(DBRECCOUNTDLL(s.env()));
-    std::printf("%s: %s added from %s\n", a.positional[0].c_str(), count_text(after - before, "record").c_str(),
-                a.positional[1].c_str());
+    const std::vector<IndexFile> in_step = indexes_in_step(s, a.indexes);
+    long added = 0;
+    if (a.csv) {
+        std::unique_ptr<std::istream> in = open_csv_input(file);
+        added = append_csv(s, table, file, *in);
+    } else {
+        added = append_fixed_text(s, table, file);
+    }
+    std::printf("%s: %s added from %s\n", table.c_str(), count_text(added, "record").c_str(), file.c_str());
+    if (added > 0) say_stale_indexes(table, in_step, "updated", opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 

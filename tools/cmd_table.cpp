@@ -18,7 +18,9 @@
 #include "errors.h"
 #include "fields.h"
 #include "files.h"
+#include "index_files.h"
 #include "memo_file.h"
+#include "record_input.h"
 #include "session.h"
 #include "terminal_ui.h"
 #include "text_codec.h"
@@ -40,6 +42,31 @@ std::string pad_left(const std::string &s, size_t w) {
     return n < w ? std::string(w - n, ' ') + s : s;
 }
 
+// The header of a table file as stored, for a file the engine cannot open:
+// version, count, lengths and the fields as far as they parse.
+void print_stored_header(const std::string &table, const Options &opt) {
+    const DbfHeader h = read_dbf_header(table_path(table));
+    if (!h.readable) return;
+    std::printf("Table:         %s (as stored; the engine cannot open it)\n", table.c_str());
+    std::printf("Version:       0x%02X%s\n", h.version, (h.version & 0x80) ? " (with memo file)" : "");
+    std::printf("Last update:   %04d-%02d-%02d\n", 1900 + h.year, h.month, h.day);
+    std::printf("Records:       %lu (in the header)\n", static_cast<unsigned long>(h.records));
+    std::printf("Record length: %u\n", static_cast<unsigned>(h.record_length));
+    std::printf("Header length: %u\n", static_cast<unsigned>(h.header_length));
+    std::printf("File size:     %llu\n", static_cast<unsigned long long>(h.file_size));
+    for (const auto &w : header_warnings(h)) std::printf("Warning:       %s\n", w.c_str());
+    std::printf("Fields:        %d%s\n", static_cast<int>(h.fields.size()), h.terminator ? "" : " (as far as they parse)");
+    for (size_t f = 0; f < h.fields.size(); ++f) {
+        const DbfField &d = h.fields[f];
+        std::string name;
+        for (char c : d.name) name += (static_cast<unsigned char>(c) >= 32 && c != 127) ? c : '?';
+        const std::string type = std::isprint(static_cast<unsigned char>(d.type)) ? std::string(1, d.type) : "?";
+        std::printf("  %2d  %-10s  %s  %6d  %d\n", static_cast<int>(f + 1), to_terminal(name, opt).c_str(), type.c_str(),
+                    d.length, d.decimals);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int cmd_info(const std::vector<std::string> &args, const Options &opt) {
@@ -55,7 +82,14 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     Session s(Session::Mode::kShared);
     VDBHANDLE env = s.env();
     DBSETDLL(env, VDB_SET_SKIP_DELETED, 0);
-    s.use(table, opt);
+    try {
+        s.use(table, opt);
+    } catch (const EngineFailure &) {
+        // The engine refuses the file: what its header says, as far as it
+        // parses, then the refusal.
+        print_stored_header(table, opt);
+        throw;
+    }
     s.use_indexes(indexes);
     const DbfHeader &h = s.header();
     auto fields = current_fields(env);
@@ -84,6 +118,7 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
                         static_cast<unsigned long>(mi.next_free));
     }
     for (const auto &w : header_warnings(h)) std::printf("Warning:       %s\n", w.c_str());
+    for (const auto &n : header_notes(h)) std::printf("Note:          %s\n", n.c_str());
     std::printf("Fields:        %d\n", static_cast<int>(fields.size()));
     // The field table in columns.
     std::vector<std::string> names;
@@ -117,190 +152,25 @@ int cmd_info(const std::vector<std::string> &args, const Options &opt) {
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
-namespace {
-
-// Reads one CSV record (RFC 4180 quoting); false at the end of the input.
-bool read_csv_record(std::istream &in, std::vector<std::string> &out) {
-    out.clear();
-    std::string cur;
-    bool quoted = false, any = false;
-    int c;
-    while ((c = in.get()) != EOF) {
-        any = true;
-        if (quoted) {
-            if (c == '"') {
-                if (in.peek() == '"') cur += static_cast<char>(in.get());
-                else quoted = false;
-            } else {
-                cur += static_cast<char>(c);
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            out.push_back(cur);
-            cur.clear();
-        } else if (c == '\n') {
-            break;
-        } else if (c != '\r') {
-            cur += static_cast<char>(c);
-        }
-    }
-    if (!any) return false;
-    out.push_back(cur);
-    return true;
-}
-
-// The stored form of a value for a field: numbers right-aligned with the
-// field's decimals, dates YYYYMMDD (YYYY-MM-DD is accepted), logicals T/F;
-// a text must fit its field.
-std::string stored_value(const FieldInfo &f, const std::string &v, long line) {
-    auto bad = [&](const char *what) {
-        return DataError{"line " + std::to_string(line) + ": " + what + " for field " + f.name + ": " + v};
-    };
-    switch (f.type) {
-    case 'N': {
-        std::string t = v;
-        t.erase(0, t.find_first_not_of(' '));
-        if (t.empty()) return "";
-        double d = 0;
-        if (!read_number(t, d)) throw bad("not a number");
-        // The engine's own conversion, so that a tie rounds as it does
-        // when the engine stores a number (away from zero).
-        if (f.length <= 0) throw bad("number too wide");
-        std::string text(static_cast<size_t>(f.length), ' ');
-        FLOATPOINTTOSTR(d, text.data(), static_cast<int16_t>(f.length), static_cast<int16_t>(f.decimals));
-        if (text.find('*') != std::string::npos) throw bad("number too wide");
-        return text;
-    }
-    case 'D': {
-        std::string d;
-        for (char c : v)
-            if (c != '-' && c != ' ') d += c;
-        if (d.empty()) return "";
-        if (!possible_date(d)) throw bad("not a date");
-        return d;
-    }
-    case 'L': {
-        if (v.empty()) return "";
-        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
-        if (c == 'T' || c == 'Y' || c == '1') return "T";
-        if (c == 'F' || c == 'N' || c == '0') return "F";
-        throw bad("not a logical");
-    }
-    case 'C':
-        // A text is never cut short without a word.
-        if (v.size() > static_cast<size_t>(f.length)) throw bad("text longer than the field");
-        return v;
-    default:
-        return v;
-    }
-}
-
-// The CSV input of append: the file, or standard input kept in memory, as
-// the input is read twice (checked in full, then added).
-std::unique_ptr<std::istream> open_csv_input(const std::string &name) {
-    if (name == "-") {
-        auto buffered = std::make_unique<std::stringstream>();
-        *buffered << std::cin.rdbuf();
-        return buffered;
-    }
-    auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
-    if (!*file) throw DataError{name + ": cannot read: " + std::strerror(errno)};
-    return file;
-}
-
-// Skips a UTF-8 byte-order mark before the header.
-void skip_bom(std::istream &in) {
-    char bom[3] = {0, 0, 0};
-    in.read(bom, 3);
-    if (in.gcount() != 3 || without_bom(std::string_view(bom, 3)).size() == 3) {
-        in.clear();
-        in.seekg(0);
-    }
-}
-
-// The fields that the header line names, in its order.
-std::vector<int> header_columns(std::istream &in, const std::vector<FieldInfo> &all, const std::string &source,
-                                const std::string &table) {
-    std::vector<std::string> head;
-    if (!read_csv_record(in, head)) throw DataError{source + ": empty, no header line"};
-    std::vector<int> cols;
-    for (const auto &h : head) {
-        int f = field_index(all, from_terminal(h, "field name"));
-        if (f < 0) throw DataError{source + ": line 1: no field " + h + " in " + table};
-        cols.push_back(f);
-    }
-    return cols;
-}
-
-// The stored values of one record's row for the fields of the header; a
-// bad value names the input and its line.
-void row_values(const std::vector<std::string> &row, const std::vector<int> &cols, const std::vector<FieldInfo> &all,
-                const std::string &source, long line, std::vector<std::string> &values) {
-    values.resize(cols.size());
-    for (size_t k = 0; k < cols.size(); ++k) {
-        try {
-            values[k] = stored_value(all[static_cast<size_t>(cols[k])],
-                                     from_terminal(row[k], ("line " + std::to_string(line)).c_str()), line);
-        } catch (const DataError &e) {
-            throw DataError{source + ": " + e.message};
-        } catch (const InputError &e) {
-            throw InputError{source + ": " + e.message};
-        }
-    }
-}
-
-}  // namespace
-
 int cmd_append(const std::vector<std::string> &args, const Options &opt) {
-    if (args.size() != 2) throw UsageError{"append: a table and a CSV file (or -) are needed"};
-    const std::string &table = args[0];
-    const std::string source = args[1] == "-" ? "standard input" : args[1];
-    std::unique_ptr<std::istream> in = open_csv_input(args[1]);
-    Session s;
-    VDBHANDLE env = s.env();
-    s.use(table, opt);
-    auto all = current_fields(env);
-    std::vector<int> cols;
-    std::vector<std::string> row, values;
-    // Reads the header and then calls `each` with the stored values of every
-    // record in `values`.
-    auto read_file = [&](auto &&each) {
-        skip_bom(*in);
-        cols = header_columns(*in, all, source, table);
-        long line = 1;
-        while (read_csv_record(*in, row)) {
-            ++line;
-            if (row.size() == 1 && row[0].empty()) continue;
-            if (row.size() != cols.size())
-                throw DataError{source + ": line " + std::to_string(line) + " has " + std::to_string(row.size()) +
-                                " values, the header " + std::to_string(cols.size())};
-            row_values(row, cols, all, source, line, values);
-            each();
-        }
-    };
-    // The whole file is checked before the first record is added, so that a
-    // bad value leaves the table as it was.
-    read_file([] {});
-    in->clear();
-    in->seekg(0);
-    long added = 0;
-    try {
-        read_file([&] {
-            s.check(DBAPPENDDLL(env), table + ": cannot append a record");
-            ++added;
-            for (size_t k = 0; k < cols.size(); ++k) {
-                const std::string &v = values[k];
-                s.check(DBSETMEMFIELDDLL(env, static_cast<int16_t>(cols[k]), v.data(),
-                                         static_cast<uint32_t>(v.size())),
-                        table + ": cannot store field " + all[static_cast<size_t>(cols[k])].name);
-            }
-        });
-        s.check(DBRESETDLL(env), table + ": cannot write");
-    } catch (const EngineFailure &e) {
-        throw EngineFailure{with_engine_messages(e.what) + "; " + count_text(added, "record") + " added"};
+    std::vector<std::string> positional, indexes;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--index") indexes.push_back(option_value(args, i));
+        else if (args[i].rfind("--index=", 0) == 0) indexes.push_back(args[i].substr(8));
+        else if (args[i].size() > 1 && args[i][0] == '-') throw UsageError{"append: unknown option " + args[i]};
+        else positional.push_back(args[i]);
     }
+    if (positional.size() != 2) throw UsageError{"append: a table and a CSV file (or -) are needed"};
+    const std::string &table = positional[0];
+    const std::string source = positional[1] == "-" ? "standard input" : positional[1];
+    std::unique_ptr<std::istream> in = open_csv_input(positional[1]);
+    Session s;
+    s.use(table, opt);
+    s.use_indexes(indexes);
+    const std::vector<IndexFile> in_step = indexes_in_step(s, indexes);
+    long added = append_csv(s, table, source, *in);
     std::printf("%s appended to %s\n", count_text(added, "record").c_str(), table.c_str());
+    if (added > 0) say_stale_indexes(table, in_step, "updated", opt);
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
@@ -309,7 +179,14 @@ int cmd_create(const std::vector<std::string> &args, const Options &opt) {
     if (!opt.encoding.empty()) choose_text_codec(args[0], 0, opt);
     std::string fields = from_terminal(args[1], "field list");
     Session s;
-    s.check(DBCREATEDLL(s.env(), args[0].c_str(), fields.c_str()), args[0] + ": cannot create the table");
+    if (DBCREATEDLL(s.env(), args[0].c_str(), fields.c_str()) != 0) {
+        // The field list's fault in words that name the field, when the
+        // tool can tell; else the engine's message.
+        const std::string problem = field_list_problem(fields);
+        if (problem.empty()) throw EngineFailure{args[0] + ": cannot create the table"};
+        take_engine_messages();
+        throw EngineFailure{args[0] + ": cannot create the table: " + to_terminal(problem, opt)};
+    }
     return kExitOk;
 }
 

@@ -51,7 +51,30 @@ DbfHeader read_dbf_header(const std::string &path) {
         char c = 0;
         if (in.read(&c, 1) && c == 0x0D) h.terminator = true;
     }
+    if (h.record_length > 0 && h.file_size >= h.header_length) {
+        const uint64_t data = h.file_size - h.header_length;
+        const uint64_t rest = data % h.record_length;
+        if (rest > 0 && rest <= 16) {
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(h.file_size - rest));
+            h.tail.resize(rest);
+            if (!in.read(h.tail.data(), static_cast<std::streamsize>(rest))) h.tail.clear();
+        }
+    }
     return h;
+}
+
+namespace {
+
+// The end-of-file mark followed by LF or CR LF after the last record.
+bool eof_and_line_end(const DbfHeader &h) { return h.tail == "\x1A\n" || h.tail == "\x1A\r\n"; }
+
+}  // namespace
+
+std::vector<std::string> header_notes(const DbfHeader &h) {
+    if (!eof_and_line_end(h)) return {};
+    return {std::string("a line end (") + (h.tail.size() == 3 ? "CR LF" : "LF") +
+            ") follows the end-of-file mark after the last record"};
 }
 
 // Where the header disagrees with the file: record count against the file
@@ -68,9 +91,18 @@ std::vector<std::string> header_warnings(const DbfHeader &h) {
     if (h.record_length > 0 && h.file_size >= h.header_length) {
         uint64_t data = h.file_size - h.header_length;
         uint64_t whole = data / h.record_length, rest = data % h.record_length;
-        // One byte after the records is the end-of-file mark.
-        if (rest == 1) rest = 0;
-        if (whole != h.records)
+        // One byte after the records is the end-of-file mark; a line end
+        // after it is a note (header_notes).
+        if (rest == 1 || eof_and_line_end(h)) rest = 0;
+        if (whole > h.records)
+            w.push_back("the header counts " + count_text(static_cast<long>(h.records), "record") +
+                        ", the file holds " + std::to_string(whole) + ": " +
+                        count_text(static_cast<long>(whole - h.records), "record") + " past the count (record" +
+                        (whole - h.records > 1 ? "s " : " ") +
+                        std::to_string(h.records + 1) +
+                        (whole - h.records > 1 ? " to " + std::to_string(whole) : std::string()) +
+                        "): a program may be appending them now, or one stopped before it counted them");
+        else if (whole < h.records)
             w.push_back("the header counts " + count_text(static_cast<long>(h.records), "record") +
                         ", the file holds " + std::to_string(whole));
         if (rest != 0)

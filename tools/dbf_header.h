@@ -26,10 +26,14 @@ struct DbfHeader {
     std::vector<DbfField> fields;
     bool terminator = false;  // 0x0D after the descriptors
     uint64_t file_size = 0;
+    std::string tail;         // the bytes after the last whole record (at most 16)
 };
 DbfHeader read_dbf_header(const std::string &path);
 // Where the header disagrees with the file (record count against the file
 // size, record length against the fields ...), one text each.
 std::vector<std::string> header_warnings(const DbfHeader &h);
+// What is unusual but sound: an end-of-file mark followed by a line end
+// after the last record, as some programs write it.
+std::vector<std::string> header_notes(const DbfHeader &h);
 
 }  // namespace vdbtool

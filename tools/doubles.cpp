@@ -18,6 +18,9 @@ bool parse_double_exact(std::string_view text, double &out) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return false;
+    // Digits, or a point and digits, first: "nan" and "inf" are no numbers.
+    const char lead = text.front() == '-' && text.size() > 1 ? text[1] : text.front();
+    if (!(lead >= '0' && lead <= '9') && lead != '.') return false;
     double v = 0;
     auto res = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return false;

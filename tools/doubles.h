@@ -13,7 +13,8 @@ namespace vdbtool {
 std::string shortest_double(double v);
 
 // Reads all of `text` (blanks around it allowed) as a decimal number in the
-// C locale's form ("1,5" and "abc" are no numbers); true with `out` set to
+// C locale's form ("1,5", "abc", "nan" and "inf" are no numbers, nor is a
+// number beyond the range of a double); true with `out` set to
 // the nearest double, false otherwise. An empty text is no number.
 bool parse_double_exact(std::string_view text, double &out);
 

@@ -1,11 +1,13 @@
 // The fields of the current area and their values in the current record.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "doubles.h"
 #include "fields.h"
 #include "text_helpers.h"
 
@@ -34,6 +36,65 @@ int field_index(const std::vector<FieldInfo> &fields, const std::string &name) {
 }
 
 bool in_memo_file(const FieldInfo &f) { return f.type == 'M' || f.type == 'P' || f.type == 'O'; }
+
+std::string field_list_problem(const std::string &list) {
+    std::vector<std::string> tokens;
+    std::string cur;
+    for (char c : list) {
+        if (c == ' ' || c == '\n') {
+            if (!cur.empty()) tokens.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+    if (tokens.empty()) return "the field list is empty: give NAME TYPE [LENGTH [DECIMALS]] for each field";
+    auto digits = [](const std::string &t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos; };
+    struct Fixed {
+        char type;
+        const char *what;
+        int length;
+    };
+    static constexpr Fixed kFixed[] = {{'D', "a date field", 8},       {'L', "a logical field", 1},
+                                       {'M', "a memo field", 10},      {'P', "a picture field", 10},
+                                       {'O', "an OLE object field", 10}, {'R', "a floating-point field", 8}};
+    for (size_t i = 0; i < tokens.size();) {
+        std::string name = tokens[i++];
+        if (name.size() > 10) return "field " + name + ": a name has at most 10 characters";
+        if (i >= tokens.size()) return "field " + name + ": no type after the name (C, N, D, L, M, P, O or R)";
+        const std::string type = tokens[i++];
+        const char t = type.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(type[0]))) : 0;
+        if (t == 'C' || t == 'N') {
+            const char *what = t == 'C' ? "a text field (C)" : "a numeric field (N)";
+            if (i >= tokens.size() || !digits(tokens[i]))
+                return "field " + name + ": " + what + " needs a length from 1 to 255" +
+                       (i < tokens.size() ? ", not " + tokens[i] : "");
+            const std::string &len = tokens[i++];
+            const long n = len.size() > 6 ? 100000 : std::stol(len);
+            if (n < 1 || n > 255)
+                return "field " + name + ": " + what + " takes a length from 1 to 255, not " + len;
+            if (t == 'N' && i < tokens.size() && digits(tokens[i])) {
+                const std::string &dec = tokens[i++];
+                const long d = dec.size() > 6 ? 100000 : std::stol(dec);
+                if (d != 0 && n > 1 && d > n - 2)
+                    return "field " + name + ": N " + len + " takes at most " + std::to_string(n - 2) +
+                           " decimals (the point and a digit before it), not " + dec;
+            }
+            continue;
+        }
+        const Fixed *fixed = nullptr;
+        for (const Fixed &f : kFixed)
+            if (f.type == t) fixed = &f;
+        if (!fixed)
+            return "field " + name + ": type " + type + " is not a field type (C, N, D, L, M, P, O or R)";
+        if (i < tokens.size() && digits(tokens[i]))
+            return "field " + name + ": " + fixed->what + " (" + std::string(1, t) + ") takes no length, it is always " +
+                   std::to_string(fixed->length) + (fixed->length == 1 ? " byte" : " bytes") + ": write " + name +
+                   " " + std::string(1, t) + ", without " + tokens[i];
+    }
+    return "";
+}
 
 std::string index_key(VDBHANDLE env, int key_size) {
     std::vector<char> buf(static_cast<size_t>(std::max(key_size, 0)) + 1, 0);
@@ -125,11 +186,16 @@ Cell field_cell(VDBHANDLE env, int field, const FieldInfo &info) {
             c.bytes = v;
             return c;
         }
+        // A blank record's R field holds blanks: no value.
+        if (v.find_first_not_of(' ') == std::string::npos) {
+            c.kind = Cell::kEmpty;
+            return c;
+        }
         std::memcpy(&d, v.data(), sizeof d);
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%.*f", std::clamp(info.decimals, 0, 15), d);
+        // The shortest text that reads back as the same double, whatever
+        // the field's decimals say.
         c.kind = std::isfinite(d) ? Cell::kNumber : Cell::kText;
-        c.bytes = buf;
+        c.bytes = shortest_double(d);
         return c;
     }
     case 'C': {

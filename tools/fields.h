@@ -24,6 +24,12 @@ int field_index(const std::vector<FieldInfo> &fields, const std::string &name);
 // pictures (P) and OLE objects (O).
 bool in_memo_file(const FieldInfo &f);
 
+// What is wrong with a field list for create and modify, in words that
+// name the field and what it was given ("field NOTE: a memo field (M)
+// takes no length, it is always 10 bytes: write NOTE M"); "" when the tool
+// finds nothing (the engine's own message then stands).
+std::string field_list_problem(const std::string &list);
+
 // The key of the controlling index for the record in buffer A, at most
 // key_size bytes ("" when none can be built).
 std::string index_key(VDBHANDLE env, int key_size);

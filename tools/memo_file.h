@@ -22,7 +22,8 @@ MemoFileInfo memo_file_info(const std::string &dbt);
 // Walks every memo pointer of the current table (all records, natural
 // order): the header's next free block, each pointer inside the file and
 // below the next free block, each text terminated, each picture or OLE
-// record inside the file. The first problem found, or "".
+// record inside the file, and no two memos on the same blocks. The first
+// problem found, or "".
 std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt);
 
 }  // namespace vdbtool

@@ -84,3 +84,94 @@ TEST_F(StructTool, ExportAndImport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StructTool, ModifyShowsTheValuesItLosesBeforeAndAfter) {
+    const std::string lost =
+        "Values the change loses or cuts:\n"
+        "  BORN: field removed, values lost: 2 (records 1, 2)\n"
+        "  NAME: values cut to 2 characters: 3 (records 1, 2, 3)\n"
+        "  AGE: numbers too wide for N 1 0 (asterisks): 2 (records 1, 3)\n";
+    Output r = tool("modify t 'NAME C 2 AGE N 1 0'");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find("  AGE        N   1 0\n" + lost), std::string::npos) << r.out;
+    EXPECT_EQ(tool("list t --csv").out, "RECNO,NAME,AGE,BORN\n1,cid,30,1990-01-02\n2,ann,7,2019-05-06\n3,bob,42,\n");
+    r = tool("modify t 'NAME C 2 AGE N 1 0' --yes");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("t: structure changed, 3 records\nValues lost or cut:\n" + lost.substr(lost.find('\n') + 1)),
+              std::string::npos)
+        << r.out;
+
+    // A change that loses nothing says nothing more; a text carried into a
+    // memo field and back keeps its value.
+    r = tool("modify t 'NAME M AGE N 1 0' --yes");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Values"), std::string::npos) << r.out;
+    EXPECT_EQ(tool("list t --csv").out, "RECNO,NAME,AGE\n1,ci,*\n2,an,7\n3,bo,*\n");
+    r = tool("modify t 'NAME C 1 AGE N 1 0' --yes");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("  NAME: memo texts cut to 1 characters: 3 (records 1, 2, 3)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(tool("list t --csv").out, "RECNO,NAME,AGE\n1,c,*\n2,a,7\n3,b,*\n");
+}
+
+TEST_F(StructTool, FieldListFaultsNameTheFieldAndWhatItTakes) {
+    const struct {
+        const char *list, *message;
+    } cases[] = {
+        {"NOTE M 10", "field NOTE: a memo field (M) takes no length, it is always 10 bytes: write NOTE M, without 10"},
+        {"A C 5 BORN D 8", "field BORN: a date field (D) takes no length, it is always 8 bytes: write BORN D, without 8"},
+        {"X Q", "field X: type Q is not a field type (C, N, D, L, M, P, O or R)"},
+        {"X C 0", "field X: a text field (C) takes a length from 1 to 255, not 0"},
+        {"X C", "field X: a text field (C) needs a length from 1 to 255"},
+        {"A N 10 9", "field A: N 10 takes at most 8 decimals (the point and a digit before it), not 9"},
+        {"A C 4 X", "field X: no type after the name (C, N, D, L, M, P, O or R)"},
+    };
+    for (const auto &c : cases) {
+        Output r = tool(std::string("create n '") + c.list + "'");
+        EXPECT_EQ(r.code, 1) << c.list;
+        EXPECT_EQ(r.out, std::string("veldadb: n: cannot create the table: ") + c.message + "\n") << c.list;
+        r = tool(std::string("modify t '") + c.list + "' --yes");
+        EXPECT_EQ(r.out, std::string("veldadb: the field list: ") + c.message + "\n") << c.list;
+    }
+}
+
+TEST_F(StructTool, ImportTakesCsvAndRefusesCsvAsFixedText) {
+    ASSERT_EQ(tool("export t t.out.csv --csv").code, 0);
+    Output r = tool("import t t.out.csv --index t.ntx");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out,
+              "veldadb: t.out.csv: this is CSV (its first line names the fields of t), not fixed-position text: use "
+              "import --csv\n");
+    write_file(dir_ / "q.csv", "AGE,NAME\n5,\"a,b\"\n");
+    r = tool("import t q.csv --csv --index t.ntx");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "t: 1 record added from q.csv\n");
+    r = tool("import t t.out.csv --csv --index t.ntx");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "t: 3 records added from t.out.csv\n");
+    EXPECT_EQ(tool("check t t.ntx").out, "t.ntx: ok, 7 keys in order\n");
+    EXPECT_EQ(tool("list t --csv --index t.ntx").out,
+              "RECNO,NAME,AGE,BORN\n4,\"a,b\",5,\n2,ann,7,2019-05-06\n6,ann,7,2019-05-06\n3,bob,42,\n7,bob,42,\n"
+              "1,cid,30,1990-01-02\n5,cid,30,1990-01-02\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed-position import reads lines as the text format says: a line
+// ends at CR, LF or 0x1A or when it holds the fields' bytes (the rest up to
+// the next LF is skipped, also after a lone CR); empty lines add nothing; a
+// last line without a line end is imported; a memo field is left blank.
+TEST_F(StructTool, FixedPositionLines) {
+    ASSERT_EQ(tool("create f 'C C 3 NOTE M N N 5 1'").code, 0);
+    write_file(dir_ / "in.txt", "abc 12.5\r\n\r\nxy\r\ndef 99.9extra\r\ngh\rjunk\nzz   1.0");
+    Output r = tool("import f in.txt");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "f: 5 records added from in.txt\n");
+    EXPECT_EQ(tool("list f --csv").out, "RECNO,C,NOTE,N\n1,abc,,12.5\n2,xy,,\n3,def,,99.9\n4,gh,,\n5,zz,,1.0\n");
+    EXPECT_EQ(tool("import f nosuch.txt").code, 1);
+}
+
+}  // namespace
