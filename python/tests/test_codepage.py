@@ -114,7 +114,5 @@ def test_every_byte_the_tool_maps_maps_alike(tool_pages):
         {b: name for b, name in tool_pages.items() if name}
 
 
-@pytest.mark.xfail(strict=True, reason="the tool does not map the Visual FoxPro bytes 0x86-0x88 "
-                   "and 0xCC yet: one table in the library for both is to come")
 def test_the_tool_and_the_module_map_every_byte_alike(tool_pages):
     assert _ours() == tool_pages
