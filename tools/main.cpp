@@ -43,7 +43,9 @@ const CommandEntry kCommands[] = {
     {"info", cmd_info, "info TABLE [--index FILE]...",
      "Prints the structure of a table: version byte, code page, record and deleted counts,\n"
      "record and header length, memo file, the field table and, for each index given, its\n"
-     "key expression and key size. Warns where the header disagrees with the file.",
+     "key expression and key size. Warns where the header disagrees with the file. For a\n"
+     "table the engine cannot open: the header as stored (version, count, lengths, the\n"
+     "fields as far as they parse), then the error.",
      "veldadb info orders.dbf --index bycust.ntx"},
     {"list", cmd_list,
      "list TABLE [--index FILE] [--seek KEY] [--filter EXPR] [--fields A,B,NAME=EXPR]\n"
@@ -75,11 +77,13 @@ const CommandEntry kCommands[] = {
     {"create", cmd_create, "create TABLE 'NAME C 20 AGE N 3 0 ...'",
      "Creates a table (and its memo file when it has M, P or O fields) from a field list.",
      "veldadb create notes 'TITLE C 40 WRITTEN D BODY M'"},
-    {"append", cmd_append, "append TABLE FILE.csv|-",
+    {"append", cmd_append, "append TABLE FILE.csv|- [--index FILE]...",
      "Appends the records of a CSV file (- for standard input) whose first line names the\n"
-     "fields. Numbers are written with the field's decimals, dates as YYYY-MM-DD or\n"
-     "YYYYMMDD, logicals T/F; a text must fit its field. The whole file is checked first:\n"
-     "a bad value adds nothing (exit code 1).",
+     "fields. Numbers are written with the field's decimals, R fields as the exact double\n"
+     "of the text, dates as YYYY-MM-DD or YYYYMMDD, logicals T/F; a text must fit its\n"
+     "field. The whole file is checked first: a bad value adds nothing (exit code 1). The\n"
+     "indexes given are kept up to date; index files beside the table that were in step\n"
+     "with it and are not given are named as out of date.",
      "veldadb append orders.dbf orders.csv"},
     {"index", cmd_index, "index TABLE INDEXFILE EXPR",
      "Builds an index of the table on the key expression (progress bar on a terminal).",
@@ -90,7 +94,10 @@ const CommandEntry kCommands[] = {
      "Without an index: checks the table file (header against the file and the fields,\n"
      "deletion flags, dates, numbers and logicals of every record). With an index:\n"
      "verifies that it holds every record exactly once, in key order, under the key its\n"
-     "fields give. Reports the first discrepancy; exit code 1 when damaged.",
+     "fields give. Reports the first discrepancy; exit code 1 when damaged. The table\n"
+     "check also reports records past the header's count and memos that share blocks,\n"
+     "and notes (exit 0) a line end after the end-of-file mark, index files beside the\n"
+     "table whose key count disagrees with it, and temporaries of interrupted operations.",
      "veldadb check orders.dbf bycust.ntx"},
     {"repair", cmd_repair, "repair TABLE INDEXFILE [--expr EXPR]",
      "Rebuilds a damaged index from the key expression in its header, or from --expr when\n"
@@ -129,26 +136,37 @@ const CommandEntry kCommands[] = {
 #endif
     {"pack", cmd_pack, "pack TABLE [--index FILE]...",
      "Removes the deleted records. The table is rewritten beside itself and then takes\n"
-     "its place; the indexes given are rebuilt with it (progress bar on a terminal).",
+     "its place; the indexes given are rebuilt with it (progress bar on a terminal).\n"
+     "Index files beside the table, over its fields, that are not given are named as out\n"
+     "of date.",
      "veldadb pack orders.dbf --index bycust.ntx --index bydate.ntx"},
     {"zap", cmd_zap, "zap TABLE [--index FILE]... [--yes]",
      "Removes every record (and empties the memo file); the indexes given are rebuilt.\n"
-     "Asks first on a terminal; elsewhere --yes is needed.",
+     "Asks first on a terminal; elsewhere --yes is needed. Index files beside the table,\n"
+     "over its fields, that are not given are named as out of date.",
      "veldadb zap orders.dbf --index bycust.ntx --yes"},
     {"modify", cmd_modify, "modify TABLE 'FIELD LIST' [--index FILE]... [--yes]",
      "Gives the table a new structure (a field list as for create). Fields of the same\n"
      "name keep their values, converted where the type changes; new fields are blank.\n"
      "Shows the old and the new structure and asks first on a terminal; elsewhere --yes\n"
-     "is needed. The indexes given are rebuilt under their names.",
+     "is needed. The indexes given are rebuilt under their names. Before asking, shows how\n"
+     "many values of each field the change loses or cuts, with the first records; with\n"
+     "--yes says it again after the change. R fields converted from and to text keep the\n"
+     "exact double; texts carried between C and M fields keep their value; a text that is\n"
+     "not a number for a field that becomes R is refused.",
      "veldadb modify customers.dbf 'CUSTOMER C 30 CITY C 16 COUNTRY C 12 TERMS N 3 0' --yes"},
     {"export", cmd_export, "export TABLE FILE [--index FILE] [--csv]",
      "Writes the records (deleted ones left out, in the order of --index) as fixed-position\n"
      "text: one line per record, CR LF, a final 0x1A, memo fields left out. With --csv:\n"
-     "CSV with a header line of field names, as append reads it.",
+     "CSV with a header line of field names, as append reads it; R values there are the\n"
+     "shortest text that reads back as the same double.",
      "veldadb export orders.dbf orders.txt"},
-    {"import", cmd_import, "import TABLE FILE [--index FILE]...",
-     "Appends one record per line of a fixed-position text file (as export writes it);\n"
-     "the indexes given are kept up to date.",
+    {"import", cmd_import, "import TABLE FILE [--csv] [--index FILE]...",
+     "Appends one record per line of a fixed-position text file (as export writes it; R\n"
+     "fields as their 8 bytes), or with --csv the records of a CSV file with a header\n"
+     "line, as append reads it. Without --csv, a file whose first line is the table's\n"
+     "field names joined by commas is refused. The indexes given are kept up to date;\n"
+     "others beside the table are named as out of date.",
      "veldadb import orders.dbf orders.txt --index bycust.ntx"},
 };
 
