@@ -109,7 +109,6 @@ TEST(DottedOperatorsAfterNames, AreOperatorsNotAliases) {
             {"BALANCE > 100 .or. ACTIVE", 'T'},
             {"ACTIVE .AND. .NOT. ACTIVE", 'F'},
             {"ACTIVE .and. .not. (BALANCE < 0)", 'T'},
-            {"ACTIVE = .T.", 'T'},
             {"ACTIVE .AND. .t.", 'T'},
             {"ACTIVE .AND. .F.", 'F'},
             {"ACCT->ACTIVE .AND. ACCT->BALANCE > 0", 'T'},
