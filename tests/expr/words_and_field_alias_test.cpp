@@ -127,8 +127,9 @@ TEST(DottedOperatorsAfterNames, AreOperatorsNotAliases) {
     ASSERT_EQ(DBSETFILTEREXPRDLL(engine, "ACTIVE .AND. BALANCE > 0"), 0);
     ASSERT_EQ(DBTOPDLL(engine), 0);
     EXPECT_EQ(DBRECNODLL(engine), 1);
+    EXPECT_EQ(DBEOFDLL(engine), 0);
     ASSERT_EQ(DBSETFILTEREXPRDLL(engine, "ACTIVE .AND. BALANCE > 100"), 0);
     DBTOPDLL(engine);
-    EXPECT_NE(DBRECNODLL(engine), 1);
+    EXPECT_NE(DBEOFDLL(engine), 0);
     DBTHEENDDLL(&engine);
 }
