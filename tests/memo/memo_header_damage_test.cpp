@@ -94,3 +94,44 @@ TEST_F(MemoHeaderDamage, TrailingTerminatorsAreNotDamage) {
 }
 
 }  // namespace
+
+#include "engine/environment.h"
+#include "memo/overlap.h"
+
+namespace {
+
+using namespace memotest;
+
+// Records that point into the same blocks are found: the same first block,
+// and a memo starting inside another one; memos side by side are not.
+TEST_F(MemoTest, OverlappingMemosAreFound) {
+    append_memo(text_of(1200));        // blocks 1-3
+    append_memo("second");             // block 4
+    append_memo(text_of(600, 'q'));    // blocks 5-6
+    std::vector<uint32_t> blocks;
+    for (int r = 1; r <= 3; ++r) {
+        ASSERT_EQ(DBGOTODLL(env_, r), 0);
+        blocks.push_back(block());
+    }
+    ASSERT_EQ(blocks, (std::vector<uint32_t>{1, 4, 5}));
+    vdb::Environment &env = *vdb::environment_of(env_);
+    vdb::WorkArea &a = *env.current();
+    using vdb::memo::MemoRef;
+    std::vector<vdb::memo::MemoOverlap> found;
+    std::vector<MemoRef> sound = {{1, 1, 1, 'M'}, {2, 1, 4, 'M'}, {3, 1, 5, 'M'}, {4, 1, 0, 'M'}};
+    ASSERT_EQ(vdb::memo::find_overlaps(env, a, sound, &found), 0);
+    EXPECT_TRUE(found.empty());
+    // Record 4 points at block 2 (inside record 1's memo), record 5 at the
+    // same block as record 3.
+    std::vector<MemoRef> bad = sound;
+    bad.push_back({5, 1, 2, 'M'});
+    bad.push_back({6, 1, 5, 'M'});
+    ASSERT_EQ(vdb::memo::find_overlaps(env, a, bad, &found), 0);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].first.record, 1u);
+    EXPECT_EQ(found[0].second.record, 5u);
+    EXPECT_EQ(found[1].first.record, 3u);
+    EXPECT_EQ(found[1].second.record, 6u);
+}
+
+}  // namespace
