@@ -54,6 +54,7 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name, int16_t *c
     }
     ix->exclusive = env.exclusive;
     ix->index_open_mode = static_cast<uint16_t>(sharing_bits(env) | kOpenReadWrite);
+    if (ix->index_file_name[0] != '@') remove_dead_temporaries(env, ix->index_file_name);
 
     int16_t rc = btree::open_file(env, *ix);
     if (!rc) {
