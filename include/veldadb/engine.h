@@ -28,6 +28,7 @@ extern "C" {
 #define VDB_SET_AT_END 17                /* of the current table, DBSETDLL only */
 #define VDB_SET_COMPRESS_MEMOS 18
 #define VDB_SET_MEMORY_FILE_GROWTH 19    /* kilobytes */
+#define VDB_SET_FOREIGN_CALLS 21         /* 0: compiling refuses #DECLAREd functions */
 
 /* Open modes of DBSHAREOPENDLL: access, sharing and the create bit. */
 #define VDB_OPEN_READ 0x0000

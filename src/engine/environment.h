@@ -51,6 +51,7 @@ struct Environment {
     int16_t commit_after_write_default = 0;
     uint8_t compress_memos = 0;
     int16_t memory_file_growth = 64;
+    int16_t foreign_calls = 1;                // 0: the compiler refuses declared functions
     std::unique_ptr<EnvPart> index_part;      // page cache and build state (index/)
     std::vector<PathNode> path_list;          // front (index 0) is the newest node
     VDBHANDLE parser_environment = 0;

@@ -486,11 +486,18 @@ bool Compiler::call_own_function(const char *name, int n) {
     return false;
 }
 
-// A foreign function declared with n parameters.
+// A foreign function declared with n parameters. With the engine's
+// foreign calls switched off (VDB_SET_FOREIGN_CALLS 0: text that came from
+// a command line rather than a script) a declared call is refused as an
+// unknown function (525, %F = its name).
 bool Compiler::call_declared(const char *name, int n) {
     for (size_t i = 0; i < s_.declares.size(); ++i) {
         const VDBDECLARE &d = s_.declares[i];
         if (d.param_count == n && std::strncmp(d.name, name, sizeof d.name) == 0) {
+            if (host_.env && host_.env->foreign_calls == 0) {
+                set_error_field(name);
+                raise(VDB_ERR_UNKNOWN_FUNCTION);
+            }
             emit_byte(s_, op::Declared);
             emit_i16(s_, static_cast<int16_t>(i));
             return true;

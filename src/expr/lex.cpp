@@ -237,6 +237,21 @@ bool Compiler::end_of_define_value() {
     return true;
 }
 
+namespace {
+// True when p starts a dotted operator or constant (.AND. .OR. .NOT. .T.
+// .F., any case): after a name it is that operator, not "alias.field", so
+// "ACTIVE .AND. BALANCE > 0" is a conjunction of a field and a comparison.
+bool dotted_word_at(const char *p) {
+    static const char *const kDotted[] = {".AND.", ".OR.", ".NOT.", ".T.", ".F."};
+    for (const char *w : kDotted) {
+        size_t i = 0;
+        while (w[i] && upper_char(static_cast<unsigned char>(p[i])) == static_cast<unsigned char>(w[i])) ++i;
+        if (!w[i]) return true;
+    }
+    return false;
+}
+}  // namespace
+
 // A word that begins with a name start. Returns false when the word was a
 // defined name whose value now is being read.
 bool Compiler::read_word() {
@@ -255,7 +270,7 @@ bool Compiler::read_word() {
         return true;
     }
     const char *p = s_.tokens.source_position;
-    if ((p[0] == '-' && p[1] == '>') || p[0] == '.') {
+    if ((p[0] == '-' && p[1] == '>') || (p[0] == '.' && !dotted_word_at(p))) {
         read_aliased_name(word);
         return true;
     }

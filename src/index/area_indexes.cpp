@@ -93,6 +93,20 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
     int16_t first = 0;
     bool controlling_changed = false;
     const IndexEntry *ctl = controlling();
+    // The keys of a new record go in before the table's header counts it
+    // (at once in shared mode, at the commit or close otherwise): until
+    // then each index carries the "being changed" mark, so that a program
+    // that ends in between leaves indexes the next open knows to rebuild.
+    if (a.record_appended) {
+        for (IndexEntry &e : index_list) {
+            IndexRecord *ix = record_of(e);
+            if (!ix) continue;
+            if (int16_t rc = btree::mark_changing(env, *ix)) {
+                set_error_index(e.index_name);
+                return rc;
+            }
+        }
+    }
     for (IndexEntry &e : index_list) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;

@@ -92,6 +92,16 @@ uint32_t previous(Environment &env, IndexRecord &ix, uint8_t *key_out);
 // whole header when it changed. Used on close, commit and after creation.
 int16_t release(Environment &env, IndexRecord &ix);
 
+// The "being changed" mark. mark_changing sets it (written and flushed
+// before it returns) and takes a liveness lock that says this program is
+// alive; a no-op when held already or for "@" files. clear_changing, after
+// the table's count and every page were written, lets the lock go and
+// clears the mark unless another program still holds one. mark_abandoned
+// tells whether a mark read at open was left by a program that is gone.
+int16_t mark_changing(Environment &env, IndexRecord &ix);
+int16_t clear_changing(Environment &env, IndexRecord &ix);
+bool mark_abandoned(IndexRecord &ix);
+
 // ---- Shared-mode lock and staleness -----------------------------------------
 
 // Takes the index lock (shared mode only; otherwise succeeds at once) and

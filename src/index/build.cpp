@@ -22,6 +22,7 @@
 #include "index/keys.h"
 #include "engine/area_selection.h"
 #include "index/page_internal.h"
+#include "memo/dir_sync.h"
 #include "engine/progress.h"
 #include "index/sort.h"
 #include "index/use.h"
@@ -43,9 +44,12 @@ constexpr uint32_t kReadBlock = 1u << 20;
 // Finished pages are gathered into a window of this many consecutive pages
 // of the file and written with one call.
 constexpr uint32_t kWindowPages = 1024;
-// A temporary file that no program holds and that has not changed for this
-// long was left by an interrupted build.
-constexpr int kStaleTemporarySeconds = 5;
+// Every temporary of a build ("$TXXXXXX", "$TXXXXXX.ntx") is held open
+// with an exclusive file lock while it is in use: one that can be locked is
+// held by no program and was left by one that ended. A file a few seconds
+// old may still be between its creation and its open, so only older ones
+// are removed.
+constexpr int kStaleTemporarySeconds = 2;
 
 // One source of sorted items: an in-memory run, or a block of the temporary
 // file read back one chunk (a run buffer) at a time.
@@ -941,10 +945,24 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
         set_error_index(final_name);
         return VDB_ERR_INDEX_CREATE;
     }
+    // The reserved name is held (locked) while the build runs, so that a
+    // build or an open elsewhere knows it alive.
+    int reserved_fd = -1;
+    {
+        char copy[kPathSize];
+        std::snprintf(copy, sizeof copy, "%s", reserved);
+        if (file::open(&reserved_fd, &env, copy, kOpenCreate | kShareExclusive | kOpenReadWrite, 1, 0, nullptr,
+                       sizeof copy) != 0)
+            reserved_fd = -1;
+    }
     struct Unreserve {
         const char *name;
-        ~Unreserve() { file::remove(name); }
-    } unreserve{reserved};
+        int fd;
+        ~Unreserve() {
+            file::remove(name);
+            if (fd >= 0) file::close(fd, nullptr);
+        }
+    } unreserve{reserved, reserved_fd};
     int16_t rc = build_into(env, a, temp, expression);
     if (!rc && !flush_closed(env, temp)) {
         set_error_index(temp);
@@ -958,7 +976,21 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
         file::remove(temp);
         return rc;
     }
+    // The new name reaches the disk with the directory.
+    memo::sync_directory_of(final_name);
     return 0;
+}
+
+void remove_dead_temporaries(Environment &env, const char *index_name) {
+    const char *slash = std::strrchr(index_name, '/');
+    const char *base = slash ? slash + 1 : index_name;
+    if (base[0] == '$' && base[1] == 'T') return;   // a build's own file
+    char dir[kPathSize];
+    directory_of(index_name, dir, sizeof dir);
+    EnvIndexState &st = env_state(env);
+    if (st.temporaries_checked_in == dir) return;
+    os::remove_stale_temporaries(dir, kStaleTemporarySeconds);
+    st.temporaries_checked_in = dir;
 }
 
 int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *expression) {

@@ -23,4 +23,10 @@ int16_t build_index(Environment &env, WorkArea &a, const char *name, const char 
 int16_t index_area(Environment &env, WorkArea &a, const char *name, const char *expression);
 int16_t reindex_area(Environment &env, WorkArea &a);
 
+// Removes the temporaries of builds that ended before they were done
+// ("$TXXXXXX" and "$TXXXXXX.ntx" that no program holds) in the directory
+// of index_name; once per directory in a row (an open of the next index in
+// the same directory looks no more).
+void remove_dead_temporaries(Environment &env, const char *index_name);
+
 }  // namespace vdb::index

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct EnvIndexState final : EnvPart {
     // kept in the order the use stamps give.
     std::unordered_map<uint64_t, uint16_t> slot_of;
     std::vector<uint16_t> lru_prev, lru_next;
+
+    // The directory whose dead build temporaries an index open removed
+    // last (build.h, remove_dead_temporaries).
+    std::string temporaries_checked_in;
 
     // Build state, valid only while an index is being built.
     uint16_t build_key_size = 0;

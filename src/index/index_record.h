@@ -61,6 +61,12 @@ struct IndexRecord {
     // begins. Operations that return a record number or a page say their
     // failure here (their 0 or null alone cannot tell "none" from "failed").
     int16_t fault = 0;
+    // The "being changed" mark (ntx_format.h): this record set it and holds
+    // liveness slot `liveness_slot`; or the open found it set by a program
+    // that no longer runs (the index is out of step with its table).
+    uint8_t changing_held = 0;
+    int16_t liveness_slot = -1;
+    uint8_t abandoned = 0;
 };
 
 // The invariants of an index record that the B-tree itself keeps (the

@@ -32,6 +32,7 @@ void encode_header(const NtxHeader &h, uint8_t *page) {
     // byte after the field ends it.
     size_t n = strnlen(h.key_expression, kKeyExpressionSize);
     std::memcpy(page + 22, h.key_expression, n);
+    if (h.changing) std::memcpy(page + kChangingMarkOffset, kChangingMark, kChangingMarkSize);
 }
 
 void decode_header(const uint8_t *page, NtxHeader &h) {
@@ -46,6 +47,7 @@ void decode_header(const uint8_t *page, NtxHeader &h) {
     size_t n = strnlen(text, kKeyExpressionSize);
     std::memcpy(h.key_expression, text, n);
     h.key_expression[n] = 0;
+    h.changing = std::memcmp(page + kChangingMarkOffset, kChangingMark, kChangingMarkSize) == 0;
 }
 
 void encode_volatile(const NtxHeader &h, uint8_t *ten_bytes) {

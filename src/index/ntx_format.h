@@ -34,6 +34,15 @@ inline constexpr uint16_t kMaxKeySize = 256;
 inline constexpr size_t kKeyExpressionSize = 256;   // bytes of the header field
 inline constexpr int kPathLevels = 16;              // levels of the index path
 inline constexpr uint32_t kHeaderVolatileOffset = 2;  // update count, root, free list
+// The "being changed" mark: eight bytes at the end of the header's reserved
+// part (zero in every file other programs write, and ignored by them).
+// A program sets it before it adds keys of records the table's header does
+// not count yet and clears it once the count and every page are written;
+// found set with no live program holding a liveness lock, the index is out
+// of step with its table.
+inline constexpr uint32_t kChangingMarkOffset = 1016;
+inline constexpr uint32_t kChangingMarkSize = 8;
+inline constexpr char kChangingMark[kChangingMarkSize + 1] = "VDBCHNG!";
 inline constexpr uint32_t kHeaderVolatileSize = 10;
 
 using vdb::get16;
@@ -53,6 +62,7 @@ struct NtxHeader {
     uint16_t max_keys = 0;
     uint16_t half_page = 0;
     char key_expression[kKeyExpressionSize + 1] = {};  // always NUL-terminated here
+    uint8_t changing = 0;                              // the "being changed" mark
 };
 
 // Maximum keys per page for a key size: (1016 / (key size + 10)) - 1, even.

@@ -1,6 +1,7 @@
 // The per-environment page cache, page and header I/O, the shared-mode index
 // lock and the release of an index's pages.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -432,6 +433,14 @@ int16_t free_page(Environment &env, IndexRecord &ix, PageSlot *slot) {
 
 int16_t write_header(Environment &env, IndexRecord &ix) {
     uint8_t page[kPageSize];
+    // Other programs set and clear the mark while this copy is kept: the
+    // whole header written keeps the mark as the file has it, unless this
+    // program holds it.
+    if (env.shared && !ix.changing_held) {
+        uint8_t mark[kChangingMarkSize];
+        ix.header.changing = read_at(ix, kChangingMarkOffset, mark, sizeof mark) &&
+                             std::memcmp(mark, kChangingMark, kChangingMarkSize) == 0;
+    }
     encode_header(ix.header, page);
     if (!write_at(ix, 0, page, kPageSize)) return fail_write(env, ix);
     ix.volatile_pending = 0;
@@ -506,6 +515,82 @@ int16_t unlock_index(Environment &env, IndexRecord &ix) {
     ix.lock_depth = 0;
     ix.index_file.unlock_range(kLockBase, kLockBase);
     return rc;
+}
+
+namespace {
+// Liveness locks: one byte per program that holds the mark, in a range
+// past the index lock byte. A program takes the first free one from where
+// it starts; the opener that can lock the whole range knows no holder lives.
+constexpr int64_t kLivenessBase = kLockBase + 1024;
+constexpr int16_t kLivenessSlots = 1024;
+
+bool no_live_holder(IndexRecord &ix) {
+    const int64_t last = kLivenessBase + kLivenessSlots - 1;
+    int r = ix.index_file.lock_range(kLivenessBase, last);
+    if (r == 0) ix.index_file.unlock_range(kLivenessBase, last);
+    return r != -1;
+}
+}  // namespace
+
+int16_t mark_changing(Environment &env, IndexRecord &ix) {
+    if (ix.changing_held || ix.index_file.in_memory()) return 0;
+    if (int16_t rc = ensure_open(env, ix)) return rc;
+    // Any free slot will do; starting at one the clock picks spreads the
+    // programs so that the probe is short.
+    const auto tick = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto start = static_cast<int16_t>(tick % kLivenessSlots);
+    // Outside shared mode no other program has the file open while this
+    // one does: the mark alone tells the next opener.
+    for (int16_t i = 0; env.shared && i < kLivenessSlots && ix.liveness_slot < 0; ++i) {
+        const int16_t slot = static_cast<int16_t>((start + i) % kLivenessSlots);
+        const int r = ix.index_file.lock_range(kLivenessBase + slot, kLivenessBase + slot);
+        if (r == 0) ix.liveness_slot = slot;
+        if (r == -2 || (r == -1 && i + 1 == kLivenessSlots)) {
+            // Without the lock other programs would take the mark for one
+            // left behind: no key is changed (as when the index lock fails).
+            show_lock_message(&env, ix.index_file_name);
+            set_error_file(ix.index_file_name);
+            return VDB_ERR_HEADER_LOCK;
+        }
+    }
+    // The mark is on the disk before the first key it covers. A write that
+    // fails does not stop the keys (they keep table and index in step while
+    // the program runs); the header written at the commit carries the mark.
+    if (write_at(ix, kChangingMarkOffset, kChangingMark, kChangingMarkSize)) ix.index_file.commit();
+    ix.header.changing = 1;
+    ix.header_changed = 255;
+    ix.changing_held = 1;
+    return 0;
+}
+
+int16_t clear_changing(Environment &env, IndexRecord &ix) {
+    if (!ix.changing_held) return 0;
+    if (int16_t rc = ensure_open(env, ix)) return rc;
+    bool locked = false;
+    if (env.shared) {
+        if (int16_t rc = lock_index(env, ix)) return rc;
+        locked = true;
+    }
+    if (ix.liveness_slot >= 0)
+        ix.index_file.unlock_range(kLivenessBase + ix.liveness_slot, kLivenessBase + ix.liveness_slot);
+    ix.liveness_slot = -1;
+    ix.changing_held = 0;
+    int16_t rc = 0;
+    if (no_live_holder(ix)) {
+        static const uint8_t zeros[kChangingMarkSize] = {};
+        if (!write_at(ix, kChangingMarkOffset, zeros, kChangingMarkSize)) rc = fail_write(env, ix);
+        else ix.header.changing = 0;
+    }
+    if (locked) {
+        const int16_t u = unlock_index(env, ix);
+        if (!rc) rc = u;
+    }
+    return rc;
+}
+
+bool mark_abandoned(IndexRecord &ix) {
+    if (!ix.header.changing || ix.index_file.in_memory()) return false;
+    return no_live_holder(ix);
 }
 
 int16_t ensure_open(Environment &env, IndexRecord &ix) {

@@ -7,6 +7,7 @@
 #include "engine/error.h"
 #include "engine/file_layer.h"
 #include "index/btree.h"
+#include "index/build.h"
 #include "index/keys.h"
 #include "engine/area_selection.h"
 #include "index/use_list.h"
@@ -53,6 +54,7 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name, int16_t *c
     }
     ix->exclusive = env.exclusive;
     ix->index_open_mode = static_cast<uint16_t>(sharing_bits(env) | kOpenReadWrite);
+    if (ix->index_file_name[0] != '@') remove_dead_temporaries(env, ix->index_file_name);
 
     int16_t rc = btree::open_file(env, *ix);
     if (!rc) {
@@ -73,6 +75,10 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name, int16_t *c
             set_error_index(ix->index_file_name);
             rc = VDB_ERR_KEY_SIZE;
         }
+        // A "being changed" mark whose program is gone: the index may hold
+        // keys of records the table does not count, or lack keys of
+        // records it does. The list's open rebuilds it or refuses it.
+        if (!rc && btree::mark_abandoned(*ix)) ix->abandoned = 1;
     }
     if (rc) {
         if (ix->index_file.is_open()) btree::close_file(env, *ix);
@@ -121,6 +127,24 @@ int16_t close_index(Environment &env, VDBHANDLE handle) {
     return rc;
 }
 
+namespace {
+// An index that carries this program's "being changed" mark: the table's
+// count first (the table's own close writes it only after the indexes),
+// then every page and the header, then the mark goes.
+int16_t settle_mark(Environment &env, WorkArea &a, IndexRecord &ix) {
+    if (!ix.changing_held) return 0;
+    if (a.header_changed && !a.is_sql()) {
+        if (int16_t rc = table::write_count(env, a)) return rc;
+    }
+    if (int16_t rc = btree::release(env, ix)) return rc;
+    if (ix.index_file.handle >= 0 && ix.index_file.commit() != 0) {
+        set_error_file(ix.index_file_name);
+        return VDB_ERR_INDEX_WRITE;
+    }
+    return btree::clear_changing(env, ix);
+}
+}  // namespace
+
 int16_t close_list(Environment &env, WorkArea &a, bool free_list) {
     int16_t first = table::write_back(env, a);
     if (a.relations) {
@@ -128,6 +152,11 @@ int16_t close_list(Environment &env, WorkArea &a, bool free_list) {
         if (!first) first = rc;
     }
     for (IndexEntry &e : state(a).index_list) {
+        if (IndexRecord *ix = record_of(e)) {
+            // A mark that cannot be cleared stays: the next open rebuilds.
+            int16_t rc = settle_mark(env, a, *ix);
+            if (!first) first = rc;
+        }
         if (e.index_handle && free_list) {
             int16_t rc = close_index(env, e.index_handle);
             if (!first) first = rc;
@@ -229,6 +258,8 @@ int16_t commit_list(Environment &env, WorkArea &a) {
         int16_t rc = btree::release(env, *ix);
         if (rc) return rc;
         if (ix->index_file.handle >= 0) ix->index_file.commit();
+        // The table's count was written and committed before this.
+        if (int16_t c = btree::clear_changing(env, *ix)) return c;
     }
     return 0;
 }
@@ -278,6 +309,20 @@ int16_t use_indexes(Environment &env, WorkArea &a, const char *names) {
             size_t n = strnlen(ix->index_file_name, sizeof e.index_name - 1);
             std::memcpy(e.index_name, ix->index_file_name, n);
             e.index_name[n] = 0;
+        }
+        // Indexes a program left half changed: rebuilt from the table when
+        // no other program may use them; in shared mode the open is refused
+        // (an exclusive open or a reindex rebuilds them).
+        for (IndexEntry &e : state(a).index_list) {
+            IndexRecord *ix = record_of(e);
+            if (!ix || !ix->abandoned) continue;
+            if (env.shared) {
+                set_error_index(ix->index_file_name);
+                set_error_file(ix->index_file_name);
+                close_list(env, a, true);
+                return VDB_CORRUPT(VDB_ERR_INDEX_OPEN);
+            }
+            return reindex_area(env, a);
         }
     }
     return table::go_top(env, a);

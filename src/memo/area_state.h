@@ -15,6 +15,7 @@ namespace vdb::memo {
 struct AreaMemoState final : AreaPart {
     OpenFile memo_file;
     uint32_t memo_next_block = 0;
+    bool header_damage_reported = false;   // a damaged next free block was reported
     char memo_file_name[kPathSize] = {};
 };
 

@@ -3,12 +3,14 @@
 #include "memo/dbt.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/error.h"
 #include "engine/file_layer.h"
 #include "platform/byte_order.h"
 #include "platform/lock_wait.h"
+#include "platform/ui.h"
 
 namespace vdb::memo {
 
@@ -85,17 +87,31 @@ uint64_t scan_text(AreaMemoState &m, uint32_t block, uint8_t *out, uint64_t limi
 
 bool is_open(const AreaMemoState &m) { return m.memo_file.is_open(); }
 
-int16_t lock_header(Environment &env, WorkArea &a) {
-    if (!env.shared) return 0;
-    AreaMemoState &m = state(a);
-    if (m.memo_file.in_memory()) return 0;
-    bool locked = os::wait_for_lock(
+namespace {
+bool wait_for_byte(AreaMemoState &m, int64_t offset) {
+    return os::wait_for_lock(
         [&] {
-            int r = m.memo_file.lock_range(kLockBase, kLockBase);
+            int r = m.memo_file.lock_range(offset, offset);
             // -2: the file takes no locks at all; waiting would never end.
             return r == 0 ? os::LockTry::locked : r == -2 ? os::LockTry::refused : os::LockTry::busy;
         },
         kLockAttempts);
+}
+}  // namespace
+
+// Two bytes, always in this order: ours (kLockBase), then byte 0, which
+// other xBase engines lock while they allocate memo blocks. Holding both
+// keeps their allocations and ours apart; the fixed order means two of our
+// programs never hold one each.
+int16_t lock_header(Environment &env, WorkArea &a) {
+    if (!env.shared) return 0;
+    AreaMemoState &m = state(a);
+    if (m.memo_file.in_memory()) return 0;
+    bool locked = wait_for_byte(m, kLockBase);
+    if (locked) {
+        locked = wait_for_byte(m, kForeignLockByte);
+        if (!locked) m.memo_file.unlock_range(kLockBase, kLockBase);
+    }
     if (locked) return 0;
     show_lock_message(&env, a.table_file_name);
     return table_failure(a, VDB_ERR_MEMO_HEADER_LOCK);
@@ -105,6 +121,7 @@ void unlock_header(Environment &env, WorkArea &a) {
     if (!env.shared) return;
     AreaMemoState &m = state(a);
     if (m.memo_file.in_memory()) return;
+    m.memo_file.unlock_range(kForeignLockByte, kForeignLockByte);
     m.memo_file.unlock_range(kLockBase, kLockBase);
 }
 
@@ -144,15 +161,53 @@ uint32_t read_text(WorkArea &a, uint32_t block, char *out, uint32_t size) {
     return static_cast<uint32_t>(n);
 }
 
-uint32_t next_free_block(WorkArea &a, uint64_t *size) {
+namespace {
+// True when the bytes from offset `from` to the end of the file are what a
+// file whose last memo ends before `from` may hold there: at most one block
+// of terminators and zero padding (a new file's 0x1A at offset 512, the
+// second 0x1A some programs write after a memo that fills its block).
+bool tail_is_free(AreaMemoState &m, uint64_t from, uint64_t size) {
+    if (size <= from) return true;
+    if (size - from > kBlockSize) return false;
+    uint8_t tail[kBlockSize];
+    uint32_t want = static_cast<uint32_t>(size - from);
+    if (read_at(m, from, tail, want) != want) return false;
+    for (uint32_t i = 0; i < want; ++i)
+        if (tail[i] != kTerminator && tail[i] != 0) return false;
+    return true;
+}
+}  // namespace
+
+uint32_t next_free_block(WorkArea &a, uint64_t *size, bool *damaged) {
     AreaMemoState &m = state(a);
+    if (damaged) *damaged = false;
     *size = file_size(m);
     uint64_t end = (*size + kBlockSize - 1) / kBlockSize;  // first block after the last byte
     if (end < 1) end = 1;
+    auto end_block = static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
     uint8_t h[4] = {};
     uint32_t next = read_at(m, 0, h, 4) == 4 ? get32(h) : 0;
-    if (next == 0 || next > end) next = static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+    if (next > end) return end_block;  // a file cut short: its end is free
+    // 0 names the header, and a block before the file's last data would
+    // put the next memo over memos in use: the end of the file is free.
+    if (next == 0 || (next < end && !tail_is_free(m, offset_of(next), *size))) {
+        if (damaged) *damaged = true;
+        return end_block;
+    }
     return next;
+}
+
+void report_header_damage(Environment &env, WorkArea &a, uint32_t header_next, uint32_t used) {
+    AreaMemoState &m = state(a);
+    if (m.header_damage_reported) return;
+    m.header_damage_reported = true;
+    char *message = scratch_text();
+    std::snprintf(message, kScratchSize,
+                  "The header of the MEMO file\n[%s]\nnames block %u as the next free one, but "
+                  "memos fill the file up to block %u.\nNew memos are written at the end of the "
+                  "file; check and pack it.",
+                  m.memo_file_name, static_cast<unsigned>(header_next), static_cast<unsigned>(used));
+    ui::message_box(env.owner_window, message, env.caption, VDB_MB_OK);
 }
 
 int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *bytes, uint32_t size,
@@ -173,7 +228,12 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
     } unlock{env, a};
 
     uint64_t file_bytes = 0;
-    uint32_t next = next_free_block(a, &file_bytes);
+    bool damaged = false;
+    uint32_t next = next_free_block(a, &file_bytes, &damaged);
+    if (damaged) {
+        uint8_t h[4] = {};
+        report_header_damage(env, a, read_at(m, 0, h, 4) == 4 ? get32(h) : 0, next);
+    }
     uint64_t needed = std::max(blocks_for(write_length), blocks_for(size));
 
     // In place when the old record counts at least as many blocks and lies

@@ -75,8 +75,20 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t block, char type,
                     std::vector<uint8_t> *out);
 
 // The header's next free block as the file says, made safe for writing:
-// 0 or a value beyond the end of the file becomes the first block after
-// the file's last byte (never block 0). *size receives the file size.
-uint32_t next_free_block(WorkArea &a, uint64_t *size);
+// a value beyond the end of the file becomes the first block after the
+// file's last byte. So do 0 (the header) and a block before the file's
+// last data (other than a trailing terminator and padding), which would
+// put the next memo over memos in use; *damaged (when given) is then set.
+// *size receives the file size. Never block 0.
+uint32_t next_free_block(WorkArea &a, uint64_t *size, bool *damaged = nullptr);
+
+// Tells the user once per open memo file (a message box naming the file)
+// that its header's next free block (header_next) lay inside the memos in
+// use and that new memos go to the end of the file (block `used`).
+void report_header_damage(Environment &env, WorkArea &a, uint32_t header_next, uint32_t used);
+
+// The byte of the memo file that other xBase engines lock while they
+// allocate memo blocks; the memo header lock takes it after kLockBase.
+inline constexpr int64_t kForeignLockByte = 0;
 
 }  // namespace vdb::memo

@@ -1,5 +1,6 @@
 // Packing the memo file; the order of its steps and what an interrupted
 // pack leaves are described in pack.h.
+#include "memo/dir_sync.h"
 #include "memo/pack.h"
 
 #include <unistd.h>
@@ -227,6 +228,7 @@ int16_t recover_pack(Environment &env, WorkArea &a, const char *memo_name) {
     if (complete && exists(temp)) {
         if (!apply(a, changes, false)) code = failure_in(a.table_file_name, VDB_ERR_MEMO_WRITE);
         else if (file::rename(temp, memo_name) != 0) code = failure_in(temp, VDB_ERR_RENAME);
+        else sync_directory_of(memo_name);   // the new name is on the disk before the journal goes
     } else if (!complete) {
         file::remove(temp);
     }
@@ -486,6 +488,8 @@ int16_t Packer::apply_and_rename() {
         return code;
     }
     renamed_ = true;
+    // The new name reaches the disk before the journal goes.
+    sync_directory_of(m_.memo_file_name);
     // 6. The journal goes (finish deletes it).
     return 0;
 }

@@ -49,7 +49,7 @@ TEST(Bytecode, ConstantsNamesAndOperators) {
          "N1/0 N2/0 N3/0 N4/0 N5/0 N6/0 N7/0 N8/0 N9/0 7 4 1 37 10 1 34 36 35 0"},
         {"1 OR 2 AND 3", "N1/0 N2/0 N3/0 12 13 0"},
         {"1 .AND. (x) .OR. 2", "N1/0 33 n: n:X 12 N2/0 13 0"},
-        {"1 .AND. x .OR. 2", "N1/0 33 n:X n:OR. 12 0"},
+        {"1 .AND. x .OR. 2", "N1/0 33 n: n:X 12 N2/0 13 0"},
         {"1 % 2 / 3", "N1/0 N2/0 6 N3/0 5 0"},
         {"1 $ 2", "N1/0 N2/0 11 0"},
         {"1 >> 2", "N1/0 N2/0 38 0"},
@@ -59,8 +59,10 @@ TEST(Bytecode, ConstantsNamesAndOperators) {
         {".NOT. a", "33 n: n:A 9 0"},
         {"++a", "33 n: n:A 26 0"},
         {"--a", "33 n: n:A 27 0"},
-        // the '.' after a name makes an alias of it
-        {"A .AND. B", "33 n:A n:AND. 0"},
+        // a dotted operator after a name stays an operator; other
+        // text after the '.' makes an alias of the name
+        {"A .AND. B", "33 n: n:A 33 n: n:B 12 0"},
+        {"A .B", "33 n:A n:B 0"},
         {"1 #INCLUDEX", "N1/0 33 n: n:INCLUDEX 10 5 0"},
     };
     Compiling c;

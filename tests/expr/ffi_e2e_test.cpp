@@ -129,4 +129,41 @@ TEST(ForeignE2E, EngineParserEnvironmentLoadsNothing) {
     // DBPARSERFREEENV released it with the host's declare table.
     EXPECT_FALSE(loaded(path));
 }
+// VDB_SET_FOREIGN_CALLS 0 (what the tool sets for expressions from its
+// command line): compiling a call of a declared function is refused as an
+// unknown function, in a host's parser environment and in the engine's
+// (filters, keys); nothing is loaded. Back on, scripts call again.
+TEST(ForeignE2E, SwitchedOffCompilesNoDeclaredCall) {
+    rt::QuietUi quiet;
+    Engine engine;
+    vdb::test::ScratchDir dir("vdb_ffi_off");
+    ASSERT_TRUE(dir.ok());
+    const std::string table = dir / "t.dbf";
+    ASSERT_EQ(DBCREATEDLL(engine.h, table.c_str(), "NAME C 10"), 0);
+    ASSERT_EQ(DBUSEDLL(engine.h, table.c_str()), 0);
+    ASSERT_EQ(DBAPPENDDLL(engine.h), 0);
+    EXPECT_EQ(DBGETDLL(engine.h, VDB_SET_FOREIGN_CALLS), 1);
+    EXPECT_EQ(DBSETDLL(engine.h, VDB_SET_FOREIGN_CALLS, 0), 1);
+    EXPECT_EQ(DBGETDLL(engine.h, VDB_SET_FOREIGN_CALLS), 0);
+    const std::string declared = "#DECLARE LONG TAKE_TEXT(STRING) : " + lib + "\n";
+    {
+        rt::Parser host(engine.h);
+        auto v = host.eval(declared + "TAKE_TEXT('abcd')");
+        EXPECT_EQ(v.rc, VDB_ERR_UNKNOWN_FUNCTION);
+        // Declaring alone, and code without the call, still compile.
+        v = host.eval(declared + "LEN('abcd')");
+        EXPECT_EQ(v.rc, 0);
+        EXPECT_EQ(v.number(), 4.0);
+    }
+    EXPECT_EQ(DBSETFILTEREXPRDLL(engine.h, (declared + "TAKE_TEXT(NAME) > 0").c_str()), VDB_ERR_UNKNOWN_FUNCTION);
+    EXPECT_NE(DBINDEXDLL(engine.h, (dir / "t.ntx").c_str(), (declared + "STR(TAKE_TEXT(NAME), 3)").c_str()), 0);
+    EXPECT_FALSE(loaded(path));
+    DBSETDLL(engine.h, VDB_SET_FOREIGN_CALLS, 1);
+    {
+        rt::Parser host(engine.h);
+        auto v = host.eval(declared + "TAKE_TEXT('abcd')");
+        ASSERT_EQ(v.rc, 0);
+        EXPECT_EQ(v.number(), 4.0);
+    }
+}
 }  // namespace

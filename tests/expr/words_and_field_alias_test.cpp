@@ -79,3 +79,57 @@ TEST_F(FieldAlias, NamesTheAreaWhoseFieldsAreRead) {
 }
 
 }  // namespace
+
+// A name followed by a dotted operator or constant (.AND. .OR. .NOT. .T.
+// .F., any case, with or without blanks) is that operator, not an alias:
+// "ACTIVE .AND. BALANCE > 0" is how stored filters and keys are written.
+// The alias forms (ALIAS->FIELD, ALIAS.FIELD) keep their meaning.
+TEST(DottedOperatorsAfterNames, AreOperatorsNotAliases) {
+    vdb::test::ScratchDir scratch{"vdb_dotted_ops"};
+    ASSERT_TRUE(scratch.ok());
+    VDBHANDLE engine = 0;
+    ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 0, 0, 0, &engine), 0);
+    std::string table = scratch.path() + "/acct";
+    ASSERT_EQ(DBCREATEDLL(engine, table.c_str(), "ACTIVE L BALANCE N 8 2"), 0);
+    ASSERT_EQ(DBUSEDLL(engine, table.c_str()), 0);
+    ASSERT_EQ(DBAPPENDDLL(engine), 0);
+    ASSERT_EQ(DBREPLACEDLL(engine, 0, "T"), 0);
+    ASSERT_EQ(DBREPLACEDLL(engine, 1, "12.50"), 0);
+    {
+        rt::Parser p(engine, 32);
+        struct Case {
+            const char *text;
+            char value;
+        } cases[] = {
+            {"ACTIVE .AND. BALANCE > 0", 'T'},
+            {"active .and. balance > 0", 'T'},
+            {"ACTIVE.AND.BALANCE > 0", 'T'},
+            {"ACTIVE .And. BALANCE < 0", 'F'},
+            {"ACTIVE .OR. .F.", 'T'},
+            {"BALANCE > 100 .or. ACTIVE", 'T'},
+            {"ACTIVE .AND. .NOT. ACTIVE", 'F'},
+            {"ACTIVE .and. .not. (BALANCE < 0)", 'T'},
+            {"ACTIVE .AND. .t.", 'T'},
+            {"ACTIVE .AND. .F.", 'F'},
+            {"ACCT->ACTIVE .AND. ACCT->BALANCE > 0", 'T'},
+            {"ACCT.ACTIVE .AND. ACCT.BALANCE > 0", 'T'},
+            {"acct . active .and. acct->balance = 12.5", 'T'},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.text);
+            rt::Value v = p.eval(c.text);
+            ASSERT_EQ(v.rc, 0);
+            EXPECT_EQ(v.type, 'L');
+            EXPECT_EQ(v.bytes, std::string(1, c.value));
+        }
+    }
+    // The same text as the table's filter (compiled as keys are).
+    ASSERT_EQ(DBSETFILTEREXPRDLL(engine, "ACTIVE .AND. BALANCE > 0"), 0);
+    ASSERT_EQ(DBTOPDLL(engine), 0);
+    EXPECT_EQ(DBRECNODLL(engine), 1);
+    EXPECT_EQ(DBEOFDLL(engine), 0);
+    ASSERT_EQ(DBSETFILTEREXPRDLL(engine, "ACTIVE .AND. BALANCE > 100"), 0);
+    DBTOPDLL(engine);
+    EXPECT_NE(DBEOFDLL(engine), 0);
+    DBTHEENDDLL(&engine);
+}

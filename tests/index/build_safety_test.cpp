@@ -146,20 +146,50 @@ TEST_F(BuildSafety, AKilledBuildLeavesTheOldIndexOrNone) {
         EXPECT_EQ(DBUSEINDEXDLL(env, ix.c_str()), 0);
         DBUSEINDEXDLL(env, nullptr);
     }
-    // What the killed builds left is found and removed by the next build.
+    // What the killed builds left is held by no program: the next open of
+    // an index in the directory removes it (once it is a few seconds old,
+    // past the moment between a temporary's creation and its open), and so
+    // does the next build. A temporary that a running program holds stays,
+    // however old.
+    auto age_temporaries = [&] {
+        for (const std::string &t : temporaries()) {
+            struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
+            ASSERT_EQ(utime(path(t).c_str(), &old), 0);
+        }
+    };
+    auto kill_a_build = [&] {
+        pid_t child = fork();
+        if (child == 0) {
+            FaultInjection faults;
+            faults.exit_at(Op::write, writes / 2, 9);
+            DBINDEXDLL(env, fresh.c_str(), "NAME");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+    };
+    kill_a_build();
     ASSERT_FALSE(temporaries().empty());
-    for (const std::string &t : temporaries()) {
-        const std::string p = path(t);
-        struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
-        ASSERT_EQ(utime(p.c_str(), &old), 0);
-    }
-    // A temporary that a running program holds stays, however old.
+    age_temporaries();
     const std::string held = path("$Tbusy01");
     int fd = ::open(held.c_str(), O_CREAT | O_RDWR, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
     ASSERT_EQ(utime(held.c_str(), &old), 0);
+    DBCLOSEDLL(env);
+    {
+        VDBHANDLE other = 0;
+        ASSERT_EQ(DBINITDLL(4, 0, 0, 1, 8, 0, 0, &other), 0);
+        ASSERT_EQ(DBUSEDLL(other, path("t").c_str()), 0);
+        ASSERT_EQ(DBUSEINDEXDLL(other, ix.c_str()), 0);
+        DBTHEENDDLL(&other);
+    }
+    EXPECT_EQ(temporaries(), std::vector<std::string>{"$Tbusy01"});
+    ASSERT_EQ(DBUSEDLL(env, path("t").c_str()), 0);
+    kill_a_build();
+    ASSERT_GT(temporaries().size(), 1u);
+    age_temporaries();
     ASSERT_EQ(DBINDEXDLL(env, ix.c_str(), "NAME"), 0);
     EXPECT_EQ(temporaries(), std::vector<std::string>{"$Tbusy01"});
     ::close(fd);

@@ -129,54 +129,65 @@ int16_t count_box(void *, uint16_t, const char *text, const char *, uint16_t) {
     return VDB_IDOK;
 }
 
+// The memo header lock is two bytes: ours at 1,000,000,000 and byte 0 of
+// the memo file, which other xBase engines lock while they allocate memo
+// blocks (with a classic POSIX lock). Another program holding either one
+// makes a memo write wait and end in 998, writing nothing.
 TEST_F(SharedMemoTest, HeaderLockHeldByAnotherProgramGives998) {
     ASSERT_EQ(DBAPPENDDLL(env_), 0);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, "first", 5), 0);
-    std::vector<uint8_t> before = read_bytes(path("shared.dbt"));
-    std::string field_before(DBADLL(env_, 1), 10);
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        int fd = open(path("shared.dbt").c_str(), O_RDWR);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 1000000000;
-        fl.l_len = 1;
-        if (fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(1);
-        (void)!write(ready[1], "x", 1);
+    struct Holder {
+        off_t byte;
+        int command;
+    } holders[] = {{1000000000, F_OFD_SETLK}, {0, F_SETLK}};
+    for (const Holder &holder : holders) {
+        SCOPED_TRACE(holder.byte);
+        std::vector<uint8_t> before = read_bytes(path("shared.dbt"));
+        std::string field_before(DBADLL(env_, 1), 10);
+        int ready[2], done[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(done), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            int fd = open(path("shared.dbt").c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = holder.byte;
+            fl.l_len = 1;
+            if (fcntl(fd, holder.command, &fl) != 0) _exit(1);
+            (void)!write(ready[1], "x", 1);
+            char c;
+            (void)!read(done[0], &c, 1);
+            _exit(0);
+        }
         char c;
-        (void)!read(done[0], &c, 1);
-        _exit(0);
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        g_boxes = 0;
+        VDBUI ui{};
+        ui.message_box = count_box;
+        VDBSETUI(&ui);
+        uint32_t limit = vdb::os::set_lock_wait_limit_ms(1500);
+        auto start = std::chrono::steady_clock::now();
+        std::string text(2000, 'x');
+        EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), VDB_ERR_MEMO_HEADER_LOCK);
+        auto waited = std::chrono::steady_clock::now() - start;
+        vdb::os::set_lock_wait_limit_ms(limit);
+        VDBSETUI(nullptr);
+        (void)!write(done[1], "x", 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(g_boxes, 1);
+        EXPECT_EQ(std::string(vdb::error_context().file_name), path("shared.dbf"));
+        // The wait paces its attempts instead of giving up within milliseconds.
+        EXPECT_GE(waited, std::chrono::seconds(1));
+        EXPECT_EQ(std::string(DBADLL(env_, 1), 10), field_before);
+        EXPECT_EQ(read_bytes(path("shared.dbt")), before);
+        // Once the other program lets go, the write goes through.
+        EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
     }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    g_boxes = 0;
-    VDBUI ui{};
-    ui.message_box = count_box;
-    VDBSETUI(&ui);
-    uint32_t limit = vdb::os::set_lock_wait_limit_ms(1500);
-    auto start = std::chrono::steady_clock::now();
-    std::string text(2000, 'x');
-    EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), VDB_ERR_MEMO_HEADER_LOCK);
-    auto waited = std::chrono::steady_clock::now() - start;
-    vdb::os::set_lock_wait_limit_ms(limit);
-    VDBSETUI(nullptr);
-    (void)!write(done[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(g_boxes, 1);
-    EXPECT_EQ(std::string(vdb::error_context().file_name), path("shared.dbf"));
-    // The wait paces its attempts instead of giving up within milliseconds.
-    EXPECT_GE(waited, std::chrono::seconds(1));
-    EXPECT_EQ(std::string(DBADLL(env_, 1), 10), field_before);
-    EXPECT_EQ(read_bytes(path("shared.dbt")), before);
-    // Once the other program lets go, the write goes through.
-    EXPECT_EQ(DBSETMEMFIELDDLL(env_, 1, text.data(), 2000), 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 }  // namespace
