@@ -203,7 +203,7 @@ void report_header_damage(Environment &env, WorkArea &a, uint32_t header_next, u
     m.header_damage_reported = true;
     char *message = scratch_text();
     std::snprintf(message, kScratchSize,
-                  "The header of the MEMO file\n[%s]\nnames block %u as the next free one, but "
+                  "The header of the MEMO file\n[%.3000s]\nnames block %u as the next free one, but "
                   "memos fill the file up to block %u.\nNew memos are written at the end of the "
                   "file; check and pack it.",
                   m.memo_file_name, static_cast<unsigned>(header_next), static_cast<unsigned>(used));

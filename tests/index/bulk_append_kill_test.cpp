@@ -110,7 +110,9 @@ TEST_F(BulkAppendKill, ExclusiveOpenRebuildsWhatAKilledAppendLeft) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " appends, killed after " + std::to_string(c.delay_us) + " us");
         run_killed_child(0, c.count, c.delay_us);
-        if (c.delay_us == 0) EXPECT_TRUE(marked());
+        if (c.delay_us == 0) {
+            EXPECT_TRUE(marked());
+        }
         VDBHANDLE e = 0;
         ASSERT_EQ(DBINITDLL(4, 1, 0, 1, 8, 0, 0, &e), 0);
         ASSERT_EQ(DBUSEDLL(e, path("t").c_str()), 0);
