@@ -37,7 +37,7 @@ constexpr Entry kStrings[] = {
     {57, "Error in opening the file [%D]\nThe file was opened by another\naplication in EXCLUSIVE mode"},
     {58, "Error on creating the index file [%I]\nThe file is already in use"},
     {60, "Error in reading the structure of the file\n[%D]"},
-    {62, "The file [%D] is not a data base"},
+    {62, "The file [%D] is not a data base\n%S"},
     {64, "No file is in the area [%W]"},
     {66, "The field [%F] does not exist in the file\n[%D]"},
     {68, "Area [%L] out of the valid intervals"},

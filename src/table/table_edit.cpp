@@ -92,9 +92,11 @@ int16_t append_blank(Environment &env, WorkArea &a) {
         if (result) {
             return result;
         }
-        // The blank record is in the file with its keys: nothing is
-        // pending. Writing it again later, without a record lock, would
-        // undo what another program may have written into it meanwhile.
+        // The blank record is in the file with its keys and counted; what
+        // the host now puts into buffer A (through DBADLL or DBREPLACEDLL)
+        // is pending: the next write back (DBUNLOCKDLL, a move, a commit)
+        // writes it, replacing the blank record's keys by the new ones.
+        a.record_changed = 1;
         if (a.relations) a.relations->position_children(env, a);
         return 0;
     }
