@@ -245,6 +245,16 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
 
 void recount(Environment &env, WorkArea &a) { a.driver->recount(env, a); }
 
+int16_t header_count(Environment &env, WorkArea &a, uint32_t &count) {
+    count = 0;
+    if (int16_t code = dbf_only(env, a)) return code;
+    if (int16_t code = ensure_open(env, a)) return code;
+    uint8_t bytes[4];
+    if (a.table_file.read_at(4, bytes, 4) != 4) return failure_in(a.table_file_name, VDB_ERR_READ);
+    count = get32(bytes);
+    return 0;
+}
+
 uint32_t records_in_file(Environment &env, WorkArea &a) {
     if (a.record_length == 0 || ensure_open(env, a) != 0) return 0;
     int64_t size = a.table_file.seek(0, 2);
