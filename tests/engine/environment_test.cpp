@@ -282,7 +282,7 @@ TEST(Settings, EveryNumberReadsAndWrites) {
         {VDB_SET_LOCK_WAIT, 10000, 5, true},
         // Ignored numbers: read 0, change nothing.
         {0, 0, 5, false},   {7, 0, 5, false},   {8, 0, 5, false},    {9, 0, 5, false},
-        {11, 0, 5, false},  {12, 0, 5, false},  {20, 0, 5, false},   {-1, 0, 5, false},
+        {11, 0, 5, false},  {12, 0, 5, false},  {30, 0, 5, false},   {-1, 0, 5, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
