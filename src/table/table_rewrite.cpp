@@ -249,6 +249,45 @@ int16_t write_all(Environment &env, int fd, const std::string &text, const std::
 
 }  // namespace
 
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+int remove_dead_temporaries(const std::string &dir) {
+    // A name a journal of the directory holds (an interrupted rewrite's new
+    // files, to be finished or undone by the next open of its table) is left
+    // for that open, whoever holds it.
+    std::vector<std::string> journaled;
+    auto ends_with = [](const std::string &n, const char *suffix) {
+        const size_t k = std::strlen(suffix);
+        return n.size() >= k && n.compare(n.size() - k, k, suffix) == 0;
+    };
+    auto name_of = [](const std::string &path) {
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    os::remove_dead_temporaries(dir.c_str(), [&](const char *n) {
+        const std::string name(n);
+        if (ends_with(name, ".$$J")) {
+            Journal j;
+            if (read_journal(dir + "/" + name, j)) {
+                for (const std::string &f : j.new_files) journaled.push_back(name_of(f));
+                for (const std::string &f : j.made) journaled.push_back(name_of(f));
+                for (const auto &[from, to] : j.steps) journaled.push_back(name_of(from.empty() ? to : from));
+            }
+        }
+        return false;
+    }, 0);
+    return os::remove_dead_temporaries(dir.c_str(), [&](const char *n) {
+        const std::string name(n);
+        if (!(ends_with(name, ".$$$") || ends_with(name, ".$$M") || os::is_unique_temporary_name(n))) return false;
+        for (const std::string &j : journaled)
+            if (j == name) return false;
+        return true;
+    });
+}
+
 namespace {
 // Switches under way in this process. The opens a rewrite makes of its own
 // new files (the index builds over the new table) must not settle the
