@@ -94,6 +94,7 @@ constexpr Entry kStrings[] = {
     {552, "SQL error in UPDATE command, alias [%D] table [%I]\n%S"},
     {554, "Error on SQL Query for alias [%D]\n%S"},
     {556, "Invalid or not supported expression in the index %I"},
+    {570, "The text [%S] is not a number\nfor the field [%F] of the file\n[%D]"},
     {997, "Internal error of the engine\nThe operation was not completed"},
     {998, "Infinite lock in the header of the MEMO file\n[%D]"},
     {999, "Infinite lock in the header of the file\n[%D]"},

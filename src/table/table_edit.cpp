@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/convert.h"
 #include "memo/memo.h"
 #include "veldadb/errors.h"
 #include "table/dbf_driver.h"
@@ -45,6 +46,25 @@ int16_t begin_new_record(Environment &env, WorkArea &a) {
     return 0;
 }
 
+// The 8 bytes of an R field from a number text (see replace_field).
+int16_t set_real_from_text(Environment &env, WorkArea &a, const FieldDesc &fd, const char *text, uint8_t *field) {
+    const size_t length = std::strlen(text);
+    if (text[std::strspn(text, " ")] == 0) {
+        std::memset(field, ' ', 8);
+        return 0;
+    }
+    double v = 0;
+    if (!convert::exact_double(text, length, env.decimal_comma != 0, v)) {
+        set_error_detail(text);
+        set_error_field(fd.field_name);
+        return failure_in(a.table_file_name, VDB_ERR_NOT_A_NUMBER);
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) field[i] = static_cast<uint8_t>(bits >> (8 * i));
+    return 0;
+}
+
 }  // namespace
 
 int16_t append_blank(Environment &env, WorkArea &a) {
@@ -65,7 +85,9 @@ int16_t append_blank(Environment &env, WorkArea &a) {
         // programs, and its keys must be there by then. Whatever fails
         // takes the record back.
         const uint32_t n = a.record_number;
-        result = write_record(env, a, n);
+        KeyUpdateLocks key_locks(env, a);
+        result = key_locks.take();
+        if (!result) result = write_record(env, a, n);
         if (!result && a.indexes && a.indexes->in_use()) {
             result = a.indexes->update_keys(env, a);
             // A key already there (left by a program that ended before counting
@@ -74,6 +96,7 @@ int16_t append_blank(Environment &env, WorkArea &a) {
                 result == VDB_ERR_KEY_NOT_FOUND || result == VDB_ERR_KEY_INSERT)
                 result = 0;
         }
+        if (int16_t u = key_locks.release(); u && !result) result = u;
         if (!result) result = write_header_count(env, a);
         if (result) {
             --a.record_count;
@@ -134,11 +157,18 @@ int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
     const FieldDesc *fd = field_at(a, f);
     if (!fd) return bad_field(env, a, f);
     if (!text) text = "";
-    // Only the field's width is read: the text need not end within it.
-    size_t n = strnlen(text, fd->width);
     uint8_t *p = a.record_buffer + fd->field_offset;
-    std::memcpy(p, text, n);
-    std::memset(p + n, ' ', fd->width - n);
+    if (fd->field_type == 'R' && fd->width == 8) {
+        // An R field holds the double itself: the text is read as a number,
+        // exactly (the nearest double); a blank text blanks the field, and
+        // a text that is no number changes nothing.
+        if (int16_t rc = set_real_from_text(env, a, *fd, text, p)) return rc;
+    } else {
+        // Only the field's width is read: the text need not end within it.
+        size_t n = strnlen(text, fd->width);
+        std::memcpy(p, text, n);
+        std::memset(p + n, ' ', fd->width - n);
+    }
     a.record_changed = 1;
     a.driver->mark_updated(env, a, f);
     int16_t result = write_through(env, a) ? write_back(env, a) : 0;

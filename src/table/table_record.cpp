@@ -184,6 +184,20 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
         if (a.commit_after_write) return commit_files(env, a);
         return 0;
     }
+    // The index locks go first: the record write and its key update are
+    // one change for every reader that takes them.
+    KeyUpdateLocks key_locks(env, a);
+    if (int16_t k = key_locks.take()) {
+        // Nothing was written: as for a failed record write, a shared
+        // append is given up and any other record stays pending.
+        if (appended && env.shared) {
+            if (a.record_count >= n) a.record_count = n - 1;
+            a.record_appended = 0;
+            a.record_changed = 0;
+        }
+        if (release_header_lock) unlock_item(env, a, 0);
+        return k;
+    }
     int16_t result = write_record(env, a, n);
     if (result) {
         // Nothing of the record reached the file: no key is inserted and
@@ -223,8 +237,9 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
         }
         if (!result) result = k;
     }
-    // A new record in shared mode is counted in the header before another
-    // program may append: every opener counts from the header.
+    if (int16_t u = key_locks.release(); u && !result) result = u;
+    // A new record in shared mode is counted in the header at once: the
+    // programs that count from the header see it too.
     if (appended && env.shared && !result) {
         int16_t c = write_header_count(env, a);
         if (c) result = c;
