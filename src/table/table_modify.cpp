@@ -9,6 +9,7 @@
 // So no moment of the switch leaves a table whose memo fields point into a
 // memo file that is not theirs.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -138,16 +139,22 @@ void apply(const MapEntry &e, const uint8_t *old_rec, uint8_t *new_rec) {
         if (e.old_length < 8) break;
         const double v = read_real(from);
         // A character field gets the shortest text that reads back as the
-        // same double, left-aligned, when it fits; a numeric field (and a
-        // character field too short for it) the fixed form of its decimals.
-        const size_t n = e.new_type == 'C' ? convert::shortest_text(v, text, sizeof text) : 0;
-        if (n && n <= e.copy_length) {
-            std::memcpy(to, text, n);
-            std::memset(to + n, ' ', e.copy_length - n);
-        } else {
-            convert::float_point_to_str(v, text, static_cast<int>(e.copy_length), e.new_decimals);
-            std::memcpy(to, text, e.copy_length);
+        // same double, left-aligned, or when that is too long the most
+        // decimals that fit; a numeric field the fixed form of its decimals.
+        if (e.new_type == 'C') {
+            size_t n = convert::shortest_text(v, text, sizeof text);
+            for (int p = static_cast<int>(e.copy_length); (n == 0 || n > e.copy_length) && p >= 0; --p) {
+                auto r = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, p);
+                n = r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0;
+            }
+            if (n && n <= e.copy_length) {
+                std::memcpy(to, text, n);
+                std::memset(to + n, ' ', e.copy_length - n);
+                break;
+            }
         }
+        convert::float_point_to_str(v, text, static_cast<int>(e.copy_length), e.new_decimals);
+        std::memcpy(to, text, e.copy_length);
         break;
     }
     case Conversion::text_to_number: {
