@@ -40,18 +40,13 @@ bool exists(const std::string &path) { return !path.empty() && ::access(path.c_s
 
 namespace {
 
-// Reads the record count from the header of the reopened file, taken down
-// to what the file holds (as at open).
+// The record count of the reopened file: its whole records, as at open
+// (records past the header's count are counted, never lost).
 void reread_count(WorkArea &a) {
-    uint8_t count[4];
-    if (a.table_file.read_at(4, count, 4) != 4) return;
-    uint32_t n = get32(count);
     int64_t size = a.table_file.seek(0, 2);
-    if (size >= a.header_length && a.record_length) {
-        uint64_t present = static_cast<uint64_t>(size - a.header_length) / a.record_length;
-        if (n > present) n = static_cast<uint32_t>(present);
-    }
-    a.record_count = n;
+    if (size < 0 || !a.record_length) return;
+    uint64_t present = size >= a.header_length ? static_cast<uint64_t>(size - a.header_length) / a.record_length : 0;
+    a.record_count = present > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(present);
 }
 
 }  // namespace
@@ -93,6 +88,8 @@ int16_t begin(Environment &env, WorkArea &a, std::string *table) {
         give_back(env, a);
         return rc;
     }
+    // Temporaries that killed operations left beside the table go too.
+    remove_dead_temporaries(directory_of(*table));
     if (env.shared) recount(env, a);
     return 0;
 }

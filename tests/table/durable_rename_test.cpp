@@ -129,6 +129,18 @@ TEST_F(DurableRename, TheNextExportRemovesTemporariesNoProgramHolds) {
         EXPECT_FALSE(std::filesystem::exists(path(gone))) << gone;
     for (const char *kept : {"held.txt.$$$", "t2.$$$", "t2.$$J", "young.txt.$$$", "keep.txt", "other.txt", "t.dbf"})
         EXPECT_TRUE(std::filesystem::exists(path(kept))) << kept;
+
+    // A create and a pack in the directory do the same.
+    for (int op = 0; op < 2; ++op) {
+        write_file(path("$T999999"), std::string("left"));
+        age(path("$T999999"));
+        if (op == 0)
+            ASSERT_EQ(DBCREATEDLL(env_, path("new").c_str(), "A C 1"), 0);
+        else
+            ASSERT_EQ(DBPACKDLL(env_), 0);
+        EXPECT_FALSE(std::filesystem::exists(path("$T999999"))) << op;
+        EXPECT_TRUE(std::filesystem::exists(path("t2.$$$"))) << op;
+    }
 }
 
 }  // namespace
