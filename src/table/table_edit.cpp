@@ -29,6 +29,29 @@ int16_t bad_field(Environment &, WorkArea &a, int f) {
     return failure_in(a.table_file_name, VDB_ERR_FIELD_NUMBER);
 }
 
+// A shared append's lock on its new record, from before the record is
+// written until its keys are in: the record is visible to other programs at
+// once, and one that locked it and changed its keys meanwhile would find no
+// key to replace. Taken only when free (no other program can hold a record
+// that did not exist).
+class NewRecordLock {
+public:
+    NewRecordLock(Environment &env, WorkArea &a, uint32_t n) : env_(env), a_(a), n_(n) {
+        held_ = env.shared && lock_item(env, a, n) == 0;
+    }
+    ~NewRecordLock() {
+        if (held_) unlock_item(env_, a_, n_);
+    }
+    NewRecordLock(const NewRecordLock &) = delete;
+    NewRecordLock &operator=(const NewRecordLock &) = delete;
+
+private:
+    Environment &env_;
+    WorkArea &a_;
+    uint32_t n_;
+    bool held_ = false;
+};
+
 // The common start of append and insert: write back, header lock and
 // recount in shared mode, the new record number.
 int16_t begin_new_record(Environment &env, WorkArea &a) {
@@ -85,6 +108,11 @@ int16_t append_blank(Environment &env, WorkArea &a) {
         // programs, and its keys must be there by then. Whatever fails
         // takes the record back.
         const uint32_t n = a.record_number;
+        // The record counts for other programs as soon as it is in the file
+        // (the count follows the file), before its keys are in the indexes:
+        // its record lock, held until the keys are there, keeps every
+        // program that locks it (as a writer must) from changing it first.
+        NewRecordLock record_lock(env, a, n);
         KeyUpdateLocks key_locks(env, a);
         result = key_locks.take();
         if (!result) result = write_record(env, a, n);
@@ -143,8 +171,10 @@ int16_t DbfDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) 
     a.header_changed = 1;
     ++a.record_count;
     int16_t result = 0;
-    if (env.shared)
+    if (env.shared) {
+        NewRecordLock record_lock(env, a, a.record_number);
         result = table::write_back(env, a, true);
+    }
     else if (a.commit_after_write)
         result = table::write_back(env, a);
     if (a.relations) a.relations->position_children(env, a);
