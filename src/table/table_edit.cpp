@@ -33,11 +33,17 @@ int16_t bad_field(Environment &, WorkArea &a, int f) {
 // written until its keys are in: the record is visible to other programs at
 // once, and one that locked it and changed its keys meanwhile would find no
 // key to replace. Taken only when free (no other program can hold a record
-// that did not exist).
+// that did not exist: a refusal is the file's or the system's, and the
+// append is given up).
 class NewRecordLock {
 public:
-    NewRecordLock(Environment &env, WorkArea &a, uint32_t n) : env_(env), a_(a), n_(n) {
-        held_ = env.shared && lock_item(env, a, n) == 0;
+    NewRecordLock(Environment &env, WorkArea &a) : env_(env), a_(a) {}
+    // 0 or the lock's error (42).
+    int16_t take(uint32_t n) {
+        n_ = n;
+        const int16_t rc = lock_item(env_, a_, n);
+        held_ = rc == 0 && env_.shared;
+        return rc;
     }
     ~NewRecordLock() {
         if (held_) unlock_item(env_, a_, n_);
@@ -48,7 +54,7 @@ public:
 private:
     Environment &env_;
     WorkArea &a_;
-    uint32_t n_;
+    uint32_t n_ = 0;
     bool held_ = false;
 };
 
@@ -112,9 +118,10 @@ int16_t append_blank(Environment &env, WorkArea &a) {
         // (the count follows the file), before its keys are in the indexes:
         // its record lock, held until the keys are there, keeps every
         // program that locks it (as a writer must) from changing it first.
-        NewRecordLock record_lock(env, a, n);
+        NewRecordLock record_lock(env, a);
         KeyUpdateLocks key_locks(env, a);
-        result = key_locks.take();
+        result = record_lock.take(n);
+        if (!result) result = key_locks.take();
         if (!result) result = write_record(env, a, n);
         if (!result && a.indexes && a.indexes->in_use()) {
             result = a.indexes->update_keys(env, a);
@@ -172,8 +179,18 @@ int16_t DbfDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) 
     ++a.record_count;
     int16_t result = 0;
     if (env.shared) {
-        NewRecordLock record_lock(env, a, a.record_number);
-        result = table::write_back(env, a, true);
+        NewRecordLock record_lock(env, a);
+        result = record_lock.take(a.record_number);
+        if (result) {
+            // Nothing was written: the append is given up, as when its
+            // record write fails.
+            --a.record_count;
+            a.record_appended = 0;
+            a.record_changed = 0;
+            unlock_item(env, a, 0);
+        } else {
+            result = table::write_back(env, a, true);
+        }
     }
     else if (a.commit_after_write)
         result = table::write_back(env, a);
