@@ -28,6 +28,12 @@ extern "C" {
 #define VDB_SET_AT_END 17                /* of the current table, DBSETDLL only */
 #define VDB_SET_COMPRESS_MEMOS 18
 #define VDB_SET_MEMORY_FILE_GROWTH 19    /* kilobytes */
+/* How long a header lock (of a table, an index or a memo file) is waited
+ * for before the endless-lock message, in milliseconds, the value read as
+ * unsigned 16 bits (1-65535); 0 restores the default of 10000. Library-wide:
+ * it applies to every environment. DBGETDLL gives the value in force (as
+ * unsigned 16 bits, 65535 for a longer one set otherwise). */
+#define VDB_SET_LOCK_WAIT 20
 #define VDB_SET_FOREIGN_CALLS 21         /* 0: compiling refuses #DECLAREd functions */
 
 /* Open modes of DBSHAREOPENDLL: access, sharing and the create bit. */
@@ -80,6 +86,17 @@ VDB_API int16_t DBCLEARPATHDLL(VDBHANDLE env);
 VDB_API int16_t DBGETRESULTDLL(VDBHANDLE env);
 VDB_API int16_t DBSETRESULTDLL(VDBHANDLE env, int16_t code);
 VDB_API int16_t DBOK(void);
+/* The text of the last call's error: the message of the code DBGETRESULTDLL
+ * gives, its placeholders filled (file, index and field names, ...), lines
+ * separated by "\n", without the heading and question of the message box;
+ * empty when that code is 0. At most size bytes are written, the NUL
+ * included: a longer text is cut to size - 1 bytes. Returns the length of
+ * the whole text without the NUL, so a result of size or more says that the
+ * text was cut and that result + 1 bytes hold it. With a null out or a size
+ * of 0 or less nothing is written (the length is still returned); -1 for a
+ * null or stale handle (out, when it has room, then holds an empty text).
+ * The error code is left as it was. */
+VDB_API int32_t DBGETERRORTEXTDLL(VDBHANDLE env, char *out, int32_t size);
 /* The catch buffer is a block (VDBGLOBALALLOC(sizeof(jmp_buf))) on which the
  * host called setjmp. When the user abandons an operation after an error
  * message, the export returns to that setjmp with the error code. */

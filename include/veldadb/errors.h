@@ -87,6 +87,7 @@
 #define VDB_ERR_SQL_UPDATE 552              /* SQL error in UPDATE command, alias [%D] table [%I] */
 #define VDB_ERR_SQL_QUERY 554               /* Error on SQL Query for alias [%D] */
 #define VDB_ERR_INDEX_EXPRESSION 556        /* Invalid or not supported expression in the index %I */
+#define VDB_ERR_NOT_A_NUMBER 570          /* The text [%S] is not a number for the field [%F] (an R field) */
 #define VDB_ERR_INTERNAL 997               /* Internal error of the engine */
 #define VDB_ERR_MEMO_HEADER_LOCK 998        /* Infinite lock in the header of the MEMO file */
 #define VDB_ERR_HEADER_LOCK 999             /* Infinite lock in the header of the file */

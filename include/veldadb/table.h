@@ -35,6 +35,19 @@ VDB_API int16_t DBUSEDLL(VDBHANDLE env, const char *name);
 /* Closes the tables of every area. */
 VDB_API int16_t DBCLOSEDLL(VDBHANDLE env);
 
+/* The code page that a DBF header's language-driver byte (offset 29) names:
+ * returns the code page number (437, 850, 1252, 10000 for Macintosh Roman,
+ * 10007 Macintosh Cyrillic, 10029 Macintosh Central European, 10006
+ * Macintosh Greek, ...) and copies its converter name ("cp437", "cp1252",
+ * "macintosh", "mac-cyrillic", "mac-centraleurope", "mac-greek") into name,
+ * at most size bytes with the NUL (cut to size - 1). A byte that names no
+ * code page (0 among them) gives 0 and an empty name. name may be null or
+ * size 0: nothing is written. Needs no environment and never fails. */
+VDB_API int32_t DBCODEPAGEDLL(uint8_t language_driver, char *name, int16_t size);
+/* The language-driver byte a new table of code page number gets (the
+ * reverse of DBCODEPAGEDLL, one byte per code page), or 0 when none. */
+VDB_API uint8_t DBCODEPAGEBYTEDLL(int32_t code_page);
+
 /* ---- Buffers and fields ----------------------------------------------- */
 VDB_API char *DBBUFFERADLL(VDBHANDLE env);
 VDB_API char *DBWRKBUFFERADLL(VDBHANDLE env);
@@ -90,6 +103,12 @@ VDB_API int16_t DBUPDATEDDLL(VDBHANDLE env);
 VDB_API int16_t DBDELETEDLL(VDBHANDLE env, int16_t count);
 VDB_API int16_t DBRECALLDLL(VDBHANDLE env, int16_t count);
 VDB_API int32_t DBRECCOUNTDLL(VDBHANDLE env);
+/* The record count the table file's header holds now, read from the file.
+ * DBRECCOUNTDLL counts the whole records in the file; a header below it
+ * means records that a program wrote and has not counted yet (or never
+ * will: it ended first). -1 when it cannot be read (error 36, or 64 without
+ * a table, stored and reported under DBRECCOUNTDLL's function number). */
+VDB_API int32_t DBHEADERCOUNTDLL(VDBHANDLE env);
 VDB_API int16_t DBRESETDLL(VDBHANDLE env);
 VDB_API int16_t DBRESETALLDLL(VDBHANDLE env);
 /* The record cipher, in place over length bytes; key position from start. */

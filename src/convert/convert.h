@@ -62,6 +62,18 @@ double str_to_float_point(const char *text, int count, int *fraction_digits = nu
 
 bool is_numeric(const char *text);
 
+// The exact double of a number text (the nearest double, so that the
+// shortest text of the result reads back to it): blanks around it, an
+// optional sign, digits with one decimal point ("." always, and "," too
+// when comma is true), an optional exponent. False for anything else (an
+// empty text, "abc", "1,5" without comma, "inf", "nan", a number beyond
+// the range of a double); out is then left as it was.
+bool exact_double(const char *text, size_t length, bool comma, double &out);
+// The shortest text that reads back as the same double ("3.5", "0.1",
+// "1e+300", "-0"), NUL-terminated in out; its length, or 0 when it does not
+// fit size (then out is empty) or the value is not finite.
+size_t shortest_text(double value, char *out, size_t size);
+
 // Right-aligned integer text of exactly width characters; high digits are
 // dropped when the field is full, the sign written only when there is room.
 void long_to_str(int32_t value, char *buffer, int width);

@@ -13,7 +13,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "convert/convert.h"
 
@@ -431,6 +433,69 @@ void point_value(char *field, int length) {
         field[w--] = copy[r];
     }
     while (w >= 0) field[w--] = ' ';
+}
+
+bool exact_double(const char *text, size_t length, bool comma, double &out) {
+    if (!text) return false;
+    length = strnlen(text, length);
+    size_t b = 0, e = length;
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    if (b == e || e - b > 400) return false;
+    std::string t(text + b, e - b);
+    if (t[0] == '+') t.erase(0, 1);
+    if (t.empty()) return false;
+    // Only digits, one point, a sign in front and an exponent: from_chars
+    // alone would take "inf", "nan" and hexadecimal forms.
+    bool point = false, digits = false, exponent = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        char &c = t[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if ((c == '.' || (comma && c == ',')) && !point && !exponent) {
+            c = '.';
+            point = true;
+        } else if (c == '-' && i == 0) {
+        } else if ((c == 'e' || c == 'E') && digits && !exponent) {
+            exponent = true;
+            if (i + 1 < t.size() && (t[i + 1] == '+' || t[i + 1] == '-')) ++i;
+            if (i + 1 >= t.size()) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    double v = 0;
+    const char *first = t.data(), *last = t.data() + t.size();
+    auto r = std::from_chars(first, last, v, std::chars_format::general);
+    // A result below the smallest denormal comes back as out of range with
+    // the rounded value; only a value beyond the largest double is refused.
+    if (r.ptr != last) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        if (std::isinf(v) || std::fabs(v) > 1.0) return false;
+        double check = std::strtod(t.c_str(), nullptr);
+        if (std::isinf(check)) return false;
+        v = check;
+    } else if (r.ec != std::errc()) {
+        return false;
+    }
+    if (!std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+size_t shortest_text(double value, char *out, size_t size) {
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    if (!std::isfinite(value)) return 0;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    if (r.ec != std::errc()) return 0;
+    const size_t n = static_cast<size_t>(r.ptr - buf);
+    if (n + 1 > size) return 0;
+    std::memcpy(out, buf, n);
+    out[n] = 0;
+    return n;
 }
 
 }  // namespace vdb::convert

@@ -36,6 +36,22 @@ public:
     // previous record, new keys from buffer A; with record_appended the keys
     // are inserted. Clears record_appended.
     virtual int16_t update_keys(Environment &env, WorkArea &a) = 0;
+    // Shared mode, before the record of a write back (or of an append's
+    // reservation) is written, only when in_use(): takes the locks that the
+    // key update will need when it changes or inserts a key, so that the
+    // record write and the key update happen under them together; a reader
+    // in index order that takes the index lock then sees the old record with
+    // its old key or the new record with its new key, never a key pointing
+    // at a record already changed. update_keys() runs inside (its own locks
+    // nest) and unlock_after_update() ends it, after the key update or when
+    // the record write failed. 0, or the lock's error (999) with nothing
+    // held: the record is then not written and stays pending. The default
+    // takes nothing (the key update locks for itself).
+    virtual int16_t lock_for_update(Environment &, WorkArea &) { return 0; }
+    // Gives up what lock_for_update() took (each index writes its header's
+    // changing part first when the update changed it): 0 or the first
+    // failed write.
+    virtual int16_t unlock_after_update(Environment &, WorkArea &) { return 0; }
     // Closes every index file; with free_list the list itself is freed too
     // (close); without, it stays for reopen (DBPUSHDLL).
     virtual int16_t close(Environment &env, WorkArea &a, bool free_list) = 0;

@@ -161,6 +161,22 @@ void expand_template(char *out, size_t size, int16_t code) {
     text.put('\n');
 }
 
+size_t error_text(int16_t code, char *out, size_t size) {
+    std::vector<char> whole(kScratchSize, 0);
+    if (code != 0) {
+        expand_template(whole.data(), whole.size(), code);
+        if (whole[0] == 0) std::snprintf(whole.data(), whole.size(), "Error %d", code);
+    }
+    size_t n = strnlen(whole.data(), whole.size());
+    while (n > 0 && whole[n - 1] == '\n') --n;
+    if (out && size > 0) {
+        const size_t k = n < size - 1 ? n : size - 1;
+        std::memcpy(out, whole.data(), k);
+        out[k] = 0;
+    }
+    return n;
+}
+
 void build_error_message(char *out, size_t size, int16_t code, int function_number) {
     if (!out || size == 0) return;
     out[0] = 0;

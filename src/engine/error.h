@@ -70,6 +70,12 @@ void build_error_message(char *out, size_t size, int16_t code, int function_numb
 // Appends the expanded template of code to out (the template expansion).
 void expand_template(char *out, size_t size, int16_t code);
 
+// The text of an error: the expanded template of code (lines separated by
+// "\n", no final line break), or "Error n" for a code without template;
+// empty for 0. Copies at most size - 1 bytes and a NUL into out (nothing
+// when out is null or size is 0) and returns the length of the whole text.
+size_t error_text(int16_t code, char *out, size_t size);
+
 // The endless-lock message box (string 2000 + file name).
 void show_lock_message(Environment *env, const char *file_name);
 

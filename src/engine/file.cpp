@@ -25,6 +25,7 @@ public:
     bool truncate(int fd, int64_t size) override { return os::truncate(fd, size); }
     bool rename(const char *from, const char *to) override { return os::rename(from, to); }
     bool remove(const char *path) override { return os::remove(path); }
+    bool sync_directory(const char *path) override { return os::sync_directory_of(path); }
     int open(const char *path, uint16_t mode, char *resolved, size_t resolved_size) override {
         return os::open(path, mode, resolved, resolved_size);
     }

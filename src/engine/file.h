@@ -55,6 +55,8 @@ public:
     virtual bool truncate(int fd, int64_t size) = 0;
     virtual bool rename(const char *from, const char *to) = 0;
     virtual bool remove(const char *path) = 0;
+    // fsync of the directory that holds path (os::sync_directory_of).
+    virtual bool sync_directory(const char *path) = 0;
     // Opening, creating and closing disk files, and the byte-range locks:
     // open gives a descriptor or the platform's negative code (kOpenFailed,
     // kOpenDenied), create 0 or that code (it empties the file, see

@@ -427,9 +427,27 @@ namespace {
 bool usable_name(const char *name) { return name && *skip_at(name) && strnlen(name, kPathSize) < kPathSize - 1; }
 }  // namespace
 
+namespace {
+// The directory part of a path ("" for a bare name).
+size_t directory_length(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash ? static_cast<size_t>(slash - path) : 0;
+}
+}  // namespace
+
 int rename(const char *old_name, const char *new_name) {
     if (!usable_name(old_name) || !usable_name(new_name)) return -1;
-    return file_system().rename(skip_at(old_name), skip_at(new_name)) ? 0 : -1;
+    const char *from = skip_at(old_name), *to = skip_at(new_name);
+    if (!file_system().rename(from, to)) return -1;
+    // The rename commits an operation: its directory entry is made durable
+    // at once (and the old name's directory when it is another one), so
+    // that a power loss cannot bring the old file back under the name. The
+    // rename itself happened: a failed sync does not undo it or make it a
+    // failure (the name already holds the new file for every program).
+    file_system().sync_directory(to);
+    const size_t lf = directory_length(from), lt = directory_length(to);
+    if (lf != lt || std::strncmp(from, to, lf) != 0) file_system().sync_directory(from);
+    return 0;
 }
 
 int remove(const char *name) {

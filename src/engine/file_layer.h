@@ -108,7 +108,11 @@ bool replace_extension(const char *name, const char *extension, char *out, size_
 // that component has no "."). false when out (size bytes) cannot hold it.
 bool pack_temp_name(const char *table_name, char *out, size_t size);
 
-// _LRENAME and _LDELETE: a leading "@" is skipped; 0 or -1.
+// _LRENAME and _LDELETE: a leading "@" is skipped; 0 or -1. Every rename
+// of the engine goes through file::rename, which makes it durable: after a
+// successful rename the directory holding the new name is synced (and the
+// old name's directory when it differs), so a power loss cannot bring the
+// old file back under the name.
 int rename(const char *old_name, const char *new_name);
 int remove(const char *name);
 

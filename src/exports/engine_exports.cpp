@@ -13,6 +13,7 @@
 #include "engine/work_area.h"
 #include "exports/frame.h"
 #include "platform/charset.h"
+#include "platform/lock_wait.h"
 #include "platform/memory.h"
 
 using namespace vdb;
@@ -63,6 +64,12 @@ int16_t swap(T &field, int16_t value) {
     int16_t old = static_cast<int16_t>(field);
     field = static_cast<T>(value);
     return old;
+}
+
+// The lock wait limit as the setting shows it: milliseconds as unsigned 16
+// bits, a longer limit (set through the C++ interface) as 65535.
+int16_t lock_wait_setting(uint32_t ms) {
+    return static_cast<int16_t>(static_cast<uint16_t>(ms > 0xFFFF ? 0xFFFF : ms));
 }
 
 }  // namespace
@@ -247,6 +254,15 @@ VDB_API int16_t DBGETRESULTDLL(VDBHANDLE h) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) { return last_result(env); });
 }
 
+VDB_API int32_t DBGETERRORTEXTDLL(VDBHANDLE h, char *out, int32_t size) {
+    const size_t room = out && size > 0 ? static_cast<size_t>(size) : 0;
+    if (room) out[0] = 0;
+    return with_env<int32_t>(h, -1, [&](Environment &env) {
+        const size_t n = error_text(last_result(env), room ? out : nullptr, room);
+        return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n);
+    });
+}
+
 VDB_API int16_t DBSETRESULTDLL(VDBHANDLE h, int16_t code) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [&](Environment &env) {
         const int16_t previous = last_result(env);
@@ -338,6 +354,7 @@ VDB_API int16_t DBSETDLL(VDBHANDLE h, int16_t setting, int16_t value) {
         case VDB_SET_OWNER_WINDOW: return swap(env.owner_window, value);
         case VDB_SET_COMPRESS_MEMOS: return swap(env.compress_memos, value);
         case VDB_SET_MEMORY_FILE_GROWTH: return swap(env.memory_file_growth, value);
+        case VDB_SET_LOCK_WAIT: return lock_wait_setting(os::set_lock_wait_limit_ms(static_cast<uint16_t>(value)));
         case VDB_SET_FOREIGN_CALLS: return swap(env.foreign_calls, value);
         default: return 0;
         }
@@ -359,6 +376,7 @@ VDB_API int16_t DBGETDLL(VDBHANDLE h, int16_t setting) {
         case VDB_SET_OWNER_WINDOW: return static_cast<int16_t>(env.owner_window);
         case VDB_SET_COMPRESS_MEMOS: return env.compress_memos;
         case VDB_SET_MEMORY_FILE_GROWTH: return env.memory_file_growth;
+        case VDB_SET_LOCK_WAIT: return lock_wait_setting(os::lock_wait_limit_ms());
         case VDB_SET_FOREIGN_CALLS: return env.foreign_calls;
         default: return 0;
         }

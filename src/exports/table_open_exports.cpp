@@ -4,6 +4,7 @@
 #include "exports/frame.h"
 #include "veldadb/errors.h"
 #include "platform/charset.h"
+#include "table/code_pages.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 
@@ -72,6 +73,17 @@ VDB_API int32_t DBHANDLEDLL(VDBHANDLE h) {
         }
         return a->table_file.handle;
     });
+}
+
+VDB_API int32_t DBCODEPAGEDLL(uint8_t language_driver, char *name, int16_t size) {
+    const table::CodePage *c = table::code_page_of(language_driver);
+    if (name && size > 0) text::copy_cut(name, static_cast<size_t>(size), c ? c->name : "");
+    return c ? c->number : 0;
+}
+
+VDB_API uint8_t DBCODEPAGEBYTEDLL(int32_t code_page) {
+    if (code_page <= 0 || code_page > 0xFFFF) return 0;
+    return table::language_driver_of(static_cast<uint16_t>(code_page));
 }
 
 VDB_API uint16_t DBFIRSTRECDLL(VDBHANDLE h) {

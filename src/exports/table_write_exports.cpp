@@ -91,6 +91,14 @@ VDB_API int32_t DBRECCOUNTDLL(VDBHANDLE h) {
     });
 }
 
+VDB_API int32_t DBHEADERCOUNTDLL(VDBHANDLE h) {
+    return table_value<int32_t>(h, VDB_FN_DBRECCOUNT, -1, [](Environment &env, WorkArea &a, int16_t &code) {
+        uint32_t n = 0;
+        code = table::header_count(env, a, n);
+        return code ? -1 : static_cast<int32_t>(n > 0x7FFFFFFFu ? 0x7FFFFFFFu : n);
+    });
+}
+
 VDB_API int16_t DBRESETDLL(VDBHANDLE h) {
     return with_env<int16_t>(h, VDB_ERR_NO_TABLE, [](Environment &env) -> int16_t {
         WorkArea *a = env.current();

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "platform/charset.h"
 
@@ -220,6 +222,21 @@ bool rename(const char *from, const char *to) {
 
 bool remove(const char *path) { return path && *path && !refused() && ::unlink(path) == 0; }
 
+bool sync_directory_of(const char *path) {
+    if (!path || !*path) return false;
+    const char *slash = std::strrchr(path, '/');
+    std::string dir = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const bool ok = rc == 0 || errno == EINVAL || errno == EROFS;
+    ::close(fd);
+    return ok;
+}
+
 bool full_path(const char *path, char *out, size_t size) {
     if (!path || !*path || !out || !size) return false;
     char buf[PATH_MAX];
@@ -243,7 +260,8 @@ bool temp_file(const char *dir, char *out, size_t size) {
     return true;
 }
 
-int remove_stale_temporaries(const char *dir, int min_age_seconds) {
+int remove_dead_temporaries(const char *dir, const std::function<bool(const char *)> &is_temporary,
+                            int grace_seconds) {
     const char *d = dir && *dir ? dir : ".";
     DIR *listing = opendir(d);
     if (!listing) return 0;
@@ -251,10 +269,8 @@ int remove_stale_temporaries(const char *dir, int min_age_seconds) {
     int removed = 0;
     while (dirent *e = readdir(listing)) {
         const char *n = e->d_name;
-        // "$TXXXXXX", and "$TXXXXXX.ntx" (an index being built under it).
-        const size_t nl = std::strlen(n);
-        if (n[0] != '$' || n[1] != 'T' || !(nl == 8 || (nl == 12 && !std::strcmp(n + 8, ".ntx"))))
-            continue;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        if (!is_temporary(n)) continue;
         char path[PATH_MAX];
         int len = std::snprintf(path, sizeof path, "%s/%s", d, n);
         if (len < 0 || static_cast<size_t>(len) >= sizeof path) continue;
@@ -262,15 +278,31 @@ int remove_stale_temporaries(const char *dir, int min_age_seconds) {
         if (fd < 0) continue;
         struct stat st{};
         // Every open of the engine holds a flock on its file: a temporary
-        // that can be locked exclusively is used by no running program.
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= min_age_seconds &&
+        // that can be locked exclusively is used by no running program (a
+        // killed one lost its lock with its descriptors). The grace time
+        // covers the moment between a file's creation and its maker's lock.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= grace_seconds &&
             flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (::unlink(path) == 0) ++removed;
+            // The name must still be the file that was locked.
+            struct stat again{};
+            if (::lstat(path, &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev &&
+                ::unlink(path) == 0)
+                ++removed;
         }
         ::close(fd);
     }
     closedir(listing);
     return removed;
+}
+
+bool is_unique_temporary_name(const char *n) {
+    // "$TXXXXXX", and "$TXXXXXX.ntx" (an index being built under it).
+    const size_t nl = std::strlen(n);
+    return n[0] == '$' && n[1] == 'T' && (nl == 8 || (nl == 12 && !std::strcmp(n + 8, ".ntx")));
+}
+
+int remove_stale_temporaries(const char *dir, int min_age_seconds) {
+    return remove_dead_temporaries(dir, is_unique_temporary_name, min_age_seconds);
 }
 
 bool set_new_file_permissions(const char *path) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace vdb::os {
 
@@ -48,6 +49,11 @@ bool commit(int fd);
 bool truncate(int fd, int64_t size);
 bool rename(const char *from, const char *to);
 bool remove(const char *path);
+// Makes the entries of the directory that holds path durable (fsync of the
+// directory): after a rename, so that a power loss cannot bring the old
+// name back. A file system that cannot sync a directory (EINVAL) counts as
+// done. True on success.
+bool sync_directory_of(const char *path);
 // The absolute, normalised path of an existing file into out; false when it
 // cannot be made or does not fit.
 bool full_path(const char *path, char *out, size_t size);
@@ -60,6 +66,23 @@ bool temp_file(const char *dir, char *out, size_t size);
 // open holds (an exclusive flock can be had) and that were last changed at
 // least min_age_seconds ago. Returns how many were removed.
 int remove_stale_temporaries(const char *dir, int min_age_seconds);
+
+// Temporary files with a liveness lock. The program that makes a temporary
+// holds a flock on it for as long as it writes it (every open of the engine
+// takes one: shared under deny-none sharing, exclusive otherwise; the
+// writers of temporaries open them exclusive). The lock ends with the
+// process, so a temporary that can be locked exclusively, and that is
+// older than the moment its maker needs to take the lock, is a leftover of
+// a program that was killed or failed to remove it.
+//
+// Removes from dir (empty or null: the current directory) every regular
+// file whose name is_temporary(name) accepts, that no open holds and that
+// was last changed at least grace_seconds ago. Returns how many it removed.
+inline constexpr int kTemporaryGraceSeconds = 2;
+int remove_dead_temporaries(const char *dir, const std::function<bool(const char *)> &is_temporary,
+                            int grace_seconds = kTemporaryGraceSeconds);
+// "$TXXXXXX" and "$TXXXXXX.ntx": the names of unique temporaries.
+bool is_unique_temporary_name(const char *name);
 // Gives path the permissions a newly created file gets (0666 less the
 // umask); a temporary file that becomes a table is made with 0600.
 bool set_new_file_permissions(const char *path);

@@ -41,4 +41,33 @@ void free_area_resources(WorkArea &a);
 // before it again (its keys or its count could not follow).
 void cut_back_record(Environment &env, WorkArea &a, uint32_t n);
 
+// The index locks of one write back in shared mode (AreaIndexes::
+// lock_for_update): taken before the record is written, released after the
+// key update, and on every way out.
+class KeyUpdateLocks {
+public:
+    KeyUpdateLocks(Environment &env, WorkArea &a) : env_(env), a_(a) {}
+    ~KeyUpdateLocks() { release(); }
+    KeyUpdateLocks(const KeyUpdateLocks &) = delete;
+    KeyUpdateLocks &operator=(const KeyUpdateLocks &) = delete;
+    // 0, or the lock's error with nothing held.
+    int16_t take() {
+        if (!env_.shared || !a_.indexes || !a_.indexes->in_use()) return 0;
+        const int16_t rc = a_.indexes->lock_for_update(env_, a_);
+        held_ = rc == 0;
+        return rc;
+    }
+    // 0 or the first failed header write of the indexes.
+    int16_t release() {
+        if (!held_) return 0;
+        held_ = false;
+        return a_.indexes ? a_.indexes->unlock_after_update(env_, a_) : 0;
+    }
+
+private:
+    Environment &env_;
+    WorkArea &a_;
+    bool held_ = false;
+};
+
 }  // namespace vdb::table

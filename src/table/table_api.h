@@ -88,13 +88,15 @@ int16_t commit_files(Environment &env, WorkArea &a);
 int16_t write_count(Environment &env, WorkArea &a);
 // Writes `record count` into the header as it is.
 int16_t write_header_count(Environment &env, WorkArea &a);
+// The count the file's header holds now (read from the file): 0 or 36
+// (SQL areas: 543).
+int16_t header_count(Environment &env, WorkArea &a, uint32_t &count);
 // Whole records in the table file after the header (from its size).
 uint32_t records_in_file(Environment &env, WorkArea &a);
 
-// Shared mode: the record count as the header gives it, bounded by the
-// records the file holds (the area driver's recount: no-op for SQL areas).
-// Every append writes the count under the header lock, so all openers
-// agree; a record no header counted is not one.
+// Shared mode: the record count as the file gives it, the whole records
+// after the header, counted in the header or not yet (the area driver's
+// recount: no-op for SQL areas).
 void recount(Environment &env, WorkArea &a);
 
 // Makes sure the table file is open (reopens it by name) and stamps it (the

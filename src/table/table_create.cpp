@@ -14,6 +14,7 @@
 #include "veldadb.h"
 #include "table/internal.h"
 #include "table/table_api.h"
+#include "table/table_rewrite.h"
 
 namespace vdb::table {
 
@@ -192,6 +193,9 @@ int16_t create_table(Environment &env, const char *name, const char *field_list)
             else if (fd == file::kOpenDenied)
                 return failure_in(given, VDB_ERR_OPEN_DENIED);
         }
+        // What killed creates and other operations left beside it goes
+        // first (temporaries no program holds).
+        rewrite::remove_dead_temporaries(rewrite::directory_of(path));
         char temp[kPathSize];
         if (file::make_temp_name(path, temp, sizeof temp) != 0) return failure_in(given, VDB_ERR_CREATE);
         int fd = -1;

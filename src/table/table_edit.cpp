@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/convert.h"
 #include "memo/memo.h"
 #include "veldadb/errors.h"
 #include "table/dbf_driver.h"
@@ -28,6 +29,35 @@ int16_t bad_field(Environment &, WorkArea &a, int f) {
     return failure_in(a.table_file_name, VDB_ERR_FIELD_NUMBER);
 }
 
+// A shared append's lock on its new record, from before the record is
+// written until its keys are in: the record is visible to other programs at
+// once, and one that locked it and changed its keys meanwhile would find no
+// key to replace. Taken only when free (no other program can hold a record
+// that did not exist: a refusal is the file's or the system's, and the
+// append is given up).
+class NewRecordLock {
+public:
+    NewRecordLock(Environment &env, WorkArea &a) : env_(env), a_(a) {}
+    // 0 or the lock's error (42).
+    int16_t take(uint32_t n) {
+        n_ = n;
+        const int16_t rc = lock_item(env_, a_, n);
+        held_ = rc == 0 && env_.shared;
+        return rc;
+    }
+    ~NewRecordLock() {
+        if (held_) unlock_item(env_, a_, n_);
+    }
+    NewRecordLock(const NewRecordLock &) = delete;
+    NewRecordLock &operator=(const NewRecordLock &) = delete;
+
+private:
+    Environment &env_;
+    WorkArea &a_;
+    uint32_t n_ = 0;
+    bool held_ = false;
+};
+
 // The common start of append and insert: write back, header lock and
 // recount in shared mode, the new record number.
 int16_t begin_new_record(Environment &env, WorkArea &a) {
@@ -42,6 +72,25 @@ int16_t begin_new_record(Environment &env, WorkArea &a) {
     a.record_number = a.record_count + 1;
     a.at_end = 0;
     a.at_beginning = 0;
+    return 0;
+}
+
+// The 8 bytes of an R field from a number text (see replace_field).
+int16_t set_real_from_text(Environment &env, WorkArea &a, const FieldDesc &fd, const char *text, uint8_t *field) {
+    const size_t length = std::strlen(text);
+    if (text[std::strspn(text, " ")] == 0) {
+        std::memset(field, ' ', 8);
+        return 0;
+    }
+    double v = 0;
+    if (!convert::exact_double(text, length, env.decimal_comma != 0, v)) {
+        set_error_detail(text);
+        set_error_field(fd.field_name);
+        return failure_in(a.table_file_name, VDB_ERR_NOT_A_NUMBER);
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) field[i] = static_cast<uint8_t>(bits >> (8 * i));
     return 0;
 }
 
@@ -65,7 +114,15 @@ int16_t append_blank(Environment &env, WorkArea &a) {
         // programs, and its keys must be there by then. Whatever fails
         // takes the record back.
         const uint32_t n = a.record_number;
-        result = write_record(env, a, n);
+        // The record counts for other programs as soon as it is in the file
+        // (the count follows the file), before its keys are in the indexes:
+        // its record lock, held until the keys are there, keeps every
+        // program that locks it (as a writer must) from changing it first.
+        NewRecordLock record_lock(env, a);
+        KeyUpdateLocks key_locks(env, a);
+        result = record_lock.take(n);
+        if (!result) result = key_locks.take();
+        if (!result) result = write_record(env, a, n);
         if (!result && a.indexes && a.indexes->in_use()) {
             result = a.indexes->update_keys(env, a);
             // A key already there (left by a program that ended before counting
@@ -74,6 +131,7 @@ int16_t append_blank(Environment &env, WorkArea &a) {
                 result == VDB_ERR_KEY_NOT_FOUND || result == VDB_ERR_KEY_INSERT)
                 result = 0;
         }
+        if (int16_t u = key_locks.release(); u && !result) result = u;
         if (!result) result = write_header_count(env, a);
         if (result) {
             --a.record_count;
@@ -92,9 +150,11 @@ int16_t append_blank(Environment &env, WorkArea &a) {
         if (result) {
             return result;
         }
-        // The blank record is in the file with its keys: nothing is
-        // pending. Writing it again later, without a record lock, would
-        // undo what another program may have written into it meanwhile.
+        // The blank record is in the file with its keys and counted; what
+        // the host now puts into buffer A (through DBADLL or DBREPLACEDLL)
+        // is pending: the next write back (DBUNLOCKDLL, a move, a commit)
+        // writes it, replacing the blank record's keys by the new ones.
+        a.record_changed = 1;
         if (a.relations) a.relations->position_children(env, a);
         return 0;
     }
@@ -118,8 +178,20 @@ int16_t DbfDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) 
     a.header_changed = 1;
     ++a.record_count;
     int16_t result = 0;
-    if (env.shared)
-        result = table::write_back(env, a, true);
+    if (env.shared) {
+        NewRecordLock record_lock(env, a);
+        result = record_lock.take(a.record_number);
+        if (result) {
+            // Nothing was written: the append is given up, as when its
+            // record write fails.
+            --a.record_count;
+            a.record_appended = 0;
+            a.record_changed = 0;
+            unlock_item(env, a, 0);
+        } else {
+            result = table::write_back(env, a, true);
+        }
+    }
     else if (a.commit_after_write)
         result = table::write_back(env, a);
     if (a.relations) a.relations->position_children(env, a);
@@ -132,11 +204,18 @@ int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
     const FieldDesc *fd = field_at(a, f);
     if (!fd) return bad_field(env, a, f);
     if (!text) text = "";
-    // Only the field's width is read: the text need not end within it.
-    size_t n = strnlen(text, fd->width);
     uint8_t *p = a.record_buffer + fd->field_offset;
-    std::memcpy(p, text, n);
-    std::memset(p + n, ' ', fd->width - n);
+    if (fd->field_type == 'R' && fd->width == 8) {
+        // An R field holds the double itself: the text is read as a number,
+        // exactly (the nearest double); a blank text blanks the field, and
+        // a text that is no number changes nothing.
+        if (int16_t rc = set_real_from_text(env, a, *fd, text, p)) return rc;
+    } else {
+        // Only the field's width is read: the text need not end within it.
+        size_t n = strnlen(text, fd->width);
+        std::memcpy(p, text, n);
+        std::memset(p + n, ' ', fd->width - n);
+    }
     a.record_changed = 1;
     a.driver->mark_updated(env, a, f);
     int16_t result = write_through(env, a) ? write_back(env, a) : 0;

@@ -9,6 +9,7 @@
 // So no moment of the switch leaves a table whose memo fields point into a
 // memo file that is not theirs.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +43,7 @@ struct MapEntry {
     uint32_t old_length = 0;
     uint32_t copy_length = 0;  // new length for the conversions
     uint16_t new_decimals = 0;
+    char new_type = 'C';
     Conversion conversion = Conversion::none;
 };
 
@@ -76,6 +78,7 @@ std::vector<MapEntry> field_map(const WorkArea &a, const std::vector<NewField> &
         e.new_offset = n.offset;
         e.copy_length = n.length;
         e.new_decimals = n.decimals;
+        e.new_type = n.type;
         const FieldDesc *old = nullptr;
         for (const FieldDesc &f : a.fields)
             if (field_names_equal(f.field_name, n.name)) {
@@ -132,22 +135,45 @@ void apply(const MapEntry &e, const uint8_t *old_rec, uint8_t *new_rec) {
     case Conversion::copy:
         std::memcpy(to, from, e.copy_length);
         break;
-    case Conversion::real_to_text:
+    case Conversion::real_to_text: {
         if (e.old_length < 8) break;
-        convert::float_point_to_str(read_real(from), text, static_cast<int>(e.copy_length), e.new_decimals);
+        const double v = read_real(from);
+        // A character field gets the shortest text that reads back as the
+        // same double, left-aligned, or when that is too long the most
+        // decimals that fit; a numeric field the fixed form of its decimals.
+        if (e.new_type == 'C') {
+            size_t n = convert::shortest_text(v, text, sizeof text);
+            for (int p = static_cast<int>(e.copy_length); (n == 0 || n > e.copy_length) && p >= 0; --p) {
+                auto r = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, p);
+                n = r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0;
+            }
+            if (n && n <= e.copy_length) {
+                std::memcpy(to, text, n);
+                std::memset(to + n, ' ', e.copy_length - n);
+                break;
+            }
+        }
+        convert::float_point_to_str(v, text, static_cast<int>(e.copy_length), e.new_decimals);
         std::memcpy(to, text, e.copy_length);
         break;
+    }
     case Conversion::text_to_number: {
         double v = convert::str_to_float_point(reinterpret_cast<const char *>(from), static_cast<int>(e.old_length));
         convert::float_point_to_str(v, text, static_cast<int>(e.copy_length), e.new_decimals);
         std::memcpy(to, text, e.copy_length);
         break;
     }
-    case Conversion::text_to_real:
+    case Conversion::text_to_real: {
         if (e.copy_length < 8) break;
-        write_real(convert::str_to_float_point(reinterpret_cast<const char *>(from), static_cast<int>(e.old_length)),
-                   to);
+        // A number text becomes its exact double; anything else what the
+        // number reading of the old text gives (0 for blanks).
+        double v = 0;
+        const char *t = reinterpret_cast<const char *>(from);
+        if (!convert::exact_double(t, e.old_length, false, v))
+            v = convert::str_to_float_point(t, static_cast<int>(e.old_length));
+        write_real(v, to);
         break;
+    }
     }
 }
 

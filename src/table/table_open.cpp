@@ -1,5 +1,6 @@
 // Opening and closing tables: the DBF header and field descriptors, the
 // record buffers, the memo file, detaching (push) and reattaching (pop).
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -65,13 +66,25 @@ int16_t build_fields(WorkArea &a, const uint8_t *descriptors, uint32_t count) {
     return 0;
 }
 
+// Error 62 for a version byte the open does not read: the message names the
+// byte found and the forms that are read.
+int16_t refuse_version(uint8_t version) {
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "Its version byte is 0x%02X; tables are read whose version byte has 3 in its low four bits "
+                  "(such as 0x03, 0x83 and 0xF3)",
+                  version);
+    set_error_detail(detail);
+    return VDB_CORRUPT(VDB_ERR_NOT_A_TABLE);
+}
+
 // Reads header and descriptors of the open table file into the area.
-int16_t read_structure(WorkArea &a) {
+int16_t read_structure(WorkArea &a, uint32_t &header_count) {
     uint8_t header[kHeaderSize];
     if (a.table_file.seek(0, 0) != 0 ||
         a.table_file.read(header, kHeaderSize) != kHeaderSize)
         return VDB_CORRUPT(VDB_ERR_STRUCTURE);
-    if ((header[0] & 0x0F) != 3) return VDB_CORRUPT(VDB_ERR_NOT_A_TABLE);
+    if ((header[0] & 0x0F) != 3) return refuse_version(header[0]);
     a.version = header[0];
     a.record_count = get32(header + 4);
     a.header_length = get16(header + 8);
@@ -86,45 +99,25 @@ int16_t read_structure(WorkArea &a) {
         a.table_file.read(descriptors.data(), descriptor_bytes) !=
             descriptor_bytes)
         return VDB_CORRUPT(VDB_ERR_STRUCTURE);
-    // A count that claims more records than the file holds (a damaged or
-    // cut-off file) is taken down to what is there: the records beyond can
-    // never be read, and an append would write far past the end.
+    // The count follows the file: a count that claims more records than
+    // the file holds (a damaged or cut-off file) is taken down to what is
+    // there, and records past the header's count (another program's append
+    // not yet counted, or one that ended before it counted its record) are
+    // counted, so that no opener in any mode loses them and every opener
+    // sees the same records. A partial record at the end and one end-of-file
+    // mark are no records. The header keeps its count until the next count
+    // is written: a writable open that is the only user of the file corrects
+    // it then (see open_table).
+    header_count = a.record_count;
     int64_t size = a.table_file.seek(0, 2);
     if (size >= a.header_length) {
         uint64_t present = static_cast<uint64_t>(size - a.header_length) / a.record_length;
-        if (a.record_count > present) a.record_count = static_cast<uint32_t>(present);
+        if (present > 0xFFFFFFFFull) present = 0xFFFFFFFFull;
+        a.record_count = static_cast<uint32_t>(present);
+    } else if (size >= 0) {
+        a.record_count = 0;
     }
     return build_fields(a, descriptors.data(), count);
-}
-
-// Records that no header counted (a program ended between writing a new
-// record and counting it, or in the middle of writing it) are cut off the
-// first time the table is opened for writing, so that every opener, in
-// either mode, sees the same records; a shared open does it under the
-// header lock, which every append holds until its count is written. A
-// compatibility-mode open leaves the file alone (another such open may
-// still hold appended records it has not counted yet).
-void cut_uncounted_records(Environment &env, WorkArea &a) {
-    if (a.table_file.in_memory() || (!env.exclusive && !env.shared) || os::read_only()) return;
-    const int64_t counted_end = static_cast<int64_t>(a.header_length) +
-                                static_cast<int64_t>(a.record_count) * a.record_length;
-    auto uncounted = [&] {
-        int64_t size = a.table_file.seek(0, 2);
-        return size > counted_end + 1;  // one end-of-file mark is no record
-    };
-    if (!uncounted()) return;
-    const bool locked = env.shared && lock_item(env, a, 0) == 0;
-    if (env.shared && !locked) return;
-    if (locked) recount(env, a);
-    const int64_t end = static_cast<int64_t>(a.header_length) +
-                        static_cast<int64_t>(a.record_count) * a.record_length;
-    if (a.table_file.seek(0, 2) > end + 1 && end <= 0xFFFFFFFFll &&
-        a.table_file.truncate(static_cast<uint32_t>(end)) == 0) {
-        static const uint8_t mark = 0x1A;
-        if (a.table_file.seek(end, 0) == end)
-            a.table_file.write(&mark, 1);
-    }
-    if (locked) unlock_item(env, a, 0);
 }
 
 int16_t allocate_buffers(WorkArea &a) {
@@ -233,11 +226,17 @@ int16_t open_table(Environment &env, const char *name) {
         return fail_open(denied ? VDB_ERR_OPEN_DENIED : code, given);
     }
 
-    code = read_structure(*a);
+    uint32_t header_count = 0;
+    code = read_structure(*a, header_count);
     if (code) return fail_open(code, a->table_file_name);
     code = allocate_buffers(*a);
     if (code) return fail_open(code, nullptr);
-    cut_uncounted_records(env, *a);
+    // An exclusive open that counted records the header did not (a crashed
+    // append) writes the true count at its next header write (close or
+    // commit): the header then agrees with the file again. A shared open
+    // leaves the header to the programs that append.
+    if (a->record_count != header_count && a->open_mode == kShareExclusive && !os::read_only())
+        a->header_changed = 1;
 
     a->commit_after_write = env.commit_after_write_default;
     a->owner_environment = env.environment_handle;

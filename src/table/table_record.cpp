@@ -174,6 +174,30 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
     VDB_ASSERT(a.record_changed);
     const uint32_t n = a.record_number;
     const bool appended = a.record_appended != 0;
+    // A record that is in the file already and holds just what was last
+    // read from or written to it (a shared append's blank reservation the
+    // host has not filled yet) has nothing to write: writing it would only
+    // undo what another program may have written into it since.
+    if (!appended && n >= 1 && n <= a.record_count &&
+        std::memcmp(a.record_buffer, a.previous_record, a.record_length) == 0) {
+        a.record_changed = 0;
+        if (a.commit_after_write) return commit_files(env, a);
+        return 0;
+    }
+    // The index locks go first: the record write and its key update are
+    // one change for every reader that takes them.
+    KeyUpdateLocks key_locks(env, a);
+    if (int16_t k = key_locks.take()) {
+        // Nothing was written: as for a failed record write, a shared
+        // append is given up and any other record stays pending.
+        if (appended && env.shared) {
+            if (a.record_count >= n) a.record_count = n - 1;
+            a.record_appended = 0;
+            a.record_changed = 0;
+        }
+        if (release_header_lock) unlock_item(env, a, 0);
+        return k;
+    }
     int16_t result = write_record(env, a, n);
     if (result) {
         // Nothing of the record reached the file: no key is inserted and
@@ -213,8 +237,9 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
         }
         if (!result) result = k;
     }
-    // A new record in shared mode is counted in the header before another
-    // program may append: every opener counts from the header.
+    if (int16_t u = key_locks.release(); u && !result) result = u;
+    // A new record in shared mode is counted in the header at once: the
+    // programs that count from the header see it too.
     if (appended && env.shared && !result) {
         int16_t c = write_header_count(env, a);
         if (c) result = c;
@@ -235,6 +260,16 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
 
 void recount(Environment &env, WorkArea &a) { a.driver->recount(env, a); }
 
+int16_t header_count(Environment &env, WorkArea &a, uint32_t &count) {
+    count = 0;
+    if (int16_t code = dbf_only(env, a)) return code;
+    if (int16_t code = ensure_open(env, a)) return code;
+    uint8_t bytes[4];
+    if (a.table_file.read_at(4, bytes, 4) != 4) return failure_in(a.table_file_name, VDB_ERR_READ);
+    count = get32(bytes);
+    return 0;
+}
+
 uint32_t records_in_file(Environment &env, WorkArea &a) {
     if (a.record_length == 0 || ensure_open(env, a) != 0) return 0;
     int64_t size = a.table_file.seek(0, 2);
@@ -246,18 +281,11 @@ uint32_t records_in_file(Environment &env, WorkArea &a) {
 void DbfDriver::recount(Environment &env, WorkArea &a) {
     if (a.record_length == 0) return;
     if (ensure_open(env, a) != 0) return;
-    // The header counts every record that an append finished (appends
-    // write the count under the header lock); a record that no header
-    // counted (a program ended before its count was written) is not one.
-    // The file's size still bounds the count.
-    uint8_t count[4];
-    const uint32_t in_file = records_in_file(env, a);
-    if (a.table_file.read_at(4, count, 4) != 4) {
-        a.record_count = in_file;
-        return;
-    }
-    const uint32_t counted = get32(count);
-    a.record_count = counted < in_file ? counted : in_file;
+    // In shared mode the count is the file's: every whole record in it,
+    // counted in its header or not yet (another program appends by writing
+    // the record at once and counts it in the header at its commit or
+    // close). A partial record at the end does not count.
+    a.record_count = records_in_file(env, a);
 }
 
 int16_t write_count(Environment &env, WorkArea &a) {

@@ -40,18 +40,13 @@ bool exists(const std::string &path) { return !path.empty() && ::access(path.c_s
 
 namespace {
 
-// Reads the record count from the header of the reopened file, taken down
-// to what the file holds (as at open).
+// The record count of the reopened file: its whole records, as at open
+// (records past the header's count are counted, never lost).
 void reread_count(WorkArea &a) {
-    uint8_t count[4];
-    if (a.table_file.read_at(4, count, 4) != 4) return;
-    uint32_t n = get32(count);
     int64_t size = a.table_file.seek(0, 2);
-    if (size >= a.header_length && a.record_length) {
-        uint64_t present = static_cast<uint64_t>(size - a.header_length) / a.record_length;
-        if (n > present) n = static_cast<uint32_t>(present);
-    }
-    a.record_count = n;
+    if (size < 0 || !a.record_length) return;
+    uint64_t present = size >= a.header_length ? static_cast<uint64_t>(size - a.header_length) / a.record_length : 0;
+    a.record_count = present > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(present);
 }
 
 }  // namespace
@@ -93,6 +88,8 @@ int16_t begin(Environment &env, WorkArea &a, std::string *table) {
         give_back(env, a);
         return rc;
     }
+    // Temporaries that killed operations left beside the table go too.
+    remove_dead_temporaries(directory_of(*table));
     if (env.shared) recount(env, a);
     return 0;
 }
@@ -248,6 +245,45 @@ int16_t write_all(Environment &env, int fd, const std::string &text, const std::
 }
 
 }  // namespace
+
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+int remove_dead_temporaries(const std::string &dir) {
+    // A name a journal of the directory holds (an interrupted rewrite's new
+    // files, to be finished or undone by the next open of its table) is left
+    // for that open, whoever holds it.
+    std::vector<std::string> journaled;
+    auto ends_with = [](const std::string &n, const char *suffix) {
+        const size_t k = std::strlen(suffix);
+        return n.size() >= k && n.compare(n.size() - k, k, suffix) == 0;
+    };
+    auto name_of = [](const std::string &path) {
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    os::remove_dead_temporaries(dir.c_str(), [&](const char *n) {
+        const std::string name(n);
+        if (ends_with(name, ".$$J")) {
+            Journal j;
+            if (read_journal(dir + "/" + name, j)) {
+                for (const std::string &f : j.new_files) journaled.push_back(name_of(f));
+                for (const std::string &f : j.made) journaled.push_back(name_of(f));
+                for (const auto &[from, to] : j.steps) journaled.push_back(name_of(from.empty() ? to : from));
+            }
+        }
+        return false;
+    }, 0);
+    return os::remove_dead_temporaries(dir.c_str(), [&](const char *n) {
+        const std::string name(n);
+        if (!(ends_with(name, ".$$$") || ends_with(name, ".$$M") || os::is_unique_temporary_name(n))) return false;
+        for (const std::string &j : journaled)
+            if (j == name) return false;
+        return true;
+    });
+}
 
 namespace {
 // Switches under way in this process. The opens a rewrite makes of its own

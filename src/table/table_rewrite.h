@@ -106,6 +106,16 @@ private:
 
 bool exists(const std::string &path);
 
+// The directory part of path ("." for a bare name).
+std::string directory_of(const std::string &path);
+
+// Removes from dir the temporaries that killed operations left behind and
+// no program holds (os::remove_dead_temporaries): partial texts of exports
+// and rewrites ("*.$$$", "*.$$M") and unique temporaries ("$TXXXXXX",
+// "$TXXXXXX.ntx"), except the files that a switch journal of the directory
+// names (the next open of that table settles those). Returns how many.
+int remove_dead_temporaries(const std::string &dir);
+
 // Settles what an interrupted rewrite of table left behind (the caller holds
 // the table alone): see finish_switch().
 int16_t settle_leftovers(Environment &env, const std::string &table);

@@ -93,11 +93,16 @@ int16_t copy_to_text(Environment &env, WorkArea &a, const char *name) {
         // as it was.
         const std::string path = rewrite::disk_name(target.c_str());
         const std::string partial = path + ".$$$";
+        // What killed exports (and other operations) left in the directory
+        // goes first: the partial texts and temporaries that no program
+        // holds. The partial text is held under an exclusive lock while it
+        // is written, so that the next export knows it for live.
+        rewrite::remove_dead_temporaries(rewrite::directory_of(path));
         int fd = -1;
         char open_name[kPathSize];
         std::snprintf(open_name, sizeof open_name, "%s", partial.c_str());
         if (partial.size() + 1 > sizeof open_name) return failure_in(target.c_str(), VDB_ERR_CREATE);
-        if (file::open(&fd, &env, open_name, kOpenCreate | kShareDenyNone | kOpenWrite, 0, 0, nullptr,
+        if (file::open(&fd, &env, open_name, kOpenCreate | kShareExclusive | kOpenWrite, 0, 0, nullptr,
                        sizeof open_name) != 0) {
             // The create may have made the file before the open failed: an
             // empty partial text must not stay beside the target.

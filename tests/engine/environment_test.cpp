@@ -279,9 +279,10 @@ TEST(Settings, EveryNumberReadsAndWrites) {
         {VDB_SET_TRIM_SEARCH_KEYS, 1, 0, true},  {VDB_SET_COMMIT_DEFAULT, 0, 1, true},
         {VDB_SET_PROGRESS_STEP, 100, 25, true},  {VDB_SET_OWNER_WINDOW, 0, 0x1234, true},
         {VDB_SET_COMPRESS_MEMOS, 0, 1, true},    {VDB_SET_MEMORY_FILE_GROWTH, 64, 16, true},
+        {VDB_SET_LOCK_WAIT, 10000, 5, true},
         // Ignored numbers: read 0, change nothing.
         {0, 0, 5, false},   {7, 0, 5, false},   {8, 0, 5, false},    {9, 0, 5, false},
-        {11, 0, 5, false},  {12, 0, 5, false},  {20, 0, 5, false},   {-1, 0, 5, false},
+        {11, 0, 5, false},  {12, 0, 5, false},  {30, 0, 5, false},   {-1, 0, 5, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);

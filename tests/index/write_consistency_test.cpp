@@ -214,8 +214,8 @@ TEST_F(WriteConsistency, AFailedHeaderWriteAtTheEndOfAKeyUpdateIsReported) {
 }
 
 // A program ended after writing records it never counted: every opener,
-// shared or exclusive, counts the same records, and the first open for
-// writing cuts the uncounted ones off.
+// shared or exclusive, counts the same records (the whole ones in the
+// file) and no open cuts them off.
 TEST_F(WriteConsistency, AllOpenersAgreeOnTheRecordCountAfterACrash) {
     fill(0);
     DBCLOSEDLL(env);
@@ -233,11 +233,10 @@ TEST_F(WriteConsistency, AllOpenersAgreeOnTheRecordCountAfterACrash) {
     for (int16_t shared : {1, 0, 1}) {
         init(shared);
         ASSERT_EQ(DBUSEDLL(env, path("t").c_str()), 0);
-        EXPECT_EQ(DBRECCOUNTDLL(env), 5) << shared;
+        EXPECT_EQ(DBRECCOUNTDLL(env), 7) << shared;
         DBCLOSEDLL(env);
         TableFile t = inspect(path("t.dbf"));
-        EXPECT_EQ(t.whole, 5u);
-        EXPECT_LE(t.rest, 1u);
+        EXPECT_EQ(t.whole, 7u);
     }
     // The repair and an append: the index holds what the openers count.
     init(0);
@@ -249,9 +248,9 @@ TEST_F(WriteConsistency, AllOpenersAgreeOnTheRecordCountAfterACrash) {
     DBCLOSEDLL(env);
     init(1);
     ASSERT_EQ(DBUSEDLL(env, path("t").c_str()), 0);
-    EXPECT_EQ(DBRECCOUNTDLL(env), 6);
+    EXPECT_EQ(DBRECCOUNTDLL(env), 8);
     DBCLOSEDLL(env);
-    EXPECT_EQ(keys().size(), 6u);
+    EXPECT_EQ(keys().size(), 8u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Test-only fault injection on the engine's disk operations. While a
 // FaultInjection object lives it is the engine's file system (see
 // src/engine/file.h): it counts every read, write (plain or positioned),
-// flush, truncate, rename, remove, open, create, close, lock and unlock,
+// flush, truncate, rename, directory sync, remove, open, create, close,
+// lock and unlock,
 // forwards them to the file system it replaced, and can make a
 // chosen one fail with an errno (ENOSPC, EIO, ...) or end the process at it,
 // before the operation happens (to test what a crash leaves on disk).
@@ -26,7 +27,7 @@
 
 namespace vdb::test {
 
-enum class Op { read, write, flush, truncate, rename, remove, open, create, close, lock, unlock, kCount };
+enum class Op { read, write, flush, truncate, rename, remove, open, create, close, lock, unlock, sync_directory, kCount };
 
 class FaultInjection final : public vdb::FileSystem {
 public:
@@ -70,6 +71,10 @@ public:
         return pass(Op::rename) && below_->rename(from, to);
     }
     bool remove(const char *path) override { return pass(Op::remove) && below_->remove(path); }
+    // The directory sync that follows every rename (file::rename).
+    bool sync_directory(const char *path) override {
+        return pass(Op::sync_directory) && below_->sync_directory(path);
+    }
     // A failed open or create gives the platform's code for its errno: a
     // refusal (EACCES, EPERM) is a denied open, anything else (EMFILE...)
     // a failed one.
