@@ -28,6 +28,7 @@ extern "C" {
 #define VDB_SET_AT_END 17                /* of the current table, DBSETDLL only */
 #define VDB_SET_COMPRESS_MEMOS 18
 #define VDB_SET_MEMORY_FILE_GROWTH 19    /* kilobytes */
+#define VDB_SET_OTHER_FORMS 22           /* DBUSEDLL opens FoxPro, VFP, dBase II/IV/7 tables */
 
 /* Open modes of DBSHAREOPENDLL: access, sharing and the create bit. */
 #define VDB_OPEN_READ 0x0000

@@ -338,6 +338,7 @@ VDB_API int16_t DBSETDLL(VDBHANDLE h, int16_t setting, int16_t value) {
         case VDB_SET_OWNER_WINDOW: return swap(env.owner_window, value);
         case VDB_SET_COMPRESS_MEMOS: return swap(env.compress_memos, value);
         case VDB_SET_MEMORY_FILE_GROWTH: return swap(env.memory_file_growth, value);
+        case VDB_SET_OTHER_FORMS: return swap(env.other_forms, value);
         default: return 0;
         }
     });
@@ -358,6 +359,7 @@ VDB_API int16_t DBGETDLL(VDBHANDLE h, int16_t setting) {
         case VDB_SET_OWNER_WINDOW: return static_cast<int16_t>(env.owner_window);
         case VDB_SET_COMPRESS_MEMOS: return env.compress_memos;
         case VDB_SET_MEMORY_FILE_GROWTH: return env.memory_file_growth;
+        case VDB_SET_OTHER_FORMS: return env.other_forms;
         default: return 0;
         }
     });

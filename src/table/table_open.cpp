@@ -9,6 +9,7 @@
 #include "memo/memo.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
+#include "table/forms.h"
 #include "table/table_struct.h"
 #include "table/dbf_driver.h"
 #include "table/internal.h"
@@ -233,8 +234,10 @@ int16_t open_table(Environment &env, const char *name) {
         return fail_open(denied ? VDB_ERR_OPEN_DENIED : code, given);
     }
 
-    code = read_structure(*a);
+    code = forms::attach(env, *a);  // a table of another DBF form is shown as ours (table/forms.h)
+    if (!code) code = read_structure(*a);
     if (code) return fail_open(code, a->table_file_name);
+    forms::finish_open(env, *a);
     code = allocate_buffers(*a);
     if (code) return fail_open(code, nullptr);
     cut_uncounted_records(env, *a);
@@ -246,6 +249,7 @@ int16_t open_table(Environment &env, const char *name) {
 
     if (a->has_memo) {
         code = memo::open_file(env, *a);
+        if (code == VDB_ERR_MEMO_OPEN && a->form) code = forms::memo_missing(env, *a);  // read only, warned
         if (code) return fail_open(code, nullptr);
     }
 
