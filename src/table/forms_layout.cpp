@@ -563,7 +563,10 @@ bool encode(const Layout &l, const uint8_t *shown, uint8_t *rec, int *bad) {
         const bool null = fl.null_bit >= 0 && text.empty();
         set_bit(fl.null_bit, null);
         if (null) {
-            std::memset(p, 0, fl.length);
+            // The peers read the bytes of a null field (they do not look at
+            // _NullFlags): blanks where the form stores text, zeros else.
+            const bool text_bytes = fl.type != 'M' && (fl.width == fl.length || fl.stored == 'V');
+            std::memset(p, text_bytes ? ' ' : 0, fl.length);
             set_bit(fl.var_bit, false);
             continue;
         }
