@@ -192,7 +192,7 @@ uint32_t read_form_field(Environment &, WorkArea &a, uint32_t block, char *buffe
     if (!buffer) return static_cast<uint32_t>(std::min<uint64_t>(length, kLargestLength));
     if (size == 0) return 0;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes.size(), size - 1));
-    std::memcpy(buffer, bytes.data(), n);
+    if (n) std::memcpy(buffer, bytes.data(), n);
     buffer[n] = 0;
     return n;
 }

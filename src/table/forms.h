@@ -51,6 +51,16 @@ int16_t writable(Environment &env, const WorkArea &a);
 // (37, %D = the table and why).
 int16_t rewritable(Environment &env, const WorkArea &a);
 
+// Creates an empty table in a form (Form::ours: our dBase III form, as
+// DBCREATEDLL): dBase IV, FoxPro 2 or Visual FoxPro, with its empty memo
+// file (.dbt, or .fpt with 64-byte blocks) when a field is a memo. The
+// field list is that of DBCREATEDLL ("NAME C 10 AMT N 8 2 ...") with the
+// form's letters: F len [dec] everywhere, G and P in FoxPro and VFP, and
+// in VFP I, Y, T, B [dec], V len, Q len, W, and NULL after a field for a
+// nullable one. 50 for a letter the form has not, 52 for a bad size, 54
+// when the file cannot be written.
+int16_t create_table(Environment &env, const char *name, const char *field_list, vdb::forms::Form form);
+
 // The area's form (Form::ours for our own tables) and the warning of its
 // open ("" when none).
 vdb::forms::Form form_of(const WorkArea &a);

@@ -5,7 +5,9 @@
 // do not fit their stored type. Writes are run with faults injected.
 #include <filesystem>
 
+#include "engine/environment.h"
 #include "engine/error.h"
+#include "table/forms.h"
 #include "support/fault_injection.h"
 #include "table_fixture.h"
 
@@ -274,6 +276,70 @@ TEST_F(FormsWrite, AFailedWriteLeavesEveryRecordWholeInTheOldOrNewForm) {
         EXPECT_TRUE(count == 4 || count == 5) << count;
         DBUSEDLL(env_, "");
     }
+}
+
+}  // namespace
+}  // namespace vdbtest
+
+namespace vdbtest {
+namespace {
+
+class FormsCreate : public FormsWrite {};
+
+TEST_F(FormsCreate, EachFormIsCreatedAndThePeersReadWhatWeWrote) {
+    struct Case {
+        vdb::forms::Form form;
+        const char *fields;
+        uint8_t version;
+        const char *memo_ext;
+    } cases[] = {
+        {vdb::forms::Form::dbase4, "NAME C 8 AMT N 8 2 RATE F 10 3 NOTES M", 0x8B, ".dbt"},
+        {vdb::forms::Form::foxpro, "NAME C 8 AMT N 8 2 RATE F 10 3 NOTES M", 0xF5, ".fpt"},
+        {vdb::forms::Form::vfp, "NAME C 8 AMT N 8 2 RATE F 10 3 NOTES M QTY I PRICE Y STAMP T RATIO B 3 NN C 4 NULL",
+         0x30, ".fpt"},
+    };
+    vdb::Environment *env = nullptr;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields);
+        DBUSEDLL(env_, "");
+        const std::string name = path(std::string("made") + std::to_string(static_cast<int>(c.form)) + ".dbf");
+        env = vdb::environment_of(env_);
+        ASSERT_NE(env, nullptr);
+        ASSERT_EQ(vdb::table::forms::create_table(*env, name.c_str(), c.fields, c.form), 0);
+        EXPECT_EQ(read_bytes(name)[0], c.version);
+        EXPECT_TRUE(fs::exists(name.substr(0, name.size() - 4) + c.memo_ext));
+        ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+        ASSERT_EQ(DBAPPENDDLL(env_), 0);
+        ASSERT_EQ(DBREPLACEDLL(env_, f("NAME"), "made"), 0);
+        ASSERT_EQ(DBREPLACEDLL(env_, f("AMT"), "   12.25"), 0);
+        ASSERT_EQ(DBREPLACEDLL(env_, f("RATE"), "    -0.125"), 0);
+        ASSERT_EQ(DBSETMEMFIELDDLL(env_, f("NOTES"), "memo of a new table", 19), 0);
+        if (c.form == vdb::forms::Form::vfp) {
+            ASSERT_EQ(DBREPLACEDLL(env_, f("QTY"), "-17"), 0);
+            ASSERT_EQ(DBREPLACEDLL(env_, f("PRICE"), "3.1415"), 0);
+            ASSERT_EQ(DBREPLACEDLL(env_, f("STAMP"), "1999-12-31 23:59:59"), 0);
+            ASSERT_EQ(DBREPLACEDLL(env_, f("RATIO"), "0.3"), 0);
+        }
+        ASSERT_EQ(DBAPPENDDLL(env_), 0);
+        ASSERT_EQ(DBCLOSEDLL(env_), 0);
+        std::string script = "import dbfread\n"
+                             "t = dbfread.DBF('" + name + "', load=True)\n"
+                             "r = t.records[0]\n"
+                             "print(len(t.records), r['NAME'], r['AMT'], r['RATE'], r['NOTES'][:8])\n"
+                             "if 'QTY' in r: print(r['QTY'], r['PRICE'], r['STAMP'], r['RATIO'], r['NN'])\n";
+        std::string out = peer(script);
+        if (out == "skip") continue;
+        std::string expected = "2 made 12.25 -0.125 ";
+        expected += "memo of \n";
+        if (c.form == vdb::forms::Form::vfp) expected += "-17 3.1415 1999-12-31 23:59:59 0.3 \n";
+        EXPECT_EQ(out, expected);
+    }
+    // Letters a form has not, and bad sizes.
+    const std::string bad = path("bad.dbf");
+    EXPECT_EQ(vdb::table::forms::create_table(*env, bad.c_str(), "A I", vdb::forms::Form::foxpro), VDB_ERR_FIELD_TYPE);
+    EXPECT_EQ(vdb::table::forms::create_table(*env, bad.c_str(), "A C 255", vdb::forms::Form::vfp), VDB_ERR_FIELD_SIZE);
+    EXPECT_EQ(vdb::table::forms::create_table(*env, bad.c_str(), "", vdb::forms::Form::vfp), VDB_ERR_NO_FIELDS);
+    EXPECT_FALSE(fs::exists(bad));
 }
 
 }  // namespace
