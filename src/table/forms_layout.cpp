@@ -76,14 +76,80 @@ bool is_blank(const uint8_t *p, uint32_t n) {
     return true;
 }
 
-void right_aligned(uint8_t *to, uint32_t width, const std::string &text) {
+void right_aligned_chars(uint8_t *to, uint32_t width, const char *text, size_t size) {
     std::memset(to, ' ', width);
-    size_t n = std::min<size_t>(text.size(), width);
-    std::memcpy(to + width - n, text.data() + text.size() - n, n);
+    size_t n = std::min<size_t>(size, width);
+    std::memcpy(to + width - n, text + size - n, n);
 }
-void left_aligned(uint8_t *to, uint32_t width, const std::string &text) {
+void right_aligned_integer(uint8_t *to, uint32_t width, int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    right_aligned_chars(to, width, buf, static_cast<size_t>(r.ptr - buf));
+}
+void right_aligned_double(uint8_t *to, uint32_t width, double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    right_aligned_chars(to, width, buf, static_cast<size_t>(r.ptr - buf));
+}
+void right_aligned_currency(uint8_t *to, uint32_t width, int64_t v) {
+    // Digits from the right: 4 decimals, the point, the whole part, the sign.
+    char buf[32];
+    char *e = buf + sizeof buf, *q = e;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    for (int i = 0; i < 4; ++i, u /= 10) *--q = static_cast<char>('0' + u % 10);
+    *--q = '.';
+    do {
+        *--q = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) *--q = '-';
+    right_aligned_chars(to, width, q, static_cast<size_t>(e - q));
+}
+
+void civil_of(int64_t jd, int64_t &y, int64_t &m, int64_t &d);
+
+// 'YYYY-MM-DD HH:MM:SS[.mmm]' left-aligned over width (datetime_text
+// without the formatting library).
+void put_datetime(uint8_t *to, uint32_t width, int64_t jd, int64_t ms) {
+    if (ms < 0) ms = 0;
+    jd += ms / 86400000;
+    ms %= 86400000;
+    int64_t y, m, d;
+    civil_of(jd, y, m, d);
+    if (y < 0 || y > 9999) {
+        std::string t = datetime_text(jd, ms);
+        std::memset(to, ' ', width);
+        std::memcpy(to, t.data(), std::min<size_t>(t.size(), width));
+        return;
+    }
+    char b[23];
+    auto two = [&](char *at, int64_t v) {
+        at[0] = static_cast<char>('0' + v / 10);
+        at[1] = static_cast<char>('0' + v % 10);
+    };
+    two(b, y / 100);
+    two(b + 2, y % 100);
+    b[4] = '-';
+    two(b + 5, m);
+    b[7] = '-';
+    two(b + 8, d);
+    b[10] = ' ';
+    const int64_t s = ms / 1000, rest = ms % 1000;
+    two(b + 11, s / 3600);
+    b[13] = ':';
+    two(b + 14, s / 60 % 60);
+    b[16] = ':';
+    two(b + 17, s % 60);
+    size_t n = 19;
+    if (rest) {
+        b[19] = '.';
+        b[20] = static_cast<char>('0' + rest / 100);
+        b[21] = static_cast<char>('0' + rest / 10 % 10);
+        b[22] = static_cast<char>('0' + rest % 10);
+        n = 23;
+    }
     std::memset(to, ' ', width);
-    std::memcpy(to, text.data(), std::min<size_t>(text.size(), width));
+    std::memcpy(to, b, std::min<size_t>(n, width));
 }
 
 // The shown text of a field without its blanks.
@@ -481,14 +547,14 @@ void decode(const Layout &l, const uint8_t *rec, uint8_t *out) {
         const bool seven = l.form == Form::dbase7;
         switch (as_bytes(fl) ? 'c' : fl.stored) {
         case 'I': case '+':
-            right_aligned(to, fl.width, std::to_string(seven ? dbase7_integer(p) : static_cast<int32_t>(le32(p))));
+            right_aligned_integer(to, fl.width, seven ? dbase7_integer(p) : static_cast<int32_t>(le32(p)));
             break;
         case 'Y':
-            right_aligned(to, fl.width, currency_text(static_cast<int64_t>(le64(p))));
+            right_aligned_currency(to, fl.width, static_cast<int64_t>(le64(p)));
             break;
         case 'B':
             if (fl.type == 'N') {
-                right_aligned(to, fl.width, double_text(bits_double(le64(p))));
+                right_aligned_double(to, fl.width, bits_double(le64(p)));
                 break;
             }
             [[fallthrough]];
@@ -496,13 +562,13 @@ void decode(const Layout &l, const uint8_t *rec, uint8_t *out) {
             if (fl.binary_block) {
                 uint32_t block = le32(p);
                 if (block == 0 || is_blank(p, 4)) std::memset(to, ' ', fl.width);
-                else right_aligned(to, fl.width, std::to_string(block));
+                else right_aligned_integer(to, fl.width, block);
             } else {
                 std::memcpy(to, p, fl.width);
             }
             break;
         case 'O':
-            right_aligned(to, fl.width, double_text(dbase7_double(p)));
+            right_aligned_double(to, fl.width, dbase7_double(p));
             break;
         case 'T': case '@': {
             int64_t jd = 0, ms = 0;
@@ -520,7 +586,7 @@ void decode(const Layout &l, const uint8_t *rec, uint8_t *out) {
                 }
             }
             if (jd == 0) std::memset(to, ' ', fl.width);
-            else left_aligned(to, fl.width, datetime_text(jd, ms));
+            else put_datetime(to, fl.width, jd, ms);
             break;
         }
         case 'V': case 'Q':
