@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -264,9 +265,30 @@ int16_t attach(Environment &env, WorkArea &a) {
     return 0;
 }
 
-void finish_open(Environment &, WorkArea &a) {
+// A table of our own form whose memo file is an FPT (FoxPro and others
+// write 0x03 and 0x83 tables with one): with the setting on and no DBT
+// beside it, the FPT is read and written instead.
+void fpt_of_our_form(Environment &env, WorkArea &a) {
+    if (!env.other_forms || !a.has_memo || a.has_ole || a.table_file.in_memory()) return;
+    for (const FieldDesc &f : a.fields)
+        if (f.field_type == 'P') return;  // pictures are records of our DBT
+    char dbt[kPathSize], fpt[kPathSize];
+    auto exists = [](const char *n) {
+        std::error_code ec;
+        return std::filesystem::exists(n, ec);
+    };
+    for (const char *ext : {".dbt", ".DBT"})
+        if (file::replace_extension(a.table_file_name, ext, dbt, sizeof dbt) && exists(dbt)) return;
+    for (const char *ext : {".fpt", ".FPT"})
+        if (file::replace_extension(a.table_file_name, ext, fpt, sizeof fpt) && exists(fpt)) {
+            a.memo_form = vdb::forms::kMemoFpt;
+            return;
+        }
+}
+
+void finish_open(Environment &env, WorkArea &a) {
     FormState *s = state_of(a);
-    if (!s) return;
+    if (!s) return fpt_of_our_form(env, a);
     const Layout &l = s->layout;
     for (size_t i = 0; i < a.fields.size() && i < l.fields.size(); ++i) {
         FieldDesc &fd = a.fields[i];
@@ -293,9 +315,15 @@ int16_t memo_missing(Environment &, WorkArea &a) {
 
 int16_t rewritable(Environment &env, const WorkArea &a) {
     const FormState *s = state_of(a);
+    char text[kPathSize + 160];
+    if (!s && a.memo_form) {
+        std::snprintf(text, sizeof text, "%s\n(its memo file is an FPT: pack, zap and structure changes write DBT files)",
+                      a.table_file_name);
+        set_error_file(text);
+        return VDB_ERR_WRITE;
+    }
     if (!s) return 0;
     if (int16_t refused = writable(env, a)) return refused;
-    char text[kPathSize + 160];
     std::snprintf(text, sizeof text, "%s\n(a %s table: pack, zap and structure changes would rewrite it in the dBase III form)",
                   a.table_file_name, vdb::forms::form_name(s->layout.form));
     set_error_file(text);

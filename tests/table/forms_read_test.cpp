@@ -267,6 +267,25 @@ TEST_F(FormsRead, DamagedMemoFilesGiveErrorsNotReadsOutsideTheFile) {
     }
 }
 
+TEST_F(FormsRead, ATableOfOurFormWithAnFptMemoReadsItsMemos) {
+    std::string name = copy("fp_memo");
+    std::vector<uint8_t> b = bytes(name);
+    b[0] = 0x83;
+    put(name, b);
+    DBSETDLL(env_, VDB_SET_OTHER_FORMS, 0);
+    EXPECT_EQ(DBUSEDLL(env_, name.c_str()), VDB_ERR_MEMO_OPEN) << "without the setting the DBT is looked for";
+    DBSETDLL(env_, VDB_SET_OTHER_FORMS, 1);
+    ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+    EXPECT_EQ(DBTYPEDLL(env_, 4), 'M');
+    EXPECT_EQ(memo(4), "hello fox memo");
+    ASSERT_EQ(DBSETMEMFIELDDLL(env_, 4, "written to the FPT", 18), 0);
+    EXPECT_EQ(DBPACKDLL(env_), VDB_ERR_WRITE) << "pack would write a DBT";
+    DBUSEDLL(env_, "");
+    ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+    EXPECT_EQ(memo(4), "written to the FPT");
+    EXPECT_FALSE(fs::exists(path("fp_memo.dbt")));
+}
+
 TEST_F(FormsRead, TextFormsOfSingleValues) {
     EXPECT_EQ(vdb::forms::double_text(0.1), "0.1");
     EXPECT_EQ(vdb::forms::double_text(-1e300), "-1e+300");
