@@ -29,6 +29,7 @@ extern "C" {
 #define VDB_SET_COMPRESS_MEMOS 18
 #define VDB_SET_MEMORY_FILE_GROWTH 19    /* kilobytes */
 #define VDB_SET_OTHER_FORMS 22           /* DBUSEDLL opens FoxPro, VFP, dBase II/IV/7 tables */
+#define VDB_SET_CREATE_FORM 23           /* DBCREATEDLL writes 0 dBase III, 1 dBase IV, 2 FoxPro, 3 VFP */
 
 /* Open modes of DBSHAREOPENDLL: access, sharing and the create bit. */
 #define VDB_OPEN_READ 0x0000

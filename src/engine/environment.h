@@ -51,6 +51,7 @@ struct Environment {
     int16_t commit_after_write_default = 0;
     uint8_t compress_memos = 0;
     int16_t other_forms = 0;     // DBUSEDLL opens the DBF forms of other programs (table/forms.h)
+    int16_t create_form = 0;     // the form DBCREATEDLL writes: 0 ours, 1 dBase IV, 2 FoxPro, 3 VFP
     int16_t memory_file_growth = 64;
     std::unique_ptr<EnvPart> index_part;      // page cache and build state (index/)
     std::vector<PathNode> path_list;          // front (index 0) is the newest node

@@ -339,6 +339,7 @@ VDB_API int16_t DBSETDLL(VDBHANDLE h, int16_t setting, int16_t value) {
         case VDB_SET_COMPRESS_MEMOS: return swap(env.compress_memos, value);
         case VDB_SET_MEMORY_FILE_GROWTH: return swap(env.memory_file_growth, value);
         case VDB_SET_OTHER_FORMS: return swap(env.other_forms, value);
+        case VDB_SET_CREATE_FORM: return swap(env.create_form, value);
         default: return 0;
         }
     });
@@ -360,6 +361,7 @@ VDB_API int16_t DBGETDLL(VDBHANDLE h, int16_t setting) {
         case VDB_SET_COMPRESS_MEMOS: return env.compress_memos;
         case VDB_SET_MEMORY_FILE_GROWTH: return env.memory_file_growth;
         case VDB_SET_OTHER_FORMS: return env.other_forms;
+        case VDB_SET_CREATE_FORM: return env.create_form;
         default: return 0;
         }
     });

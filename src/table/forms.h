@@ -60,6 +60,10 @@ int16_t rewritable(Environment &env, const WorkArea &a);
 // nullable one. 50 for a letter the form has not, 52 for a bad size, 54
 // when the file cannot be written.
 int16_t create_table(Environment &env, const char *name, const char *field_list, vdb::forms::Form form);
+// The form of the environment's create_form setting (VDB_SET_CREATE_FORM:
+// 1 dBase IV, 2 FoxPro, 3 Visual FoxPro; anything else an unknown form,
+// which create_table refuses with 54).
+vdb::forms::Form create_form_of(const Environment &env);
 
 // The area's form (Form::ours for our own tables) and the warning of its
 // open ("" when none).

@@ -183,8 +183,23 @@ std::vector<uint8_t> image_of(Form form, std::vector<NewField> fields, bool *has
 
 }  // namespace
 
+Form create_form_of(const Environment &env) {
+    switch (env.create_form) {
+    case 1: return Form::dbase4;
+    case 2: return Form::foxpro;
+    case 3: return Form::vfp;
+    default: return Form::dbase2;  // refused below
+    }
+}
+
 int16_t create_table(Environment &env, const char *name, const char *field_list, Form form) {
-    if (form == Form::ours) return table::create_table(env, name, field_list);
+    if (form == Form::ours) {
+        const int16_t keep = env.create_form;
+        env.create_form = 0;
+        const int16_t code = table::create_table(env, name, field_list);
+        env.create_form = keep;
+        return code;
+    }
     const char *given = name ? name : "";
     if (form != Form::dbase4 && form != Form::foxpro && form != Form::vfp) return failure_in(given, VDB_ERR_CREATE);
     std::vector<NewField> fields;

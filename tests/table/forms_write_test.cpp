@@ -334,6 +334,15 @@ TEST_F(FormsCreate, EachFormIsCreatedAndThePeersReadWhatWeWrote) {
         if (c.form == vdb::forms::Form::vfp) expected += "-17 3.1415 1999-12-31 23:59:59 0.3 \n";
         EXPECT_EQ(out, expected);
     }
+    // The same through DBCREATEDLL with the create form setting.
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_CREATE_FORM, 3), 0);
+    EXPECT_EQ(DBCREATEDLL(env_, path("bysetting.dbf").c_str(), "QTY I NOTES M"), 0);
+    EXPECT_EQ(read_bytes(path("bysetting.dbf"))[0], 0x30);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_CREATE_FORM, 9), 3);
+    EXPECT_EQ(DBCREATEDLL(env_, path("unknown.dbf").c_str(), "QTY N 5"), VDB_ERR_CREATE);
+    EXPECT_EQ(DBSETDLL(env_, VDB_SET_CREATE_FORM, 0), 9);
+    EXPECT_EQ(DBCREATEDLL(env_, path("ours.dbf").c_str(), "QTY N 5 NOTES M"), 0);
+    EXPECT_EQ(read_bytes(path("ours.dbf"))[0], 0x83);
     // Letters a form has not, and bad sizes.
     const std::string bad = path("bad.dbf");
     EXPECT_EQ(vdb::table::forms::create_table(*env, bad.c_str(), "A I", vdb::forms::Form::foxpro), VDB_ERR_FIELD_TYPE);
