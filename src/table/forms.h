@@ -24,6 +24,7 @@
 #include "engine/environment.h"
 #include "engine/work_area.h"
 #include "table/forms_layout.h"
+#include "table/table_struct.h"
 
 namespace vdb::table::forms {
 
@@ -64,6 +65,19 @@ int16_t create_table(Environment &env, const char *name, const char *field_list,
 // 1 dBase IV, 2 FoxPro, 3 Visual FoxPro; anything else an unknown form,
 // which create_table refuses with 54).
 vdb::forms::Form create_form_of(const Environment &env);
+
+// 0 when pack (zap: true) may run: tables of other forms keep their form
+// through it; a zap of one with memos is refused (37), since the new empty
+// memo file would be a DBT.
+int16_t packable(Environment &env, const WorkArea &a, bool zap);
+
+// Pack and zap of a table of another form (rewritable allowed them): the
+// new table `name` in the table's own form, from its stored bytes.
+int16_t write_packed(Environment &env, WorkArea &a, RewriteServices &services, const std::string &name,
+                     uint32_t *kept);
+int16_t write_empty(Environment &env, WorkArea &a, const std::string &name);
+// The layout of a table of another form (null for our own tables).
+const vdb::forms::Layout *layout_of(const WorkArea &a);
 
 // The area's form (Form::ours for our own tables) and the warning of its
 // open ("" when none).

@@ -349,6 +349,27 @@ int16_t writable(Environment &env, const WorkArea &a) {
     return 0;
 }
 
+int16_t packable(Environment &env, const WorkArea &a, bool zap) {
+    const FormState *s = state_of(a);
+    if (!zap && !s) return 0;
+    if (s) {
+        if (int16_t refused = writable(env, a)) return refused;
+        if (!zap || !a.has_memo) return 0;
+    } else if (!a.memo_form) {
+        return 0;
+    }
+    char text[kPathSize + 160];
+    std::snprintf(text, sizeof text, "%s\n(zap of a table with an FPT or dBase IV memo file is not supported)",
+                  a.table_file_name);
+    set_error_file(text);
+    return VDB_ERR_WRITE;
+}
+
+const Layout *layout_of(const WorkArea &a) {
+    const FormState *s = state_of(a);
+    return s ? &s->layout : nullptr;
+}
+
 Form form_of(const WorkArea &a) {
     const FormState *s = state_of(a);
     return s ? s->layout.form : Form::ours;

@@ -133,8 +133,11 @@ int16_t rewrite_table(Environment &env, WorkArea &a, RewriteServices &services, 
     {
         Switch sw(env, table);
         rc = sw.begin(new_files);
-        if (!rc) rc = kind == Kind::pack ? write_packed(env, a, services, new_table, &kept)
-                                         : write_empty(env, a, new_table);
+        if (!rc && a.form)  // a table of another form keeps it (table/forms.h)
+            rc = kind == Kind::pack ? forms::write_packed(env, a, services, new_table, &kept)
+                                    : forms::write_empty(env, a, new_table);
+        else if (!rc) rc = kind == Kind::pack ? write_packed(env, a, services, new_table, &kept)
+                                              : write_empty(env, a, new_table);
         if (!rc && new_memo) {
             rc = memo::create_file(env, new_memo_name.c_str());
             if (!rc) rc = rewrite::flush_file(env, new_memo_name);
@@ -194,12 +197,12 @@ struct NoServices final : RewriteServices {
 }  // namespace
 
 int16_t pack_table(Environment &env, WorkArea &a, RewriteServices &services) {
-    if (int16_t refused = forms::rewritable(env, a)) return refused;  // tables of other forms (table/forms.h)
+    if (int16_t refused = forms::packable(env, a, false)) return refused;  // tables of other forms (table/forms.h)  // tables of other forms (table/forms.h)
     return rewrite_table(env, a, services, Kind::pack);
 }
 
 int16_t zap_table(Environment &env, WorkArea &a, RewriteServices &services) {
-    if (int16_t refused = forms::rewritable(env, a)) return refused;  // tables of other forms (table/forms.h)
+    if (int16_t refused = forms::packable(env, a, true)) return refused;  // tables of other forms (table/forms.h)  // tables of other forms (table/forms.h)
     return rewrite_table(env, a, services, Kind::zap);
 }
 

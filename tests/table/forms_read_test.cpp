@@ -279,7 +279,8 @@ TEST_F(FormsRead, ATableOfOurFormWithAnFptMemoReadsItsMemos) {
     EXPECT_EQ(DBTYPEDLL(env_, 4), 'M');
     EXPECT_EQ(memo(4), "hello fox memo");
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 4, "written to the FPT", 18), 0);
-    EXPECT_EQ(DBPACKDLL(env_), VDB_ERR_WRITE) << "pack would write a DBT";
+    EXPECT_EQ(DBZAPDLL(env_), VDB_ERR_WRITE) << "zap would write a DBT";
+    EXPECT_EQ(DBPACKDLL(env_), 0) << "pack leaves the memo file alone";
     DBUSEDLL(env_, "");
     ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
     EXPECT_EQ(memo(4), "written to the FPT");

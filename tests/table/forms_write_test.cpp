@@ -199,10 +199,53 @@ TEST_F(FormsWrite, WhatIsNotWrittenIsRefusedWithAClearMessage) {
     DBSETDLL(env_, VDB_SET_SHARED, 0);
     DBSETDLL(env_, VDB_SET_EXCLUSIVE, 1);
     ASSERT_EQ(DBUSEDLL(env_, copy("fp_memo").c_str()), 0);
-    EXPECT_EQ(DBPACKDLL(env_), VDB_ERR_WRITE);
+    EXPECT_EQ(DBZAPDLL(env_), VDB_ERR_WRITE);
+    EXPECT_NE(std::string(vdb::error_context().file_name).find("zap of a table with an FPT"), std::string::npos);
+    EXPECT_EQ(DBPACKMEMODLL(env_), VDB_ERR_WRITE);
     EXPECT_NE(std::string(vdb::error_context().file_name).find("would rewrite it in the dBase III form"),
               std::string::npos);
-    EXPECT_EQ(DBZAPDLL(env_), VDB_ERR_WRITE);
+}
+
+TEST_F(FormsWrite, PackKeepsTheFormAndRebuildsTheIndexes) {
+    std::string name = copy("vfp_types");
+    const auto before = read_bytes(name);
+    ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+    ASSERT_EQ(DBINDEXDLL(env_, path("qty.ntx").c_str(), "QTY"), 0);
+    ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+    ASSERT_EQ(DBDELETEDLL(env_, 1), 0);
+    ASSERT_EQ(DBPACKDLL(env_), 0);
+    EXPECT_EQ(DBRECCOUNTDLL(env_), 3);
+    std::vector<std::string> order;
+    for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1)) order.push_back(get("NAME"));
+    EXPECT_EQ(order, (std::vector<std::string>{"gamma", "delta", "alpha"}));
+    DBUSEDLL(env_, "");
+    const auto after = read_bytes(name);
+    const uint16_t header = le16(before, 8), length = le16(before, 10);
+    ASSERT_EQ(after.size(), size_t{header} + 3u * length + 1u);
+    EXPECT_TRUE(std::equal(before.begin() + 8, before.begin() + header, after.begin() + 8)) << "header as stored";
+    EXPECT_TRUE(std::equal(before.begin() + header + 2 * length, before.begin() + header + 4 * length,
+                           after.begin() + header + length))
+        << "records 3 and 4 moved up byte for byte";
+    std::string out = peer("import dbfread\n"
+                           "t = dbfread.DBF('" + name + "', load=True)\n"
+                           "print([(r['NAME'], r['QTY']) for r in t.records], len(t.deleted))\n");
+    if (out == "skip") return;
+    EXPECT_EQ(out, "[('alpha', 42), ('gamma', 0), ('delta', 7)] 0\n");
+}
+
+TEST_F(FormsWrite, ZapOfATableWithoutMemosKeepsTheForm) {
+    std::string name = path("nomemo.dbf");
+    vdb::Environment *env = vdb::environment_of(env_);
+    ASSERT_EQ(vdb::table::forms::create_table(*env, name.c_str(), "QTY I STAMP T", vdb::forms::Form::vfp), 0);
+    ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+    ASSERT_EQ(DBAPPENDDLL(env_), 0);
+    ASSERT_EQ(DBREPLACEDLL(env_, 0, "12"), 0);
+    ASSERT_EQ(DBZAPDLL(env_), 0);
+    EXPECT_EQ(DBRECCOUNTDLL(env_), 0);
+    DBUSEDLL(env_, "");
+    const auto after = read_bytes(name);
+    EXPECT_EQ(after[0], 0x30);
+    EXPECT_EQ(after.size(), size_t{le16(after, 8)} + 1u);
 }
 
 TEST_F(FormsWrite, AValueThatDoesNotFitItsStoredTypeIsNotWritten) {
