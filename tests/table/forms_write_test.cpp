@@ -233,6 +233,40 @@ TEST_F(FormsWrite, PackKeepsTheFormAndRebuildsTheIndexes) {
     EXPECT_EQ(out, "[('alpha', 42), ('gamma', 0), ('delta', 7)] 0\n");
 }
 
+TEST_F(FormsWrite, AFailedPackLeavesTheOldTableOrThePackedOne) {
+    auto pack_once = [&](size_t fail_at, size_t *writes) {
+        std::string name = copy("vfp_types");
+        vdb::test::FaultInjection faults;
+        if (DBUSEDLL(env_, name.c_str()) != 0) return name;
+        DBINDEXDLL(env_, path("qty.ntx").c_str(), "QTY");
+        DBGOTODLL(env_, 2);
+        DBDELETEDLL(env_, 1);
+        DBRESETDLL(env_);
+        faults.reset();
+        if (fail_at) faults.fail(vdb::test::Op::write, fail_at, ENOSPC);
+        DBPACKDLL(env_);
+        if (writes) *writes = faults.count(vdb::test::Op::write);
+        DBUSEDLL(env_, "");
+        return name;
+    };
+    size_t writes = 0;
+    pack_once(0, &writes);
+    ASSERT_GT(writes, 2u);
+    for (size_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
+        std::string name = pack_once(k, nullptr);
+        ASSERT_EQ(read_bytes(name)[0], 0x30);
+        ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+        const int32_t count = DBRECCOUNTDLL(env_);
+        ASSERT_TRUE(count == 3 || count == 4) << count;
+        std::vector<std::string> names;
+        for (DBTOPDLL(env_); !DBEOFDLL(env_); DBSKIPDLL(env_, 1))
+            if (!DBDELETEDDLL(env_)) names.push_back(get("NAME"));
+        EXPECT_EQ(names, (std::vector<std::string>{"alpha", "gamma", "delta"}));
+        DBUSEDLL(env_, "");
+    }
+}
+
 TEST_F(FormsWrite, ZapOfATableWithoutMemosKeepsTheForm) {
     std::string name = path("nomemo.dbf");
     vdb::Environment *env = vdb::environment_of(env_);
