@@ -293,6 +293,7 @@ bool read_descriptors(Layout &l, const uint8_t *h, size_t size, size_t first, si
         if (at + step > end) return false;
         FieldLayout fl;
         one(h + at, fl);
+        fl.descriptor_at = static_cast<uint32_t>(at);
         for (char &c : fl.name)
             if (c == 0) break;
         l.fields.push_back(fl);

@@ -58,6 +58,7 @@ struct FieldLayout {
     int null_bit = -1;          // bit in _NullFlags, -1 none
     int var_bit = -1;           // varying-length bit (V, Q), -1 none
     bool binary_block = false;  // memo block as a 4-byte little-endian number
+    uint32_t descriptor_at = 0; // offset of its descriptor in the stored header
     uint32_t autoinc_next = 0;
     uint8_t autoinc_step = 0;
     // How it is shown.

@@ -90,6 +90,7 @@ private:
         return int64_t{l_.header_length} + int64_t{record} * l_.record_length;
     }
     bool write_record(uint32_t record, const uint8_t *shown, bool exists);
+    bool number_new_record(const uint8_t *shown, uint8_t *stored);
 
     OpenFile &raw_;
     const Layout &l_;
@@ -145,13 +146,36 @@ uint32_t FormView::read_at(int64_t offset, void *buffer, uint32_t count) {
     return done;
 }
 
+// A new record's autoincrement fields (VFP) that were left blank take the
+// next value of their descriptor, which moves on by the step.
+bool FormView::number_new_record(const uint8_t *shown, uint8_t *stored) {
+    if (l_.form != Form::vfp) return true;
+    for (const vdb::forms::FieldLayout &fl : l_.fields) {
+        if (!(fl.flags & vdb::forms::kFlagAutoinc) || fl.stored != 'I' || fl.length != 4) continue;
+        bool blank = true;
+        for (uint32_t i = 0; i < fl.width; ++i) blank = blank && shown[fl.shown_offset + i] == ' ';
+        if (!blank) continue;
+        uint8_t d[5];
+        if (DiskFile(raw_.handle).read_at(fl.descriptor_at + 19, d, 5) != 5) return false;
+        const uint32_t next = uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16) | (uint32_t{d[3]} << 24);
+        std::memcpy(stored + fl.offset, d, 4);
+        const uint32_t after = next + d[4];
+        const uint8_t n[4] = {static_cast<uint8_t>(after), static_cast<uint8_t>(after >> 8),
+                              static_cast<uint8_t>(after >> 16), static_cast<uint8_t>(after >> 24)};
+        if (DiskFile(raw_.handle).write_at(fl.descriptor_at + 19, n, 4) != 4) return false;
+    }
+    return true;
+}
+
 bool FormView::write_record(uint32_t record, const uint8_t *shown, bool exists) {
     std::vector<uint8_t> stored(l_.record_length, ' ');
     if (l_.nullflags_offset >= 0) std::memset(&stored[static_cast<size_t>(l_.nullflags_offset)], 0, l_.nullflags_length);
     if (exists && DiskFile(raw_.handle).read_at(stored_offset(record), stored.data(), l_.record_length) != l_.record_length)
         return false;
     int bad = -1;
-    if (!vdb::forms::encode(l_, shown, stored.data(), &bad)) {
+    const bool encoded = vdb::forms::encode(l_, shown, stored.data(), &bad);
+    if (encoded && !exists && !number_new_record(shown, stored.data())) return false;
+    if (!encoded) {
         char detail[96];
         std::snprintf(detail, sizeof detail, "field %s: the value does not fit its stored type",
                       bad >= 0 ? l_.fields[static_cast<size_t>(bad)].name : "?");
@@ -299,6 +323,8 @@ void finish_open(Environment &env, WorkArea &a) {
     }
     a.version = l.version;
     a.memo_form = l.memo_form;
+    // Other forms have no record cipher: a password would only garble them.
+    std::memset(a.table_password, 0, sizeof a.table_password);
 }
 
 int16_t memo_missing(Environment &, WorkArea &a) {

@@ -237,7 +237,6 @@ int16_t open_table(Environment &env, const char *name) {
     code = forms::attach(env, *a);  // a table of another DBF form is shown as ours (table/forms.h)
     if (!code) code = read_structure(*a);
     if (code) return fail_open(code, a->table_file_name);
-    forms::finish_open(env, *a);
     code = allocate_buffers(*a);
     if (code) return fail_open(code, nullptr);
     cut_uncounted_records(env, *a);
@@ -246,6 +245,7 @@ int16_t open_table(Environment &env, const char *name) {
     a->owner_environment = env.environment_handle;
     std::memcpy(a->table_password, env.password, sizeof a->table_password);
     a->table_password[sizeof a->table_password - 1] = 0;
+    forms::finish_open(env, *a);  // stored letters, memo form (table/forms.h)
 
     if (a->has_memo) {
         code = memo::open_file(env, *a);

@@ -267,6 +267,32 @@ TEST_F(FormsWrite, AFailedPackLeavesTheOldTableOrThePackedOne) {
     }
 }
 
+TEST_F(FormsWrite, AutoincrementFieldsNumberNewRecords) {
+    std::string name = path("auto.dbf");
+    vdb::Environment *env = vdb::environment_of(env_);
+    ASSERT_EQ(vdb::table::forms::create_table(*env, name.c_str(), "ID I NAME C 5", vdb::forms::Form::vfp), 0);
+    std::vector<uint8_t> b = read_bytes(name);
+    b[32 + 18] = 0x0C;  // ID: autoincrementing, next 100, step 5
+    b[32 + 19] = 100;
+    b[32 + 23] = 5;
+    write_file(name, std::string(b.begin(), b.end()));
+    ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+    for (const char *n : {"one", "two"}) {
+        ASSERT_EQ(DBAPPENDDLL(env_), 0);
+        ASSERT_EQ(DBREPLACEDLL(env_, 1, n), 0);
+    }
+    ASSERT_EQ(DBAPPENDDLL(env_), 0);
+    ASSERT_EQ(DBREPLACEDLL(env_, 0, "7"), 0);  // a value given is kept
+    ASSERT_EQ(DBGOTODLL(env_, 1), 0);
+    EXPECT_EQ(get("ID"), "100");
+    ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+    EXPECT_EQ(get("ID"), "105");
+    ASSERT_EQ(DBGOTODLL(env_, 3), 0);
+    EXPECT_EQ(get("ID"), "7");
+    DBUSEDLL(env_, "");
+    EXPECT_EQ(read_bytes(name)[32 + 19], 110);
+}
+
 TEST_F(FormsWrite, ZapOfATableWithoutMemosKeepsTheForm) {
     std::string name = path("nomemo.dbf");
     vdb::Environment *env = vdb::environment_of(env_);
