@@ -284,6 +284,7 @@ int16_t attach(Environment &env, WorkArea &a) {
                      (l.form == Form::dbase4 || l.form == Form::dbase7 ? "MDX" : "CDX") +
                      ") is not used; the table is read only";
     s->view->writes = s->read_only.empty();
+    if (!s->warning.empty()) std::fprintf(stderr, "veldadb: warning: %s\n", s->warning.c_str());
     a.table_file.view = s->view.get();
     a.form = std::move(s);
     return 0;
