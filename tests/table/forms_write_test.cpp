@@ -293,6 +293,45 @@ TEST_F(FormsWrite, AutoincrementFieldsNumberNewRecords) {
     EXPECT_EQ(read_bytes(name)[32 + 19], 110);
 }
 
+TEST_F(FormsWrite, VaryingFieldsAndNullsAreStoredAsVisualFoxProStoresThem) {
+    // _NullFlags bits in field order: a nullable field's null bit first,
+    // then a V/Q field's varying-length bit; a shorter V value keeps its
+    // length in the field's last byte.
+    std::string name = path("vary.dbf");
+    vdb::Environment *env = vdb::environment_of(env_);
+    ASSERT_EQ(vdb::table::forms::create_table(*env, name.c_str(), "V V 6 NULL N I NULL Q Q 4", vdb::forms::Form::vfp),
+              0);
+    ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+    ASSERT_EQ(DBAPPENDDLL(env_), 0);
+    ASSERT_EQ(DBREPLACEDLL(env_, 0, "abc"), 0);
+    ASSERT_EQ(DBREPLACEDLL(env_, 2, "wxyz"), 0);
+    ASSERT_EQ(DBAPPENDDLL(env_), 0);
+    ASSERT_EQ(DBREPLACEDLL(env_, 1, "5"), 0);
+    ASSERT_EQ(DBREPLACEDLL(env_, 2, "q"), 0);
+    ASSERT_EQ(DBCLOSEDLL(env_), 0);
+    const auto b = read_bytes(name);
+    EXPECT_EQ(b[0], 0x32) << "a table with varying fields";
+    const size_t header = le16(b, 8), length = le16(b, 10);
+    ASSERT_EQ(length, 1u + 6 + 4 + 4 + 1);
+    const uint8_t *r1 = &b[header], *r2 = &b[header + length];
+    // Record 1: V 'abc' (length 3 in byte 6, varying bit 1), N null (bit 2), Q full.
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r1 + 1), 3), "abc");
+    EXPECT_EQ(r1[6], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r1 + 11), 4), "wxyz");
+    EXPECT_EQ(r1[15], 0x02 | 0x04);
+    // Record 2: V null (bit 0), N 5, Q 'q' shorter (bit 3, length in byte 4).
+    EXPECT_EQ(le32(b, header + length + 7), 5u);
+    EXPECT_EQ(r2[11], 'q');
+    EXPECT_EQ(r2[14], 1);
+    EXPECT_EQ(r2[15], 0x01 | 0x08);
+    ASSERT_EQ(DBUSEDLL(env_, name.c_str()), 0);
+    EXPECT_EQ(field(0), "abc   ");
+    EXPECT_EQ(get("N"), "");
+    DBGOTODLL(env_, 2);
+    EXPECT_EQ(field(0), std::string(6, ' '));
+    EXPECT_EQ(field(2), "q   ");
+}
+
 TEST_F(FormsWrite, ZapOfATableWithoutMemosKeepsTheForm) {
     std::string name = path("nomemo.dbf");
     vdb::Environment *env = vdb::environment_of(env_);
