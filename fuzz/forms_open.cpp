@@ -97,7 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         DBTOPDLL(env);
         if (!DBEOFDLL(env) && fields > 0) {
             DBREPLACEDLL(env, static_cast<int16_t>(data[0] % fields), "12");
-            DBSETMEMFIELDDLL(env, static_cast<int16_t>(data[1] % fields), "memo text", 9);
+            // Our own form's P and O fields take picture and OLE values,
+            // not bytes: only text is handed to the other fields.
+            const int16_t m = static_cast<int16_t>(data[1] % fields);
+            const char type = static_cast<char>(DBTYPEDLL(env, m));
+            const bool ours = table_size && (table[0] & 0x0F) == 3;
+            if (!(ours && (type == 'P' || type == 'O'))) DBSETMEMFIELDDLL(env, m, "memo text", 9);
         }
         DBAPPENDDLL(env);
         DBUSEDLL(env, "");
