@@ -35,6 +35,8 @@ extern "C" {
  * unsigned 16 bits, 65535 for a longer one set otherwise). */
 #define VDB_SET_LOCK_WAIT 20
 #define VDB_SET_FOREIGN_CALLS 21         /* 0: compiling refuses #DECLAREd functions */
+#define VDB_SET_OTHER_FORMS 22           /* DBUSEDLL opens FoxPro, VFP, dBase II/IV/7 tables */
+#define VDB_SET_CREATE_FORM 23           /* DBCREATEDLL writes 0 dBase III, 1 dBase IV, 2 FoxPro, 3 VFP */
 
 /* Open modes of DBSHAREOPENDLL: access, sharing and the create bit. */
 #define VDB_OPEN_READ 0x0000

@@ -50,6 +50,8 @@ struct Environment {
     int16_t progress_step = 100;
     int16_t commit_after_write_default = 0;
     uint8_t compress_memos = 0;
+    int16_t other_forms = 0;     // DBUSEDLL opens the DBF forms of other programs (table/forms.h)
+    int16_t create_form = 0;     // the form DBCREATEDLL writes: 0 ours, 1 dBase IV, 2 FoxPro, 3 VFP
     int16_t memory_file_growth = 64;
     int16_t foreign_calls = 1;                // 0: the compiler refuses declared functions
     std::unique_ptr<EnvPart> index_part;      // page cache and build state (index/)

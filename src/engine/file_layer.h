@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/file.h"
 #include "veldadb.h"
 
 namespace vdb {
@@ -125,6 +126,10 @@ int remove(const char *name);
 struct OpenFile {
     int handle = -1;
     MemFile memory;
+    // A file that shows this one in another layout (a table of another DBF
+    // form shown as ours, table/forms.h); when set, every call below goes
+    // through it, and it reaches the file through handle. Owned elsewhere.
+    File *view = nullptr;
 
     bool is_open() const { return handle >= 0 || memory.in_memory(); }
     bool in_memory() const { return memory.in_memory(); }
@@ -134,23 +139,35 @@ struct OpenFile {
         memory = MemFile{};
     }
 
-    int64_t seek(int64_t offset, int origin) { return file::seek(handle, offset, origin, &memory); }
-    uint32_t read(void *buffer, uint32_t count) { return file::read(handle, buffer, count, &memory); }
+    int64_t seek(int64_t offset, int origin) {
+        return view ? view->seek(offset, origin) : file::seek(handle, offset, origin, &memory);
+    }
+    uint32_t read(void *buffer, uint32_t count) {
+        return view ? view->read(buffer, count) : file::read(handle, buffer, count, &memory);
+    }
     uint32_t read_at(int64_t offset, void *buffer, uint32_t count) {
-        return file::read_at(handle, offset, buffer, count, &memory);
+        return view ? view->read_at(offset, buffer, count) : file::read_at(handle, offset, buffer, count, &memory);
     }
-    uint32_t write(const void *buffer, uint32_t count) { return file::write(&handle, buffer, count, &memory); }
+    uint32_t write(const void *buffer, uint32_t count) {
+        return view ? view->write(buffer, count) : file::write(&handle, buffer, count, &memory);
+    }
     uint32_t write_at(int64_t offset, const void *buffer, uint32_t count) {
-        return file::write_at(&handle, offset, buffer, count, &memory);
+        return view ? view->write_at(offset, buffer, count) : file::write_at(&handle, offset, buffer, count, &memory);
     }
-    uint32_t large_read(void *buffer, uint32_t count) { return file::large_read(handle, buffer, count, &memory); }
+    uint32_t large_read(void *buffer, uint32_t count) {
+        return view ? view->read(buffer, count) : file::large_read(handle, buffer, count, &memory);
+    }
     uint32_t large_write(const void *buffer, uint32_t count) {
-        return file::large_write(&handle, buffer, count, &memory);
+        return view ? view->write(buffer, count) : file::large_write(&handle, buffer, count, &memory);
     }
-    int lock_range(int64_t first, int64_t last) { return file::lock_range(handle, first, last, &memory); }
-    int unlock_range(int64_t first, int64_t last) { return file::unlock_range(handle, first, last, &memory); }
-    int commit() { return file::commit(handle, &memory); }
-    int truncate(uint32_t size) { return file::truncate(handle, size, &memory); }
+    int lock_range(int64_t first, int64_t last) {
+        return view ? view->lock(first, last) : file::lock_range(handle, first, last, &memory);
+    }
+    int unlock_range(int64_t first, int64_t last) {
+        return view ? view->unlock(first, last) : file::unlock_range(handle, first, last, &memory);
+    }
+    int commit() { return view ? view->flush() : file::commit(handle, &memory); }
+    int truncate(uint32_t size) { return view ? view->truncate(size) : file::truncate(handle, size, &memory); }
     // Closes the file (an in-memory one is written back to disk first); the
     // caller forgets it with reset() where it no longer holds it.
     int close() { return file::close(handle, &memory); }

@@ -23,6 +23,7 @@ struct FieldDesc {
     uint16_t field_decimals = 0; // descriptor byte 17
     uint32_t field_offset = 0;   // offset in the record (deletion flag at 0)
     uint32_t width = 0;          // bytes the field takes in the record (= field_length)
+    char stored_type = 0;        // the letter a table of another DBF form stores (0: field_type)
 };
 
 // What every layer reads of an open table: names, field table, buffers,
@@ -80,6 +81,11 @@ struct WorkArea {
     std::unique_ptr<AreaIndexes> indexes;      // index list and order (index/)
     std::unique_ptr<AreaRelations> relations;  // filter and relations (index/)
     std::unique_ptr<AreaPart> memo;            // memo file (memo/)
+    // A table of another DBF form (table/forms.h): its layout and view; the
+    // kind of its memo file (0: our DBT) and that file's block size.
+    std::unique_ptr<AreaPart> form;
+    uint8_t memo_form = 0;
+    uint32_t memo_block_size = 0;
 
     // The area is bound to an SQL table (for the exports' refusals).
     bool is_sql() const { return driver && driver->kind() == AreaKind::sql; }

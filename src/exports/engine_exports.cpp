@@ -356,6 +356,8 @@ VDB_API int16_t DBSETDLL(VDBHANDLE h, int16_t setting, int16_t value) {
         case VDB_SET_MEMORY_FILE_GROWTH: return swap(env.memory_file_growth, value);
         case VDB_SET_LOCK_WAIT: return lock_wait_setting(os::set_lock_wait_limit_ms(static_cast<uint16_t>(value)));
         case VDB_SET_FOREIGN_CALLS: return swap(env.foreign_calls, value);
+        case VDB_SET_OTHER_FORMS: return swap(env.other_forms, value);
+        case VDB_SET_CREATE_FORM: return swap(env.create_form, value);
         default: return 0;
         }
     });
@@ -378,6 +380,8 @@ VDB_API int16_t DBGETDLL(VDBHANDLE h, int16_t setting) {
         case VDB_SET_MEMORY_FILE_GROWTH: return env.memory_file_growth;
         case VDB_SET_LOCK_WAIT: return lock_wait_setting(os::lock_wait_limit_ms());
         case VDB_SET_FOREIGN_CALLS: return env.foreign_calls;
+        case VDB_SET_OTHER_FORMS: return env.other_forms;
+        case VDB_SET_CREATE_FORM: return env.create_form;
         default: return 0;
         }
     });

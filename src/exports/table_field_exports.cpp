@@ -85,7 +85,9 @@ R field_fact(WorkArea &a, int f, R (*fact)(const FieldDesc &), int16_t &code) {
 
 int16_t length_of(const FieldDesc &f) { return static_cast<int16_t>(f.field_length & 0xFFFF); }
 int16_t decimals_of(const FieldDesc &f) { return static_cast<int16_t>(f.field_decimals); }
-int16_t type_of(const FieldDesc &f) { return static_cast<int16_t>(static_cast<uint8_t>(f.field_type)); }
+int16_t type_of(const FieldDesc &f) {
+    return static_cast<int16_t>(static_cast<uint8_t>(f.stored_type ? f.stored_type : f.field_type));
+}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // Opening and creating DBT memo files.
+#include "memo/fpt.h"
 #include "memo/dbt_file.h"
 #include "veldadb/errors.h"
 
@@ -18,6 +19,7 @@ bool memo_name(const char *table_name, char *out, size_t out_size) {
 }
 
 int16_t open_file(Environment &env, WorkArea &wa) {
+    if (wa.memo_form) return open_form_file(env, wa);  // FPT, dBase IV/7 DBT (memo/fpt.h)
     AreaMemoState &a = state(wa);
     if (!memo_name(wa.table_file_name, a.memo_file_name, sizeof a.memo_file_name)) {
         set_error_file(wa.table_file_name);

@@ -4,6 +4,7 @@
 // Pictures and OLE objects are turned into their record bytes and back by
 // object_field.cpp: a picture value is its 48-byte header with a bitmap or
 // metafile behind it, an OLE value the object pointer.
+#include "memo/fpt.h"
 #include "memo/memo.h"
 
 #include <cstring>
@@ -52,6 +53,7 @@ uint32_t read_field(Environment &env, WorkArea &a, int field, uint32_t block, ch
     int16_t ignored = 0;
     int16_t &result = code ? *code : ignored;
     result = 0;
+    if (a.memo_form) return read_form_field(env, a, block, buffer, size, result);  // FPT, dBase IV/7 (memo/fpt.h)
     char type = type_of(a, field);
     if (type == 'M') {
         if (!buffer) {
@@ -70,6 +72,7 @@ int16_t write_field(Environment &env, WorkArea &a, int field, const void *data, 
     *new_block = 0;
     // An empty memo is block 0; the old blocks stay where they are.
     if (!data || length == 0) return 0;
+    if (a.memo_form) return write_form_field(env, a, data, length, old_block, new_block);  // (memo/fpt.h)
     char type = type_of(a, field);
     uint32_t largest = largest_block(a, field);
     if (type == 'M')

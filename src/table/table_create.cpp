@@ -12,6 +12,7 @@
 #include "memo/memo.h"
 #include "platform/posix_file.h"
 #include "veldadb.h"
+#include "table/forms.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 #include "table/table_rewrite.h"
@@ -146,6 +147,7 @@ int16_t parse_field_list(Environment &env, const char *list, std::vector<uint8_t
 }
 
 int16_t create_table(Environment &env, const char *name, const char *field_list) {
+    if (env.create_form) return forms::create_table(env, name, field_list, forms::create_form_of(env));  // (table/forms.h)
     const char *given = name ? name : "";
     std::vector<uint8_t> descriptors;
     uint32_t record_length = 0;

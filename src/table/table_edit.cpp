@@ -7,6 +7,7 @@
 #include "convert/convert.h"
 #include "memo/memo.h"
 #include "veldadb/errors.h"
+#include "table/forms.h"
 #include "table/dbf_driver.h"
 #include "table/internal.h"
 #include "table/table_api.h"
@@ -97,6 +98,7 @@ int16_t set_real_from_text(Environment &env, WorkArea &a, const FieldDesc &fd, c
 }  // namespace
 
 int16_t append_blank(Environment &env, WorkArea &a) {
+    if (int16_t refused = forms::writable(env, a)) return refused;  // tables of other forms (table/forms.h)
     BufferPin pin(a);
     int16_t code = begin_new_record(env, a);
     if (code) return code;
@@ -164,6 +166,7 @@ int16_t append_blank(Environment &env, WorkArea &a) {
 }
 
 int16_t insert_record(Environment &env, WorkArea &a, bool from_work_buffer) {
+    if (int16_t refused = forms::writable(env, a)) return refused;  // tables of other forms (table/forms.h)
     BufferPin pin(a);
     return a.driver->insert(env, a, from_work_buffer);
 }
@@ -199,6 +202,7 @@ int16_t DbfDriver::insert(Environment &env, WorkArea &a, bool from_work_buffer) 
 }
 
 int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
+    if (int16_t refused = forms::writable(env, a)) return refused;  // tables of other forms (table/forms.h)
     BufferPin pin(a);
     if (!active_record(a)) return no_active_record(env, a);
     const FieldDesc *fd = field_at(a, f);
@@ -224,6 +228,7 @@ int16_t replace_field(Environment &env, WorkArea &a, int f, const char *text) {
 }
 
 int16_t update_buffer(Environment &env, WorkArea &a, bool from_work_buffer) {
+    if (int16_t refused = forms::writable(env, a)) return refused;  // tables of other forms (table/forms.h)
     BufferPin pin(a);
     if (!active_record(a)) return no_active_record(env, a);
     if (from_work_buffer) {
@@ -243,6 +248,7 @@ bool buffer_updated(const WorkArea &a) {
 }
 
 int16_t mark_records(Environment &env, WorkArea &a, int16_t count, bool deleted) {
+    if (int16_t refused = forms::writable(env, a)) return refused;  // tables of other forms (table/forms.h)
     BufferPin pin(a);
     if (env.shared) recount(env, a);
     if (!active_record(a)) return no_active_record(env, a);
@@ -295,6 +301,7 @@ int32_t get_field(Environment &env, WorkArea &a, int f, char *buffer, uint32_t s
 }
 
 int16_t set_field(Environment &env, WorkArea &a, int f, const void *data, uint32_t length) {
+    if (int16_t refused = forms::writable(env, a)) return refused;  // tables of other forms (table/forms.h)
     BufferPin pin(a);
     if (!active_record(a)) return no_active_record(env, a);
     const FieldDesc *fd = field_at(a, f);

@@ -21,6 +21,7 @@
 #include "memo/dbt_file.h"
 #include "memo/memo.h"
 #include "platform/byte_order.h"
+#include "table/forms.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 #include "table/table_rewrite.h"
@@ -260,6 +261,7 @@ int16_t modify_structure(Environment &env, const char *field_list, RewriteServic
     const int area_number = env.current_area;
     WorkArea *ap = env.area(area_number);
     if (!ap) return VDB_ERR_NO_TABLE;
+    if (int16_t refused = forms::rewritable(env, *ap)) return refused;  // tables of other forms (table/forms.h)
     WorkArea &a = *ap;
     if (int16_t rc = dbf_only(env, a)) return rc;
 

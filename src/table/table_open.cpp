@@ -10,6 +10,7 @@
 #include "memo/memo.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
+#include "table/forms.h"
 #include "table/table_struct.h"
 #include "table/dbf_driver.h"
 #include "table/internal.h"
@@ -66,14 +67,26 @@ int16_t build_fields(WorkArea &a, const uint8_t *descriptors, uint32_t count) {
     return 0;
 }
 
+// The version bytes of the other DBF forms that forms::attach reads.
+bool known_other_form(uint8_t v) {
+    switch (v) {
+    case 0x02: case 0x04: case 0x7B: case 0x8B: case 0x8C: case 0xCB:
+    case 0xF5: case 0xFB: case 0x30: case 0x31: case 0x32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Error 62 for a version byte the open does not read: the message names the
 // byte found and the forms that are read.
 int16_t refuse_version(uint8_t version) {
-    char detail[160];
+    char detail[256];
     std::snprintf(detail, sizeof detail,
                   "Its version byte is 0x%02X; tables are read whose version byte has 3 in its low four bits "
-                  "(such as 0x03, 0x83 and 0xF3)",
-                  version);
+                  "(such as 0x03, 0x83 and 0xF3)%s",
+                  version, known_other_form(version) ? ", and tables of FoxPro, Visual FoxPro and dBase II, IV "
+                                                       "and 7 when the host turns on VDB_SET_OTHER_FORMS" : "");
     set_error_detail(detail);
     return VDB_CORRUPT(VDB_ERR_NOT_A_TABLE);
 }
@@ -227,7 +240,8 @@ int16_t open_table(Environment &env, const char *name) {
     }
 
     uint32_t header_count = 0;
-    code = read_structure(*a, header_count);
+    code = forms::attach(env, *a);  // a table of another DBF form is shown as ours (table/forms.h)
+    if (!code) code = read_structure(*a, header_count);
     if (code) return fail_open(code, a->table_file_name);
     code = allocate_buffers(*a);
     if (code) return fail_open(code, nullptr);
@@ -242,9 +256,11 @@ int16_t open_table(Environment &env, const char *name) {
     a->owner_environment = env.environment_handle;
     std::memcpy(a->table_password, env.password, sizeof a->table_password);
     a->table_password[sizeof a->table_password - 1] = 0;
+    forms::finish_open(env, *a);  // stored letters, memo form (table/forms.h)
 
     if (a->has_memo) {
         code = memo::open_file(env, *a);
+        if (code == VDB_ERR_MEMO_OPEN && a->form) code = forms::memo_missing(env, *a);  // read only, warned
         if (code) return fail_open(code, nullptr);
     }
 

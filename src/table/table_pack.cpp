@@ -13,6 +13,7 @@
 #include "memo/memo.h"
 #include "memo/pack.h"
 #include "platform/byte_order.h"
+#include "table/forms.h"
 #include "table/internal.h"
 #include "table/table_api.h"
 #include "table/table_rewrite.h"
@@ -132,8 +133,11 @@ int16_t rewrite_table(Environment &env, WorkArea &a, RewriteServices &services, 
     {
         Switch sw(env, table);
         rc = sw.begin(new_files);
-        if (!rc) rc = kind == Kind::pack ? write_packed(env, a, services, new_table, &kept)
-                                         : write_empty(env, a, new_table);
+        if (!rc && a.form)  // a table of another form keeps it (table/forms.h)
+            rc = kind == Kind::pack ? forms::write_packed(env, a, services, new_table, &kept)
+                                    : forms::write_empty(env, a, new_table);
+        else if (!rc) rc = kind == Kind::pack ? write_packed(env, a, services, new_table, &kept)
+                                              : write_empty(env, a, new_table);
         if (!rc && new_memo) {
             rc = memo::create_file(env, new_memo_name.c_str());
             if (!rc) rc = rewrite::flush_file(env, new_memo_name);
@@ -193,10 +197,12 @@ struct NoServices final : RewriteServices {
 }  // namespace
 
 int16_t pack_table(Environment &env, WorkArea &a, RewriteServices &services) {
+    if (int16_t refused = forms::packable(env, a, false)) return refused;  // tables of other forms (table/forms.h)  // tables of other forms (table/forms.h)
     return rewrite_table(env, a, services, Kind::pack);
 }
 
 int16_t zap_table(Environment &env, WorkArea &a, RewriteServices &services) {
+    if (int16_t refused = forms::packable(env, a, true)) return refused;  // tables of other forms (table/forms.h)  // tables of other forms (table/forms.h)
     return rewrite_table(env, a, services, Kind::zap);
 }
 
@@ -207,6 +213,7 @@ RewriteServices &no_rewrite_services() {
 
 int16_t pack_memo(Environment &env, WorkArea &a) {
     if (a.is_sql()) return VDB_ERR_SQL_AREA;
+    if (int16_t refused = forms::rewritable(env, a)) return refused;  // tables of other forms (table/forms.h)
     if (int16_t code = write_back(env, a)) return code;
     if (!a.has_memo) return 0;
     if (int16_t code = ensure_open(env, a)) return code;
