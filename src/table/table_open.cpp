@@ -11,6 +11,7 @@
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "table/forms.h"
+#include "table/forms_layout.h"
 #include "table/table_struct.h"
 #include "table/dbf_driver.h"
 #include "table/internal.h"
@@ -67,26 +68,18 @@ int16_t build_fields(WorkArea &a, const uint8_t *descriptors, uint32_t count) {
     return 0;
 }
 
-// The version bytes of the other DBF forms that forms::attach reads.
-bool known_other_form(uint8_t v) {
-    switch (v) {
-    case 0x02: case 0x04: case 0x7B: case 0x8B: case 0x8C: case 0xCB:
-    case 0xF5: case 0xFB: case 0x30: case 0x31: case 0x32:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Error 62 for a version byte the open does not read: the message names the
-// byte found and the forms that are read.
-int16_t refuse_version(uint8_t version) {
+// byte found (and its form, when it is one of the other DBF forms, which
+// open when the host turns on VDB_SET_OTHER_FORMS) and the forms that are read.
+int16_t refuse_version(const uint8_t *header) {
+    const vdb::forms::Form form = vdb::forms::detect(header, kHeaderSize);
+    const bool other = form != vdb::forms::Form::ours;
     char detail[256];
     std::snprintf(detail, sizeof detail,
-                  "Its version byte is 0x%02X; tables are read whose version byte has 3 in its low four bits "
+                  "Its version byte is 0x%02X%s%s%s; tables are read whose version byte has 3 in its low four bits "
                   "(such as 0x03, 0x83 and 0xF3)%s",
-                  version, known_other_form(version) ? ", and tables of FoxPro, Visual FoxPro and dBase II, IV "
-                                                       "and 7 when the host turns on VDB_SET_OTHER_FORMS" : "");
+                  header[0], other ? " (" : "", other ? vdb::forms::form_name(form) : "", other ? ")" : "",
+                  other ? ", and this form when the host turns on VDB_SET_OTHER_FORMS" : "");
     set_error_detail(detail);
     return VDB_CORRUPT(VDB_ERR_NOT_A_TABLE);
 }
@@ -97,7 +90,7 @@ int16_t read_structure(WorkArea &a, uint32_t &header_count) {
     if (a.table_file.seek(0, 0) != 0 ||
         a.table_file.read(header, kHeaderSize) != kHeaderSize)
         return VDB_CORRUPT(VDB_ERR_STRUCTURE);
-    if ((header[0] & 0x0F) != 3) return refuse_version(header[0]);
+    if ((header[0] & 0x0F) != 3) return refuse_version(header);
     a.version = header[0];
     a.record_count = get32(header + 4);
     a.header_length = get16(header + 8);

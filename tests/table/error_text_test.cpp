@@ -19,14 +19,13 @@ TEST_F(HostQueries, TheLastErrorTextFitsTheCallersBuffer) {
     create_and_use("t.dbf", "NAME C 10");
     ASSERT_EQ(DBCLOSEDLL(env_), 0);
     std::vector<uint8_t> dbf = read_bytes(path("t.dbf"));
-    dbf[0] = 0x04;
+    dbf[0] = 0x05;
     write_file(path("v4.dbf"), dbf);
 
     ASSERT_EQ(DBUSEDLL(env_, path("v4").c_str()), VDB_ERR_NOT_A_TABLE);
     const std::string want = "The file [" + path("v4.dbf") +
-                             "] is not a data base\nIts version byte is 0x04; tables are read whose version byte "
-                             "has 3 in its low four bits (such as 0x03, 0x83 and 0xF3), and tables of FoxPro, Visual "
-                             "FoxPro and dBase II, IV and 7 when the host turns on VDB_SET_OTHER_FORMS";
+                             "] is not a data base\nIts version byte is 0x05; tables are read whose version byte "
+                             "has 3 in its low four bits (such as 0x03, 0x83 and 0xF3)";
     EXPECT_EQ(DBGETERRORTEXTDLL(env_, nullptr, 0), static_cast<int32_t>(want.size()));
     for (int32_t size : {1, 2, 10, static_cast<int32_t>(want.size()), static_cast<int32_t>(want.size()) + 1, 400}) {
         std::vector<char> out(static_cast<size_t>(size) + 8, '#');

@@ -110,14 +110,16 @@ TEST_F(FormsRead, WithoutTheSettingTheOtherFormsAreRefusedNamingTheVersionByte) 
     struct Case {
         const char *table;
         const char *detail;
-    } cases[] = {{"vfp_types", "version byte 0x30 (Visual FoxPro)"},
-                 {"fp_memo", "version byte 0xF5 (FoxPro)"},
-                 {"db4_memo", "version byte 0x8B (dBase IV)"},
-                 {"db7_types", "version byte 0x8C (dBase 7)"},
-                 {"db2_plain", "version byte 0x02 (dBase II)"}};
+    } cases[] = {{"vfp_types", "version byte is 0x30 (Visual FoxPro); "},
+                 {"fp_memo", "version byte is 0xF5 (FoxPro); "},
+                 {"db4_memo", "version byte is 0x8B (dBase IV); "},
+                 {"db7_types", "version byte is 0x8C (dBase 7); "},
+                 {"db2_plain", "version byte is 0x02 (dBase II); "}};
     for (const Case &c : cases) {
         EXPECT_EQ(DBUSEDLL(env_, copy(c.table).c_str()), VDB_ERR_NOT_A_TABLE) << c.table;
-        EXPECT_STREQ(vdb::error_context().detail, c.detail);
+        const std::string detail = vdb::error_context().detail;
+        EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+        EXPECT_NE(detail.find("when the host turns on VDB_SET_OTHER_FORMS"), std::string::npos) << detail;
     }
 }
 
