@@ -177,6 +177,13 @@ VDB_SQL_API VDBSQLVALIDATOR VDBSQLREGISTERDRIVERS(VDBHANDLE environment);
  * "SQLITE" and "POSTGRESQL" (any case) give a driver, other types null. */
 VDB_SQL_API VDBSQLVALIDATOR VDBSQLDRIVERVALIDATOR(void);
 
+/* The read timeout of the PostgreSQL driver in milliseconds (default 30000;
+ * 0 waits without end): a server that sends nothing for that long (a
+ * paused or hung process) ends the call with the driver's error and the
+ * text "the PostgreSQL server did not answer within N s (read timeout)";
+ * the connection is then closed. Returns the previous value. */
+VDB_SQL_API int32_t VDBSQLSETTIMEOUT(int32_t milliseconds);
+
 #ifdef __cplusplus
 }
 #endif

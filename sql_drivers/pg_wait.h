@@ -1,0 +1,23 @@
+// Waiting for a PostgreSQL server with a bound: every read of a result
+// waits at most the read timeout, so a server that stops answering (a
+// paused or hung process; its kernel still accepts the connection) ends the
+// call with an error instead of blocking the host forever.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <string>
+
+namespace vdb::sqldrv {
+
+// Waits until PQgetResult will not block; false with `error` set when the
+// server did not answer within the read timeout or the connection failed.
+// The connection is unusable after a timeout (the caller closes it).
+bool pg_wait(PGconn *conn, std::string &error);
+// PQgetResult after pg_wait; null at the end of the results and on a
+// timeout (then `timed_out` is set and `error` holds the text).
+PGresult *pg_next_result(PGconn *conn, bool &timed_out, std::string &error);
+// Sends all queued output (COPY data), bounded by the read timeout.
+bool pg_flush(PGconn *conn, std::string &error);
+
+}  // namespace vdb::sqldrv
