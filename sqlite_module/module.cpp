@@ -412,7 +412,11 @@ int rowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *out) {
 // The bytes a value takes in a field; false with the reason.
 bool field_value(Table *t, const Field &f, sqlite3_value *v, std::string &out, std::string &why) {
     int type = sqlite3_value_type(v);
-    std::string text = type == SQLITE_NULL ? "" : reinterpret_cast<const char *>(sqlite3_value_text(v));
+    std::string text;
+    if (type != SQLITE_NULL) {
+        const unsigned char *p = sqlite3_value_text(v);  // texts may hold NULs: by their length
+        text.assign(p ? reinterpret_cast<const char *>(p) : "", size_t(sqlite3_value_bytes(v)));
+    }
     bool ok = true;
     switch (f.type) {
         case 'C': {

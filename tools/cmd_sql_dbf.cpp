@@ -65,6 +65,7 @@ int sql_dbf(const std::vector<std::string> &args, const Options &) {
     std::string query, dir = ".";
     enum { kAligned, kCsv, kJson, kJsonLines } format = kAligned;
     std::vector<std::pair<std::string, std::string>> tables;  // name, module arguments
+    bool scanned = false;  // the tables of a directory: one that cannot be opened is left out
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i], value;
         size_t eq = a.find('=');
@@ -89,6 +90,7 @@ int sql_dbf(const std::vector<std::string> &args, const Options &) {
     }
     if (query.empty()) throw UsageError{"sql --dbf needs a query"};
     if (tables.empty()) {
+        scanned = true;
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
             std::string ext = e.path().extension().string();
@@ -110,7 +112,8 @@ int sql_dbf(const std::vector<std::string> &args, const Options &) {
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
             std::string m = msg ? msg : sqlite3_errmsg(db);
             sqlite3_free(msg);
-            throw DataError{"table " + name + ": " + m};
+            if (!scanned) throw DataError{"table " + name + ": " + m};
+            std::fprintf(stderr, "veldadb: table %s is left out: %s\n", name.c_str(), m.c_str());
         }
     }
     sqlite3_stmt *st = nullptr;
