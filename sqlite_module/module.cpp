@@ -42,6 +42,7 @@ struct Index {
 };
 
 struct Table : sqlite3_vtab {
+    sqlite3 *db = nullptr;
     VDBHANDLE env = 0;
     std::string file, encoding = "CP1252";
     bool readonly = false, show_deleted = false;
@@ -50,10 +51,15 @@ struct Table : sqlite3_vtab {
     iconv_t to_utf8 = (iconv_t)-1, from_utf8 = (iconv_t)-1;
 };
 
+// The plan of a scan, as xBestIndex chose it: idxNum = index << 8 | flags.
+enum Plan { kEq = 1, kLower = 2, kUpper = 4, kLike = 8, kOrdered = 16 };
+
 struct Cursor : sqlite3_vtab_cursor {
     bool eof = true;
     int index = -1;      // -1: natural order
-    std::string key;     // the seek key (equality)
+    int plan = 0;
+    std::string key;     // equality key, or the prefix of a LIKE
+    std::string high;    // the upper bound of a range (key bytes)
     int32_t recno = 0;
 };
 
@@ -123,6 +129,7 @@ int disconnect(sqlite3_vtab *v) {
 
 int connect(sqlite3 *db, void *, int argc, const char *const *argv, sqlite3_vtab **out, char **err) {
     auto *t = new Table();
+    t->db = db;
     auto fail = [&](const std::string &m) {
         *err = sqlite3_mprintf("dbf: %s", m.c_str());
         disconnect(t);
@@ -203,25 +210,71 @@ int connect(sqlite3 *db, void *, int argc, const char *const *argv, sqlite3_vtab
     return SQLITE_OK;
 }
 
+// Texts in the index order of the code page compare like SQLite's BINARY
+// order of their UTF-8 only in Latin-1 and ASCII (cp1252 puts the
+// characters of 0x80-0x9F below those of 0xA0-0xFF; cp850 orders others).
+bool binary_order(const Table *t, const Index &ix) {
+    if (t->fields[size_t(ix.column)].type == 'D' || ix.kind == Index::kDtos) return true;
+    if (ix.kind == Index::kUpper) return false;
+    std::string e = upper(t->encoding);
+    return e == "ISO-8859-1" || e == "LATIN1" || e == "ISO8859-1" || e == "ASCII" || e == "US-ASCII";
+}
+
+// Equality, ranges and prefix LIKE on an indexed column become seeks and
+// index ranges; SQLite checks every constraint again (omit 0: keys are
+// blank padded and UPPER() keys match other cases too), so the records a
+// plan reads are always a superset of the answer. An ORDER BY that the
+// chosen index gives is reported as consumed.
 int best_index(sqlite3_vtab *v, sqlite3_index_info *info) {
     Table *t = static_cast<Table *>(v);
-    double rows = std::max<double>(1, DBRECCOUNTDLL(t->env));
+    double rows = std::max<double>(2, DBRECCOUNTDLL(t->env));
     info->idxNum = -1;
     info->estimatedCost = rows;
     info->estimatedRows = sqlite3_int64(rows);
-    for (int i = 0; i < info->nConstraint; ++i) {
-        const auto &c = info->aConstraint[i];
-        if (!c.usable || c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
-        for (size_t x = 0; x < t->indexes.size(); ++x) {
-            if (t->indexes[x].column != c.iColumn) continue;
-            info->idxNum = int(x);
-            info->aConstraintUsage[i].argvIndex = 1;
-            // UPPER() keys also match other cases: SQLite checks the value again.
-            info->aConstraintUsage[i].omit = t->indexes[x].kind == Index::kUpper ? 0 : 1;
-            info->estimatedCost = std::log2(rows) + 10;
-            info->estimatedRows = 10;
-            return SQLITE_OK;
+    // A plan that leaves an ORDER BY to SQLite pays for the sort.
+    auto sorted = [&](double est, bool ordered) {
+        return info->nOrderBy && !ordered ? est * std::log2(est + 1) * 0.1 : 0.0;
+    };
+    double best = rows + sorted(rows, false);
+    for (size_t x = 0; x < t->indexes.size(); ++x) {
+        const Index &ix = t->indexes[x];
+        int eq = -1, lo = -1, hi = -1, like = -1;
+        for (int i = 0; i < info->nConstraint; ++i) {
+            const auto &c = info->aConstraint[i];
+            if (!c.usable || c.iColumn != ix.column) continue;
+            switch (c.op) {
+                case SQLITE_INDEX_CONSTRAINT_EQ: eq = i; break;
+                case SQLITE_INDEX_CONSTRAINT_GT: case SQLITE_INDEX_CONSTRAINT_GE: lo = i; break;
+                case SQLITE_INDEX_CONSTRAINT_LT: case SQLITE_INDEX_CONSTRAINT_LE: hi = i; break;
+                case SQLITE_INDEX_CONSTRAINT_LIKE:
+                    if (ix.kind == Index::kUpper) like = i;  // LIKE ignores case, as the UPPER() key
+                    break;
+                default: break;
+            }
         }
+        int flags = 0;
+        double cost = rows, est = rows;
+        std::vector<int> args;
+        if (eq >= 0) flags = kEq, cost = std::log2(rows) + 10, est = 10, args = {eq};
+        else if (lo >= 0 || hi >= 0) {
+            if (lo >= 0) flags |= kLower, args.push_back(lo);
+            if (hi >= 0) flags |= kUpper, args.push_back(hi);
+            est = lo >= 0 && hi >= 0 ? rows / 10 : rows / 3;
+            cost = std::log2(rows) + est * 1.5;
+        } else if (like >= 0) flags = kLike, est = rows / 20, cost = std::log2(rows) + est * 1.5, args = {like};
+        bool ordered = info->nOrderBy == 1 && info->aOrderBy[0].iColumn == ix.column && !info->aOrderBy[0].desc &&
+                       binary_order(t, ix);
+        if (!flags && !ordered) continue;
+        if (!flags) cost = rows * 1.5;  // the whole table in index order, no sort
+        if (ordered) flags |= kOrdered;
+        if (cost + sorted(est, ordered) >= best) continue;
+        best = cost + sorted(est, ordered);
+        for (int i = 0; i < info->nConstraint; ++i) info->aConstraintUsage[i] = {0, 0};
+        for (size_t k = 0; k < args.size(); ++k) info->aConstraintUsage[args[k]].argvIndex = int(k) + 1;
+        info->idxNum = int(x) << 8 | flags;
+        info->orderByConsumed = ordered ? 1 : 0;
+        info->estimatedCost = cost;
+        info->estimatedRows = sqlite3_int64(std::max(1.0, est));
     }
     return SQLITE_OK;
 }
@@ -235,69 +288,109 @@ int close_cursor(sqlite3_vtab_cursor *c) {
     return SQLITE_OK;
 }
 
-// Does the current record still carry the seek key?
-bool matches(Table *t, const Cursor *c) {
-    const Index &ix = t->indexes[size_t(c->index)];
+// The key bytes of the current record for an index.
+std::string record_key(Table *t, const Index &ix) {
     std::string v = field_raw(t, ix.column);
-    if (ix.kind == Index::kUpper) v = upper(v);
-    return v == c->key;
+    return ix.kind == Index::kUpper ? upper(v) : v;
+}
+
+// Is the current record still inside the plan's keys?
+bool inside(Table *t, const Cursor *c) {
+    if (c->index < 0) return true;
+    std::string k = record_key(t, t->indexes[size_t(c->index)]);
+    if (c->plan & kEq) return k == c->key;
+    if (c->plan & kLike) return k.compare(0, c->key.size(), c->key) == 0;
+    if (c->plan & kUpper) return k.compare(0, c->high.size(), c->high) <= 0;
+    return true;
 }
 
 int position(Cursor *c) {
     Table *t = static_cast<Table *>(c->pVtab);
-    for (;;) {
-        if (DBEOFDLL(t->env)) {
-            c->eof = true;
-            return SQLITE_OK;
-        }
-        c->recno = DBRECNODLL(t->env);
-        if (c->index >= 0 && !matches(t, c)) {
-            c->eof = true;
-            return SQLITE_OK;
-        }
-        c->eof = false;
-        return SQLITE_OK;
-    }
+    c->eof = DBEOFDLL(t->env) != 0;
+    if (c->eof) return SQLITE_OK;
+    c->recno = DBRECNODLL(t->env);
+    if (!inside(t, c)) c->eof = true;
+    return SQLITE_OK;
 }
 
-// The key bytes of a value for an index: the field's width, blank padded.
-bool key_of(Table *t, const Index &ix, sqlite3_value *v, std::string &key) {
+bool ascii(const std::string &s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+// The key bytes of a value for an index; `pad` fills a text to the field's
+// width (equality). False when no key can hold the value.
+bool key_of(Table *t, const Index &ix, sqlite3_value *v, bool pad, std::string &key) {
     const Field &f = t->fields[size_t(ix.column)];
     const unsigned char *txt = sqlite3_value_text(v);
     if (!txt) return false;
-    std::string s(reinterpret_cast<const char *>(txt));
+    std::string s(reinterpret_cast<const char *>(txt), size_t(sqlite3_value_bytes(v)));
     if (f.type == 'D') {
         if (s.size() == 10 && s[4] == '-' && s[7] == '-') s = s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2);
-        if (s.size() != 8) return false;
+        if (s.size() != 8 || !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            return false;
         key = s;
         return true;
     }
     bool ok = true;
     s = convert(t->from_utf8, s, ok);
     if (!ok || s.size() > size_t(f.length)) return false;
-    s.resize(size_t(f.length), ' ');
+    if (pad) s.resize(size_t(f.length), ' ');
     key = ix.kind == Index::kUpper ? upper(s) : s;
     return true;
+}
+
+int scan_natural(Cursor *c) {
+    Table *t = static_cast<Table *>(c->pVtab);
+    c->index = -1;
+    c->plan = 0;
+    DBSETORDERSTOPDLL(t->env, -1);
+    if (DBTOPDLL(t->env) != 0 && !DBEOFDLL(t->env)) {
+        set_error(t, engine_error(t->env, ("cannot read " + t->file).c_str()));
+        return SQLITE_ERROR;
+    }
+    return position(c);
 }
 
 int filter(sqlite3_vtab_cursor *cur, int idx, const char *, int argc, sqlite3_value **argv) {
     auto *c = static_cast<Cursor *>(cur);
     Table *t = static_cast<Table *>(cur->pVtab);
-    c->index = idx;
-    if (idx >= 0 && argc == 1) {
-        const Index &ix = t->indexes[size_t(idx)];
-        if (!key_of(t, ix, argv[0], c->key)) {
+    if (idx < 0 || size_t(idx >> 8) >= t->indexes.size()) return scan_natural(c);
+    c->index = idx >> 8;
+    c->plan = idx & 0xFF;
+    c->key.clear();
+    c->high.clear();
+    const Index &ix = t->indexes[size_t(c->index)];
+    const bool text = ix.kind != Index::kDtos && t->fields[size_t(ix.column)].type == 'C';
+    int a = 0;
+    std::string low;
+    if (c->plan & kEq) {
+        if (argc < 1 || !key_of(t, ix, argv[0], true, c->key)) {
             c->eof = true;  // a value no key can hold: no record
             return SQLITE_OK;
         }
-        DBSETORDERSTOPDLL(t->env, int16_t(ix.position));
-        int16_t rc = DBSEEKDLL(t->env, c->key.c_str());
-        (void)rc;  // not found: the position tells
-        return position(c);
+    } else if (c->plan & kLike) {
+        const unsigned char *p = argc >= 1 ? sqlite3_value_text(argv[0]) : nullptr;
+        std::string pat = p ? reinterpret_cast<const char *>(p) : "";
+        std::string prefix = pat.substr(0, pat.find_first_of("%_"));
+        bool ok = true;
+        prefix = convert(t->from_utf8, prefix, ok);
+        if (!ok || prefix.empty()) return scan_natural(c);
+        c->key = upper(prefix);
+        low = c->key;
+    } else {
+        if (c->plan & kLower) {
+            if (!key_of(t, ix, argv[a++], false, low) || (text && !ascii(low))) return scan_natural(c);
+        }
+        if (c->plan & kUpper) {
+            if (!key_of(t, ix, argv[a++], false, c->high) || (text && !ascii(c->high))) return scan_natural(c);
+        }
     }
-    c->index = -1;
-    DBSETORDERSTOPDLL(t->env, -1);
-    if (DBTOPDLL(t->env) != 0 && !DBEOFDLL(t->env)) {
+    DBSETORDERSTOPDLL(t->env, int16_t(ix.position));
+    int16_t rc;
+    if (c->plan & kEq) rc = DBSEEKDLL(t->env, c->key.c_str());
+    else if (!low.empty()) rc = DBMEMGTESEEKDLL(t->env, low.data(), int16_t(low.size()));
+    else rc = DBTOPDLL(t->env);
+    if (rc != 0 && !DBEOFDLL(t->env) && !(c->plan & (kEq | kLike | kLower))) {
         set_error(t, engine_error(t->env, ("cannot read " + t->file).c_str()));
         return SQLITE_ERROR;
     }
@@ -308,6 +401,7 @@ int next(sqlite3_vtab_cursor *cur) {
     auto *c = static_cast<Cursor *>(cur);
     Table *t = static_cast<Table *>(cur->pVtab);
     DBSETORDERSTOPDLL(t->env, c->index >= 0 ? int16_t(t->indexes[size_t(c->index)].position) : int16_t(-1));
+    // Another cursor of the same table may have moved the area.
     if (DBRECNODLL(t->env) != c->recno && DBGOTODLL(t->env, c->recno) != 0) {
         set_error(t, engine_error(t->env, "cannot read the record again"));
         return SQLITE_ERROR;
@@ -489,6 +583,11 @@ bool field_value(Table *t, const Field &f, sqlite3_value *v, std::string &out, s
 int update(sqlite3_vtab *v, int argc, sqlite3_value **argv, sqlite3_int64 *rowid_out) {
     Table *t = static_cast<Table *>(v);
     if (t->readonly) return set_error(t, "dbf: the table is open readonly"), SQLITE_READONLY;
+    // DBF files have no transactions and ROLLBACK could not undo a write:
+    // writes inside BEGIN ... COMMIT are refused, so a ROLLBACK never has
+    // anything of ours to undo.
+    if (!sqlite3_get_autocommit(t->db))
+        return set_error(t, "dbf: DBF tables have no transactions; write them outside BEGIN ... COMMIT"), SQLITE_ERROR;
     VDBHANDLE env = t->env;
     if (argc == 1) {
         int32_t rec = int32_t(sqlite3_value_int64(argv[0]));
@@ -546,8 +645,8 @@ int update(sqlite3_vtab *v, int argc, sqlite3_value **argv, sqlite3_int64 *rowid
 }
 
 // DBF files have no transactions: every row is written when SQLite hands
-// it over. ROLLBACK cannot undo them, so a transaction that wrote is
-// refused at ROLLBACK time with that said.
+// it over, and the rows of a statement written before a failing one stay
+// written. Writes inside an explicit transaction are refused (see update).
 int begin(sqlite3_vtab *) { return SQLITE_OK; }
 int sync(sqlite3_vtab *v) {
     Table *t = static_cast<Table *>(v);

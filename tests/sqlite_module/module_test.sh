@@ -44,9 +44,21 @@ expect "C host" "$engine_sum" "$("$HOST" "$EXT" "$OPEN" "select count(*) || '|' 
 # The join: the customers of even number carry a city.
 want=$(awk -F, 'NR>1 { n = substr($1, 2) + 0; if (n % 2 == 0) c++ } END {print c}' o.csv)
 expect "join over the indexed key" "$want" "$(lite "$OPEN" "select count(*) from o join c on c.cust = o.cust")"
-expect "the join seeks the index" "1" "$(lite "$OPEN" "explain query plan select * from o join c on c.cust = o.cust" | grep -c 'VIRTUAL TABLE INDEX 0')"
+expect "the join seeks an index" "yes" "$(lite "$OPEN" "explain query plan select * from o join c on c.cust = o.cust" | grep -q 'VIRTUAL TABLE INDEX 1:' && echo yes)"
 expect "equality seek" "$(grep -c '^C0042,' o.csv)" "$(lite "$OPEN" "select count(*) from o where cust = 'C0042'")"
 expect "date seek through DTOS" "$(grep -c ',20200315$' o.csv)" "$(lite "$OPEN" "select count(*) from o where dt = '2020-03-15'")"
+
+# Ranges, prefix LIKE and ORDER BY through the indexes give what a native
+# copy of the table gives, and the plans use the indexes.
+"$TOOL" index o byup 'UPPER(CUST)' >/dev/null
+OPEN3="create virtual table o using dbf('o.dbf','bycust.ntx','bydate.ntx','byup.ntx'); create table n as select * from o;"
+for q in "cust between 'C0100' and 'C0199'" "cust > 'C0990'" "cust <= 'C0005'" "cust < 'C0003' or cust >= 'C0998'" \
+         "cust like 'c001%'" "dt >= '2020-12-01'" "dt between '2020-03-01' and '2020-05-14'" "dt < '2020-02-01'" "cust = 'C0010 '"; do
+    expect "where $q" "1" "$(lite "$OPEN3" "select (select count(*) || printf(' %.2f', sum(amt)) from o where $q) is (select count(*) || printf(' %.2f', sum(amt)) from n where $q)")"
+done
+expect "ORDER BY from the date index" "1" "$(lite "$OPEN3" "select (select group_concat(dt || _recno) from (select dt, _recno from o order by dt)) = (select group_concat(dt || rowid) from (select dt, rowid from n order by dt, rowid))")"
+plans=$(lite "$OPEN3" "explain query plan select * from o where cust between 'C0100' and 'C0199'" "explain query plan select * from o where cust like 'c001%'" "explain query plan select * from o order by dt")
+expect "plans use the indexes" "0 0" "$(echo "$plans" | grep -c 'INDEX -1') $(echo "$plans" | grep -c 'TEMP B-TREE')"
 
 # Writes through the engine on the first 3,000 orders (the index check of
 # a key with many equal values takes long); both indexes stay sound.
@@ -65,6 +77,7 @@ expect "check by date" "0" "$("$TOOL" check w wdate >/dev/null 2>&1; echo $?)"
 expect "the changed dates are found by the index" "$(grep -c '^C0001,' w.csv)" "$(lite "$W" "select count(*) from o where dt = '2019-01-01'")"
 expect "a value that does not fit" "1" "$(lite "$W" "update o set amt = 123456789 where cust = 'C0001'" | grep -c 'does not fit N 9 2; the record is unchanged')"
 expect "the record is unchanged" "$(grep -c '^C0001,' w.csv)" "$(lite "$W" "select count(*) from o where cust = 'C0001' and amt = 99.99")"
+expect "no writes inside a transaction" "1" "$(lite "$W" "begin" "delete from o where cust = 'C0001'" | grep -c 'no transactions')"
 expect "a bad date" "1" "$(lite "$W" "insert into o(cust, dt) values ('X', '2021-02-30')" | grep -c 'is not a date')"
 expect "dbfread reads the changes" "ZZ'Q\"x|12.5|a memo|$(grep -c '^C0002,' w.csv)" "$(/usr/bin/python3 -c "
 import dbfread
