@@ -10,10 +10,11 @@
 
 namespace vdb::sqldrv {
 
-// Waits until PQgetResult will not block; false with `error` set when the
-// server did not answer within the read timeout or the connection failed.
-// The connection is unusable after a timeout (the caller closes it).
-bool pg_wait(PGconn *conn, std::string &error);
+enum class PgWait { kReady, kTimeout, kBroken };
+// Waits until PQgetResult will not block; kTimeout with `error` set when
+// the server did not answer within the read timeout (the connection is
+// unusable after it), kBroken when the connection failed.
+PgWait pg_wait(PGconn *conn, std::string &error);
 // PQgetResult after pg_wait; null at the end of the results and on a
 // timeout (then `timed_out` is set and `error` holds the text).
 PGresult *pg_next_result(PGconn *conn, bool &timed_out, std::string &error);

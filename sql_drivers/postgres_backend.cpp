@@ -86,16 +86,16 @@ std::string error_of(const PGresult *r, PGconn *conn) {
 
 }  // namespace
 
-bool pg_wait(PGconn *conn, std::string &error) {
+PgWait pg_wait(PGconn *conn, std::string &error) {
     using clock = std::chrono::steady_clock;
     const int32_t limit = read_timeout_ms();
     const auto end = clock::now() + std::chrono::milliseconds(limit);
     for (;;) {
         if (!PQconsumeInput(conn)) {
             error = PQerrorMessage(conn);
-            return false;
+            return PgWait::kBroken;
         }
-        if (!PQisBusy(conn)) return true;
+        if (!PQisBusy(conn)) return PgWait::kReady;
         int wait = -1;
         if (limit > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
@@ -105,24 +105,27 @@ bool pg_wait(PGconn *conn, std::string &error) {
                               "the PostgreSQL server did not answer within %.1f s (read timeout); the connection is closed",
                               limit / 1000.0);
                 error = b;
-                return false;
+                return PgWait::kTimeout;
             }
             wait = int(left);
         }
         pollfd p{PQsocket(conn), POLLIN, 0};
         if (poll(&p, 1, wait) < 0 && errno != EINTR) {
             error = "waiting for the PostgreSQL server failed";
-            return false;
+            return PgWait::kBroken;
         }
     }
 }
 
 PGresult *pg_next_result(PGconn *conn, bool &timed_out, std::string &error) {
     timed_out = false;
-    if (!pg_wait(conn, error)) {
+    PgWait w = pg_wait(conn, error);
+    if (w == PgWait::kTimeout) {
         timed_out = true;
         return nullptr;
     }
+    // Ready, or a connection that failed: libpq then gives the error result
+    // (or the end) at once.
     return PQgetResult(conn);
 }
 
@@ -296,11 +299,10 @@ private:
     // A connection lost since the last call is opened again once (bounded by
     // connect_timeout); false with the server's text when that fails.
     bool usable() {
-        if (dead_) {
-            report("the PostgreSQL connection was closed after a read timeout");
-            return false;
-        }
-        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        // After a read timeout the connection is opened again (bounded by
+        // connect_timeout), as after a lost one.
+        if (!dead_ && PQstatus(conn_) == CONNECTION_OK) return true;
+        dead_ = false;
         PQreset(conn_);
         if (PQstatus(conn_) == CONNECTION_OK) return true;
         report(PQerrorMessage(conn_));
@@ -381,7 +383,7 @@ private:
     }
 
     PGconn *conn_;
-    bool dead_ = false;  // a read timed out: the connection is not used again
+    bool dead_ = false;  // a read timed out: the connection is opened again before its next use
     bool running_ = false;
     PGresult *row_ = nullptr;
     std::vector<Column> columns_;

@@ -20,7 +20,8 @@
  *               name; empty ones fall back to libpq's defaults. The
  *               connection has connect_timeout 10 s, TCP keepalives (idle
  *               30 s, interval 10 s, count 3), tcp_user_timeout 60 s,
- *               client_encoding WIN1252 and DateStyle ISO.
+ *               client_encoding WIN1252 and DateStyle ISO. Every read of
+ *               a result waits at most the read timeout (VDBSQLSETTIMEOUT).
  *
  * The type names are compared without regard to case.
  *
