@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "text_codec.h"
 #include "veldadb.h"
 #include "vdb_sqlite.h"
 
@@ -44,7 +45,7 @@ struct Index {
 struct Table : sqlite3_vtab {
     sqlite3 *db = nullptr;
     VDBHANDLE env = 0;
-    std::string file, encoding = "CP1252";
+    std::string file, encoding;
     bool readonly = false, show_deleted = false;
     std::vector<Field> fields;
     std::vector<Index> indexes;
@@ -92,6 +93,36 @@ std::string convert(iconv_t cd, const std::string &in, bool &ok) {
     }
     out.resize(out.size() - room);
     return out;
+}
+
+// The table's code page by the tool's rule: a .cpg file beside it, else
+// the language-driver byte of its header (byte 29), else Windows-1252.
+std::string table_code_page(const std::string &file) {
+    std::string base = file;
+    size_t dot = base.find_last_of('.'), slash = base.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+    for (const char *ext : {".cpg", ".CPG"}) {
+        if (FILE *f = std::fopen((base + ext).c_str(), "rb")) {
+            char buf[64] = {};
+            size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            std::string name = vdbtool::codepage_of_cpg(std::string_view(buf, n));
+            if (!name.empty()) return name;
+        }
+    }
+    std::string path = file;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) f = std::fopen((path + ".dbf").c_str(), "rb");
+    if (f) {
+        unsigned char h[32] = {};
+        size_t n = std::fread(h, 1, sizeof h, f);
+        std::fclose(f);
+        if (n == sizeof h && h[29]) {
+            std::string name = vdbtool::codepage_of_language_driver(h[29]);
+            if (!name.empty()) return name;
+        }
+    }
+    return "cp1252";
 }
 
 std::string engine_error(VDBHANDLE env, const char *what) {
@@ -150,6 +181,7 @@ int connect(sqlite3 *db, void *, int argc, const char *const *argv, sqlite3_vtab
         else index_files.push_back(a);
     }
     if (t->file.empty()) return fail("USING dbf('table.dbf', 'index.ntx', ...) needs a table");
+    if (t->encoding.empty()) t->encoding = table_code_page(t->file);
     t->to_utf8 = iconv_open("UTF-8", t->encoding.c_str());
     t->from_utf8 = iconv_open(t->encoding.c_str(), "UTF-8");
     if (t->to_utf8 == (iconv_t)-1 || t->from_utf8 == (iconv_t)-1) return fail("unknown encoding " + t->encoding);

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "doubles.h"
 #include "errors.h"
+#include "text_codec.h"
 #include "text_helpers.h"
 #ifdef VDB_TOOL_DBF_SQL
 #include "vdb_sqlite.h"
@@ -179,12 +180,20 @@ int sql_dbf(const std::vector<std::string> &args, const Options &) {
     if (format == kJson) std::printf(count ? "\n]\n" : "]\n");
     if (format == kAligned) {
         std::vector<size_t> w(static_cast<size_t>(n), 0);
-        for (int k = 0; k < n; ++k) w[size_t(k)] = names[size_t(k)].size();
+        for (int k = 0; k < n; ++k) w[size_t(k)] = display_width(names[size_t(k)]);
         for (const auto &r : rows)
-            for (int k = 0; k < n; ++k) w[size_t(k)] = std::max(w[size_t(k)], std::min<size_t>(r[size_t(k)].size(), 40));
+            for (int k = 0; k < n; ++k) w[size_t(k)] = std::max(w[size_t(k)], std::min<size_t>(display_width(r[size_t(k)]), 40));
+        // Cut and padded by characters (a UTF-8 character is never split).
         auto fit = [](const std::string &s, size_t width, bool right) {
-            std::string t = s.size() > width ? s.substr(0, width) : s;
-            std::string pad(width - t.size(), ' ');
+            std::string t;
+            size_t chars = 0;
+            for (size_t i = 0; i < s.size(); ++i) {
+                bool start = (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+                if (start && chars == width) break;
+                chars += start;
+                t += s[i];
+            }
+            std::string pad(width - std::min(width, chars), ' ');
             return right ? pad + t : t + pad;
         };
         std::string line;

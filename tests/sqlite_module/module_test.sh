@@ -96,6 +96,14 @@ d = open('t.dbf','rb').read(); h = d[8] | d[9] << 8
 print(''.join(chr(b) if b < 128 else '\\\\x%02x' % b for b in d[h+1:h+9]))")"
 expect "a character the code page lacks" "1" "$(lite "create virtual table t using dbf('t.dbf')" "insert into t values ('Ω')" | grep -c 'cannot hold')"
 
+# The code page of a .cpg file beside the table.
+"$TOOL" create r 'NAME C 12' >/dev/null
+printf '866' > r.cpg
+lite "create virtual table r using dbf('r.dbf')" "insert into r values ('Привет')" >/dev/null
+expect "a cp866 table" "Привет|8FE0A8A2A5E2" "$(lite "create virtual table r using dbf('r.dbf')" "select name from r")|$(/usr/bin/python3 -c "
+d = open('r.dbf','rb').read(); h = d[8] | d[9] << 8
+print(d[h+1:h+7].hex().upper())")"
+
 # Damaged files: an SQLite error with the engine's code, never a crash.
 head -c 40 o.dbf > cut.dbf
 printf 'garbage that is no table' > junk.dbf
@@ -106,6 +114,26 @@ done
 head -c 30000 bycust.ntx > cutix.ntx
 out=$(lite "create virtual table d using dbf('o.dbf','cutix.ntx')" "select count(*) from d where cust = 'C0005'"); rc=$?
 [ $rc -lt 128 ] && echo "ok   damaged index: $out" || { echo "FAIL damaged index crashed ($rc)"; fails=$((fails + 1)); }
+
+# Mutated tables: every query ends with rows or an SQLite error, never a
+# signal.
+/usr/bin/python3 - <<'PY'
+import random
+random.seed(11)
+base = open('w.dbf', 'rb').read()[:4000]
+for i in range(60):
+    b = bytearray(base)
+    for _ in range(random.choice([1, 2, 4, 16])):
+        b[random.randrange(len(b) if i % 3 else 64)] = random.randrange(256)
+    open('fz%02d.dbf' % i, 'wb').write(bytes(b[:random.choice([len(b), 33, 70, 500, 2000])]))
+PY
+crashed=0
+for f in fz*.dbf; do
+    lite "create virtual table z using dbf('$f', 'readonly')" "select count(*), sum(amt), max(cust), min(dt) from z" "select * from z where cust = 'C0001'" >/dev/null
+    [ $? -ge 128 ] && { echo "crash on $f"; crashed=$((crashed + 1)); }
+done
+expect "no crash on 60 mutated tables" "0" "$crashed"
+rm -f fz*.dbf
 
 # veldadb sql --dbf over the directory.
 expect "sql --dbf" "CUST,n
