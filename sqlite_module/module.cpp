@@ -498,10 +498,13 @@ int column(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int k) {
                 auto r = std::from_chars(s.data() + (s[0] == '+'), s.data() + s.size(), i);
                 if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return sqlite3_result_int64(ctx, i), SQLITE_OK;
             }
+            // More significant digits than a double keeps: the digits as TEXT.
+            size_t first = s.find_first_of("123456789"), digits = 0;
+            for (size_t j = first == std::string::npos ? s.size() : first; j < s.size(); ++j) digits += s[j] >= '0' && s[j] <= '9';
             double d = 0;
             auto r = std::from_chars(s.data() + (s[0] == '+'), s.data() + s.size(), d);
-            if (r.ec == std::errc() && r.ptr == s.data() + s.size()) sqlite3_result_double(ctx, d);
-            else sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);  // asterisks and the like
+            if (r.ec == std::errc() && r.ptr == s.data() + s.size() && digits <= 15) sqlite3_result_double(ctx, d);
+            else sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);  // asterisks, long digits
             return SQLITE_OK;
         }
         case 'D': {
