@@ -177,6 +177,7 @@ int connect(sqlite3 *db, void *, int argc, const char *const *argv, sqlite3_vtab
         else if (low == "deleted=show") t->show_deleted = true;
         else if (low == "deleted=hide") t->show_deleted = false;
         else if (low.rfind("encoding=", 0) == 0) t->encoding = a.substr(9);
+        else if (low.rfind("deleted=", 0) == 0) return fail("deleted= takes show or hide");
         else if (t->file.empty()) t->file = a;
         else index_files.push_back(a);
     }

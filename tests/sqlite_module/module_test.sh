@@ -115,6 +115,15 @@ head -c 30000 bycust.ntx > cutix.ntx
 out=$(lite "create virtual table d using dbf('o.dbf','cutix.ntx')" "select count(*) from d where cust = 'C0005'"); rc=$?
 [ $rc -lt 128 ] && echo "ok   damaged index: $out" || { echo "FAIL damaged index crashed ($rc)"; fails=$((fails + 1)); }
 
+# Odd open arguments: an error each, never a crash.
+long=$(printf 'x%.0s' $(seq 1 5000))
+for args in "" "''" "'$long.dbf'" "'w.dbf', 'encoding=nosuch'" "'w.dbf', 'nosuch.ntx'" "'w.dbf', 'w.dbf'" \
+            "'w.dbf', 'wcust.ntx', 'wcust.ntx', 'wcust.ntx'" "'w.dbf', 'deleted=maybe'" "'w.dbf', '$long'" "'/'" "'w.dbt'"; do
+    lite "create virtual table a using dbf($args)" "select count(*) from a" >/dev/null
+    [ $? -ge 128 ] && { echo "FAIL crash on dbf($args)"; fails=$((fails + 1)); }
+done
+echo "ok   odd open arguments"
+
 # Mutated tables: every query ends with rows or an SQLite error, never a
 # signal.
 /usr/bin/python3 - <<'PY'
