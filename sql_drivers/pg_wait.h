@@ -15,9 +15,10 @@ enum class PgWait { kReady, kTimeout, kBroken };
 // the server did not answer within the read timeout (the connection is
 // unusable after it), kBroken when the connection failed.
 PgWait pg_wait(PGconn *conn, std::string &error);
-// PQgetResult after pg_wait; null at the end of the results and on a
-// timeout (then `timed_out` is set and `error` holds the text).
-PGresult *pg_next_result(PGconn *conn, bool &timed_out, std::string &error);
+// PQgetResult after pg_wait; null at the end of the results, and on a
+// timeout or a failed connection (then `failed` is set and `error` holds
+// the text; the caller treats the connection as lost).
+PGresult *pg_next_result(PGconn *conn, bool &failed, std::string &error);
 // Sends all queued output (COPY data), bounded by the read timeout.
 bool pg_flush(PGconn *conn, std::string &error);
 

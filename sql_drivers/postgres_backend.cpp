@@ -89,6 +89,9 @@ std::string error_of(const PGresult *r, PGconn *conn) {
 PgWait pg_wait(PGconn *conn, std::string &error) {
     using clock = std::chrono::steady_clock;
     const int32_t limit = read_timeout_ms();
+    // A result already in libpq's buffer needs no read (drains of a long
+    // result take rows from the buffer without a system call each).
+    if (!PQisBusy(conn)) return PgWait::kReady;
     const auto end = clock::now() + std::chrono::milliseconds(limit);
     for (;;) {
         if (!PQconsumeInput(conn)) {
@@ -117,15 +120,14 @@ PgWait pg_wait(PGconn *conn, std::string &error) {
     }
 }
 
-PGresult *pg_next_result(PGconn *conn, bool &timed_out, std::string &error) {
-    timed_out = false;
-    PgWait w = pg_wait(conn, error);
-    if (w == PgWait::kTimeout) {
-        timed_out = true;
+PGresult *pg_next_result(PGconn *conn, bool &failed, std::string &error) {
+    failed = false;
+    if (pg_wait(conn, error) != PgWait::kReady) {
+        // A timeout or a connection that failed: no result will come (libpq
+        // would hand out the same error without end).
+        failed = true;
         return nullptr;
     }
-    // Ready, or a connection that failed: libpq then gives the error result
-    // (or the end) at once.
     return PQgetResult(conn);
 }
 
