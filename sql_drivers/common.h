@@ -94,6 +94,10 @@ std::string handle_text(VDBHANDLE handle);
 // Names of a unique key list block.
 std::vector<std::string> handle_names(VDBHANDLE handle);
 
+// The read timeout of server calls in milliseconds (0: none), set with
+// VDBSQLSETTIMEOUT.
+int32_t read_timeout_ms();
+
 // Reports a message through the engine's SQL error text.
 void report(std::string_view text);
 

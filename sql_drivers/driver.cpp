@@ -152,6 +152,12 @@ bool equals_ignoring_case(const std::string &a, const char *b) {
 
 }  // namespace
 
+namespace {
+int32_t g_read_timeout_ms = 30000;
+}
+
+int32_t read_timeout_ms() { return g_read_timeout_ms; }
+
 Settings &pending_settings() {
     static Settings s;
     return s;
@@ -220,6 +226,12 @@ VDBSQLDRIVER validate(const char *connection) {
 extern "C" {
 
 VDB_SQL_API VDBSQLVALIDATOR VDBSQLDRIVERVALIDATOR(void) { return vdb::sqldrv::validate; }
+
+VDB_SQL_API int32_t VDBSQLSETTIMEOUT(int32_t milliseconds) {
+    int32_t old = vdb::sqldrv::g_read_timeout_ms;
+    vdb::sqldrv::g_read_timeout_ms = milliseconds < 0 ? 0 : milliseconds;
+    return old;
+}
 
 VDB_SQL_API VDBSQLVALIDATOR VDBSQLREGISTERDRIVERS(VDBHANDLE environment) {
     DBSETSQLVALIDDLL(environment, vdb::sqldrv::validate);

@@ -3,13 +3,17 @@
 // commands run with PQexecParams, every value a text parameter whose type
 // the server infers from the column.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common.h"
+#include "pg_wait.h"
 
 namespace vdb::sqldrv {
 
@@ -80,6 +84,87 @@ std::string error_of(const PGresult *r, PGconn *conn) {
     return s;
 }
 
+}  // namespace
+
+PgWait pg_wait(PGconn *conn, std::string &error) {
+    using clock = std::chrono::steady_clock;
+    const int32_t limit = read_timeout_ms();
+    // A result already in libpq's buffer needs no read (drains of a long
+    // result take rows from the buffer without a system call each).
+    if (!PQisBusy(conn)) return PgWait::kReady;
+    const auto end = clock::now() + std::chrono::milliseconds(limit);
+    for (;;) {
+        if (!PQconsumeInput(conn)) {
+            error = PQerrorMessage(conn);
+            return PgWait::kBroken;
+        }
+        if (!PQisBusy(conn)) return PgWait::kReady;
+        int wait = -1;
+        if (limit > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+            if (left <= 0) {
+                char b[160];
+                std::snprintf(b, sizeof b,
+                              "the PostgreSQL server did not answer within %.1f s (read timeout); the connection is closed",
+                              limit / 1000.0);
+                error = b;
+                return PgWait::kTimeout;
+            }
+            wait = int(left);
+        }
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        if (poll(&p, 1, wait) < 0 && errno != EINTR) {
+            error = "waiting for the PostgreSQL server failed";
+            return PgWait::kBroken;
+        }
+    }
+}
+
+PGresult *pg_next_result(PGconn *conn, bool &failed, std::string &error) {
+    failed = false;
+    if (pg_wait(conn, error) != PgWait::kReady) {
+        // A timeout or a connection that failed: no result will come (libpq
+        // would hand out the same error without end).
+        failed = true;
+        return nullptr;
+    }
+    return PQgetResult(conn);
+}
+
+bool pg_flush(PGconn *conn, std::string &error) {
+    using clock = std::chrono::steady_clock;
+    const int32_t limit = read_timeout_ms();
+    const auto end = clock::now() + std::chrono::milliseconds(limit);
+    for (;;) {
+        int rc = PQflush(conn);
+        if (rc == 0) return true;
+        if (rc < 0) {
+            error = PQerrorMessage(conn);
+            return false;
+        }
+        int wait = -1;
+        if (limit > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+            if (left <= 0) {
+                error = "the PostgreSQL server took no data within the read timeout; the connection is closed";
+                return false;
+            }
+            wait = int(left);
+        }
+        pollfd p{PQsocket(conn), POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, wait) < 0 && errno != EINTR) {
+            error = "waiting for the PostgreSQL server failed";
+            return false;
+        }
+        if ((p.revents & POLLIN) && !PQconsumeInput(conn)) {
+            error = PQerrorMessage(conn);
+            return false;
+        }
+    }
+}
+
+namespace {
+
 class PostgresBackend final : public Backend {
 public:
     explicit PostgresBackend(PGconn *c) : Backend(Kind::Postgres), conn_(c) {}
@@ -118,6 +203,7 @@ public:
     void drop() override {
         if (row_) PQclear(row_);
         row_ = nullptr;
+        if (running_ && dead_) running_ = false;
         if (running_) {
             // Stop a result the server is still sending, then read what is left
             // (a lost connection has nothing left to send).
@@ -126,7 +212,10 @@ public:
                 PQcancel(cancel, buf, sizeof buf);
                 PQfreeCancel(cancel);
             }
-            while (PGresult *r = PQgetResult(conn_)) PQclear(r);
+            bool timed_out = false;
+            std::string error;
+            while (PGresult *r = pg_next_result(conn_, timed_out, error)) PQclear(r);
+            if (timed_out) dead_ = true;
             running_ = false;
         }
         columns_.clear();
@@ -167,8 +256,12 @@ public:
             }
             values[k] = texts[k].c_str();
         }
-        PGresult *r = PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, values.data(), nullptr,
-                                   nullptr, 0);
+        PGresult *r = nullptr;
+        if (!PQsendQueryParams(conn_, sql.c_str(), int(params.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
+            report(PQerrorMessage(conn_));
+            return false;
+        }
+        if (!last_result(r)) return false;
         ExecStatusType st = PQresultStatus(r);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
             report(error_of(r, conn_));
@@ -201,14 +294,17 @@ public:
     bool begin() override { return simple("BEGIN"); }
     bool commit() override { return simple("COMMIT"); }
     void rollback() override {
-        if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) simple("ROLLBACK");
+        if (!dead_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) simple("ROLLBACK");
     }
 
 private:
     // A connection lost since the last call is opened again once (bounded by
     // connect_timeout); false with the server's text when that fails.
     bool usable() {
-        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        // After a read timeout the connection is opened again (bounded by
+        // connect_timeout), as after a lost one.
+        if (!dead_ && PQstatus(conn_) == CONNECTION_OK) return true;
+        dead_ = false;
         PQreset(conn_);
         if (PQstatus(conn_) == CONNECTION_OK) return true;
         report(PQerrorMessage(conn_));
@@ -217,18 +313,52 @@ private:
 
     bool simple(const char *sql) {
         if (!usable()) return false;
-        PGresult *r = PQexec(conn_, sql);
+        if (!PQsendQuery(conn_, sql)) {
+            report(PQerrorMessage(conn_));
+            return false;
+        }
+        PGresult *r = nullptr;
+        if (!last_result(r)) return false;
         bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
         if (!ok) report(error_of(r, conn_));
         PQclear(r);
         return ok;
     }
 
+    // The last result of a statement sent (as PQexec keeps it), each read
+    // bounded by the read timeout; false with the text reported on a
+    // timeout, which leaves the connection closed for good.
+    bool last_result(PGresult *&out) {
+        out = nullptr;
+        bool timed_out = false;
+        std::string error;
+        while (PGresult *r = pg_next_result(conn_, timed_out, error)) {
+            if (out) PQclear(out);
+            out = r;
+        }
+        if (timed_out) {
+            if (out) PQclear(out);
+            out = nullptr;
+            dead_ = true;
+            report(error);
+            return false;
+        }
+        return true;
+    }
+
     // Reads the next result of the running query: a row into row_, or the
     // end (descriptions of an empty result are taken from it), or an error.
     void advance() {
         while (running_) {
-            PGresult *r = PQgetResult(conn_);
+            bool timed_out = false;
+            std::string error;
+            PGresult *r = pg_next_result(conn_, timed_out, error);
+            if (timed_out) {
+                dead_ = true;
+                running_ = false;
+                report(error);
+                break;
+            }
             if (!r) {
                 running_ = false;
                 break;
@@ -255,6 +385,7 @@ private:
     }
 
     PGconn *conn_;
+    bool dead_ = false;  // a read timed out: the connection is opened again before its next use
     bool running_ = false;
     PGresult *row_ = nullptr;
     std::vector<Column> columns_;

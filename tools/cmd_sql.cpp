@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "arguments.h"
+#include "cmd_sql.h"
 #include "code_pages.h"
 #include "commands.h"
+#include "doubles.h"
 #include "errors.h"
 #include "fields.h"
 #include "files.h"
@@ -26,28 +29,11 @@
 namespace vdbtool {
 namespace {
 
-constexpr int32_t kDefaultCache = 1024;
-
-struct Target {
-    bool sqlite = false, pg = false;
-    std::string file;                      // --sqlite
-    std::string server, user, database;    // --pg options
-};
-
-struct SqlOptions {
-    Target target;
-    std::vector<std::string> positional;
-    std::string where, after_where;
-    enum class Format { kAligned, kCsv, kJson } format = Format::kAligned;
-    long limit = -1;
-    int32_t cache = kDefaultCache;
-    std::vector<std::string> key;
-    bool append = false;  // copy-to: into an existing SQL table
-};
-
 // A name used in SQL text the tool writes itself: letters, digits and
 // underscores, optionally one schema part. Anything else is refused, so a
 // name can never change what the statement does.
+}  // namespace
+
 bool plain_name(const std::string &s) {
     if (s.empty() || s.size() > 63) return false;
     int dots = 0;
@@ -65,8 +51,21 @@ bool plain_name(const std::string &s) {
     return !start;
 }
 
-SqlOptions parse(const std::vector<std::string> &args) {
+namespace {
+
+SqlOptions parse(const std::vector<std::string> &in) {
     SqlOptions o;
+    // --option=value is the same as --option value.
+    std::vector<std::string> args;
+    for (const std::string &a : in) {
+        size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            args.push_back(a.substr(0, eq));
+            args.push_back(a.substr(eq + 1));
+        } else {
+            args.push_back(a);
+        }
+    }
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a == "--sqlite") o.target.sqlite = true, o.target.file = option_value(args, i);
@@ -78,9 +77,16 @@ SqlOptions parse(const std::vector<std::string> &args) {
         else if (a == "--after") o.after_where = option_value(args, i);
         else if (a == "--csv") o.format = SqlOptions::Format::kCsv;
         else if (a == "--json") o.format = SqlOptions::Format::kJson;
+        else if (a == "--jsonl") o.format = SqlOptions::Format::kJsonLines;
         else if (a == "--append") o.append = true;
         else if (a == "--key") o.key = split_list(option_value(args, i));
-        else if (a == "--limit" || a == "--cache") {
+        else if (a == "--timeout") {
+            const std::string &v = option_value(args, i);
+            char *end = nullptr;
+            double sec = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(sec >= 0) || sec > 86400) throw UsageError{"--timeout needs seconds from 0 to 86400"};
+            VDBSQLSETTIMEOUT(static_cast<int32_t>(sec * 1000));
+        } else if (a == "--limit" || a == "--cache") {
             const std::string &v = option_value(args, i);
             char *end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
@@ -104,7 +110,7 @@ SqlOptions parse(const std::vector<std::string> &args) {
 }
 
 // An SQL area in the current area of the session, with both channels.
-void open_area(Session &s, const Target &t, const char *alias, std::string *sqlite_dir_change) {
+void open_area(Session &s, const SqlTarget &t, const char *alias, std::string *sqlite_dir_change) {
     VDBHANDLE env = s.env();
     VDBSQLREGISTERDRIVERS(env);
     if (t.sqlite) {
@@ -136,22 +142,6 @@ void open_area(Session &s, const Target &t, const char *alias, std::string *sqli
         // PGPASSWORD or ~/.pgpass.
     }
     s.check(DBUSESQLDLL(env, alias, 1), "cannot open the SQL connection");
-}
-
-// Runs a statement that gives no rows (CREATE, BEGIN, COMMIT) on the
-// command channel of the current SQL area; the area is left without a
-// query result.
-void run_statement(Session &s, const std::string &sql, const std::string &what) {
-    VDBHANDLE env = s.env();
-    int16_t first = 0, second = 0;
-    DBSQLCHANNELSDLL(env, nullptr, &first, nullptr, &second);
-    DBSQLCHANNELSDLL(env, &second, nullptr, nullptr, nullptr);
-    DBSQLQUERYDLL(env, sql.c_str(), nullptr);
-    DBSQLWHEREDLL(env, "", nullptr);
-    DBSQLAFTERWHEREDLL(env, "", nullptr);
-    int16_t rc = DBTOPDLL(env);
-    DBSQLCHANNELSDLL(env, &first, nullptr, nullptr, nullptr);
-    s.check(rc, what);
 }
 
 std::vector<FieldInfo> sql_fields(VDBHANDLE env) {
@@ -192,7 +182,7 @@ std::string json_string(const std::string &s) {
 
 // Display width of a column in the aligned view.
 size_t column_width(const FieldInfo &f) {
-    size_t w = f.type == 'D' ? 10 : f.type == 'R' ? 16 : static_cast<size_t>(f.length);
+    size_t w = f.type == 'D' ? 10 : f.type == 'R' ? 24 : static_cast<size_t>(f.length);
     return std::clamp<size_t>(std::max(w, f.name.size()), 1, 40);
 }
 
@@ -215,6 +205,19 @@ std::vector<FieldInfo> run_query(Session &s, const SqlOptions &o, const std::str
     return sql_fields(env);
 }
 
+// A cell of the query's row as the tool shows it: doubles (R) as the
+// shortest text that reads back as the same double.
+Cell sql_cell(VDBHANDLE env, int i, const FieldInfo &f) {
+    if (is_null(env, i)) return Cell{Cell::kEmpty, "", false};
+    if (f.type == 'R') {
+        const char *p = DBADLL(env, static_cast<int16_t>(i));
+        double d = 0;
+        if (p && f.length >= 8) std::memcpy(&d, p, sizeof d);
+        return Cell{std::isfinite(d) ? Cell::kNumber : Cell::kText, shortest_double(d), false};
+    }
+    return field_cell(env, i, f);
+}
+
 int sql_list(const SqlOptions &o, const Options &opt) {
     if (o.positional.size() != 1) throw UsageError{"sql list needs one query"};
     Session s(Session::Mode::kShared);
@@ -229,17 +232,20 @@ int sql_list(const SqlOptions &o, const Options &opt) {
     } else if (o.format == SqlOptions::Format::kCsv) {
         for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csv_quote(to_terminal(fields[i].name, opt));
         std::printf("%s\n", line.c_str());
+    } else if (o.format == SqlOptions::Format::kJson) {
+        std::printf("[");
     }
     long n = 0;
     while (!DBEOFDLL(env) && (o.limit < 0 || n < o.limit)) {
         ++n;
         line.clear();
         if (o.format == SqlOptions::Format::kAligned) line = fit(std::to_string(n), 7, true);
-        if (o.format == SqlOptions::Format::kJson) line = "{";
+        const bool json = o.format == SqlOptions::Format::kJson || o.format == SqlOptions::Format::kJsonLines;
+        if (o.format == SqlOptions::Format::kJson) line = n > 1 ? ",\n{" : "\n{";
+        else if (json) line = "{";
         for (size_t i = 0; i < fields.size(); ++i) {
             const FieldInfo &f = fields[i];
-            bool null = is_null(env, static_cast<int>(i));
-            Cell c = null ? Cell{Cell::kEmpty, "", false} : field_cell(env, static_cast<int>(i), f);
+            Cell c = sql_cell(env, static_cast<int>(i), f);
             std::string text = c.kind == Cell::kText || c.kind == Cell::kOther ? to_terminal(c.bytes, opt) : c.bytes;
             switch (o.format) {
             case SqlOptions::Format::kAligned:
@@ -249,7 +255,8 @@ int sql_list(const SqlOptions &o, const Options &opt) {
                 line += (i ? "," : "") + csv_quote(text);
                 break;
             case SqlOptions::Format::kJson:
-                line += (i ? ", " : "") + json_string(to_terminal(f.name, opt)) + ": ";
+            case SqlOptions::Format::kJsonLines:
+                line += (i ? "," : "") + json_string(to_terminal(f.name, opt)) + ":";
                 if (c.kind == Cell::kEmpty) line += "null";
                 else if (c.kind == Cell::kNumber) line += text;
                 else if (c.kind == Cell::kLogical) line += c.bytes == "T" ? "true" : "false";
@@ -257,176 +264,19 @@ int sql_list(const SqlOptions &o, const Options &opt) {
                 break;
             }
         }
-        if (o.format == SqlOptions::Format::kJson) line += "}";
-        std::printf("%s\n", line.c_str());
+        if (json) line += "}";
+        std::printf(o.format == SqlOptions::Format::kJson ? "%s" : "%s\n", line.c_str());
         s.check(DBSKIPDLL(env, 1), "reading the rows failed");
     }
-    return kExitOk;
-}
-
-// The SQL type of a DBF field (null for types that have none).
-const char *sql_type(const FieldInfo &f, std::string &out) {
-    switch (f.type) {
-    case 'C': out = "VARCHAR(" + std::to_string(f.length) + ")"; break;
-    case 'N': case 'F': {
-        // The drivers read NUMERIC(p,s) back as N p + 1 (+ 1 with decimals).
-        int p = f.length - 1 - (f.decimals > 0 ? 1 : 0);
-        p = std::max({p, f.decimals, 1});
-        out = "NUMERIC(" + std::to_string(p) + "," + std::to_string(f.decimals) + ")";
-        break;
-    }
-    case 'D': out = "DATE"; break;
-    case 'L': out = "BOOLEAN"; break;
-    case 'M': out = "TEXT"; break;
-    case 'R': out = "DOUBLE PRECISION"; break;
-    default: return nullptr;
-    }
-    return out.c_str();
-}
-
-// DBF table -> new SQL table.
-int sql_copy_to(const SqlOptions &o, const Options &opt) {
-    if (o.positional.size() != 2) throw UsageError{"sql copy-to needs a DBF table and an SQL table name"};
-    const std::string &sql_table = o.positional[1];
-    if (!plain_name(sql_table)) throw UsageError{"not a plain SQL table name: " + sql_table};
-    std::string dbf = std::filesystem::absolute(table_path(o.positional[0])).string();
-    Session s(Session::Mode::kShared);
-    VDBHANDLE env = s.env();
-    DBSETDLL(env, VDB_SET_SKIP_DELETED, 1);
-    DBSELECTDLL(env, 0);
-    s.use(dbf, opt);
-    std::vector<FieldInfo> fields = current_fields(env);
-    std::string create = "CREATE TABLE " + sql_table + " (", columns, type;
-    std::vector<int> memo_fields;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const FieldInfo &f = fields[i];
-        if (!sql_type(f, type)) {
-            std::fprintf(stderr, "veldadb: field %s (type %c) is not copied\n", f.name.c_str(), f.type);
-            continue;
-        }
-        if (!plain_name(f.name)) throw DataError{"field name " + f.name + " cannot be an SQL column name"};
-        if (f.type == 'M') memo_fields.push_back(static_cast<int>(i));
-        create += (columns.empty() ? "" : ", ") + f.name + " " + type;
-        columns += (columns.empty() ? "" : ", ") + f.name;
-    }
-    if (columns.empty()) throw DataError{"the table has no field to copy"};
-    if (!o.key.empty()) {
-        create += ", PRIMARY KEY (";
-        for (size_t i = 0; i < o.key.size(); ++i) create += (i ? ", " : "") + o.key[i];
-        create += ")";
-    }
-    create += ")";
-
-    DBSELECTDLL(env, 1);
-    std::string cwd = std::filesystem::current_path().string();
-    open_area(s, o.target, "COPY", &cwd);
-    if (!o.append) run_statement(s, create, "cannot create the SQL table " + sql_table);
-    run_statement(s, "BEGIN", "cannot begin a transaction");
-    // The columns as the server describes them; with --append those of the
-    // existing table, filled from the fields of the same name and type.
-    DBSQLQUERYDLL(env, ("SELECT " + (o.append ? std::string("*") : columns) + " FROM " + sql_table).c_str(), nullptr);
-    DBSQLWHEREDLL(env, "1 = 0", nullptr);
-    s.check(DBTOPDLL(env), "cannot read the columns of " + sql_table);
-    DBSQLTABLEDLL(env, sql_table.c_str(), nullptr);
-    std::vector<FieldInfo> sql = sql_fields(env);
-
-    long copied = 0;
-    DBSELECTDLL(env, 0);
-    s.check(DBTOPDLL(env), "cannot read " + dbf);
-    while (!DBEOFDLL(env)) {
-        DBSELECTDLL(env, 1);
-        DBBLANKDLL(env);
-        s.check(DBMOVECORRDLL(env, 1, 0), "cannot copy a record");
-        for (int m : memo_fields) {
-            DBSELECTDLL(env, 0);
-            std::string text = field_bytes(env, m, fields[static_cast<size_t>(m)]);
-            DBSELECTDLL(env, 1);
-            int16_t f = DBFIELDDLL(env, fields[static_cast<size_t>(m)].name.c_str());
-            if (f < 0) continue;
-            char *p = DBADLL(env, f);
-            size_t width = static_cast<size_t>(sql[static_cast<size_t>(f)].length);
-            if (text.size() > width) {
-                std::fprintf(stderr, "veldadb: a memo of %s is cut to %zu characters\n",
-                             fields[static_cast<size_t>(m)].name.c_str(), width);
-                text.resize(width);
-            }
-            std::memset(p, ' ', width);
-            std::memcpy(p, text.data(), text.size());
-        }
-        s.check(DBINSERTRECORDDLL(env), "cannot insert into " + sql_table);
-        ++copied;
-        DBSELECTDLL(env, 0);
-        s.check(DBSKIPDLL(env, 1), "cannot read " + dbf);
-    }
-    DBSELECTDLL(env, 1);
-    run_statement(s, "COMMIT", "cannot commit the copy");
-    std::printf("%ld records copied into %s\n", copied, sql_table.c_str());
-    return kExitOk;
-}
-
-// Query or SQL table -> new DBF table.
-int sql_copy_from(const SqlOptions &o, const Options &opt) {
-    if (o.positional.size() != 2) throw UsageError{"sql copy-from needs a query or SQL table and a DBF table"};
-    std::string query = o.positional[0];
-    if (plain_name(query)) query = "SELECT * FROM " + query;
-    std::string dbf = std::filesystem::absolute(o.positional[1]).string();
-    Session s(Session::Mode::kExclusive);
-    VDBHANDLE env = s.env();
-    DBSELECTDLL(env, 0);
-    open_area(s, o.target, "SOURCE", nullptr);
-    std::vector<FieldInfo> sql = run_query(s, o, query);
-
-    // DBF names: 10 characters, upper case, unique.
-    std::string list;
-    std::vector<std::string> names;
-    for (const FieldInfo &f : sql) {
-        std::string n;
-        for (char c : f.name) n += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c)) : '_';
-        if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0]))) n = "F" + n;
-        n.resize(std::min<size_t>(n.size(), 10));
-        for (int k = 1; std::find(names.begin(), names.end(), n) != names.end(); ++k) {
-            std::string suffix = std::to_string(k);
-            n = n.substr(0, std::min(n.size(), 10 - suffix.size())) + suffix;
-        }
-        names.push_back(n);
-        switch (f.type) {
-        case 'N': list += n + " N " + std::to_string(std::min(f.length, 255)) + " " + std::to_string(f.decimals) + " "; break;
-        case 'D': case 'L': case 'R': list += n + " " + f.type + " "; break;
-        default: list += n + " C " + std::to_string(std::clamp(f.length, 1, 254)) + " "; break;
-        }
-    }
-    if (list.empty()) throw DataError{"the query has no columns"};
-    s.check(DBCREATEDLL(env, dbf.c_str(), list.c_str()), "cannot create " + dbf);
-    DBSELECTDLL(env, 1);
-    s.use(dbf, opt);
-    std::vector<FieldInfo> out = current_fields(env);
-
-    long copied = 0;
-    DBSELECTDLL(env, 0);
-    while (!DBEOFDLL(env)) {
-        DBSELECTDLL(env, 1);
-        s.check(DBAPPENDDLL(env), "cannot append to " + dbf);
-        for (size_t i = 0; i < sql.size() && i < out.size(); ++i) {
-            const char *from = DBSELADLL(env, 0, static_cast<int16_t>(i));
-            char *to = DBADLL(env, static_cast<int16_t>(i));
-            if (!from || !to || from[-2]) continue;  // NULL stays blank
-            size_t n = static_cast<size_t>(std::min(sql[i].length, out[i].length));
-            std::memcpy(to, from, n);
-        }
-        s.check(DBUPDATEBUFFERDLL(env), "cannot write to " + dbf);
-        ++copied;
-        DBSELECTDLL(env, 0);
-        s.check(DBSKIPDLL(env, 1), "reading the rows failed");
-    }
-    DBSELECTDLL(env, 1);
-    s.check(DBRESETDLL(env), "cannot write " + dbf);
-    std::printf("%ld rows copied into %s\n", copied, dbf.c_str());
+    // One JSON array, as sqlite3 -json writes it (and list --json).
+    if (o.format == SqlOptions::Format::kJson) std::printf(n ? "\n]\n" : "]\n");
     return kExitOk;
 }
 
 }  // namespace
 
 int cmd_sql(const std::vector<std::string> &args, const Options &opt) {
+    if (std::find(args.begin(), args.end(), "--dbf") != args.end()) return sql_dbf(args, opt);
     if (args.empty()) throw UsageError{"sql needs list, copy-to or copy-from"};
     SqlOptions o = parse(args);
     if (args[0] == "list") return sql_list(o, opt);

@@ -20,7 +20,8 @@
  *               name; empty ones fall back to libpq's defaults. The
  *               connection has connect_timeout 10 s, TCP keepalives (idle
  *               30 s, interval 10 s, count 3), tcp_user_timeout 60 s,
- *               client_encoding WIN1252 and DateStyle ISO.
+ *               client_encoding WIN1252 and DateStyle ISO. Every read of
+ *               a result waits at most the read timeout (VDBSQLSETTIMEOUT).
  *
  * The type names are compared without regard to case.
  *
@@ -176,6 +177,13 @@ VDB_SQL_API VDBSQLVALIDATOR VDBSQLREGISTERDRIVERS(VDBHANDLE environment);
 /* The shipped validator itself, for hosts that chain it behind their own:
  * "SQLITE" and "POSTGRESQL" (any case) give a driver, other types null. */
 VDB_SQL_API VDBSQLVALIDATOR VDBSQLDRIVERVALIDATOR(void);
+
+/* The read timeout of the PostgreSQL driver in milliseconds (default 30000;
+ * 0 waits without end): a server that sends nothing for that long (a
+ * paused or hung process) ends the call with the driver's error and the
+ * text "the PostgreSQL server did not answer within N s (read timeout)";
+ * the connection is then closed. Returns the previous value. */
+VDB_SQL_API int32_t VDBSQLSETTIMEOUT(int32_t milliseconds);
 
 #ifdef __cplusplus
 }
