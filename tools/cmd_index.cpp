@@ -76,7 +76,10 @@ std::string field_problem(const FieldInfo &f, const std::string &v) {
         std::string t = trim(v, std::string_view(" \0", 2));
         if (t.empty()) return "";
         double d = 0;
-        if (!read_number(t, d) || t.find_first_not_of("0123456789+-.") != std::string::npos) return "not a number";
+        // Doubles of other forms (B, O) are shown as their shortest text,
+        // which may hold an exponent.
+        const char *digits = f.stored_type == f.type ? "0123456789+-." : "0123456789+-.eE";
+        if (!read_number(t, d) || t.find_first_not_of(digits) != std::string::npos) return "not a number";
         return "";
     }
     case 'D':
@@ -173,7 +176,7 @@ int check_table(const std::string &table, const Options &opt) {
     if (bad_records > kMaxShown)
         problems.push_back(std::to_string(bad_records - kMaxShown) + " more records with bad values");
     // Every memo pointer: inside the memo file and terminated.
-    std::string memo_problem = check_memo_pointers(env, memo_path(s.header().path));
+    std::string memo_problem = check_memo_pointers(env, memo_path(s.header().path), s.header().version);
     if (!memo_problem.empty()) problems.push_back(to_terminal(memo_problem, opt));
     // What is sound but worth knowing: how the file ends, the index files
     // beside the table that no longer match its record count, temporaries

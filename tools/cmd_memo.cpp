@@ -140,7 +140,8 @@ std::string overlap_problem(std::vector<MemoUse> &uses) {
 
 }  // namespace
 
-std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt) {
+std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt, uint8_t version) {
+    if ((version & 0x0F) != 3) return "";
     MemoFileInfo info = memo_file_info(dbt);
     std::vector<FieldInfo> fields = current_fields(env);
     std::vector<int> memo_fields;

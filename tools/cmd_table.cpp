@@ -174,11 +174,26 @@ int cmd_append(const std::vector<std::string> &args, const Options &opt) {
     return engine_messages_shown() ? kExitEngine : kExitOk;
 }
 
-int cmd_create(const std::vector<std::string> &args, const Options &opt) {
+// The number of a table form for VDB_SET_CREATE_FORM, from --format's name.
+int16_t create_form_number(const std::string &name) {
+    static const char *const kForms[] = {"dbase3", "dbase4", "foxpro", "vfp"};
+    for (int16_t i = 0; i < 4; ++i)
+        if (name == kForms[i]) return i;
+    throw UsageError{"create: --format takes dbase3, dbase4, foxpro or vfp, not " + name};
+}
+
+int cmd_create(const std::vector<std::string> &args_in, const Options &opt) {
+    std::vector<std::string> args;
+    int16_t form = 0;
+    for (size_t i = 0; i < args_in.size(); ++i) {
+        if (args_in[i] == "--format") form = create_form_number(option_value(args_in, i));
+        else args.push_back(args_in[i]);
+    }
     if (args.size() != 2) throw UsageError{"create: a table and a field list are needed"};
     if (!opt.encoding.empty()) choose_text_codec(args[0], 0, opt);
     std::string fields = from_terminal(args[1], "field list");
     Session s;
+    DBSETDLL(s.env(), VDB_SET_CREATE_FORM, form);
     if (DBCREATEDLL(s.env(), args[0].c_str(), fields.c_str()) != 0) {
         // The field list's fault in words that name the field, when the
         // tool can tell; else the engine's message.

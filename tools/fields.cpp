@@ -12,6 +12,26 @@
 #include "text_helpers.h"
 
 namespace vdbtool {
+namespace {
+
+// The type a stored letter of another DBF form is handled as: the engine
+// shows such fields in the record as text of our own types (integers,
+// currency and doubles as numbers, datetimes and varying texts as texts,
+// binary memos as memos). B and O are doubles (24 wide) in Visual FoxPro
+// and dBase 7, a binary memo (10 wide, B of dBase IV) or our OLE field.
+char shown_type(char stored, int length) {
+    switch (stored) {
+    case 'I': case '+': case 'Y': return 'N';
+    case 'B': return length == 10 ? 'M' : 'N';
+    case 'O': return length == 10 ? 'O' : 'N';
+    case 'T': case '@': case 'V': return 'C';
+    case 'Q': case 'G': case 'W': return 'M';
+    default: return stored;
+    }
+}
+
+}  // namespace
+
 std::vector<FieldInfo> current_fields(VDBHANDLE env) {
     std::vector<FieldInfo> fields;
     int count = static_cast<uint16_t>(DBFIELDCOUNTDLL(env));
@@ -21,8 +41,9 @@ std::vector<FieldInfo> current_fields(VDBHANDLE env) {
         DBFIELDNAMEDLL(env, static_cast<int16_t>(i), name);
         name[VDB_FIELD_NAME_BUFFER - 1] = 0;
         f.name = name;
-        f.type = static_cast<char>(DBTYPEDLL(env, static_cast<int16_t>(i)));
+        f.stored_type = static_cast<char>(DBTYPEDLL(env, static_cast<int16_t>(i)));
         f.length = static_cast<uint16_t>(DBLDLL(env, static_cast<int16_t>(i)));
+        f.type = shown_type(f.stored_type, f.length);
         f.decimals = DBDECDLL(env, static_cast<int16_t>(i));
         fields.push_back(f);
     }

@@ -12,7 +12,8 @@ namespace vdbtool {
 // Field description of the current area.
 struct FieldInfo {
     std::string name;
-    char type = 'C';
+    char type = 'C';         // the type the tool handles the value as (C N D L M R P O)
+    char stored_type = 'C';  // the letter the table stores (I Y T B V ... in other DBF forms)
     int length = 0;
     int decimals = 0;
 };

@@ -74,8 +74,11 @@ const CommandEntry kCommands[] = {
      "names for --fields). Expressions of the command line and the keys of index files\n"
      "never load a library; one that declares a foreign function (#DECLARE) is refused.",
      "veldadb list orders.dbf --fields 'ORDERNO,CUSTOMER,VALUE=QTY*PRICE' --total VALUE"},
-    {"create", cmd_create, "create TABLE 'NAME C 20 AGE N 3 0 ...'",
-     "Creates a table (and its memo file when it has M, P or O fields) from a field list.",
+    {"create", cmd_create, "create TABLE 'NAME C 20 AGE N 3 0 ...' [--format dbase3|dbase4|foxpro|vfp]",
+     "Creates a table (and its memo file when it has M, P or O fields) from a field list.\n"
+     "--format writes another DBF form (dbase3, ours, is the default): dbase4 (memos in a\n"
+     "DBT with its block size), foxpro (memos in an FPT; F and G fields) or vfp (also I, Y,\n"
+     "T, B, V len, Q len, W and NULL after a field that may be null).",
      "veldadb create notes 'TITLE C 40 WRITTEN D BODY M'"},
     {"append", cmd_append, "append TABLE FILE.csv|- [--index FILE]...",
      "Appends the records of a CSV file (- for standard input) whose first line names the\n"

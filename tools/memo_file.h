@@ -24,6 +24,9 @@ MemoFileInfo memo_file_info(const std::string &dbt);
 // below the next free block, each text terminated, each picture or OLE
 // record inside the file, and no two memos on the same blocks. The first
 // problem found, or "".
-std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt);
+// Tables of other DBF forms (version bytes whose low four bits are not 3,
+// FoxPro's memo files) are left to the engine, which checks each memo as it
+// reads it: "" for them.
+std::string check_memo_pointers(VDBHANDLE env, const std::string &dbt, uint8_t version = 0x03);
 
 }  // namespace vdbtool

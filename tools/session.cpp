@@ -46,6 +46,9 @@ Session::Session(Mode mode, int16_t areas) : mode_(mode) {
     if (rc != 0 || h == 0) throw EngineFailure{"cannot create an engine environment"};
     env_ = h;
     allow_foreign_calls(false);
+    // Tables of the other DBF forms (FoxPro, Visual FoxPro, dBase II/IV/7)
+    // open as well: the tool is a host that chooses them.
+    DBSETDLL(h, VDB_SET_OTHER_FORMS, 1);
 }
 
 void Session::allow_foreign_calls(bool on) const { DBSETDLL(env_, VDB_SET_FOREIGN_CALLS, on ? 1 : 0); }
