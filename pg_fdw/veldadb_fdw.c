@@ -1702,7 +1702,8 @@ static void start_scan(ForeignScanState *node, VdbScan *s) {
         /* The rows are changed while the scan goes on: its keys move in the
          * index. Read the range to its end first, then visit the records. */
         uint32 cap = 64;
-        s->recnos = palloc(sizeof(uint32) * cap);
+        /* Iterate runs in the per-tuple context: the list lives with the query. */
+        s->recnos = MemoryContextAlloc(node->ss.ps.state->es_query_cxt, sizeof(uint32) * cap);
         s->nrecnos = 0;
         while (!DBEOFDLL(g_env)) {
             uint32 r = (uint32) DBRECNODLL(g_env);
