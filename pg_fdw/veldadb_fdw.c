@@ -29,6 +29,8 @@
 #include "access/table.h"
 #include "access/xact.h"
 #include "catalog/namespace.h"
+#include "commands/vacuum.h"
+#include "common/pg_prng.h"
 #include "catalog/pg_am.h"
 #include "catalog/pg_attribute.h"
 #include "catalog/pg_authid.h"
@@ -1357,10 +1359,13 @@ static void natural_cost(PlanInfo *pi, RelOptInfo *baserel, Cost *startup, Cost 
              cpu_operator_cost * pi->t->records * list_length(baserel->baserestrictinfo);
 }
 
-static void index_cost(PlanInfo *pi, double keys, Cost *startup, Cost *total) {
+/* A rescanned path (one range per outer row) has its files open already:
+ * its start is the descent of the tree alone. A key costs the read of its
+ * record (mostly from the system's cache) and its conversion. */
+static void index_cost(PlanInfo *pi, double keys, bool rescanned, Cost *startup, Cost *total) {
     double depth = pi->t->records > 1 ? ceil(log(pi->t->records) / log(20.0)) : 1;
-    *startup = 10.0 + random_page_cost * depth;
-    *total = *startup + keys * (random_page_cost * 0.5 + cpu_tuple_cost + cpu_index_tuple_cost);
+    *startup = (rescanned ? 0.0 : 10.0) + depth * cpu_operator_cost * 20;
+    *total = *startup + keys * (seq_page_cost * 0.05 + cpu_tuple_cost + cpu_index_tuple_cost);
 }
 
 /* fdw_private of a path: the index position and its conditions as a list
@@ -1399,7 +1404,7 @@ static void vdbGetForeignPaths(PlannerInfo *root, RelOptInfo *baserel, Oid forei
         }
         if (conds) {
             double keys = clamp_row_est(pi->t->records * clauselist_selectivity(root, clauses, 0, JOIN_INNER, NULL));
-            index_cost(pi, keys, &startup, &total);
+            index_cost(pi, keys, false, &startup, &total);
             total += cpu_operator_cost * keys * list_length(baserel->baserestrictinfo);
             add_path(baserel, (Path *) create_foreignscan_path(root, baserel, NULL, baserel->rows, startup, total, NIL,
                                                                NULL, NULL, path_private(ix, conds)));
@@ -1414,7 +1419,7 @@ static void vdbGetForeignPaths(PlannerInfo *root, RelOptInfo *baserel, Oid forei
                 c->strategy == BTEqualStrategyNumber) {
                 ParamPathInfo *ppi = get_baserel_parampathinfo(root, baserel, outer);
                 double keys = clamp_row_est(pi->t->records * clauselist_selectivity(root, list_make1(ri), baserel->relid, JOIN_INNER, NULL));
-                index_cost(pi, keys, &startup, &total);
+                index_cost(pi, keys, true, &startup, &total);
                 add_path(baserel, (Path *) create_foreignscan_path(root, baserel, NULL, ppi->ppi_rows, startup, total,
                                                                    NIL, outer, NULL, path_private(ix, list_make1(c))));
             }
@@ -1452,7 +1457,7 @@ static void vdbGetForeignPaths(PlannerInfo *root, RelOptInfo *baserel, Oid forei
                             c->strategy == BTEqualStrategyNumber) {
                             ParamPathInfo *ppi = get_baserel_parampathinfo(root, baserel, o);
                             double keys = clamp_row_est(pi->t->records * 0.005);
-                            index_cost(pi, keys, &startup, &total);
+                            index_cost(pi, keys, true, &startup, &total);
                             add_path(baserel, (Path *) create_foreignscan_path(root, baserel, NULL, ppi->ppi_rows,
                                                                                startup, total, NIL, o, NULL,
                                                                                path_private(ix, list_make1(c))));
@@ -1813,6 +1818,75 @@ static void vdbExplainForeignScan(ForeignScanState *node, ExplainState *es) {
     } else
         ExplainPropertyText("VELDADB Order", "natural (record number)", es);
     if (es->verbose || es->costs) ExplainPropertyFloat("VELDADB Records", NULL, t->records, 0, es);
+}
+
+/* ------------------------------------------------------------------------
+ * ANALYZE: a sample of the records, for the planner's statistics
+ * ------------------------------------------------------------------------ */
+
+static int vdb_sample_rows(Relation rel, int elevel, HeapTuple *rows, int targrows, double *totalrows,
+                           double *totaldeadrows) {
+    TupleDesc tupdesc = RelationGetDescr(rel);
+    TableDesc *t = table_desc(RelationGetRelid(rel));
+    RowContext rc;
+    MemoryContext tmp, old;
+    Datum *values = palloc(sizeof(Datum) * Max(tupdesc->natts, 1));
+    bool *nulls = palloc(sizeof(bool) * Max(tupdesc->natts, 1));
+    int16 area;
+    char *record;
+    int numrows = 0;
+    double seen = 0;
+    int16_t code;
+
+    row_context_init(&rc, rel, t);
+    area = open_table(t->path, NULL);
+    use_area(area);
+    record = DBBUFFERADLL(g_env);
+    tmp = AllocSetContextCreate(CurrentMemoryContext, "veldadb analyze", ALLOCSET_DEFAULT_SIZES);
+    for (code = DBTOPDLL(g_env); code == 0 && !DBEOFDLL(g_env); use_area(area), code = DBSKIPDLL(g_env, 1)) {
+        int slot = -1, i;
+        uint32 recno;
+        vacuum_delay_point();
+        /* Reservoir sampling: every record is kept with the same chance. */
+        if (numrows < targrows)
+            slot = numrows;
+        else {
+            uint64 k = pg_prng_uint64_range(&pg_global_prng_state, 0, (uint64) seen);
+            if (k < (uint64) targrows) slot = (int) k;
+        }
+        seen += 1;
+        if (slot < 0) continue;
+        use_area(area);
+        recno = (uint32) DBRECNODLL(g_env);
+        old = MemoryContextSwitchTo(tmp);
+        for (i = 0; i < tupdesc->natts; ++i) {
+            if (rc.fields[i] < 0) {
+                nulls[i] = true;
+                continue;
+            }
+            values[i] = field_datum(&rc, i, record, recno, &nulls[i]);
+        }
+        MemoryContextSwitchTo(old);
+        if (slot < numrows) heap_freetuple(rows[slot]);
+        rows[slot] = heap_form_tuple(tupdesc, values, nulls);
+        ItemPointerSet(&rows[slot]->t_self, recno, 1);
+        if (slot == numrows) ++numrows;
+        MemoryContextReset(tmp);
+    }
+    if (code != 0) engine_error(code, psprintf("reading %s", t->path));
+    area_close(area);
+    MemoryContextDelete(tmp);
+    *totalrows = seen;
+    *totaldeadrows = 0;
+    ereport(elevel, (errmsg("\"%s\": %.0f records, %d in the sample", RelationGetRelationName(rel), seen, numrows)));
+    return numrows;
+}
+
+static bool vdbAnalyzeForeignTable(Relation rel, AcquireSampleRowsFunc *func, BlockNumber *totalpages) {
+    TableDesc *t = table_desc(RelationGetRelid(rel));
+    *func = vdb_sample_rows;
+    *totalpages = (BlockNumber) Max(1, ceil((double) t->record_len * t->records / BLCKSZ));
+    return true;
 }
 
 /* ------------------------------------------------------------------------
@@ -2280,5 +2354,6 @@ Datum veldadb_fdw_handler(PG_FUNCTION_ARGS) {
     r->IsForeignRelUpdatable = vdbIsForeignRelUpdatable;
     r->ExplainForeignModify = vdbExplainForeignModify;
     r->ImportForeignSchema = vdbImportForeignSchema;
+    r->AnalyzeForeignTable = vdbAnalyzeForeignTable;
     PG_RETURN_POINTER(r);
 }
