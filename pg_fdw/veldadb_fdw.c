@@ -1510,6 +1510,7 @@ typedef struct VdbScan {
     uint32 limit;      /* records that existed when the scan started */
     uint32 *recnos;    /* the range's records, read before the first row (modify targets) */
     uint32 nrecnos, next;
+    uint32 natural_next; /* natural order: the next record number to read */
     char *record;      /* buffer A of the area */
 } VdbScan;
 
@@ -1701,9 +1702,16 @@ static void start_scan(ForeignScanState *node, VdbScan *s) {
             if (code != 0) engine_error(code, psprintf("setting a range on %s", s->index->path));
         }
     }
+    if (s->ix < 0) {
+        /* Natural order goes record by record: a move to a record number
+         * reads that record alone, where a skip in shared mode also
+         * recounts the table each time. */
+        s->natural_next = 1;
+        return;
+    }
     code = DBTOPDLL(g_env);
     if (code != 0) engine_error(code, psprintf("reading %s", s->rc.t->path));
-    if (s->ix >= 0 && s->modify_target) {
+    if (s->modify_target) {
         /* The rows are changed while the scan goes on: its keys move in the
          * index. Read the range to its end first, then visit the records. */
         uint32 cap = 64;
@@ -1742,16 +1750,28 @@ static TupleTableSlot *vdbIterateForeignScan(ForeignScanState *node) {
     MemoryContext old;
 
     ExecClearTuple(slot);
-    if (!s->started)
+    if (!s->started) {
         start_scan(node, s);
-    else if (!s->empty && !s->recnos) {
+        goto positioned;
+    }
+next:
+    if (!s->empty && !s->recnos && s->ix >= 0) {
         use_area(s->area);
         code = DBSKIPDLL(g_env, 1);
         if (code != 0) engine_error(code, psprintf("reading %s", s->rc.t->path));
     }
+positioned:
     if (s->empty) return slot;
     use_area(s->area);
-    if (s->recnos) {
+    if (s->ix < 0) {
+        for (;;) {
+            if (s->natural_next > s->limit) return slot;
+            code = DBGOTODLL(g_env, (int32_t) s->natural_next++);
+            if (code != 0) engine_error(code, psprintf("reading %s", s->rc.t->path));
+            if (!DBDELETEDDLL(g_env)) break;
+            if ((s->natural_next & 1023) == 0) CHECK_FOR_INTERRUPTS();
+        }
+    } else if (s->recnos) {
         for (;;) {
             if (s->next >= s->nrecnos) return slot;
             code = DBGOTODLL(g_env, (int32_t) s->recnos[s->next++]);
@@ -1769,7 +1789,8 @@ static TupleTableSlot *vdbIterateForeignScan(ForeignScanState *node) {
             s->empty = true;
             return slot;
         }
-        return vdbIterateForeignScan(node);
+        CHECK_FOR_INTERRUPTS();
+        goto next;
     }
     old = MemoryContextSwitchTo(node->ss.ps.ps_ExprContext->ecxt_per_tuple_memory);
     values = palloc(sizeof(Datum) * tupdesc->natts);
