@@ -371,7 +371,11 @@ TEST_F(PgFdw, AnotherProgramAppendsWhilePostgresUpdates) {
         VDBHANDLE env = 0;
         DBINITDLL(4, 1, 0, 0, 32, 1, 0, &env);
         if (DBUSEDLL(env, path_of("orders.dbf").c_str()) != 0) _exit(2);
-        std::string ix = path_of("orders_no.ntx") + " " + path_of("orders_cust.ntx");
+        // The indexes in the foreign table's order: the engine locks the
+        // headers of an area's indexes in list order and holds them through
+        // the key update, so two programs with opposite orders can each
+        // hold one and time out on the other (error 999).
+        std::string ix = path_of("orders_cust.ntx") + " " + path_of("orders_no.ntx");
         if (DBUSEINDEXDLL(env, ix.c_str()) != 0) _exit(3);
         for (int i = 0; i < appended; ++i) {
             DBWRKBLANKDLL(env);
