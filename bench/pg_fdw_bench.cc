@@ -70,7 +70,8 @@ uint32_t next_id(uint32_t &state, uint32_t n) {
 // `count` lookups through a prepared statement; ms in total; the checksum
 // of the codes found in *sum.
 double time_lookups(const std::string &table, int count, uint32_t n, long *sum) {
-    std::string name = "look_" + table;
+    static int prepared = 0;
+    std::string name = "look_" + std::to_string(++prepared);
     for (char &c : name)
         if (c == '.') c = '_';
     PGresult *r = PQprepare(pq, name.c_str(), ("SELECT code FROM " + table + " WHERE id = $1").c_str(), 1, nullptr);
@@ -182,20 +183,26 @@ int main(int argc, char **argv) {
 
     long s_vdb, s_native, s_ogr;
     double look_vdb = time_lookups("vdb_bench", lookups, n, &s_vdb);
+    one("SET veldadb_fdw.keep_files_open = on");
+    long s_kept;
+    double look_kept = time_lookups("vdb_bench", lookups, n, &s_kept);
+    one("RESET veldadb_fdw.keep_files_open");
     double look_native = time_lookups("native_bench", lookups, n, &s_native);
     double look_ogr = time_lookups("ogr.bench", ogr_lookups, n, &s_ogr) * lookups / ogr_lookups;
-    if (s_vdb != s_native) die("lookups differ");
+    if (s_vdb != s_native || s_kept != s_native) die("lookups differ");
     PQfinish(pq);
 
     std::printf("veldadb_fdw benchmark: %u records of 39 bytes (N 8, C 10, N 12.2, D), index on ID\n", n);
     std::printf("%-34s %12s %12s %12s %14s\n", "", "veldadb_fdw", "native", "ogr_fdw", "engine alone");
     std::printf("%-34s %12.1f %12.1f %12.1f %14.1f\n", "count(*), sum(amt), median ms", agg_vdb, agg_native, agg_ogr, engine_scan);
     std::printf("%-34s %12.1f %12.1f %12.1f %14.1f\n", "10,000 lookups by id, ms", look_vdb, look_native, look_ogr, engine_seeks);
+    std::printf("%-34s %12.1f   (veldadb_fdw.keep_files_open = on)\n", "10,000 lookups, files kept open", look_kept);
     std::printf("  (ogr_fdw has no index: a full scan per lookup, timed over %d lookups and scaled)\n", ogr_lookups);
     std::printf("ratios (time / veldadb_fdw's):\n");
     std::printf("  aggregate: native %.2f, ogr_fdw %.2f, engine alone %.2f\n", agg_native / agg_vdb, agg_ogr / agg_vdb, engine_scan / agg_vdb);
-    std::printf("  lookups:   native %.2f, ogr_fdw %.1f, engine alone %.2f\n", look_native / look_vdb, look_ogr / look_vdb, engine_seeks / look_vdb);
-    std::printf("per lookup: veldadb_fdw %.1f us, native %.1f us, ogr_fdw %.0f us, engine alone %.1f us\n",
-                look_vdb * 1000 / lookups, look_native * 1000 / lookups, look_ogr * 1000 / lookups, engine_seeks * 1000 / lookups);
+    std::printf("  lookups:   native %.2f, ogr_fdw %.1f, engine alone %.2f; kept open / opened each time %.2f\n",
+                look_native / look_vdb, look_ogr / look_vdb, engine_seeks / look_vdb, look_kept / look_vdb);
+    std::printf("per lookup: veldadb_fdw %.1f us (kept open %.1f us), native %.1f us, ogr_fdw %.0f us, engine alone %.1f us\n",
+                look_vdb * 1000 / lookups, look_kept * 1000 / lookups, look_native * 1000 / lookups, look_ogr * 1000 / lookups, engine_seeks * 1000 / lookups);
     return 0;
 }

@@ -90,6 +90,7 @@ void _PG_init(void);
  * ------------------------------------------------------------------------ */
 
 static bool writes_in_transactions = false;
+static bool keep_files_open = false;
 static int lock_timeout_ms = 5000;
 
 void _PG_init(void) {
@@ -99,6 +100,12 @@ void _PG_init(void) {
         "DBF files cannot be rolled back: every row is written at once. When on, a ROLLBACK "
         "leaves every row written before it in the files.",
         &writes_in_transactions, false, PGC_USERSET, 0, NULL, NULL, NULL);
+    DefineCustomBoolVariable(
+        "veldadb_fdw.keep_files_open",
+        "Keeps the DBF files a scan opened open after the transaction, for the next scans.",
+        "Lookups then skip opening the table and its index. While a backend holds a file open, "
+        "other programs cannot pack it or change its structure (they need it alone).",
+        &keep_files_open, false, PGC_USERSET, 0, NULL, NULL, NULL);
     DefineCustomIntVariable(
         "veldadb_fdw.lock_timeout",
         "How long an UPDATE or DELETE waits for a record locked by another program.",
@@ -118,7 +125,10 @@ static char g_message[1024]; /* the last message the engine reported */
 
 typedef struct AreaSlot {
     bool used;
+    bool parked;         /* open, idle, kept for the next scan of the same files */
     SubTransactionId subid;
+    char *key;           /* table and index names it was opened with */
+    char *stamp;         /* their device and inode numbers then */
 } AreaSlot;
 static AreaSlot g_areas[VDB_FDW_AREAS];
 
@@ -229,25 +239,47 @@ static void pg_attribute_noreturn() engine_error(int code, const char *doing) {
  * ------------------------------------------------------------------------ */
 
 static void area_close(int16 area) {
+    AreaSlot *slot;
     if (area < 0 || area >= VDB_FDW_AREAS || !g_areas[area].used) return;
+    slot = &g_areas[area];
     DBSELECTDLL(g_env, area);
     if (DBAREAACTIVEDLL(g_env, area)) DBUSEDLL(g_env, "");
-    g_areas[area].used = false;
+    slot->used = slot->parked = false;
+    if (slot->key) pfree(slot->key);
+    if (slot->stamp) pfree(slot->stamp);
+    slot->key = slot->stamp = NULL;
+}
+
+/* A scan's area at its end: kept open for the next scan of the same files
+ * until the transaction ends (with veldadb_fdw.keep_files_open, longer). */
+static void area_park(int16 area) {
+    if (area < 0 || area >= VDB_FDW_AREAS || !g_areas[area].used) return;
+    if (!g_areas[area].key) {
+        area_close(area);
+        return;
+    }
+    g_areas[area].parked = true;
 }
 
 static int16 area_take(void) {
     int i;
     ensure_env();
     for (i = 0; i < VDB_FDW_AREAS; ++i)
-        if (!g_areas[i].used) {
-            g_areas[i].used = true;
-            g_areas[i].subid = GetCurrentSubTransactionId();
-            DBSELECTDLL(g_env, (int16_t) i);
-            return (int16) i;
-        }
-    ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
-                    errmsg("veldadb: more than %d DBF tables open in one backend", VDB_FDW_AREAS)));
-    return -1;
+        if (!g_areas[i].used) break;
+    if (i == VDB_FDW_AREAS)
+        for (i = 0; i < VDB_FDW_AREAS; ++i)
+            if (g_areas[i].parked) {
+                area_close((int16) i);
+                break;
+            }
+    if (i == VDB_FDW_AREAS)
+        ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+                        errmsg("veldadb: more than %d DBF tables open in one backend", VDB_FDW_AREAS)));
+    g_areas[i].used = true;
+    g_areas[i].parked = false;
+    g_areas[i].subid = GetCurrentSubTransactionId();
+    DBSELECTDLL(g_env, (int16_t) i);
+    return (int16) i;
 }
 
 static void xact_callback(XactEvent event, void *arg) {
@@ -255,7 +287,8 @@ static void xact_callback(XactEvent event, void *arg) {
     if (event != XACT_EVENT_ABORT && event != XACT_EVENT_PARALLEL_ABORT && event != XACT_EVENT_COMMIT &&
         event != XACT_EVENT_PARALLEL_COMMIT && event != XACT_EVENT_PREPARE)
         return;
-    for (i = 0; i < VDB_FDW_AREAS; ++i) area_close((int16) i);
+    for (i = 0; i < VDB_FDW_AREAS; ++i)
+        if (!g_areas[i].parked || !keep_files_open) area_close((int16) i);
 }
 
 static void subxact_callback(SubXactEvent event, SubTransactionId mySubid, SubTransactionId parentSubid,
@@ -263,7 +296,7 @@ static void subxact_callback(SubXactEvent event, SubTransactionId mySubid, SubTr
     int i;
     if (event != SUBXACT_EVENT_ABORT_SUB) return;
     for (i = 0; i < VDB_FDW_AREAS; ++i)
-        if (g_areas[i].used && g_areas[i].subid == mySubid) area_close((int16) i);
+        if (g_areas[i].used && !g_areas[i].parked && g_areas[i].subid == mySubid) area_close((int16) i);
 }
 
 /* Selects the area for the calls that follow and clears the last message. */
@@ -401,7 +434,7 @@ static char *file_in(const char *dir, const char *name, const char *ext) {
 
 /* Checks a file name the engine is to open: absolute once resolved and
  * short enough for the engine's name fields. */
-static void check_engine_path(const char *path, const char *what) {
+static void check_engine_path(const char *path, const char *what, bool check_length) {
     char resolved[PATH_MAX];
     if (path[0] != '/')
         ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE),
@@ -410,6 +443,7 @@ static void check_engine_path(const char *path, const char *what) {
     if (strchr(path, ' '))
         ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE),
                         errmsg("veldadb: the %s \"%s\" contains a blank", what, path)));
+    if (!check_length) return;
     if (realpath(path, resolved) && strlen(resolved) > VDB_PATH_MAX)
         ereport(ERROR, (errcode(ERRCODE_NAME_TOO_LONG),
                         errmsg("veldadb: the %s \"%s\" is longer than %d characters", what, resolved, VDB_PATH_MAX),
@@ -465,7 +499,7 @@ static void resolve_table(Oid relid, char **path, List **index_paths, int *encod
     if (!table)
         ereport(ERROR, (errcode(ERRCODE_FDW_OPTION_NAME_NOT_FOUND), errmsg("veldadb: the foreign table has no option \"table\"")));
     *path = file_in(dir, table, ".dbf");
-    check_engine_path(*path, "table");
+    check_engine_path(*path, "table", false);
     table_dir = pstrdup(*path);
     slash = strrchr(table_dir, '/');
     if (slash) *slash = 0;
@@ -474,7 +508,7 @@ static void resolve_table(Oid relid, char **path, List **index_paths, int *encod
         List *names = split_names(indexes);
         foreach (cell, names) {
             char *p = file_in(table_dir, (char *) lfirst(cell), ".ntx");
-            check_engine_path(p, "index");
+            check_engine_path(p, "index", false);
             *index_paths = lappend(*index_paths, p);
         }
     }
@@ -490,26 +524,68 @@ static char *joined_names(List *paths) {
 
 /* Opens the table (and the given indexes, blank separated, or none) into a
  * new area; the first index controls the order. */
+/* The device and inode numbers of the files: a parked area serves a scan
+ * only while its files are still the files of those names (a pack, a
+ * structure change or a reindex writes new files and renames them over). */
+static char *files_stamp(const char *path, const char *indexes) {
+    StringInfoData s;
+    struct stat st;
+    ListCell *cell;
+    List *names = indexes ? split_names(indexes) : NIL;
+    initStringInfo(&s);
+    if (stat(path, &st) != 0) return NULL;
+    appendStringInfo(&s, "%lu:%lu", (unsigned long) st.st_dev, (unsigned long) st.st_ino);
+    foreach (cell, names) {
+        if (stat((char *) lfirst(cell), &st) != 0) return NULL;
+        appendStringInfo(&s, ",%lu:%lu", (unsigned long) st.st_dev, (unsigned long) st.st_ino);
+    }
+    return s.data;
+}
+
 static int16 open_table(const char *path, const char *indexes) {
-    int16 area = area_take();
+    int16 area;
     int16_t rc;
     char *doing;
+    char *key = psprintf("%s|%s", path, indexes ? indexes : "");
+    char *stamp = files_stamp(path, indexes);
+    int i;
 
+    ensure_env();
+    for (i = 0; i < VDB_FDW_AREAS; ++i) {
+        AreaSlot *slot = &g_areas[i];
+        if (!slot->parked || strcmp(slot->key, key) != 0) continue;
+        if (stamp && strcmp(slot->stamp, stamp) == 0) {
+            slot->parked = false;
+            slot->subid = GetCurrentSubTransactionId();
+            use_area((int16) i);
+            return (int16) i;
+        }
+        area_close((int16) i);
+    }
+    area = area_take();
     use_area(area);
     rc = DBUSEDLL(g_env, path);
     if (rc != 0) {
         doing = psprintf("opening the DBF table %s", path);
         area_close(area);
+        check_engine_path(path, "table", true); /* a name too long for the engine, said so */
         engine_error(rc, doing);
     }
     if (indexes && *indexes) {
         use_area(area);
         rc = DBUSEINDEXDLL(g_env, indexes);
         if (rc != 0) {
+            ListCell *cell;
+            List *names = split_names(indexes);
             doing = psprintf("opening the indexes %s of the table %s", indexes, path);
             area_close(area);
+            foreach (cell, names) check_engine_path((char *) lfirst(cell), "index", true);
             engine_error(rc, doing);
         }
+    }
+    if (stamp) {
+        g_areas[area].key = MemoryContextStrdup(TopMemoryContext, key);
+        g_areas[area].stamp = MemoryContextStrdup(TopMemoryContext, stamp);
     }
     return area;
 }
@@ -576,11 +652,11 @@ typedef struct CachedDesc {
 } CachedDesc;
 static List *g_desc_cache = NIL;
 
-static bool same_files(CachedDesc *c) {
+static bool same_files(CachedDesc *c, struct stat *table_st) {
     struct stat st;
     int i;
     ListCell *cell;
-    if (stat(c->desc.path, &st) != 0 || st.st_dev != c->dev || st.st_ino != c->ino) return false;
+    if (stat(c->desc.path, table_st) != 0 || table_st->st_dev != c->dev || table_st->st_ino != c->ino) return false;
     i = 0;
     foreach (cell, c->desc.index_paths) {
         if (stat((char *) lfirst(cell), &st) != 0 || (int64) st.st_ino != c->inos[i]) return false;
@@ -608,11 +684,11 @@ static TableDesc *table_desc(Oid relid) {
     foreach (cell, g_desc_cache) {
         c = (CachedDesc *) lfirst(cell);
         if (strcmp(c->key, key) == 0) {
-            if (same_files(c)) {
+            if (same_files(c, &st)) {
                 TableDesc *t = palloc(sizeof(TableDesc));
                 *t = c->desc;
                 t->encoding = encoding;
-                if (stat(path, &st) == 0 && c->desc.record_len > 0 && st.st_size >= c->desc.header_len)
+                if (c->desc.record_len > 0 && st.st_size >= c->desc.header_len)
                     t->records = floor((double) (st.st_size - c->desc.header_len) / c->desc.record_len);
                 return t;
             }
@@ -1818,7 +1894,7 @@ static void vdbReScanForeignScan(ForeignScanState *node) {
 
 static void vdbEndForeignScan(ForeignScanState *node) {
     VdbScan *s = (VdbScan *) node->fdw_state;
-    if (s && s->area >= 0) area_close(s->area);
+    if (s && s->area >= 0) area_park(s->area);
 }
 
 static void vdbExplainForeignScan(ForeignScanState *node, ExplainState *es) {
