@@ -350,6 +350,27 @@ TEST_F(PgFdw, ErrorsCarryTheEngineMessageAndCode) {
     EXPECT_EQ(e.first, "HV00J") << e.second;
 }
 
+TEST_F(PgFdw, KeptOpenFilesBlockPackUntilReleased) {
+    auto pack = [] {
+        Engine other;
+        EXPECT_EQ(DBUSEDLL(other.env, path_of("group_x.dbf").c_str()), 0);
+        int16_t rc = DBPACKDLL(other.env);
+        DBUSEDLL(other.env, "");
+        return rc;
+    };
+    exec("SET veldadb_fdw.keep_files_open = on");
+    EXPECT_EQ(one("SELECT count(*) FROM group_x"), "1");
+    EXPECT_EQ(pack(), VDB_ERR_NEEDS_EXCLUSIVE);  // the backend still holds the table
+    exec("RESET veldadb_fdw.keep_files_open");
+    EXPECT_EQ(one("SELECT 1"), "1");  // the end of a transaction closes what was kept
+    EXPECT_EQ(pack(), 0);
+    EXPECT_EQ(one("SELECT count(*) FROM group_x WHERE ordno = 1"), "1");  // the packed files
+    exec("SET veldadb_fdw.keep_files_open = on");
+    EXPECT_EQ(one("SELECT count(*) FROM group_x"), "1");
+    exec("RESET veldadb_fdw.keep_files_open");
+    EXPECT_EQ(one("SELECT 1"), "1");
+}
+
 TEST_F(PgFdw, FileOptionsAreForSuperusersOnly) {
     exec("CREATE ROLE plain LOGIN");
     exec("GRANT USAGE ON FOREIGN SERVER dbf TO plain; GRANT CREATE ON SCHEMA public TO plain");
