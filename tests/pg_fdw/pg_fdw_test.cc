@@ -292,6 +292,10 @@ TEST_F(PgFdw, WritesKeepIndexesAndOtherReadersSeeThem) {
     EXPECT_EQ(one("SELECT count(*) FROM customers WHERE name = 'Renamed'"), "3");
     EXPECT_EQ(one("SELECT count(*) FROM customers WHERE custno = 21"), "0");
     EXPECT_EQ(one("SELECT count(*) FROM customers"), "2000");
+    // A scan sees the records of its start: copying a table into itself doubles it.
+    exec("INSERT INTO \"group\" SELECT * FROM \"group\"");
+    EXPECT_EQ(one("SELECT string_agg(g, ',' ORDER BY g) FROM \"group\""), "a,a,b,b");
+    expect_sound("group.dbf", {});
     expect_sound("customers.dbf", {"customers_no.ntx", "customers_name.ntx", "customers_since.ntx"});
 
     // Another reader of the files: python3-dbfread.
@@ -348,6 +352,10 @@ TEST_F(PgFdw, ErrorsCarryTheEngineMessageAndCode) {
     EXPECT_NE(e.second.find("veldadb error 56"), std::string::npos) << e.second;
     e = failure("CREATE FOREIGN TABLE nofile (a text) SERVER dbf");
     EXPECT_EQ(e.first, "HV00J") << e.second;
+    e = failure("ALTER SERVER dbf OPTIONS (ADD bogus 'x')");
+    EXPECT_EQ(e.first, "HV00D") << e.second;
+    e = failure("ALTER SERVER dbf OPTIONS (ADD encoding 'NO_SUCH')");
+    EXPECT_EQ(e.first, "22023") << e.second;
 }
 
 TEST_F(PgFdw, KeptOpenFilesBlockPackUntilReleased) {
