@@ -1564,9 +1564,23 @@ static ForeignScan *vdbGetForeignPlan(PlannerInfo *root, RelOptInfo *baserel, Oi
      * range is a superset (blank padding, rounding to the field's
      * decimals, strict bounds). */
     scan_clauses = extract_actual_clauses(scan_clauses, false);
-    return make_foreignscan(tlist, scan_clauses, baserel->relid, values,
-                            list_make4(makeInteger(ix), strategies, texts, makeInteger(pi->modify_target ? 1 : 0)),
-                            NIL, NIL, outer_plan);
+    {
+        /* The columns the query reads (all of them for a whole-row
+         * reference): the others are not converted. */
+        Bitmapset *attrs = NULL;
+        List *needed = NIL;
+        ListCell *cell;
+        int i;
+        bool all = false;
+        pull_varattnos((Node *) baserel->reltarget->exprs, baserel->relid, &attrs);
+        foreach (cell, scan_clauses) pull_varattnos((Node *) lfirst(cell), baserel->relid, &attrs);
+        if (bms_is_member(0 - FirstLowInvalidHeapAttributeNumber, attrs)) all = true;
+        for (i = 1; i <= pi->natts; ++i)
+            if (all || bms_is_member(i - FirstLowInvalidHeapAttributeNumber, attrs)) needed = lappend_int(needed, i);
+        return make_foreignscan(tlist, scan_clauses, baserel->relid, values,
+                                list_make5(makeInteger(ix), strategies, texts, makeInteger(pi->modify_target ? 1 : 0), needed),
+                                NIL, NIL, outer_plan);
+    }
 }
 
 /* ------------------------------------------------------------------------
@@ -1587,6 +1601,7 @@ typedef struct VdbScan {
     uint32 *recnos;    /* the range's records, read before the first row (modify targets) */
     uint32 nrecnos, next;
     uint32 natural_next; /* natural order: the next record number to read */
+    bool *needed;        /* per attribute: read by the query */
     char *record;      /* buffer A of the area */
 } VdbScan;
 
@@ -1601,6 +1616,12 @@ static void vdbBeginForeignScan(ForeignScanState *node, int eflags) {
     s->ix = intVal(linitial(plan->fdw_private));
     s->strategies = lsecond(plan->fdw_private);
     s->modify_target = intVal(lfourth(plan->fdw_private)) != 0;
+    {
+        List *needed = (List *) list_nth(plan->fdw_private, 4);
+        ListCell *cell;
+        s->needed = palloc0(sizeof(bool) * Max(RelationGetDescr(rel)->natts, 1));
+        foreach (cell, needed) s->needed[lfirst_int(cell) - 1] = true;
+    }
     if (eflags & EXEC_FLAG_EXPLAIN_ONLY) return;
     t = table_desc(RelationGetRelid(rel));
     row_context_init(&s->rc, rel, t);
@@ -1872,7 +1893,7 @@ positioned:
     values = palloc(sizeof(Datum) * tupdesc->natts);
     nulls = palloc(sizeof(bool) * tupdesc->natts);
     for (i = 0; i < tupdesc->natts; ++i) {
-        if (s->rc.fields[i] < 0) {
+        if (s->rc.fields[i] < 0 || !s->needed[i]) {
             nulls[i] = true;
             continue;
         }
