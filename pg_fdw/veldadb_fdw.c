@@ -859,6 +859,7 @@ typedef struct RowContext {
     FmgrInfo *out_funcs;
     char *memo;   /* buffer for memo texts */
     uint32 memo_size;
+    MemoryContext cxt; /* of the statement: the memo buffer lives there */
 } RowContext;
 
 static void row_context_init(RowContext *rc, Relation rel, TableDesc *t) {
@@ -887,6 +888,7 @@ static void row_context_init(RowContext *rc, Relation rel, TableDesc *t) {
     }
     rc->memo = NULL;
     rc->memo_size = 0;
+    rc->cxt = CurrentMemoryContext;
 }
 
 static void pg_attribute_noreturn() bad_value(RowContext *rc, int field, uint32 recno, const char *what,
@@ -909,7 +911,7 @@ static const char *read_memo(RowContext *rc, int field, int32 *len) {
     int32 n;
     if (!rc->memo) {
         rc->memo_size = 64 * 1024;
-        rc->memo = MemoryContextAlloc(TopTransactionContext, rc->memo_size);
+        rc->memo = MemoryContextAlloc(rc->cxt, rc->memo_size);
     }
     for (;;) {
         g_message[0] = 0;
