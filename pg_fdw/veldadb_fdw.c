@@ -472,7 +472,8 @@ typedef struct IndexDesc {
 typedef struct TableDesc {
     char *path;
     List *index_paths; /* char *, in the order given */
-    int encoding;
+    int encoding;      /* of the texts; -1: one PostgreSQL cannot convert */
+    char *encoding_name;
     int nfields;
     FieldDesc *fields;
     int nindexes;
@@ -495,7 +496,7 @@ static void resolve_table(Oid relid, char **path, List **index_paths, int *encod
     ListCell *cell;
 
     if (!enc) enc = option_value(server->options, "encoding");
-    *encoding = enc ? table_encoding_of(enc) : PG_WIN1252;
+    *encoding = enc ? table_encoding_of(enc) : -1; /* -1: found from the files */
     if (!table)
         ereport(ERROR, (errcode(ERRCODE_FDW_OPTION_NAME_NOT_FOUND), errmsg("veldadb: the foreign table has no option \"table\"")));
     *path = file_in(dir, table, ".dbf");
@@ -638,6 +639,108 @@ static void describe_area(int16 area, TableDesc *t) {
     }
 }
 
+/* The code page of a table's texts when no option names it, as the
+ * project's tool finds it: the .cpg file beside the table, else the
+ * language-driver byte of the header (offset 29), else Windows-1252. The
+ * PostgreSQL encoding, or -1 when PostgreSQL cannot convert it (ASCII texts
+ * still read; others fail and ask for the option); *name tells which. */
+static const char *codepage_of_driver(int id) {
+    switch (id) {
+    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15: case 0x18: case 0x19: case 0x1B:
+        return "cp437";
+    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16: case 0x1A: case 0x1D: case 0x25: case 0x37:
+        return "cp850";
+    case 0x03: case 0x57: case 0x58: case 0x59: return "cp1252";
+    case 0x08: case 0x17: case 0x66: return "cp865";
+    case 0x13: case 0x7B: return "cp932";
+    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: return "cp852";
+    case 0x26: case 0x65: return "cp866";
+    case 0x4D: case 0x7A: return "cp936";
+    case 0x4E: case 0x79: return "cp949";
+    case 0x4F: case 0x78: return "cp950";
+    case 0x50: case 0x7C: return "cp874";
+    case 0x7D: return "cp1255";
+    case 0x7E: return "cp1256";
+    case 0xC8: return "cp1250";
+    case 0xC9: return "cp1251";
+    case 0xCA: return "cp1254";
+    case 0xCB: return "cp1253";
+    default: return NULL;
+    }
+}
+
+static int encoding_of_codepage(const char *cp) {
+    static const struct {
+        const char *name;
+        int enc;
+    } known[] = {
+        {"cp1250", PG_WIN1250}, {"cp1251", PG_WIN1251}, {"cp1252", PG_WIN1252}, {"cp1253", PG_WIN1253},
+        {"cp1254", PG_WIN1254}, {"cp1255", PG_WIN1255}, {"cp1256", PG_WIN1256}, {"cp1257", PG_WIN1257},
+        {"cp1258", PG_WIN1258}, {"cp866", PG_WIN866},   {"cp874", PG_WIN874},   {"cp932", PG_SJIS},
+        {"cp936", PG_GBK},      {"cp949", PG_UHC},      {"cp950", PG_BIG5},     {"utf-8", PG_UTF8},
+        {"iso-8859-1", PG_LATIN1}, {"iso-8859-2", PG_LATIN2}, {"iso-8859-5", PG_ISO_8859_5},
+        {"iso-8859-7", PG_ISO_8859_7}, {"iso-8859-9", PG_LATIN5}, {"iso-8859-15", PG_LATIN9},
+    };
+    size_t i;
+    int enc;
+    for (i = 0; i < lengthof(known); ++i)
+        if (pg_strcasecmp(known[i].name, cp) == 0) return known[i].enc;
+    enc = pg_char_to_encoding(cp);
+    return enc >= 0 && PG_VALID_ENCODING(enc) ? enc : -1;
+}
+
+static int file_encoding(const char *path, char **name) {
+    char *cpg = pstrdup(path);
+    char *dot = strrchr(cpg, '.');
+    FILE *f;
+    char buf[64];
+    size_t n;
+    int fd;
+    unsigned char header[32];
+
+    if (dot && !strchr(dot, '/')) *dot = 0;
+    cpg = psprintf("%s.cpg", cpg);
+    f = AllocateFile(cpg, "rb");
+    if (!f) {
+        cpg[strlen(cpg) - 4] = 0;
+        cpg = psprintf("%s.CPG", cpg);
+        f = AllocateFile(cpg, "rb");
+    }
+    if (f) {
+        StringInfoData t;
+        n = fread(buf, 1, sizeof buf - 1, f);
+        FreeFile(f);
+        buf[n] = 0;
+        initStringInfo(&t);
+        for (size_t i = 0; i < n; ++i)
+            if (!isspace((unsigned char) buf[i]) && (unsigned char) buf[i] < 0x80) appendStringInfoChar(&t, pg_tolower((unsigned char) buf[i]));
+        if (strncmp(t.data, "ansi", 4) == 0 && isdigit((unsigned char) t.data[4])) t.data = psprintf("cp%s", t.data + 4);
+        else if (strncmp(t.data, "oem", 3) == 0 && isdigit((unsigned char) t.data[3])) t.data = psprintf("cp%s", t.data + 3);
+        if (t.data[0] && strspn(t.data, "0123456789") == strlen(t.data)) {
+            if (strcmp(t.data, "65001") == 0) t.data = "utf-8";
+            else if (strlen(t.data) == 5 && strncmp(t.data, "2859", 4) == 0) t.data = psprintf("iso-8859-%s", t.data + 4);
+            else if (strlen(t.data) == 6 && strncmp(t.data, "2860", 4) == 0) t.data = psprintf("iso-8859-%s", t.data + 4);
+            else t.data = psprintf("cp%s", t.data);
+        }
+        if (t.data[0]) {
+            *name = psprintf("%s (from %s)", t.data, cpg);
+            return encoding_of_codepage(t.data);
+        }
+    }
+    fd = OpenTransientFile(path, O_RDONLY | PG_BINARY);
+    if (fd >= 0) {
+        ssize_t got = pread(fd, header, sizeof header, 0);
+        const char *cp;
+        CloseTransientFile(fd);
+        if (got == (ssize_t) sizeof header && (cp = codepage_of_driver(header[29])) != NULL) {
+            *name = psprintf("%s (from the language driver 0x%02X of %s)", cp, header[29], path);
+            return encoding_of_codepage(cp);
+        }
+    }
+    *name = "cp1252 (the default)";
+    return PG_WIN1252;
+}
+
 /* Cache of table descriptions for planning, per backend: valid while the
  * table and index files are the same files (a structure change, pack or
  * reindex writes new ones and renames them over the old). The record count
@@ -648,6 +751,8 @@ typedef struct CachedDesc {
     ino_t ino;
     List *index_inodes; /* ino_t as int64 in a palloc'd array */
     int64 *inos;
+    int file_enc;       /* the code page found from the files */
+    char *file_enc_name;
     TableDesc desc;
 } CachedDesc;
 static List *g_desc_cache = NIL;
@@ -687,7 +792,8 @@ static TableDesc *table_desc(Oid relid) {
             if (same_files(c, &st)) {
                 TableDesc *t = palloc(sizeof(TableDesc));
                 *t = c->desc;
-                t->encoding = encoding;
+                t->encoding = encoding != -1 ? encoding : c->file_enc;
+                t->encoding_name = encoding != -1 ? (char *) pg_encoding_to_char(encoding) : c->file_enc_name;
                 if (c->desc.record_len > 0 && st.st_size >= c->desc.header_len)
                     t->records = floor((double) (st.st_size - c->desc.header_len) / c->desc.record_len);
                 return t;
@@ -721,12 +827,14 @@ static TableDesc *table_desc(Oid relid) {
         ++i;
     }
     old = MemoryContextSwitchTo(TopMemoryContext);
+    c->file_enc = file_encoding(path, &c->file_enc_name);
     g_desc_cache = lappend(g_desc_cache, c);
     MemoryContextSwitchTo(old);
     {
         TableDesc *t = palloc(sizeof(TableDesc));
         *t = c->desc;
-        t->encoding = encoding;
+        t->encoding = encoding != -1 ? encoding : c->file_enc;
+        t->encoding_name = encoding != -1 ? (char *) pg_encoding_to_char(encoding) : c->file_enc_name;
         return t;
     }
 }
@@ -760,7 +868,8 @@ static int *column_fields(Relation rel, const TableDesc *t) {
  * ------------------------------------------------------------------------ */
 
 typedef struct Codec {
-    int table_enc;
+    int table_enc;      /* -1: no conversion known; only ASCII texts pass */
+    const char *name;
     int server_enc;
     bool same;
     bool have_to_server, have_to_table;
@@ -768,10 +877,16 @@ typedef struct Codec {
     FmgrInfo to_table;
 } Codec;
 
-static void codec_init(Codec *c, int table_enc) {
+static void codec_init(Codec *c, int table_enc, const char *name) {
     Oid proc;
     c->table_enc = table_enc;
+    c->name = name;
     c->server_enc = GetDatabaseEncoding();
+    if (table_enc < 0) {
+        c->same = false;
+        c->have_to_server = c->have_to_table = false;
+        return;
+    }
     c->same = table_enc == c->server_enc || c->server_enc == PG_SQL_ASCII;
     c->have_to_server = c->have_to_table = false;
     if (c->same) return;
@@ -803,8 +918,16 @@ static bool all_ascii(const char *s, int len) {
 }
 
 /* Table bytes as a text datum in the server's encoding. */
+static void pg_attribute_noreturn() no_conversion(Codec *c) {
+    ereport(ERROR, (errcode(ERRCODE_UNTRANSLATABLE_CHARACTER),
+                    errmsg("veldadb: the table's code page %s has no conversion in PostgreSQL", c->name),
+                    errhint("Name the encoding with the option \"encoding\" of the foreign table.")));
+    pg_unreachable();
+}
+
 static Datum text_from_table(Codec *c, const char *s, int len) {
     if (len == 0 || all_ascii(s, len)) return PointerGetDatum(cstring_to_text_with_len(s, len));
+    if (c->table_enc < 0) no_conversion(c);
     if (c->same) {
         pg_verify_mbstr(c->server_enc, s, len, false);
         return PointerGetDatum(cstring_to_text_with_len(s, len));
@@ -828,6 +951,7 @@ static bool text_into_table(Codec *c, const char *s, int len, char **out, int *o
         *out_len = len;
         return true;
     }
+    if (c->table_enc < 0) no_conversion(c);
     {
         unsigned char *buf = palloc((Size) len * MAX_CONVERSION_GROWTH + 1);
         int done = DatumGetInt32(FunctionCall6(&c->to_table, Int32GetDatum(c->server_enc), Int32GetDatum(c->table_enc),
@@ -866,7 +990,7 @@ static void row_context_init(RowContext *rc, Relation rel, TableDesc *t) {
     TupleDesc tupdesc = RelationGetDescr(rel);
     int i;
     rc->t = t;
-    codec_init(&rc->codec, t->encoding);
+    codec_init(&rc->codec, t->encoding, t->encoding_name);
     rc->natts = tupdesc->natts;
     rc->fields = column_fields(rel, t);
     rc->types = palloc(sizeof(Oid) * Max(rc->natts, 1));
@@ -1175,7 +1299,7 @@ static void put_field(RowContext *rc, int att, Datum value, bool isnull, char *r
         if (!text_into_table(&rc->codec, s, strlen(s), &enc, &len, false))
             ereport(ERROR, (errcode(ERRCODE_UNTRANSLATABLE_CHARACTER),
                             errmsg("veldadb: the value \"%s\" has characters that %s cannot hold (field %s)", s,
-                                   pg_encoding_to_char(rc->codec.table_enc), f->name)));
+                                   rc->codec.name, f->name)));
         while (len > 0 && enc[len - 1] == ' ') --len; /* stored blank-padded anyway */
         if (len > f->len)
             ereport(ERROR, (errcode(ERRCODE_STRING_DATA_RIGHT_TRUNCATION),
@@ -1287,7 +1411,7 @@ static void put_memo(RowContext *rc, int att, Datum value, bool isnull) {
             if (!text_into_table(&rc->codec, s, strlen(s), &enc, &len, false))
                 ereport(ERROR, (errcode(ERRCODE_UNTRANSLATABLE_CHARACTER),
                                 errmsg("veldadb: the memo has characters that %s cannot hold (field %s)",
-                                       pg_encoding_to_char(rc->codec.table_enc), f->name)));
+                                       rc->codec.name, f->name)));
             data = enc;
         }
         if (memchr(data, 0x1A, len))

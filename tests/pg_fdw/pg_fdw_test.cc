@@ -133,6 +133,20 @@ protected:
         // A reserved word as a table name; an index of another table beside it.
         make_table("group.dbf", "G C 5", {{"a"}, {"b"}}, {});
         make_table("group_x.dbf", "ORDNO N 4 0", {{"1"}}, {{"group_x_orders.ntx", "ORDNO"}});
+        // Code pages found from the files: a .cpg file, the header's
+        // language driver, and one PostgreSQL has no conversion for.
+        make_table("cyr_cpg.dbf", "T C 10", {{"\x8f\xe0\xa8\xa2\xa5\xe2"}}, {});  // cp866
+        FILE *cpg = std::fopen(path_of("cyr_cpg.cpg").c_str(), "w");
+        std::fputs("866\n", cpg);
+        std::fclose(cpg);
+        make_table("cyr_ldid.dbf", "T C 10", {{"\xcf\xf0\xe8\xe2\xe5\xf2"}}, {});  // cp1251
+        make_table("dos.dbf", "T C 10", {{"plain"}, {"\x80"}}, {});                       // cp437
+        for (auto [file, driver] : {std::pair{"cyr_ldid.dbf", 0xC9}, std::pair{"dos.dbf", 0x01}}) {
+            FILE *f = std::fopen(path_of(file).c_str(), "r+b");
+            std::fseek(f, 29, SEEK_SET);
+            std::fputc(driver, f);
+            std::fclose(f);
+        }
         pq = PQconnectdb("");
         ASSERT_EQ(PQstatus(pq), CONNECTION_OK) << PQerrorMessage(pq);
         exec("SET client_min_messages = warning");
@@ -194,7 +208,7 @@ TEST_F(PgFdw, ImportTypesTotalsAndTexts) {
                    "FROM information_schema.columns WHERE table_name = 'customers' ORDER BY ordinal_position"),
               (std::vector<std::string>{"custno integer 32,0", "name text", "balance numeric 12,2", "since date",
                                         "active boolean", "notes text"}));
-    EXPECT_EQ(one("SELECT count(*) FROM information_schema.foreign_tables WHERE foreign_table_name IN ('customers','orders','group','group_x')"), "4");
+    EXPECT_EQ(one("SELECT count(*) FROM information_schema.foreign_tables WHERE foreign_table_name IN ('customers','orders','group','group_x','cyr_cpg','cyr_ldid','dos')"), "7");
     // The index of group_x is found by name, the orders index beside it is not group's.
     EXPECT_EQ(one("SELECT option_value FROM information_schema.foreign_table_options WHERE foreign_table_name = 'group_x' AND option_name = 'indexes'"), "group_x_orders.ntx");
     EXPECT_EQ(one("SELECT count(*) FROM information_schema.foreign_table_options WHERE foreign_table_name = 'group' AND option_name = 'indexes'"), "0");
@@ -211,6 +225,14 @@ TEST_F(PgFdw, ImportTypesTotalsAndTexts) {
     EXPECT_EQ(one("SELECT name || '|' || balance || '|' || since || '|' || active || '|' || coalesce(notes, 'NULL') FROM customers WHERE custno = 5"),
               "Jos\xc3\xa9|-98.15|2005-06-06|true|NULL");
     EXPECT_EQ(one("SELECT notes FROM customers WHERE custno = 10"), "memo of 10");
+    EXPECT_EQ(one("SELECT t FROM cyr_cpg"), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");   // from the .cpg
+    EXPECT_EQ(one("SELECT t FROM cyr_ldid"), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");  // from byte 29
+    EXPECT_EQ(one("SELECT count(*) FROM dos"), "2");  // no text read
+    auto e = failure("SELECT t FROM dos");
+    EXPECT_EQ(e.first, "22P05") << e.second;
+    EXPECT_NE(e.second.find("cp437"), std::string::npos) << e.second;
+    exec("ALTER FOREIGN TABLE dos OPTIONS (ADD encoding 'WIN1252')");
+    EXPECT_EQ(one("SELECT string_agg(t, ',' ORDER BY t) FROM dos"), "plain,\xe2\x82\xac");
     EXPECT_EQ(one("SELECT ctid FROM customers WHERE custno = 7"), "(7,1)");
 }
 
