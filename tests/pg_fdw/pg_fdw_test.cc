@@ -317,6 +317,17 @@ TEST_F(PgFdw, WritesKeepIndexesAndOtherReadersSeeThem) {
     // A scan sees the records of its start: copying a table into itself doubles it.
     exec("INSERT INTO \"group\" SELECT * FROM \"group\"");
     EXPECT_EQ(one("SELECT string_agg(g, ',' ORDER BY g) FROM \"group\""), "a,a,b,b");
+    // COPY FROM appends through the same path.
+    PGresult *r = PQexec(pq, "COPY \"group\" FROM STDIN");
+    ASSERT_EQ(PQresultStatus(r), PGRES_COPY_IN) << PQresultErrorMessage(r);
+    PQclear(r);
+    ASSERT_EQ(PQputCopyData(pq, "c\nd\n", 4), 1);
+    ASSERT_EQ(PQputCopyEnd(pq, nullptr), 1);
+    r = PQgetResult(pq);
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+    while ((r = PQgetResult(pq))) PQclear(r);
+    EXPECT_EQ(one("SELECT string_agg(g, ',' ORDER BY g) FROM \"group\""), "a,a,b,b,c,d");
     expect_sound("group.dbf", {});
     expect_sound("customers.dbf", {"customers_no.ntx", "customers_name.ntx", "customers_since.ntx"});
 
