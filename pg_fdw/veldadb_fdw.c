@@ -1388,6 +1388,58 @@ static void put_field(RowContext *rc, int att, Datum value, bool isnull, char *r
 
 static bool is_memo(const FieldDesc *f) { return f->type == 'M' || f->type == 'P' || f->type == 'O'; }
 
+/* A picture field from bytea: a .bmp file becomes a bitmap, a Windows
+ * metafile (standard or placeable header) a metafile; NULL removes it. */
+static void put_picture(RowContext *rc, int att, Datum value, bool isnull) {
+    int field = rc->fields[att];
+    const FieldDesc *f = &rc->t->fields[field];
+    uint8 rec[VDB_PICTURE_RECORD_SIZE];
+    uint16 handle = 0;
+    int16 kind = 0;
+    uint32 size = 0;
+    int16_t code;
+
+    memset(rec, 0, sizeof rec);
+    if (!isnull) {
+        bytea *b;
+        const uint8 *data;
+        uint32 len;
+        if (rc->types[att] != BYTEAOID)
+            ereport(ERROR, (errcode(ERRCODE_DATATYPE_MISMATCH), errmsg("veldadb: the picture field %s takes bytea", f->name)));
+        b = DatumGetByteaPP(value);
+        data = (const uint8 *) VARDATA_ANY(b);
+        len = VARSIZE_ANY_EXHDR(b);
+        if (len >= 2 && data[0] == 'B' && data[1] == 'M') {
+            kind = VDB_PICTURE_BITMAP;
+            handle = VDBBITMAPFROMBMP(data, len);
+            if (handle) size = VDBGETBITMAPBITS(handle, NULL, 0) + 62;
+        } else if (len >= 18 && ((data[0] == 0xD7 && data[1] == 0xCD && data[2] == 0xC6 && data[3] == 0x9A) ||
+                                 ((data[0] == 1 || data[0] == 2) && data[1] == 0 && data[2] == 9 && data[3] == 0))) {
+            /* A placeable header (22 bytes) is not part of the metafile bits. */
+            const uint8 *bits = data[0] == 0xD7 ? data + 22 : data;
+            uint32 n = data[0] == 0xD7 ? (len > 22 ? len - 22 : 0) : len;
+            kind = VDB_PICTURE_METAFILE;
+            /* MM_ANISOTROPIC, no extents given */
+            if (n > 0) handle = VDBCREATEMETAFILEPICT(8, 0, 0, bits, n);
+            if (handle) size = n + 56;
+        }
+        if (!handle)
+            ereport(ERROR, (errcode(ERRCODE_INVALID_BINARY_REPRESENTATION),
+                            errmsg("veldadb: the value for the picture field %s is neither a .bmp file the engine reads (uncompressed, one plane) nor a Windows metafile", f->name)));
+        rec[0] = (uint8) kind;
+        rec[1] = size & 0xFF;
+        rec[2] = (size >> 8) & 0xFF;
+        rec[3] = (size >> 16) & 0xFF;
+        rec[4] = (size >> 24) & 0xFF;
+        rec[5] = handle & 0xFF;
+        rec[6] = handle >> 8;
+    }
+    g_message[0] = 0;
+    code = isnull ? DBSETMEMFIELDDLL(g_env, (int16_t) field, "", 0) : DBSETMEMFIELDDLL(g_env, (int16_t) field, rec, sizeof rec);
+    if (handle) DBPARSERDELETEPICTURE(handle, kind);
+    if (code != 0) engine_error(code, psprintf("writing the picture field %s of %s", f->name, rc->t->path));
+}
+
 /* Stores a memo value for the current record of the current area (which
  * writes the record back at once in shared mode). */
 static void put_memo(RowContext *rc, int att, Datum value, bool isnull) {
@@ -1397,9 +1449,13 @@ static void put_memo(RowContext *rc, int att, Datum value, bool isnull) {
     int len = 0;
     int16_t code;
 
-    if (f->type != 'M')
+    if (f->type == 'O')
         ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
-                        errmsg("veldadb: pictures and OLE objects (field %s) cannot be written through the wrapper", f->name)));
+                        errmsg("veldadb: OLE objects (field %s) cannot be written through the wrapper", f->name)));
+    if (f->type == 'P') {
+        put_picture(rc, att, value, isnull);
+        return;
+    }
     if (!isnull) {
         if (rc->types[att] == BYTEAOID) {
             bytea *b = DatumGetByteaPP(value);

@@ -141,6 +141,7 @@ protected:
         std::fclose(cpg);
         make_table("cyr_ldid.dbf", "T C 10", {{"\xcf\xf0\xe8\xe2\xe5\xf2"}}, {});  // cp1251
         make_table("dos.dbf", "T C 10", {{"plain"}, {"\x80"}}, {});                       // cp437
+        make_table("pics.dbf", "ID N 4 0 PIC P", {{"1"}}, {});
         for (auto [file, driver] : {std::pair{"cyr_ldid.dbf", 0xC9}, std::pair{"dos.dbf", 0x01}}) {
             FILE *f = std::fopen(path_of(file).c_str(), "r+b");
             std::fseek(f, 29, SEEK_SET);
@@ -208,7 +209,7 @@ TEST_F(PgFdw, ImportTypesTotalsAndTexts) {
                    "FROM information_schema.columns WHERE table_name = 'customers' ORDER BY ordinal_position"),
               (std::vector<std::string>{"custno integer 32,0", "name text", "balance numeric 12,2", "since date",
                                         "active boolean", "notes text"}));
-    EXPECT_EQ(one("SELECT count(*) FROM information_schema.foreign_tables WHERE foreign_table_name IN ('customers','orders','group','group_x','cyr_cpg','cyr_ldid','dos')"), "7");
+    EXPECT_EQ(one("SELECT count(*) FROM information_schema.foreign_tables WHERE foreign_table_name IN ('customers','orders','group','group_x','cyr_cpg','cyr_ldid','dos','pics')"), "8");
     // The index of group_x is found by name, the orders index beside it is not group's.
     EXPECT_EQ(one("SELECT option_value FROM information_schema.foreign_table_options WHERE foreign_table_name = 'group_x' AND option_name = 'indexes'"), "group_x_orders.ntx");
     EXPECT_EQ(one("SELECT count(*) FROM information_schema.foreign_table_options WHERE foreign_table_name = 'group' AND option_name = 'indexes'"), "0");
@@ -317,6 +318,29 @@ TEST_F(PgFdw, WritesKeepIndexesAndOtherReadersSeeThem) {
     // A scan sees the records of its start: copying a table into itself doubles it.
     exec("INSERT INTO \"group\" SELECT * FROM \"group\"");
     EXPECT_EQ(one("SELECT string_agg(g, ',' ORDER BY g) FROM \"group\""), "a,a,b,b");
+    // Pictures as bytea: a .bmp file in, the same file out.
+    {
+        VDBBITMAP bm{0, 2, 2, 6, 1, 24};
+        const uint8_t bits[12] = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
+        uint16_t h = VDBCREATEBITMAP(&bm, bits, sizeof bits);
+        ASSERT_NE(h, 0);
+        std::vector<uint8_t> bmp(VDBBITMAPTOBMP(h, nullptr, 0));
+        VDBBITMAPTOBMP(h, bmp.data(), static_cast<uint32_t>(bmp.size()));
+        DBPARSERDELETEPICTURE(h, VDB_PICTURE_BITMAP);
+        std::string hex;
+        for (uint8_t b : bmp) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        exec("INSERT INTO pics VALUES (2, '\\x" + hex + "')");
+        exec("UPDATE pics SET pic = '\\x" + hex + "' WHERE id = 1");
+        EXPECT_EQ(one("SELECT string_agg(encode(pic, 'hex'), ',') FROM pics"), hex + "," + hex);
+        auto e = failure("UPDATE pics SET pic = '\\x0001' WHERE id = 1");
+        EXPECT_EQ(e.first, "22P03") << e.second;
+        exec("UPDATE pics SET pic = NULL WHERE id = 1");
+        EXPECT_EQ(one("SELECT count(*) FROM pics WHERE pic IS NULL"), "1");
+    }
     // COPY FROM appends through the same path.
     PGresult *r = PQexec(pq, "COPY \"group\" FROM STDIN");
     ASSERT_EQ(PQresultStatus(r), PGRES_COPY_IN) << PQresultErrorMessage(r);
