@@ -1599,7 +1599,9 @@ static void vdbGetForeignRelSize(PlannerInfo *root, RelOptInfo *baserel, Oid for
     pi->natts = RelationGetDescr(rel)->natts;
     pi->att_field = column_fields(rel, pi->t);
     table_close(rel, NoLock);
-    pi->modify_target = root->parse->resultRelation == (int) baserel->relid &&
+    /* The table itself or a partition of it is changed by this statement. */
+    pi->modify_target = (root->parse->resultRelation == (int) baserel->relid ||
+                         bms_is_member(baserel->relid, root->all_result_relids)) &&
                         (root->parse->commandType == CMD_UPDATE || root->parse->commandType == CMD_DELETE);
     baserel->tuples = pi->t->records;
     baserel->rows = clamp_row_est(pi->t->records *
