@@ -65,6 +65,7 @@
 #include "parser/parsetree.h"
 #include "storage/fd.h"
 #include "utils/acl.h"
+#include "utils/array.h"
 #include "utils/builtins.h"
 #include "utils/date.h"
 #include "utils/datetime.h"
@@ -1497,6 +1498,9 @@ typedef struct PlanInfo {
     bool modify_target;
 } PlanInfo;
 
+/* The strategy of "column = ANY (array)" (IN lists): one range per value. */
+#define KEY_IN 100
+
 /* The attribute of a Var of this relation, with its relabelling removed. */
 static int var_attno(Node *node, Index relid) {
     while (node && IsA(node, RelabelType)) node = (Node *) ((RelabelType *) node)->arg;
@@ -1535,6 +1539,29 @@ static bool match_key_clause(PlannerInfo *root, RelOptInfo *baserel, PlanInfo *p
     const FieldDesc *f;
     Relids varnos;
 
+    if (IsA(clause, ScalarArrayOpExpr)) {
+        ScalarArrayOpExpr *sa = (ScalarArrayOpExpr *) clause;
+        Node *arr;
+        Oid elemtype;
+        if (!sa->useOr || list_length(sa->args) != 2) return false;
+        attno = var_attno(linitial(sa->args), baserel->relid);
+        arr = lsecond(sa->args);
+        if (attno <= 0 || attno > pi->natts || pi->att_field[attno - 1] != x->field) return false;
+        f = &pi->t->fields[x->field];
+        varnos = pull_varnos(root, arr);
+        if (!bms_is_empty(varnos) || contain_volatile_functions(arr)) return false;
+        coltype = exprType(linitial(sa->args));
+        elemtype = get_element_type(exprType(arr));
+        if (!OidIsValid(elemtype) || !key_type_ok(f->type, coltype, elemtype)) return false;
+        opfamily = get_opclass_family(GetDefaultOpClass(coltype, BTREE_AM_OID));
+        if (!OidIsValid(opfamily) || get_op_opfamily_strategy(sa->opno, opfamily) != BTEqualStrategyNumber) return false;
+        if (f->type == 'C' && OidIsValid(sa->inputcollid) && !get_collation_isdeterministic(sa->inputcollid)) return false;
+        cond->strategy = KEY_IN;
+        cond->value = (Expr *) arr;
+        cond->text = psprintf("%s IN (%s)", get_attname(planner_rt_fetch(baserel->relid, root)->relid, attno, false),
+                              IsA(arr, Const) ? "constants" : "parameters");
+        return true;
+    }
     if (!IsA(clause, OpExpr)) return false;
     op = (OpExpr *) clause;
     if (list_length(op->args) != 2) return false;
@@ -1653,11 +1680,16 @@ static void vdbGetForeignPaths(PlannerInfo *root, RelOptInfo *baserel, Oid forei
     for (ix = 0; ix < pi->t->nindexes; ++ix) {
         List *conds = NIL, *clauses = NIL;
         ListCell *cell;
+        bool has_in = false;
         if (pi->t->indexes[ix].field < 0) continue;
         foreach (cell, baserel->baserestrictinfo) {
             RestrictInfo *ri = (RestrictInfo *) lfirst(cell);
             KeyCond *c = palloc0(sizeof(KeyCond));
             if (match_key_clause(root, baserel, pi, ix, ri->clause, c, NULL)) {
+                if (c->strategy == KEY_IN) {
+                    if (has_in) continue; /* one list per scan; the others stay filters */
+                    has_in = true;
+                }
                 conds = lappend(conds, c);
                 clauses = lappend(clauses, ri);
             }
@@ -1786,6 +1818,8 @@ typedef struct VdbScan {
     uint32 nrecnos, next;
     uint32 natural_next; /* natural order: the next record number to read */
     bool *needed;        /* per attribute: read by the query */
+    char *in_keys;       /* the keys of an IN list, sorted, key size each */
+    int n_in, in_pos;
     char *record;      /* buffer A of the area */
 } VdbScan;
 
@@ -1935,6 +1969,29 @@ static bool value_key(VdbScan *s, int strategy, Datum value, Oid valtype, char *
     }
 }
 
+/* Limits the index to the IN list's current key. */
+static void in_range(VdbScan *s) {
+    int size = s->index->key_size;
+    char *k = palloc(size + 1);
+    int16_t code;
+    memcpy(k, s->in_keys + (Size) s->in_pos * size, size);
+    k[size] = 0;
+    use_area(s->area);
+    code = DBSETRANGEDLL(g_env, k, k, (int16_t) size);
+    if (code != 0) engine_error(code, psprintf("setting a range on %s", s->index->path));
+}
+
+/* At the end of one IN key's range: the next key's first record. */
+static void in_next_keys(VdbScan *s) {
+    int16_t code;
+    while (s->in_keys && DBEOFDLL(g_env) && s->in_pos + 1 < s->n_in) {
+        ++s->in_pos;
+        in_range(s);
+        code = DBTOPDLL(g_env);
+        if (code != 0) engine_error(code, psprintf("reading %s", s->rc.t->path));
+    }
+}
+
 /* Positions the scan on its first record: the index range from the
  * conditions, or the natural order. */
 static void start_scan(ForeignScanState *node, VdbScan *s) {
@@ -1951,11 +2008,19 @@ static void start_scan(ForeignScanState *node, VdbScan *s) {
         bool has_low = false, has_high = false;
         ListCell *vc, *sc;
         MemoryContext old = MemoryContextSwitchTo(econtext->ecxt_per_tuple_memory);
+        ExprState *in_list = NULL;
+        s->in_keys = NULL;
+        s->n_in = s->in_pos = 0;
         forboth (vc, s->value_states, sc, s->strategies) {
             ExprState *es = (ExprState *) lfirst(vc);
             int strategy = lfirst_int(sc);
             bool isnull, open;
-            Datum v = ExecEvalExpr(es, econtext, &isnull);
+            Datum v;
+            if (strategy == KEY_IN) {
+                in_list = es;
+                continue;
+            }
+            v = ExecEvalExpr(es, econtext, &isnull);
             if (isnull || !value_key(s, strategy, v, exprType((Node *) es->expr), key, &open)) {
                 s->empty = true; /* column OP NULL, or a value no field holds */
                 break;
@@ -1972,13 +2037,68 @@ static void start_scan(ForeignScanState *node, VdbScan *s) {
                 has_high = true;
             }
         }
-        MemoryContextSwitchTo(old);
         if (!s->empty && has_low && has_high && memcmp(low, high, size) > 0) s->empty = true;
+        if (!s->empty && in_list) {
+            /* The list's keys inside the other bounds, sorted, once each. */
+            bool isnull;
+            Datum arr = ExecEvalExpr(in_list, econtext, &isnull);
+            Datum *elems;
+            bool *enulls;
+            int n, i, kept = 0;
+            int16 typlen;
+            bool typbyval;
+            char typalign;
+            ArrayType *a;
+            Oid elemtype;
+            if (isnull) {
+                s->empty = true;
+            } else {
+                a = DatumGetArrayTypeP(arr);
+                elemtype = ARR_ELEMTYPE(a);
+                get_typlenbyvalalign(elemtype, &typlen, &typbyval, &typalign);
+                deconstruct_array(a, elemtype, typlen, typbyval, typalign, &elems, &enulls, &n);
+                s->in_keys = MemoryContextAlloc(node->ss.ps.state->es_query_cxt, (Size) Max(n, 1) * size + 1);
+                for (i = 0; i < n; ++i) {
+                    bool open;
+                    char *k = s->in_keys + (Size) kept * size;
+                    if (enulls[i] || !value_key(s, BTEqualStrategyNumber, elems[i], elemtype, key, &open)) continue;
+                    if (open) { /* a value too precise for a key: no narrowing at all */
+                        s->in_keys = NULL;
+                        kept = -1;
+                        break;
+                    }
+                    if ((has_low && memcmp(key, low, size) < 0) || (has_high && memcmp(key, high, size) > 0)) continue;
+                    memcpy(k, key, size);
+                    ++kept;
+                }
+                if (kept == 0) s->empty = true;
+                if (kept > 0) {
+                    /* insertion sort, then duplicates out */
+                    int j, w = 0;
+                    char *tmp = palloc(size);
+                    for (i = 1; i < kept; ++i)
+                        for (j = i; j > 0 && memcmp(s->in_keys + (Size) (j - 1) * size, s->in_keys + (Size) j * size, size) > 0; --j) {
+                            memcpy(tmp, s->in_keys + (Size) j * size, size);
+                            memcpy(s->in_keys + (Size) j * size, s->in_keys + (Size) (j - 1) * size, size);
+                            memcpy(s->in_keys + (Size) (j - 1) * size, tmp, size);
+                        }
+                    for (i = 0; i < kept; ++i)
+                        if (w == 0 || memcmp(s->in_keys + (Size) (w - 1) * size, s->in_keys + (Size) i * size, size) != 0) {
+                            if (w != i) memcpy(s->in_keys + (Size) w * size, s->in_keys + (Size) i * size, size);
+                            ++w;
+                        }
+                    s->n_in = w;
+                }
+            }
+        }
+        MemoryContextSwitchTo(old);
         if (s->empty) return;
         low[size] = high[size] = 0;
         use_area(s->area);
         DBSETRANGEDLL(g_env, NULL, NULL, 0);
-        if (has_low || has_high) {
+        if (s->in_keys) {
+            in_range(s);
+        } else if (has_low || has_high) {
             code = DBSETRANGEDLL(g_env, has_low ? low : NULL, has_high ? high : NULL, (int16_t) size);
             if (code != 0) engine_error(code, psprintf("setting a range on %s", s->index->path));
         }
@@ -1992,6 +2112,7 @@ static void start_scan(ForeignScanState *node, VdbScan *s) {
     }
     code = DBTOPDLL(g_env);
     if (code != 0) engine_error(code, psprintf("reading %s", s->rc.t->path));
+    in_next_keys(s);
     if (s->modify_target) {
         /* The rows are changed while the scan goes on: its keys move in the
          * index. Read the range to its end first, then visit the records. */
@@ -2012,6 +2133,7 @@ static void start_scan(ForeignScanState *node, VdbScan *s) {
             use_area(s->area);
             code = DBSKIPDLL(g_env, 1);
             if (code != 0) engine_error(code, psprintf("reading %s", s->index->path));
+            in_next_keys(s);
         }
         s->next = 0;
         DBSETORDERSTOPDLL(g_env, -1);
@@ -2040,6 +2162,7 @@ next:
         use_area(s->area);
         code = DBSKIPDLL(g_env, 1);
         if (code != 0) engine_error(code, psprintf("reading %s", s->rc.t->path));
+        in_next_keys(s);
     }
 positioned:
     if (s->empty) return slot;

@@ -251,6 +251,9 @@ TEST_F(PgFdw, IndexedConditionsBecomeRanges) {
         {"custno > 1990", "customers_no.ntx", "10"},
         {"custno = 99999999", "customers_no.ntx", "0"},   // beyond the field: no record
         {"custno = 123456789", "customers_no.ntx", "0"},  // wider than the field
+        {"custno IN (5, 7, 1234, 99999999)", "customers_no.ntx", "3"},  // one range per value
+        {"custno IN (7, 5, 7) AND custno > 6", "customers_no.ntx", "1"},
+        {"name IN ('Name7', 'Name9')", "customers_name.ntx", "6"},
         {"name = 'Name7'", "customers_name.ntx", "3"},
         {"name = 'Jos\xc3\xa9'", "customers_name.ntx", "1"},
         {"name = 'Name7 '", "customers_name.ntx", "0"},  // trailing blank: not equal in SQL
@@ -279,7 +282,11 @@ TEST_F(PgFdw, IndexedConditionsBecomeRanges) {
     EXPECT_NE(plan("EXECUTE byno(42)").find("customers_no.ntx"), std::string::npos);
     EXPECT_EQ(one("EXECUTE byno(42)"), "Name42");
     EXPECT_EQ(one("EXECUTE byno(1999)"), "Name599");
-    exec("RESET plan_cache_mode; DEALLOCATE byno");
+    exec("PREPARE byset(int[]) AS SELECT count(*) FROM customers WHERE custno = ANY($1)");
+    EXPECT_NE(plan("EXECUTE byset('{1,2}')").find("customers_no.ntx"), std::string::npos);
+    EXPECT_EQ(one("EXECUTE byset('{1,2,3,3,NULL}')"), "3");
+    EXPECT_EQ(one("EXECUTE byset('{}')"), "0");
+    exec("RESET plan_cache_mode; DEALLOCATE byno; DEALLOCATE byset");
     // The row estimate of a natural scan is the record count.
     EXPECT_NE(plan("SELECT * FROM orders").find("rows=5000"), std::string::npos);
 }
@@ -305,13 +312,15 @@ TEST_F(PgFdw, WritesKeepIndexesAndOtherReadersSeeThem) {
     exec("INSERT INTO customers VALUES (5001, 'Inserted', 12.345, '2024-02-29', NULL, 'a new memo')");
     exec("UPDATE customers SET balance = balance + 1, notes = 'changed memo' WHERE custno = 20");
     exec("UPDATE customers SET custno = custno + 10000 WHERE custno BETWEEN 30 AND 39");  // keys move
+    exec("UPDATE customers SET custno = custno + 20000 WHERE custno IN (40, 41, 42)");
     exec("UPDATE customers SET name = 'Renamed' WHERE name = 'Name8'");
     exec("DELETE FROM customers WHERE custno = 21");
     EXPECT_EQ(one("SELECT name || '|' || balance || '|' || since || '|' || coalesce(active::text, 'NULL') || '|' || notes FROM customers WHERE custno = 5001"),
               "Inserted|12.35|2024-02-29|NULL|a new memo");
     EXPECT_EQ(one("SELECT notes FROM customers WHERE custno = 20"), "changed memo");
     EXPECT_EQ(one("SELECT count(*) FROM customers WHERE custno BETWEEN 10030 AND 10039"), "10");
-    EXPECT_EQ(one("SELECT count(*) FROM customers WHERE custno BETWEEN 30 AND 39"), "0");
+    EXPECT_EQ(one("SELECT count(*) FROM customers WHERE custno BETWEEN 30 AND 42"), "0");
+    EXPECT_EQ(one("SELECT string_agg(custno::text, ',' ORDER BY custno) FROM customers WHERE custno > 20000"), "20040,20041,20042");
     EXPECT_EQ(one("SELECT count(*) FROM customers WHERE name = 'Renamed'"), "3");
     EXPECT_EQ(one("SELECT count(*) FROM customers WHERE custno = 21"), "0");
     EXPECT_EQ(one("SELECT count(*) FROM customers"), "2000");
