@@ -1504,7 +1504,7 @@ typedef struct PlanInfo {
 /* The attribute of a Var of this relation, with its relabelling removed. */
 static int var_attno(Node *node, Index relid) {
     while (node && IsA(node, RelabelType)) node = (Node *) ((RelabelType *) node)->arg;
-    if (node && IsA(node, Var) && ((Var *) node)->varno == relid && ((Var *) node)->varlevelsup == 0)
+    if (node && IsA(node, Var) && (Index) ((Var *) node)->varno == relid && ((Var *) node)->varlevelsup == 0)
         return ((Var *) node)->varattno;
     return 0;
 }
