@@ -4,11 +4,19 @@
 # user on a Unix socket (scripts/pg_test_server.sh) and runs the test binary
 # against it; the cluster and the table directory are removed afterwards.
 #
-#   run_pg_fdw_test.sh BUILD_DIR SOURCE_DIR LIBVELDADB TEST_BINARY
+#   run_pg_fdw_test.sh BUILD_DIR SOURCE_DIR LIBVELDADB TEST_BINARY [SANITIZED]
+#
+# SANITIZED (1 in a build with -DVDB_SANITIZE=ON): skipped before anything
+# is installed. An instrumented module cannot load into the uninstrumented
+# server, and the server does not start with the runtimes preloaded.
 #
 # Exits 77 (skipped) when the server's directories cannot be written.
 set -u
-build=$1 src=$2 lib=$3 test=$4
+build=$1 src=$2 lib=$3 test=$4 sanitized=${5:-0}
+if [ "$sanitized" = 1 ]; then
+    echo "pg_fdw: a sanitized build's wrapper cannot load into the server (skipped)"
+    exit 77
+fi
 pkglibdir=$(pg_config --pkglibdir 2>/dev/null) || { echo "pg_fdw: no pg_config (skipped)"; exit 77; }
 sharedir=$(pg_config --sharedir)
 if [ ! -w "$pkglibdir" ] || [ ! -w "$sharedir/extension" ]; then
