@@ -750,8 +750,7 @@ typedef struct CachedDesc {
     char *key;
     dev_t dev;
     ino_t ino;
-    List *index_inodes; /* ino_t as int64 in a palloc'd array */
-    int64 *inos;
+    int64 *inos;        /* of the index files, in order */
     int file_enc;       /* the code page found from the files */
     char *file_enc_name;
     TableDesc desc;
@@ -1619,7 +1618,6 @@ static bool match_key_clause(PlannerInfo *root, RelOptInfo *baserel, PlanInfo *p
 static void vdbGetForeignRelSize(PlannerInfo *root, RelOptInfo *baserel, Oid foreigntableid) {
     PlanInfo *pi = palloc0(sizeof(PlanInfo));
     Relation rel;
-    int i;
 
     pi->t = table_desc(foreigntableid);
     rel = table_open(foreigntableid, NoLock);
@@ -1634,7 +1632,6 @@ static void vdbGetForeignRelSize(PlannerInfo *root, RelOptInfo *baserel, Oid for
     baserel->rows = clamp_row_est(pi->t->records *
                                   clauselist_selectivity(root, baserel->baserestrictinfo, 0, JOIN_INNER, NULL));
     baserel->fdw_private = pi;
-    (void) i;
 }
 
 /* Costs: a natural scan reads the whole file; an index range reads a path
