@@ -123,18 +123,26 @@ const CommandEntry kCommands[] = {
 #ifdef VDB_TOOL_SQL
     {"sql", cmd_sql,
      "sql list (--sqlite FILE | --pg [--server S] [--user U] [--database D]) QUERY\n"
-     "       [--where W] [--after TEXT] [--csv | --json] [--limit N] [--cache N]\n"
+     "       [--where W] [--after TEXT] [--csv | --json | --jsonl] [--limit N] [--cache N]\n"
+     "       [--timeout SECONDS]\n"
      "       sql copy-to TARGET TABLE SQLTABLE [--key A,B | --append]\n"
-     "       sql copy-from TARGET QUERY|SQLTABLE TABLE",
+     "       sql copy-from TARGET QUERY|SQLTABLE TABLE\n"
+     "       sql --dbf QUERY [--dir DIR] [--table NAME=FILE.dbf[,INDEX.ntx...]]... [--csv | --json | --jsonl]",
      "Works on an SQLite file or a PostgreSQL database through the shipped drivers.\n"
-     "list prints a query's rows (aligned, CSV or JSON; NULL is an empty cell or null).\n"
-     "copy-to creates the SQL table from the DBF table's fields (C as VARCHAR, N as\n"
-     "NUMERIC, D as DATE, L as BOOLEAN, M as TEXT, R as DOUBLE PRECISION; --key gives its\n"
-     "primary key) and inserts every record that is not deleted, in one transaction;\n"
-     "with --append the SQL table exists and takes the fields of the same name and type.\n"
-     "copy-from creates a DBF table from the query's columns (names cut to 10 characters)\n"
-     "and appends every row. --server is a host or a socket directory; the password\n"
-     "comes from PGPASSWORD or ~/.pgpass, never from the command line.",
+     "list prints a query's rows (aligned, CSV, --json one array, --jsonl one object per\n"
+     "line; NULL is an empty cell or null; doubles as the shortest text that reads back the\n"
+     "same). copy-to creates and fills the SQL table in one transaction (nothing stays on\n"
+     "failure): C as VARCHAR(n), N w,d as NUMERIC(w or w-1, d), D DATE, L BOOLEAN, R DOUBLE\n"
+     "PRECISION, M TEXT (BLOB/BYTEA for binary memos), P/O BLOB/BYTEA; --key gives its\n"
+     "primary key; with --append the SQL table exists and takes the fields of the same\n"
+     "name and type. copy-from creates a DBF table from the query's columns (names cut to\n"
+     "10 characters; TEXT and BLOB columns become memo fields) and appends every row,\n"
+     "refusing a value that cannot be kept, naming the row and column. --timeout ends a\n"
+     "PostgreSQL call that gets no answer (default 30 s). --server is a host or a socket\n"
+     "directory; the password comes from PGPASSWORD or ~/.pgpass, never from the command\n"
+     "line. --dbf runs the query over DBF tables in an in-memory SQLite (module dbf): every\n"
+     ".dbf of the current directory (or --dir) under its lower-case base name, or those\n"
+     "named with --table and their indexes.",
      "veldadb sql copy-to --sqlite shop.db orders.dbf orders --key ORDERNO"},
 #endif
     {"pack", cmd_pack, "pack TABLE [--index FILE]...",
