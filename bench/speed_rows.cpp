@@ -300,6 +300,7 @@ int phase_main(int argc, char **argv, bool io) {
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--phase") == 0) return phase_main(argc, argv, false);
     if (argc > 1 && std::strcmp(argv[1], "--phase-io") == 0) return phase_main(argc, argv, true);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
     const size_t records = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
     const size_t memos = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
     if (records == 0 || memos == 0) return 2;
