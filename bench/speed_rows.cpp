@@ -175,6 +175,11 @@ int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
         if (!env) return 3;
         append_fields(env, ops, true);
         DBTHEENDDLL(&env);
+    } else if (phase == "append-exclusive") {
+        VDBHANDLE env = open_table(dir + "/plain.dbf", "", false);
+        if (!env) return 3;
+        append_fields(env, ops, false);
+        DBTHEENDDLL(&env);
     } else if (phase == "update-shared") {
         VDBHANDLE env = open_table(table, index, true);
         if (!env) return 3;
@@ -472,6 +477,8 @@ int main(int argc, char **argv) {
         std::printf("  %-48s %8.3f s\n", "VELDADB APPEND+5 REPLACE", t);
         std::printf("  %-48s %8.3f s\n", "SQLite INSERT", s);
         ratio_line("append / SQLite", t, s);
+        empty_table("plain", kFields, false);
+        print_calls("record", "append-exclusive", dir, counted, strace);
     }
 
     // Memos.
