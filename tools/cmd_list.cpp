@@ -1,5 +1,6 @@
 // veldadb list: the records of a table, streamed one at a time as an aligned
 // table, CSV or JSON.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,8 +459,13 @@ private:
             if (!at || at < base || at - base + all_[i].length > length) return false;
             offsets_[i] = static_cast<size_t>(at - base);
         }
+        // The descriptor must be the table file's own (an in-memory table
+        // has none).
         const int fd = DBHANDLEDLL(env_);
-        if (fd < 0) return false;
+        struct stat by_fd {}, by_name {};
+        if (fd < 0 || ::fstat(fd, &by_fd) != 0 || ::stat(s_.header().path.c_str(), &by_name) != 0 ||
+            by_fd.st_dev != by_name.st_dev || by_fd.st_ino != by_name.st_ino)
+            return false;
         const auto header = static_cast<off_t>(DBFIRSTRECDLL(env_));
         const auto reclen = static_cast<size_t>(length);
         const size_t per_block = std::max<size_t>(1, (size_t{1} << 20) / reclen);
