@@ -1,13 +1,19 @@
 // veldadb list: the records of a table, streamed one at a time as an aligned
 // table, CSV or JSON.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -177,8 +183,9 @@ std::string stored_date(const std::string &text) {
 
 void put(const std::string &s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-std::string json_string(const std::string &v) {
-    std::string out = "\"";
+// v as a JSON string appended to out.
+void append_json_string(std::string &out, std::string_view v) {
+    out += '"';
     for (char ch : v) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -199,7 +206,13 @@ std::string json_string(const std::string &v) {
             }
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+std::string json_string(const std::string &v) {
+    std::string out;
+    append_json_string(out, v);
+    return out;
 }
 
 // True when the text is a number as JSON writes one.
@@ -251,6 +264,88 @@ std::string cut(const std::string &s, size_t width) {
     // Combining marks after the last character kept stay with it.
     while (k < widths.size() && widths[k] == 0) ++k;
     return s.substr(0, k < starts.size() ? starts[k] : s.size()) + "...";
+}
+
+// The value of a field kept in the record itself (not in the memo file),
+// from its bytes as stored: the shape field_cell gives, R fields as the
+// shortest text that reads back as their double. Reuses c's storage.
+void plain_cell(std::string_view v, const FieldInfo &f, Cell &c) {
+    c.kind = Cell::kText;
+    c.bad_date = false;
+    switch (f.type) {
+    case 'D': {
+        if (v.find_first_not_of(std::string_view(" 0\0", 3)) == std::string_view::npos) {
+            c.kind = Cell::kEmpty;
+            c.bytes.clear();
+            return;
+        }
+        const size_t b = v.find_first_not_of(' ');
+        const std::string_view d = v.substr(b, v.find_last_not_of(' ') - b + 1);
+        if (d.size() == 8 && possible_date(std::string(d))) {
+            c.bytes.assign(d.data(), 4);
+            c.bytes += '-';
+            c.bytes.append(d.data() + 4, 2);
+            c.bytes += '-';
+            c.bytes.append(d.data() + 6, 2);
+            return;
+        }
+        // Shown as stored, so that nothing is hidden.
+        c.bytes.assign(v);
+        c.bad_date = true;
+        return;
+    }
+    case 'L': {
+        const char l = v.empty() ? ' ' : v[0];
+        if (l == 'T' || l == 't' || l == 'Y' || l == 'y') {
+            c.kind = Cell::kLogical;
+            c.bytes = "T";
+        } else if (l == 'F' || l == 'f' || l == 'N' || l == 'n') {
+            c.kind = Cell::kLogical;
+            c.bytes = "F";
+        } else if (l == '?' || l == ' ' || l == '\0') {
+            c.kind = Cell::kEmpty;
+            c.bytes.clear();
+        } else {
+            c.bytes.assign(v);
+        }
+        return;
+    }
+    case 'N':
+    case 'F': {
+        const size_t b = v.find_first_not_of(' ');
+        if (b == std::string_view::npos) {
+            c.kind = Cell::kEmpty;
+            c.bytes.clear();
+            return;
+        }
+        const std::string_view t = v.substr(b, v.find_last_not_of(' ') - b + 1);
+        c.bytes.assign(t);
+        c.kind = t.find_first_not_of("0123456789+-.eE") == std::string_view::npos ? Cell::kNumber : Cell::kText;
+        return;
+    }
+    case 'R': {
+        double d = 0;
+        if (v.size() < sizeof d) {
+            c.bytes.assign(v);
+            return;
+        }
+        std::memcpy(&d, v.data(), sizeof d);
+        c.kind = std::isfinite(d) ? Cell::kNumber : Cell::kText;
+        c.bytes = shortest_double(d);
+        return;
+    }
+    case 'C': {
+        // Texts keep leading blanks; trailing blanks and NULs are padding.
+        const size_t e = v.find_last_not_of(std::string_view(" \0", 2));
+        if (e == std::string_view::npos) c.bytes.clear();
+        else c.bytes.assign(v.data(), e + 1);
+        return;
+    }
+    default:
+        // A type the engine does not know: its bytes as stored.
+        c.bytes.assign(v);
+        return;
+    }
 }
 
 // --range LO,HI: either key may be empty, not both.
@@ -314,17 +409,101 @@ public:
         go_to_first();
         check_total_types();
         if (lo_.format == Format::kAligned) measure_computed();
+        // Lines go out in large writes, unless a terminal shows them as
+        // they come.
+        batch_ = !isatty(STDOUT_FILENO);
+        cells_.resize(cols_.size());
         write_head();
-        while (!DBEOFDLL(env_)) {
-            if (lo_.limit >= 0 && listed_ >= lo_.limit) break;
-            if (lo_.seek && past_seek_key()) break;
-            write_record();
-            if (DBSKIPDLL(env_, 1) != 0) throw EngineFailure{lo_.table + ": cannot move to the next record"};
+        try {
+            if (!list_in_blocks()) {
+                while (!DBEOFDLL(env_)) {
+                    if (lo_.limit >= 0 && listed_ >= lo_.limit) break;
+                    if (lo_.seek && past_seek_key()) break;
+                    write_record(DBRECNODLL(env_), DBDELETEDDLL(env_) != 0);
+                    if (DBSKIPDLL(env_, 1) != 0) throw EngineFailure{lo_.table + ": cannot move to the next record"};
+                }
+            }
+        } catch (...) {
+            flush_lines();  // the records listed before the failure
+            throw;
         }
+        flush_lines();
         return finish();
     }
 
 private:
+    // A listing in natural order of fields kept in the records (no index,
+    // filter, relation, computed column or memo field) reads the table
+    // file itself through the engine's descriptor, a block of records at a
+    // time, instead of one read per record: the same records in the same
+    // order, as the engine's moves would find them. The count is the
+    // engine's (DBRECCOUNTDLL, which in shared mode rereads the header),
+    // taken before every block, so records appended meanwhile are listed
+    // as the moves would list them. False when the listing needs the
+    // engine's moves.
+    bool list_in_blocks() {
+        if (!lo_.indexes.empty() || !lo_.filter.empty() || !lo_.child.empty() || !computed_.empty()) return false;
+        if (DBEOFDLL(env_)) return false;
+        for (const auto *list : {&cols_, &total_cols_})
+            for (int c : *list)
+                if (static_cast<size_t>(c) >= parent_fields_ || in_memo_file(field(c))) return false;
+        char password[VDB_PASSWORD_BUFFER] = {0};
+        DBGETCURPASSWORDDLL(env_, password);
+        if (password[0] || DBGETDLL(env_, VDB_SET_DECIMAL_COMMA) != 0) return false;
+        const int32_t length = DBRECSIZEDLL(env_);
+        const char *base = DBBUFFERADLL(env_);
+        if (length <= 0 || !base) return false;
+        offsets_.assign(parent_fields_, 0);
+        for (size_t i = 0; i < parent_fields_; ++i) {
+            const char *at = DBADLL(env_, static_cast<int16_t>(i));
+            if (!at || at < base || at - base + all_[i].length > length) return false;
+            offsets_[i] = static_cast<size_t>(at - base);
+        }
+        // The descriptor must be the table file's own (an in-memory table
+        // has none).
+        const int fd = DBHANDLEDLL(env_);
+        struct stat by_fd {}, by_name {};
+        if (fd < 0 || ::fstat(fd, &by_fd) != 0 || ::stat(s_.header().path.c_str(), &by_name) != 0 ||
+            by_fd.st_dev != by_name.st_dev || by_fd.st_ino != by_name.st_ino)
+            return false;
+        const auto header = static_cast<off_t>(DBFIRSTRECDLL(env_));
+        const auto reclen = static_cast<size_t>(length);
+        const size_t per_block = std::max<size_t>(1, (size_t{1} << 20) / reclen);
+        std::vector<char> block(per_block * reclen);
+        const bool skip_deleted = !lo_.deleted;
+        auto n = static_cast<uint32_t>(DBRECNODLL(env_));
+        for (;;) {
+            const auto count = static_cast<uint32_t>(DBRECCOUNTDLL(env_));
+            if (n == 0 || n > count) break;
+            const size_t want = std::min<size_t>(per_block, count - n + 1) * reclen;
+            size_t got = 0;
+            while (got < want) {
+                const ssize_t r = ::pread(fd, block.data() + got, want - got,
+                                          header + static_cast<off_t>(n - 1) * static_cast<off_t>(reclen) +
+                                              static_cast<off_t>(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
+            }
+            const size_t records = got / reclen;
+            if (records == 0) throw EngineFailure{lo_.table + ": cannot move to the next record"};
+            for (size_t i = 0; i < records; ++i) {
+                const char *rec = block.data() + i * reclen;
+                const bool del = rec[0] == '*';
+                if (del && skip_deleted) continue;
+                if (lo_.limit >= 0 && listed_ >= lo_.limit) {
+                    record_ = nullptr;
+                    return true;
+                }
+                record_ = rec;
+                write_record(static_cast<long>(n + i), del);
+            }
+            record_ = nullptr;
+            n += static_cast<uint32_t>(records);
+        }
+        return true;
+    }
+
     void open_table() {
         DBSETDLL(env_, VDB_SET_SKIP_DELETED, lo_.deleted ? 0 : 1);
         s_.use(lo_.table, opt_);
@@ -363,12 +542,24 @@ private:
 
     const FieldInfo &field(int c) const { return all_[static_cast<size_t>(c)]; }
 
+    // Field c of the parent in the record read by the block path.
+    std::string_view record_view(int c) const {
+        return std::string_view(record_ + offsets_[static_cast<size_t>(c)], static_cast<size_t>(field(c).length));
+    }
+
     // The value of a field of the current area: R fields as the shortest
     // text that reads back as the double stored in their 8 bytes (their
     // decimals are no part of the value).
     Cell area_cell(int number, const FieldInfo &f) {
-        if (f.type != 'R') return field_cell(env_, number, f);
         Cell c;
+        if (!in_memo_file(f)) {
+            // The field's bytes straight from the record buffer.
+            if (const char *at = DBADLL(env_, static_cast<int16_t>(number))) {
+                plain_cell(std::string_view(at, static_cast<size_t>(f.length)), f, c);
+                return c;
+            }
+        }
+        if (f.type != 'R') return field_cell(env_, number, f);
         const std::string bytes = field_bytes(env_, number, f);
         double d = 0;
         if (bytes.size() < sizeof d) {
@@ -419,6 +610,11 @@ private:
     // The value of column field c of all_ in the current record.
     Cell cell(int c) {
         if (static_cast<size_t>(c) >= computed_base_) return computed_cell(static_cast<size_t>(c) - computed_base_);
+        if (record_) {
+            Cell v;
+            plain_cell(record_view(c), field(c), v);
+            return v;
+        }
         if (static_cast<size_t>(c) < parent_fields_) return area_cell(c, field(c));
         const size_t k = static_cast<size_t>(c) - parent_fields_;
         DBSELECTDLL(env_, 1);
@@ -617,37 +813,55 @@ private:
 
     std::string shown_name(const FieldInfo &f) const { return to_terminal(f.name, opt_); }
 
-    // The line so far to standard output, as it is.
+    // The lines so far to standard output: at once when a terminal shows
+    // them, else once they fill a large block.
     void put_line() {
+        if (batch_ && line_.size() < (size_t{1} << 18)) return;
+        flush_lines();
+    }
+    void flush_lines() {
         put(line_);
         line_.clear();
     }
 
     // The aligned line so far, without trailing blanks, to standard output.
     void end_line() {
-        line_ = without_trailing_blanks(std::move(line_)) + '\n';
+        size_t end = line_.size();
+        while (end > line_start_ && line_[end - 1] == ' ') --end;
+        line_.resize(end);
+        line_ += '\n';
         put_line();
+        line_start_ = line_.size();
     }
 
     // Starts an aligned line: the record number and the deletion mark.
-    void start_row(const std::string &recno, char mark) {
+    void start_row(std::string_view recno, char mark) {
+        line_start_ = line_.size();
         if (lo_.recno) {
-            line_ += std::string(recno_width_ - std::min(recno_width_, recno.size()), ' ') + recno;
-            line_ += lo_.deleted ? std::string(1, mark) + " " : " ";
+            line_.append(recno_width_ - std::min(recno_width_, recno.size()), ' ');
+            line_ += recno;
+            if (lo_.deleted) line_ += mark;
+            line_ += ' ';
         } else if (lo_.deleted) {
-            line_ += std::string(1, mark) + " ";
+            line_ += mark;
+            line_ += ' ';
         }
     }
 
     // Appends one aligned cell; the last one gets no padding.
-    void add_cell(const std::string &text, size_t k, bool last) {
+    void add_cell(std::string_view text, size_t k, bool last) {
         char t = field(cols_[k]).type;
         if (t == '=') t = computed_of(cols_[k]).type;
         const bool right = t == 'N' || t == 'F' || t == 'R';
-        size_t w = display_width(text);
-        std::string pad(w < width_[k] ? width_[k] - w : 0, ' ');
-        if (right) line_ += pad + text;
-        else line_ += last ? text : text + pad;
+        const size_t w = display_width(text);
+        const size_t pad = w < width_[k] ? width_[k] - w : 0;
+        if (right) {
+            line_.append(pad, ' ');
+            line_ += text;
+        } else {
+            line_ += text;
+            if (!last) line_.append(pad, ' ');
+        }
         if (!last) line_ += "  ";
     }
 
@@ -669,87 +883,115 @@ private:
             for (size_t k = 0; k < head.size(); ++k) line_ += (k ? "," : "") + head[k];
             line_ += '\n';
             put_line();
-        } else if (lo_.format == Format::kJsonArray) {
-            put("[");
+        } else {
+            if (lo_.format == Format::kJsonArray) line_ += "[";
+            // Each member's name, quoted, once.
+            for (int c : cols_) json_names_.push_back(json_string(shown_name(field(c))));
         }
     }
 
-    void write_record() {
+    void write_record(long number, bool del) {
         ++listed_;
         for (size_t t = 0; t < total_cols_.size(); ++t) {
             Cell c = cell(total_cols_[t]);
             if (c.kind == Cell::kNumber) sums_[t] += std::strtod(c.bytes.c_str(), nullptr);
         }
-        const std::string recno = std::to_string(static_cast<long>(DBRECNODLL(env_)));
-        const bool del = DBDELETEDDLL(env_) != 0;
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        const std::string_view recno(digits, static_cast<size_t>(end - digits));
         if (lo_.format == Format::kAligned) aligned_record(recno, del);
         else if (lo_.format == Format::kCsv) csv_record(recno, del);
         else json_record(recno, del);
     }
 
-    // The value of column k, counting the dates that cannot be.
-    Cell column_cell(size_t k) {
-        Cell c = cell(cols_[k]);
+    // The value of column k, counting the dates that cannot be; it stays
+    // valid until column k is read again.
+    const Cell &column_cell(size_t k) {
+        Cell &c = cells_[k];
+        if (record_) plain_cell(record_view(cols_[k]), field(cols_[k]), c);
+        else c = cell(cols_[k]);
         if (c.bad_date) ++bad_dates_;
         return c;
     }
 
-    void aligned_record(const std::string &recno, bool del) {
+    // The text of a cell as shown: decoded from the table's code page
+    // (into text_), or its bytes with --raw.
+    std::string_view shown_text(const Cell &c, Codec::Mode mode) {
+        if (opt_.raw) return c.bytes;
+        text_.clear();
+        const size_t bad = text_codec().decode(c.bytes, text_, mode);
+        if (mode == Codec::Mode::kReplace) replaced_ += bad;
+        return text_;
+    }
+
+    void aligned_record(std::string_view recno, bool del) {
         start_row(recno, del ? '*' : ' ');
         for (size_t k = 0; k < cols_.size(); ++k) {
-            Cell c = column_cell(k);
-            std::string text;
-            if (opt_.raw) text = c.bytes;
-            else text_codec().decode(c.bytes, text, Codec::Mode::kEscape);
+            const Cell &c = column_cell(k);
+            std::string_view text = shown_text(c, Codec::Mode::kEscape);
             const char t = field(cols_[k]).type;
-            if (t == 'M' || (t == '=' && computed_of(cols_[k]).type != 'N' && computed_of(cols_[k]).type != 'R'))
-                text = cut(text, t == 'M' ? kMemoWidth : std::max<size_t>(width_[k], 4));
+            std::string shortened;
+            if (t == 'M' || (t == '=' && computed_of(cols_[k]).type != 'N' && computed_of(cols_[k]).type != 'R')) {
+                shortened = cut(std::string(text), t == 'M' ? kMemoWidth : std::max<size_t>(width_[k], 4));
+                text = shortened;
+            }
             add_cell(text, k, k + 1 == cols_.size());
         }
         end_line();
     }
 
-    void csv_record(const std::string &recno, bool del) {
+    void csv_record(std::string_view recno, bool del) {
         if (lo_.recno) line_ += recno;
-        if (lo_.deleted) line_ += std::string(lo_.recno ? "," : "") + (del ? "T" : "F");
+        if (lo_.deleted) {
+            if (lo_.recno) line_ += ',';
+            line_ += del ? 'T' : 'F';
+        }
         for (size_t k = 0; k < cols_.size(); ++k) {
-            Cell c = column_cell(k);
-            std::string text;
-            if (opt_.raw) text = c.bytes;
-            else text_codec().decode(c.bytes, text, Codec::Mode::kExact);
-            line_ += (lo_.recno || lo_.deleted || k ? "," : "") + csv_quote(text);
+            const Cell &c = column_cell(k);
+            if (lo_.recno || lo_.deleted || k) line_ += ',';
+            append_csv(line_, shown_text(c, Codec::Mode::kExact));
         }
         line_ += '\n';
         put_line();
     }
 
-    // A cell as a JSON value: null, true/false, a number, or a string.
-    std::string json_value(const Cell &c, const FieldInfo &f) {
-        if (c.kind == Cell::kEmpty) return "null";
-        if (c.kind == Cell::kLogical) return c.bytes == "T" ? "true" : "false";
-        if (c.kind == Cell::kNumber && json_number(c.bytes)) return c.bytes;
-        if (c.kind == Cell::kNumber) {
+    // A cell as a JSON value appended to line_: null, true/false, a
+    // number, or a string.
+    void json_value(const Cell &c, const FieldInfo &f) {
+        if (c.kind == Cell::kEmpty) {
+            line_ += "null";
+        } else if (c.kind == Cell::kLogical) {
+            line_ += c.bytes == "T" ? "true" : "false";
+        } else if (c.kind == Cell::kNumber && json_number(c.bytes)) {
+            line_ += c.bytes;
+        } else if (c.kind == Cell::kNumber) {
             char b[400];
             std::snprintf(b, sizeof b, "%.*f", std::clamp(f.decimals, 0, 15), std::strtod(c.bytes.c_str(), nullptr));
-            return b;
+            line_ += b;
+        } else {
+            append_json_string(line_, shown_text(c, Codec::Mode::kReplace));
         }
-        std::string text;
-        if (opt_.raw) text = c.bytes;
-        else replaced_ += text_codec().decode(c.bytes, text, Codec::Mode::kReplace);
-        return json_string(text);
     }
 
-    void json_record(const std::string &recno, bool del) {
+    void json_record(std::string_view recno, bool del) {
         if (lo_.format == Format::kJsonArray) line_ += listed_ > 1 ? ",\n" : "\n";
         line_ += "{";
-        if (lo_.recno) line_ += "\"RECNO\":" + recno;
-        if (lo_.deleted) line_ += std::string(lo_.recno ? "," : "") + "\"DELETED\":" + (del ? "true" : "false");
+        if (lo_.recno) {
+            line_ += "\"RECNO\":";
+            line_ += recno;
+        }
+        if (lo_.deleted) {
+            if (lo_.recno) line_ += ',';
+            line_ += "\"DELETED\":";
+            line_ += del ? "true" : "false";
+        }
         for (size_t k = 0; k < cols_.size(); ++k) {
-            const FieldInfo &f = field(cols_[k]);
-            Cell c = column_cell(k);
-            const std::string value = json_value(c, f);
+            const Cell &c = column_cell(k);
             const bool first = k == 0 && !lo_.recno && !lo_.deleted;
-            line_ += std::string(first ? "" : ",") + json_string(shown_name(f)) + ":" + value;
+            if (!first) line_ += ',';
+            line_ += json_names_[k];
+            line_ += ':';
+            json_value(c, field(cols_[k]));
         }
         line_ += "}";
         if (lo_.format != Format::kJsonArray) line_ += '\n';
@@ -816,7 +1058,14 @@ private:
     int key_decimals_ = 0;
     std::vector<size_t> width_;  // of each aligned column
     size_t recno_width_ = 0;
-    std::string line_;  // the line being written
+    std::string line_;  // the lines not yet written
+    size_t line_start_ = 0;  // where the aligned line being built starts in line_
+    bool batch_ = false;     // lines are written in large blocks
+    std::vector<Cell> cells_;  // the current record's cell of each column
+    std::string text_;         // a cell's text as shown
+    std::vector<std::string> json_names_;  // each column's member name, quoted
+    const char *record_ = nullptr;  // the record read by the block path, or null
+    std::vector<size_t> offsets_;   // of each parent field in the record
     long listed_ = 0;
     size_t bad_dates_ = 0, replaced_ = 0;
 };

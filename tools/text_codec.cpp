@@ -193,6 +193,9 @@ Codec::Codec(const std::string &name) : name_(name) {
         } else {
             s.state = err == EINVAL ? -1 : 0;
         }
+        // Printable ASCII that the code page keeps as it is; the backslash
+        // and the controls, which the escaping form changes, are not.
+        same_[b] = s.state == 1 && s.utf8.size() == 1 && s.utf8[0] == byte && b >= 0x20 && b < 0x7F && b != '\\';
     }
 }
 
@@ -222,6 +225,14 @@ size_t Codec::decode(std::string_view in, std::string &out, Mode mode) const {
     size_t bad = 0;
     std::string longer;
     for (size_t i = 0; i < in.size();) {
+        // A run of bytes that stand for themselves, copied at once.
+        size_t run = i;
+        while (run < in.size() && same_[static_cast<unsigned char>(in[run])]) ++run;
+        if (run > i) {
+            out.append(in.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const Single &s = single_[static_cast<unsigned char>(in[i])];
         std::string_view ch;
         size_t n = 0;
@@ -367,6 +378,11 @@ std::vector<size_t> display_widths(std::string_view utf8, std::vector<size_t> *s
 }
 
 size_t display_width(std::string_view utf8) {
+    // ASCII but NUL takes one column a byte (wcwidth gives printable ASCII
+    // 1, and controls count 1 here; NUL takes none).
+    bool ascii = true;
+    for (char c : utf8) ascii &= static_cast<unsigned char>(c) - 1u < 0x7Fu;
+    if (ascii) return utf8.size();
     size_t n = 0;
     for (size_t w : display_widths(utf8)) n += w;
     return n;

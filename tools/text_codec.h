@@ -70,6 +70,7 @@ private:
     void *to_utf8_ = nullptr;
     void *from_utf8_ = nullptr;
     Single single_[256];
+    bool same_[256] = {};  // the byte decodes to itself in every mode
 };
 
 // The iconv name of the code page that a DBF header's language-driver byte

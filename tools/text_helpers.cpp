@@ -45,10 +45,28 @@ std::string csv_quote(const std::string &text) {
     return out + "\"";
 }
 
+void append_csv(std::string &out, std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 bool possible_date(const std::string &d) {
     if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return false;
     static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
+    auto digits = [&d](size_t at, size_t n) {
+        int v = 0;
+        for (size_t k = at; k < at + n; ++k) v = v * 10 + (d[k] - '0');
+        return v;
+    };
+    const int y = digits(0, 4), m = digits(4, 2), day = digits(6, 2);
     return y >= 1 && m >= 1 && m <= 12 && day >= 1 && day <= kDays[m - 1] && !(m == 2 && day == 29 && y % 4 != 0);
 }
 

@@ -24,6 +24,8 @@ std::string count_text(long n, const char *what);
 // A CSV cell: the text as it is, or quoted (quotes doubled) when it holds a
 // comma, a quote or a line break.
 std::string csv_quote(const std::string &text);
+// The same cell appended to `out`.
+void append_csv(std::string &out, std::string_view text);
 
 // True when the text is a date as stored, YYYYMMDD, and a day of the
 // engine's calendar (whose leap years are every fourth).
