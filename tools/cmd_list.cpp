@@ -444,6 +444,12 @@ private:
     bool list_in_blocks() {
         if (!lo_.indexes.empty() || !lo_.filter.empty() || !lo_.child.empty() || !computed_.empty()) return false;
         if (DBEOFDLL(env_)) return false;
+        // Only our own form stores records as the engine shows them: a
+        // table of another DBF form is read through the engine's view.
+        const DbfHeader &stored = s_.header();
+        if ((stored.version & 0x0F) != 3 || static_cast<int32_t>(stored.record_length) != DBRECSIZEDLL(env_) ||
+            static_cast<int32_t>(stored.header_length) != static_cast<int32_t>(DBFIRSTRECDLL(env_)))
+            return false;
         for (const auto *list : {&cols_, &total_cols_})
             for (int c : *list)
                 if (static_cast<size_t>(c) >= parent_fields_ || in_memo_file(field(c))) return false;
