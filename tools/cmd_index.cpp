@@ -367,6 +367,11 @@ bool sound_in_one_pass(VDBHANDLE env, const DbfHeader &h, std::span<const unsign
     if (key_at.empty()) return false;
     const size_t reclen = h.record_length;
     if (!reclen || DBRECSIZEDLL(env) != static_cast<int32_t>(reclen)) return false;
+    // The records as stored are the records the engine reads unless it
+    // deciphers them or turns their decimal points into commas.
+    char password[VDB_PASSWORD_BUFFER] = {};
+    DBGETCURPASSWORDDLL(env, password);
+    if (password[0] || DBGETDLL(env, VDB_SET_DECIMAL_COMMA) != 0) return false;
     const int fd = ::open(h.path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     const size_t per_block = std::max<size_t>(1, (size_t{1} << 20) / reclen);
