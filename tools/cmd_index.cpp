@@ -293,6 +293,9 @@ std::vector<uint32_t> entries_in_key_order(std::span<const unsigned char> f, lon
     const size_t ks = static_cast<size_t>(key_size);
     const size_t pages = f.size() / kPage;
     if (le16(&f[14]) != key_size || !root || root % kPage || root / kPage >= pages) return key_at;
+    // Every entry takes its key and 8 bytes: a file too small for one entry
+    // per record cannot hold them (and no table is allocated for them).
+    if (static_cast<uint64_t>(count) * (ks + 8) > f.size()) return key_at;
     key_at.assign(static_cast<size_t>(count) + 1, 0);
     std::vector<char> reached(pages, 0);
     struct Frame {
