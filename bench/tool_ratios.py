@@ -7,7 +7,8 @@ the ratios (ours over the peer's time; above 1 means slower).
 Rows: `check TABLE INDEX` against building the same index, `list --csv`
 against dbview, `sql copy-to --sqlite` against sqlite3's .import of the same
 CSV, fixed-position `import` against the floor (reading the text and writing
-the table's bytes), and the index build's peak memory. Each time is the best
+the table's bytes), `append` of that CSV against sqlite3's .import of it,
+and the index build's peak memory. Each time is the best
 of three runs. The table is written here directly (dBase III, no memo).
 """
 import os
@@ -123,6 +124,16 @@ def main():
 
         rows.append(("fixed-position import / floor", min(fixed_import() for _ in range(3)),
                      min(floor() for _ in range(3))))
+
+        def csv_append():
+            shutil.copyfile(table, empty)
+            subprocess.run([tool, "zap", empty, "--yes"], check=True, stdout=subprocess.DEVNULL)
+            start = time.perf_counter()
+            subprocess.run([tool, "append", empty, csv], check=True, stdout=subprocess.DEVNULL)
+            return time.perf_counter() - start
+
+        if shutil.which("sqlite3"):
+            rows.append(("append CSV / sqlite3 .import", min(csv_append() for _ in range(3)), timed(sqlite_import)))
 
         os.remove(index)
         peak = peak_kb([tool, "index", table, index, "ID"])

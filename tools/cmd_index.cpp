@@ -1,13 +1,14 @@
 // veldadb index, reindex, check and repair.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -209,14 +210,42 @@ int check_table(const std::string &table, const Options &opt) {
 
 namespace {
 
+// A file mapped whole for reading; no bytes when it cannot be (or is
+// empty). The tree of an index is read in its own order, page by page.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string &path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void *p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<unsigned char *>(p);
+                size_ = static_cast<size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(data_, size_);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+private:
+    unsigned char *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+constexpr size_t kPage = 1024;
+
 // The index file as stored: a free list that reaches a page of the tree
 // (the engine would hand that page out again and lose its keys), or one
 // that leaves the file or runs in a circle. "" when the free list is sound
 // or the file cannot be read this far (the engine reports that).
-std::string free_list_problem(const std::string &index) {
-    std::ifstream in(index_path(index), std::ios::binary);
-    std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr size_t kPage = 1024;
+std::string free_list_problem(std::span<const unsigned char> f) {
     if (f.size() < 2 * kPage) return "";
     const uint32_t root = le32(&f[4]), free_head = le32(&f[8]);
     const uint32_t item = le16(&f[12]), max_keys = le16(&f[18]);
@@ -255,12 +284,142 @@ std::string free_list_problem(const std::string &index) {
     return "";
 }
 
+// Where each record's entry is in the stored index `f` (the offset of its
+// key, by record number), read from the tree in key order: empty unless
+// the tree is plainly whole (every page reached once, all leaves at one
+// depth, no empty page but an empty root) and its entries hold each of the
+// `count` records once, with keys never falling.
+std::vector<uint32_t> entries_in_key_order(std::span<const unsigned char> f, long count, int key_size) {
+    std::vector<uint32_t> key_at;
+    if (f.size() < kPage) return key_at;
+    const uint32_t root = le32(&f[4]), max_keys = le16(&f[18]);
+    const size_t ks = static_cast<size_t>(key_size);
+    const size_t pages = f.size() / kPage;
+    if (le16(&f[14]) != key_size || !root || root % kPage || root / kPage >= pages) return key_at;
+    // Every entry takes its key and 8 bytes: a file too small for one entry
+    // per record cannot hold them (and no table is allocated for them).
+    if (static_cast<uint64_t>(count) * (ks + 8) > f.size()) return key_at;
+    key_at.assign(static_cast<size_t>(count) + 1, 0);
+    std::vector<char> reached(pages, 0);
+    struct Frame {
+        uint32_t off, n, i;
+        bool below;  // the subtree left of entry i is done or under way
+    };
+    std::vector<Frame> stack;
+    size_t leaf_depth = 0;
+    long visited = 0;
+    const unsigned char *previous = nullptr;
+    // Takes in the page at `off`: false when it is not a sound page.
+    auto enter = [&](uint32_t off) {
+        if (!off || off % kPage || off / kPage >= pages || reached[off / kPage]) return false;
+        reached[off / kPage] = 1;
+        const unsigned char *p = &f[off];
+        const uint32_t n = le16(p);
+        if (n > max_keys || 2 + 2 * (n + 1) > kPage || (n == 0 && (off != root || count != 0))) return false;
+        bool leaf = false;
+        for (uint32_t i = 0; i <= n; ++i) {
+            const uint32_t slot = le16(p + 2 + 2 * i);
+            if (slot + 4 > kPage || (i < n && slot + 8 + ks > kPage)) return false;
+            const bool no_child = le32(p + slot) == 0;
+            if (i == 0) leaf = no_child;
+            else if (no_child != leaf) return false;
+        }
+        if (leaf) {
+            if (!leaf_depth) leaf_depth = stack.size() + 1;
+            else if (leaf_depth != stack.size() + 1) return false;
+        }
+        stack.push_back({off, n, 0, leaf});
+        return true;
+    };
+    if (!enter(root)) return {};
+    while (!stack.empty()) {
+        Frame &t = stack.back();
+        if (t.i > t.n) {
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t slot = le16(&f[t.off + 2 + 2 * t.i]);
+        if (!t.below) {
+            // The subtree left of entry i first (none on a leaf page).
+            t.below = true;
+            const uint32_t child = le32(&f[t.off + slot]);
+            if (child && !enter(child)) return {};
+            continue;
+        }
+        if (t.i < t.n) {
+            const uint32_t recno = le32(&f[t.off + slot + 4]);
+            const unsigned char *key = &f[t.off + slot + 8];
+            if (++visited > count || recno < 1 || recno > count || key_at[recno]) return {};
+            if (previous && std::memcmp(previous, key, ks) > 0) return {};
+            previous = key;
+            key_at[recno] = t.off + slot + 8;
+        }
+        ++t.i;
+        t.below = false;
+    }
+    if (visited != count) return {};
+    return key_at;
+}
+
+// One pass over the stored index `f` and the table's records read in
+// blocks: true when every check of the walk through the engine in
+// cmd_check would pass (each record's entry found once in key order, the
+// keys never falling, each the key the engine computes from the record
+// now). False when anything differs or cannot be told this way: the walk
+// through the engine then finds what is wrong and says it.
+bool sound_in_one_pass(VDBHANDLE env, const DbfHeader &h, std::span<const unsigned char> f, long count,
+                       int key_size) {
+    const std::vector<uint32_t> key_at = entries_in_key_order(f, count, key_size);
+    if (key_at.empty()) return false;
+    const size_t reclen = h.record_length;
+    if (!reclen || DBRECSIZEDLL(env) != static_cast<int32_t>(reclen)) return false;
+    // The records as stored are the records the engine reads unless it
+    // deciphers them or turns their decimal points into commas.
+    char password[VDB_PASSWORD_BUFFER] = {};
+    DBGETCURPASSWORDDLL(env, password);
+    if (password[0] || DBGETDLL(env, VDB_SET_DECIMAL_COMMA) != 0) return false;
+    const int fd = ::open(h.path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const size_t per_block = std::max<size_t>(1, (size_t{1} << 20) / reclen);
+    std::vector<char> block(per_block * reclen);
+    std::vector<char> key(static_cast<size_t>(key_size) + 1);
+    const int16_t show = DBSETDLL(env, VDB_SET_SHOW_ERRORS, 0);
+    bool sound = true;
+    for (long first = 1; sound && first <= count; first += static_cast<long>(per_block)) {
+        const size_t n = std::min<size_t>(per_block, static_cast<size_t>(count - first + 1));
+        const off_t at = static_cast<off_t>(h.header_length) + static_cast<off_t>(first - 1) * static_cast<off_t>(reclen);
+        size_t got = 0;
+        while (got < n * reclen) {
+            const ssize_t r = ::pread(fd, block.data() + got, n * reclen - got, at + static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        if (got != n * reclen) {
+            sound = false;
+            break;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (DBBUILDKEYDLL(env, block.data() + i * reclen, 0, key.data()) != key_size ||
+                std::memcmp(key.data(), &f[key_at[static_cast<size_t>(first) + i]], key.size() - 1) != 0) {
+                sound = false;
+                break;
+            }
+        }
+    }
+    DBSETDLL(env, VDB_SET_SHOW_ERRORS, show);
+    ::close(fd);
+    return sound;
+}
+
 }  // namespace
 
 int cmd_check(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() == 1) return check_table(args[0], opt);
     if (args.size() != 2) throw UsageError{"check: a table and at most one index file are needed"};
-    if (std::string p = free_list_problem(args[1]); !p.empty()) {
+    const MappedFile index_file(index_path(args[1]));
+    const std::span<const unsigned char> stored = index_file.bytes();
+    if (std::string p = free_list_problem(stored); !p.empty()) {
         std::printf("%s: damaged: %s\n", args[1].c_str(), p.c_str());
         return kExitEngine;
     }
@@ -279,6 +438,10 @@ int cmd_check(const std::vector<std::string> &args, const Options &opt) {
         std::printf("%s: damaged: %s\n", args[1].c_str(), to_terminal(what, opt).c_str());
         return kExitEngine;
     };
+    if (sound_in_one_pass(env, s.header(), stored, count, key_size)) {
+        std::printf("%s: ok, %ld keys in order\n", args[1].c_str(), count);
+        return engine_messages_shown() ? kExitEngine : kExitOk;
+    }
 
     // Pass 1: the index order visits every record once, keys never falling.
     std::vector<char> seen(static_cast<size_t>(count) + 1, 0);

@@ -1,10 +1,13 @@
 // Index files and leftover temporaries as stored, read by the tool itself.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -101,20 +104,40 @@ std::string stored_expression(const std::string &path) {
 namespace {
 
 // Visits every entry of the index's tree (page by page: an index can be
-// large, and only its tree is read): `each(record, key)`. False when the
-// file is no tree.
+// large, and only its tree is read, through a window of the file that
+// moves in large steps, as the pages of a tree mostly follow one another):
+// `each(record, key)`. False when the file is no tree.
 template <typename Each>
 bool walk_index(const std::string &path, Each &&each) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    constexpr size_t kPage = 1024;
-    if (!in) return false;
-    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    constexpr size_t kPage = 1024, kWindow = 256 * kPage;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size < kPage) return false;
-    unsigned char page[kPage];
+    std::vector<unsigned char> window(kWindow);
+    uint64_t window_at = 0, window_size = 0;
+    const unsigned char *page = nullptr;
     auto read_page = [&](uint64_t off) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(off));
-        return static_cast<bool>(in.read(reinterpret_cast<char *>(page), kPage));
+        if (off < window_at || off + kPage > window_at + window_size) {
+            window_at = off - off % kWindow;
+            window_size = 0;
+            while (window_size < kWindow) {
+                const ssize_t n = ::pread(fd, window.data() + window_size, kWindow - window_size,
+                                          static_cast<off_t>(window_at + window_size));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                window_size += static_cast<uint64_t>(n);
+            }
+            if (off + kPage > window_at + window_size) return false;
+        }
+        page = window.data() + (off - window_at);
+        return true;
     };
     if (!read_page(0)) return false;
     const uint32_t root = le32(page + 4);
@@ -136,7 +159,8 @@ bool walk_index(const std::string &path, Each &&each) {
             const uint32_t slot = le16(page + 2 + 2 * i);
             if (slot + 4 > kPage || (i < n && slot + 8 + key_size > kPage)) return false;
             const uint32_t child = le32(page + slot);
-            if (i < n) each(le32(page + slot + 4), std::string_view(reinterpret_cast<char *>(page + slot + 8), key_size));
+            if (i < n)
+                each(le32(page + slot + 4), std::string_view(reinterpret_cast<const char *>(page + slot + 8), key_size));
             if (!child) continue;
             if (child % kPage || child / kPage >= pages) return false;
             todo.push_back(child);

@@ -21,35 +21,77 @@ namespace vdbtool {
 namespace {
 
 // Reads one CSV record (RFC 4180 quoting); false at the end of the input.
+// The characters come straight from the stream's buffer.
 bool read_csv_record(std::istream &in, std::vector<std::string> &out) {
-    out.clear();
-    std::string cur;
+    std::streambuf *sb = in.rdbuf();
+    using traits = std::streambuf::traits_type;
+    size_t used = 0;  // the values of `out` in use; the others keep their room
+    auto next_value = [&]() -> std::string & {
+        if (used == out.size()) out.emplace_back();
+        std::string &v = out[used++];
+        v.clear();
+        return v;
+    };
+    std::string *cur = &next_value();
     bool quoted = false, any = false;
-    int c;
-    while ((c = in.get()) != EOF) {
+    for (int c = sb->sbumpc(); c != traits::eof(); c = sb->sbumpc()) {
         any = true;
         if (quoted) {
             if (c == '"') {
-                if (in.peek() == '"') cur += static_cast<char>(in.get());
+                if (sb->sgetc() == '"') *cur += static_cast<char>(sb->sbumpc());
                 else quoted = false;
             } else {
-                cur += static_cast<char>(c);
+                *cur += static_cast<char>(c);
             }
         } else if (c == '"') {
             quoted = true;
         } else if (c == ',') {
-            out.push_back(cur);
-            cur.clear();
+            cur = &next_value();
         } else if (c == '\n') {
             break;
         } else if (c != '\r') {
-            cur += static_cast<char>(c);
+            *cur += static_cast<char>(c);
         }
     }
-    if (!any) return false;
-    out.push_back(cur);
+    out.resize(used);
+    if (!any) {
+        out.clear();
+        in.setstate(std::ios::eofbit);
+        return false;
+    }
     return true;
 }
+
+// Text from the terminal in the table's code page, as from_terminal makes
+// it; a value of ASCII characters that the code page holds as they are
+// (most do) is taken without a conversion.
+class TerminalText {
+public:
+    TerminalText() {
+        for (int c = 0; c < 128; ++c) {
+            const std::string one(1, static_cast<char>(c));
+            try {
+                same_[c] = from_terminal(one, "") == one;
+            } catch (const InputError &) {
+                same_[c] = false;
+            }
+        }
+    }
+    // `what` names the value in a message (only made when it is needed).
+    template <typename What>
+    std::string operator()(const std::string &text, What &&what) const {
+        bool plain = true;
+        for (unsigned char c : text)
+            if (c >= 128 || !same_[c]) {
+                plain = false;
+                break;
+            }
+        return plain ? text : from_terminal(text, what().c_str());
+    }
+
+private:
+    bool same_[128] = {};
+};
 
 // Skips a UTF-8 byte-order mark before the header.
 void skip_bom(std::istream &in) {
@@ -78,12 +120,13 @@ std::vector<int> header_columns(std::istream &in, const std::vector<FieldInfo> &
 // The stored values of one record's row for the fields of the header; a
 // bad value names the input and its line.
 void row_values(const std::vector<std::string> &row, const std::vector<int> &cols, const std::vector<FieldInfo> &all,
-                const std::string &source, long line, std::vector<std::string> &values) {
+                const std::string &source, long line, const TerminalText &terminal,
+                std::vector<std::string> &values) {
     values.resize(cols.size());
     for (size_t k = 0; k < cols.size(); ++k) {
         try {
             values[k] = stored_value(all[static_cast<size_t>(cols[k])],
-                                     from_terminal(row[k], ("line " + std::to_string(line)).c_str()), line);
+                                     terminal(row[k], [&] { return "line " + std::to_string(line); }), line);
         } catch (const DataError &e) {
             throw DataError{source + ": " + e.message};
         } catch (const InputError &e) {
@@ -195,6 +238,7 @@ long append_csv(Session &s, const std::string &table, const std::string &source,
     auto all = current_fields(env);
     std::vector<int> cols;
     std::vector<std::string> row, values;
+    const TerminalText terminal;
     // Reads the header and then calls `each` with the stored values of every
     // record in `values`.
     auto read_file = [&](auto &&each) {
@@ -207,7 +251,7 @@ long append_csv(Session &s, const std::string &table, const std::string &source,
             if (row.size() != cols.size())
                 throw DataError{source + ": line " + std::to_string(line) + " has " + std::to_string(row.size()) +
                                 " values, the header " + std::to_string(cols.size())};
-            row_values(row, cols, all, source, line, values);
+            row_values(row, cols, all, source, line, terminal, values);
             each();
         }
     };
@@ -219,15 +263,17 @@ long append_csv(Session &s, const std::string &table, const std::string &source,
     long added = 0;
     try {
         BulkAppend bulk(env, table);
+        // The messages are made only when a call fails.
         read_file([&] {
-            s.check(DBAPPENDDLL(env), table + ": cannot append a record");
+            if (DBAPPENDDLL(env) != 0) throw EngineFailure{table + ": cannot append a record"};
             ++added;
             bool r_changed = false;
             for (size_t k = 0; k < cols.size(); ++k) {
                 const FieldInfo &f = all[static_cast<size_t>(cols[k])];
-                s.check(store_value(env, cols[k], f, values[k], r_changed), table + ": cannot store field " + f.name);
+                if (store_value(env, cols[k], f, values[k], r_changed) != 0)
+                    throw EngineFailure{table + ": cannot store field " + f.name};
             }
-            if (r_changed) s.check(DBUPDATEBUFFERDLL(env), table + ": cannot store the record");
+            if (r_changed && DBUPDATEBUFFERDLL(env) != 0) throw EngineFailure{table + ": cannot store the record"};
         });
         s.check(bulk.finish(), table + ": cannot write");
     } catch (const EngineFailure &e) {
@@ -299,9 +345,12 @@ long append_fixed_text(Session &s, const std::string &table, const std::string &
     }
     long added = 0;
     std::string line;
+    line.reserve(width);
+    // The messages are made only when a call fails.
+    auto failed = [&](const char *what) { return EngineFailure{table + what}; };
     auto store = [&] {
         if (line.empty()) return;
-        s.check(DBWRKBLANKDLL(env), table + ": cannot blank the work buffer");
+        if (DBWRKBLANKDLL(env) != 0) throw failed(": cannot blank the work buffer");
         char *rec = DBWRKBUFFERADLL(env);
         if (!rec) throw EngineFailure{table + ": no work buffer"};
         rec[0] = ' ';
@@ -310,14 +359,15 @@ long append_fixed_text(Session &s, const std::string &table, const std::string &
             const size_t n = std::min(p.width, line.size() - p.at);
             std::memcpy(rec + offsets[static_cast<size_t>(p.field)], line.data() + p.at, n);
         }
-        s.check(DBINSERTDLL(env), table + ": cannot append a record");
+        if (DBINSERTDLL(env) != 0) throw failed(": cannot append a record");
         ++added;
         line.clear();
     };
+    auto ends_line = [](unsigned char c) { return c == '\r' || c == '\n' || c == 0x1A; };
     try {
         BulkAppend bulk(env, table);
         bool skipping = false;  // past a full line, up to the next LF or 0x1A
-        std::vector<char> chunk(64 * 1024);
+        std::vector<char> chunk(256 * 1024);
         size_t have = 0, at = 0;
         for (;;) {
             if (at == have) {
@@ -326,19 +376,27 @@ long append_fixed_text(Session &s, const std::string &table, const std::string &
                 at = 0;
                 if (have == 0) break;
             }
-            const int c = static_cast<unsigned char>(chunk[at++]);
             if (skipping) {
-                if (c == '\n' || c == 0x1A) skipping = false;
+                while (at < have && chunk[at] != '\n' && chunk[at] != 0x1A) ++at;
+                if (at < have) {
+                    ++at;
+                    skipping = false;
+                }
                 continue;
             }
-            const bool raw = line.size() < binary.size() && binary[line.size()];
-            if (!raw && (c == '\r' || c == '\n' || c == 0x1A)) {
+            // The line's bytes up to its end, the line's width or the
+            // chunk's end, whichever comes first; inside R bytes nothing
+            // ends a line.
+            const size_t start = at, room = std::min(width - line.size(), have - at);
+            size_t k = 0;
+            while (k < room && (binary[line.size() + k] || !ends_line(static_cast<unsigned char>(chunk[start + k])))) ++k;
+            line.append(chunk.data() + start, k);
+            at = start + k;
+            if (k < room) {
+                const char c = chunk[at++];
                 store();
                 skipping = c == '\r';
-                continue;
-            }
-            line += static_cast<char>(c);
-            if (line.size() >= width) {
+            } else if (line.size() >= width) {
                 store();
                 skipping = true;
             }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/scratch_dir.h"
 
@@ -155,6 +156,74 @@ TEST_F(CheckTool, AppendAndImportNameTheIndexesTheyLeaveBehind) {
     r = tool("import t more.csv --csv --index=name --index upper");
     EXPECT_EQ(r.out, "t: 1 record added from more.csv\n");
     EXPECT_EQ(tool("check t name").out, "name: ok, 5 keys in order\n");
+}
+
+// check TABLE INDEX on an index gone wrong in each of the ways it tells
+// apart, and on two that are sound.
+TEST_F(CheckTool, IndexDamageIsNamedByTheFirstFault) {
+    // t's records: 1 cid, 2 ann, 3 bob; in key order 2 3 1.
+    ASSERT_EQ(tool("index t name.ntx NAME").code, 0);
+    const std::string dbf = table(), ntx = read_file(dir_ / "name.ntx");
+    const size_t name_at = 97 + 1;  // record 1's NAME
+    auto recno_of = [&](std::string &n, const std::string &key, char recno) {
+        const size_t k = n.find(key);
+        ASSERT_NE(k, std::string::npos);
+        n.replace(k - 4, 4, std::string(1, recno) + std::string(3, '\0'));
+    };
+    struct Case {
+        const char *what;
+        std::string table, index;
+        const char *out;
+    };
+    std::vector<Case> cases;
+    {
+        std::string t = dbf;
+        t.replace(name_at + 2 * 17, 3, "dzz");  // record 3 now sorts last
+        cases.push_back({"a changed record moves", t, ntx,
+                         "name.ntx: damaged: keys out of order at record 1 (\"cid   \" after \"dzz   \")\n"});
+        t = dbf;
+        t.replace(name_at, 3, "czz");  // record 1 stays last
+        cases.push_back({"a changed record stays in place", t, ntx,
+                         "name.ntx: damaged: record 1 is not stored under its key \"czz   \"\n"});
+        t = dbf;
+        t[97 + 17] = '*';
+        cases.push_back({"a deleted record keeps its key", t, ntx, "name.ntx: ok, 3 keys in order\n"});
+    }
+    {
+        std::string n = ntx;
+        recno_of(n, "cid   ", '\x09');
+        // The engine cannot read record 9 when it moves there.
+        cases.push_back({"an entry past the table", dbf, n,
+                         "name.ntx: damaged: cannot move to the key after record 3\n"});
+        n = ntx;
+        recno_of(n, "cid   ", '\x02');
+        cases.push_back({"an entry twice", dbf, n, "name.ntx: damaged: record 2 appears twice\n"});
+        n = ntx;
+        n.replace(n.find("bob   "), 6, "bzz   ");
+        cases.push_back({"a stored key changed", dbf, n,
+                         "name.ntx: damaged: record 3 is not stored under its key \"bob   \"\n"});
+        // Equal keys stand in any record order.
+        std::string t = dbf;
+        t.replace(name_at + 2 * 17, 3, "cid");
+        n = ntx;
+        n.replace(n.find("bob   "), 6, "cid   ");
+        cases.push_back({"equal keys", t, n, "name.ntx: ok, 3 keys in order\n"});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir_ / "t.dbf", c.table);
+        write_file(dir_ / "name.ntx", c.index);
+        // The tool's line; the engine's message may follow.
+        Output r = tool("check t name.ntx");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << r.out;
+        EXPECT_EQ(r.code, std::string(c.out).find("damaged") == std::string::npos ? 0 : 1);
+    }
+    // A record the index never got.
+    write_file(dir_ / "t.dbf", dbf);
+    write_file(dir_ / "name.ntx", ntx);
+    write_file(dir_ / "more.csv", "NAME\ndan\n");
+    ASSERT_EQ(tool("append t more.csv").code, 0);
+    EXPECT_EQ(tool("check t name.ntx").out, "name.ntx: damaged: record 4 is missing\n");
 }
 
 TEST_F(CheckTool, InfoShowsTheHeaderOfATableItCannotOpen) {
