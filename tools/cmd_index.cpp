@@ -1,6 +1,5 @@
 // veldadb index, reindex, check and repair.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,33 +209,33 @@ int check_table(const std::string &table, const Options &opt) {
 
 namespace {
 
-// A file mapped whole for reading; no bytes when it cannot be (or is
-// empty). The tree of an index is read in its own order, page by page.
-class MappedFile {
+// A file read whole into memory; no bytes when it cannot be read (or is
+// empty). The tree of an index is then read in its own order, page by page.
+// Read, not mapped: in shared mode another program may shorten the file
+// (a rebuild), which would fault a mapping's reader.
+class WholeFile {
 public:
-    explicit MappedFile(const std::string &path) {
+    explicit WholeFile(const std::string &path) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         if (fd < 0) return;
         struct stat st;
         if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-            void *p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                data_ = static_cast<unsigned char *>(p);
-                size_ = static_cast<size_t>(st.st_size);
+            data_.resize(static_cast<size_t>(st.st_size));
+            size_t got = 0;
+            while (got < data_.size()) {
+                const ssize_t r = ::pread(fd, data_.data() + got, data_.size() - got, static_cast<off_t>(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
             }
+            data_.resize(got);
         }
         ::close(fd);
     }
-    ~MappedFile() {
-        if (data_) ::munmap(data_, size_);
-    }
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-    std::span<const unsigned char> bytes() const { return {data_, size_}; }
+    std::span<const unsigned char> bytes() const { return {data_.data(), data_.size()}; }
 
 private:
-    unsigned char *data_ = nullptr;
-    size_t size_ = 0;
+    std::vector<unsigned char> data_;
 };
 
 constexpr size_t kPage = 1024;
@@ -373,6 +372,10 @@ bool sound_in_one_pass(VDBHANDLE env, const DbfHeader &h, std::span<const unsign
     if (key_at.empty()) return false;
     const size_t reclen = h.record_length;
     if (!reclen || DBRECSIZEDLL(env) != static_cast<int32_t>(reclen)) return false;
+    // Only our own form stores records as the engine shows them (another
+    // DBF form is read through the engine's view).
+    if ((h.version & 0x0F) != 3 || static_cast<int32_t>(h.header_length) != static_cast<int32_t>(DBFIRSTRECDLL(env)))
+        return false;
     // The records as stored are the records the engine reads unless it
     // deciphers them or turns their decimal points into commas.
     char password[VDB_PASSWORD_BUFFER] = {};
@@ -417,7 +420,7 @@ bool sound_in_one_pass(VDBHANDLE env, const DbfHeader &h, std::span<const unsign
 int cmd_check(const std::vector<std::string> &args, const Options &opt) {
     if (args.size() == 1) return check_table(args[0], opt);
     if (args.size() != 2) throw UsageError{"check: a table and at most one index file are needed"};
-    const MappedFile index_file(index_path(args[1]));
+    const WholeFile index_file(index_path(args[1]));
     const std::span<const unsigned char> stored = index_file.bytes();
     if (std::string p = free_list_problem(stored); !p.empty()) {
         std::printf("%s: damaged: %s\n", args[1].c_str(), p.c_str());
