@@ -14,7 +14,16 @@ fails=0
 expect() {  # name, wanted, got
     if [ "$2" != "$3" ]; then echo "FAIL $1: wanted [$2] got [$3]"; fails=$((fails + 1)); else echo "ok   $1"; fi
 }
-lite() { sqlite3 -batch :memory: ".load $EXT" "$@" 2>&1; }
+# A sanitized build's extension needs its sanitizer runtimes loaded first
+# into the shell (which is not built with them); leaks of the shell's own
+# allocations at exit are not ours.
+runtimes=$(ldd "$EXT" 2>/dev/null | awk '/lib(a|ub)san\.so/ {print $3}' | tr '\n' ' ')
+if [ -n "${runtimes// /}" ]; then
+    lite() { LD_PRELOAD="$runtimes" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        sqlite3 -batch :memory: ".load $EXT" "$@" 2>&1; }
+else
+    lite() { sqlite3 -batch :memory: ".load $EXT" "$@" 2>&1; }
+fi
 
 # 100,000 orders over 1,000 customers.
 python3 - <<'PY'
