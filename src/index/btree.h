@@ -100,7 +100,7 @@ int16_t release(Environment &env, IndexRecord &ix);
 // tells whether a mark read at open was left by a program that is gone.
 int16_t mark_changing(Environment &env, IndexRecord &ix);
 int16_t clear_changing(Environment &env, IndexRecord &ix);
-bool mark_abandoned(IndexRecord &ix);
+bool mark_abandoned(Environment &env, IndexRecord &ix);
 
 // ---- Shared-mode lock and staleness -----------------------------------------
 

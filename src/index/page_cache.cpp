@@ -517,6 +517,8 @@ int16_t unlock_index(Environment &env, IndexRecord &ix) {
     return rc;
 }
 
+static int16_t mark_changing_locked(Environment &env, IndexRecord &ix);
+
 namespace {
 // Liveness locks: one byte per program that holds the mark, in a range
 // past the index lock byte. A program takes the first free one from where
@@ -535,6 +537,16 @@ bool no_live_holder(IndexRecord &ix) {
 int16_t mark_changing(Environment &env, IndexRecord &ix) {
     if (ix.changing_held || ix.index_file.in_memory()) return 0;
     if (int16_t rc = ensure_open(env, ix)) return rc;
+    // Under the index lock, as clear_changing and the opener's probe
+    // (mark_abandoned): a holder that clears never wipes a mark set by
+    // another program after its probe.
+    if (int16_t rc = lock_index(env, ix)) return rc;
+    const int16_t rc = mark_changing_locked(env, ix);
+    const int16_t u = unlock_index(env, ix);
+    return rc ? rc : u;
+}
+
+static int16_t mark_changing_locked(Environment &env, IndexRecord &ix) {
     // Any free slot will do; starting at one the clock picks spreads the
     // programs so that the probe is short.
     const auto tick = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -588,9 +600,21 @@ int16_t clear_changing(Environment &env, IndexRecord &ix) {
     return rc;
 }
 
-bool mark_abandoned(IndexRecord &ix) {
+bool mark_abandoned(Environment &env, IndexRecord &ix) {
     if (!ix.header.changing || ix.index_file.in_memory()) return false;
-    return no_live_holder(ix);
+    if (!env.shared) return no_live_holder(ix);
+    // A holder sets the mark and clears it (and takes and drops its
+    // liveness lock) under the index lock: under it the mark read now and
+    // the probe agree, where the header read at the open may be older than
+    // a holder that has just finished.
+    if (lock_index(env, ix)) return false;
+    uint8_t mark[kChangingMarkSize] = {};
+    const bool set = read_at(ix, kChangingMarkOffset, mark, kChangingMarkSize) &&
+                     std::memcmp(mark, kChangingMark, kChangingMarkSize) == 0;
+    const bool abandoned = set && no_live_holder(ix);
+    unlock_index(env, ix);
+    if (!set) ix.header.changing = 0;
+    return abandoned;
 }
 
 int16_t ensure_open(Environment &env, IndexRecord &ix) {

@@ -78,7 +78,7 @@ VDBHANDLE open_index(Environment &env, WorkArea &a, const char *name, int16_t *c
         // A "being changed" mark whose program is gone: the index may hold
         // keys of records the table does not count, or lack keys of
         // records it does. The list's open rebuilds it or refuses it.
-        if (!rc && btree::mark_abandoned(*ix)) ix->abandoned = 1;
+        if (!rc && btree::mark_abandoned(env, *ix)) ix->abandoned = 1;
     }
     if (rc) {
         if (ix->index_file.is_open()) btree::close_file(env, *ix);
