@@ -1,5 +1,7 @@
 #include "text_codec.h"
 
+#include "veldadb.h"
+
 #include <iconv.h>
 #include <locale.h>
 #include <wchar.h>
@@ -284,45 +286,16 @@ bool Codec::encode(std::string_view utf8, std::string &out, std::string &error) 
     return true;
 }
 
-namespace {
-
-// The code pages that the language-driver byte of a DBF header (offset 29)
-// names, as iconv calls them. The byte names a DOS or Windows code page
-// (often with a language: 0x0F "German OEM" is cp437), a Macintosh one, or
-// nothing (0x00 and every byte not listed). Mac Greek (0x98) and the Czech
-// and Polish DOS pages of 0x68 and 0x69 have no iconv converter here.
-struct LanguageDriver {
-    uint8_t id;
-    const char *codepage;
-};
-constexpr LanguageDriver kLanguageDrivers[] = {
-    {0x01, "cp437"}, {0x02, "cp850"}, {0x03, "cp1252"}, {0x04, "macintosh"},
-    {0x08, "cp865"}, {0x09, "cp437"}, {0x0A, "cp850"}, {0x0B, "cp437"},
-    {0x0D, "cp437"}, {0x0E, "cp850"}, {0x0F, "cp437"}, {0x10, "cp850"},
-    {0x11, "cp437"}, {0x12, "cp850"}, {0x13, "cp932"}, {0x14, "cp850"},
-    {0x15, "cp437"}, {0x16, "cp850"}, {0x17, "cp865"}, {0x18, "cp437"},
-    {0x19, "cp437"}, {0x1A, "cp850"}, {0x1B, "cp437"}, {0x1C, "cp863"},
-    {0x1D, "cp850"}, {0x1F, "cp852"}, {0x22, "cp852"}, {0x23, "cp852"},
-    {0x24, "cp860"}, {0x25, "cp850"}, {0x26, "cp866"}, {0x37, "cp850"},
-    {0x40, "cp852"}, {0x4D, "cp936"}, {0x4E, "cp949"}, {0x4F, "cp950"},
-    {0x50, "cp874"}, {0x57, "cp1252"}, {0x58, "cp1252"}, {0x59, "cp1252"},
-    {0x64, "cp852"}, {0x65, "cp866"}, {0x66, "cp865"}, {0x67, "cp861"},
-    {0x6A, "cp737"}, {0x6B, "cp857"}, {0x6C, "cp863"}, {0x78, "cp950"},
-    {0x79, "cp949"}, {0x7A, "cp936"}, {0x7B, "cp932"}, {0x7C, "cp874"},
-    {0x7D, "cp1255"}, {0x7E, "cp1256"}, {0x86, "cp737"}, {0x87, "cp852"},
-    {0x88, "cp857"}, {0x96, "mac-cyrillic"}, {0x97, "mac-centraleurope"},
-    {0xC8, "cp1250"}, {0xC9, "cp1251"}, {0xCA, "cp1254"}, {0xCB, "cp1253"},
-    {0xCC, "cp1257"},
-};
-
-}  // namespace
-
-// The one place where the tool maps the byte: when the library exports its
-// table of language drivers, this becomes a call of that export.
+// The library's one table of language drivers (DBCODEPAGEDLL), which the
+// Python module uses as well. A code page the system's converter does not
+// know (cp895, cp620, ...) is treated as no code page, as an unknown byte.
 std::string codepage_of_language_driver(uint8_t id) {
-    for (const auto &d : kLanguageDrivers)
-        if (d.id == id) return d.codepage;
-    return "";
+    char name[64] = {};
+    if (DBCODEPAGEDLL(id, name, static_cast<int16_t>(sizeof name)) <= 0 || !name[0]) return "";
+    iconv_t probe = iconv_open("UTF-8", name);
+    if (probe == reinterpret_cast<iconv_t>(-1)) return "";
+    iconv_close(probe);
+    return name;
 }
 
 std::string codepage_of_cpg(std::string_view text) {

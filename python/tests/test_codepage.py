@@ -115,4 +115,8 @@ def test_every_byte_the_tool_maps_maps_alike(tool_pages):
 
 
 def test_the_tool_and_the_module_map_every_byte_alike(tool_pages):
-    assert _ours() == tool_pages
+    # Both read the library's one table; a byte differs only where the
+    # tool's converter (iconv) lacks a code page Python has (Mac Greek).
+    ours = _ours()
+    differ = {b: (ours[b], tool_pages[b]) for b in range(256) if ours[b] != tool_pages[b]}
+    assert all(tool is None and mine == "mac-greek" for mine, tool in differ.values()), differ

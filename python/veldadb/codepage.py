@@ -11,34 +11,42 @@ from pathlib import Path
 
 DEFAULT = "cp1252"
 
-# Language-driver byte -> Python codec, for the DOS, Windows and Macintosh
-# code pages (the bytes of dBase, FoxPro and Visual FoxPro).
-LANGUAGE_DRIVERS = {
-    0x01: "cp437", 0x02: "cp850", 0x03: "cp1252", 0x04: "mac-roman",
-    0x08: "cp865", 0x09: "cp437", 0x0A: "cp850", 0x0B: "cp437", 0x0D: "cp437",
-    0x0E: "cp850", 0x0F: "cp437", 0x10: "cp850", 0x11: "cp437", 0x12: "cp850",
-    0x13: "cp932", 0x14: "cp850", 0x15: "cp437", 0x16: "cp850", 0x17: "cp865",
-    0x18: "cp437", 0x19: "cp437", 0x1A: "cp850", 0x1B: "cp437", 0x1C: "cp863",
-    0x1D: "cp850", 0x1F: "cp852", 0x22: "cp852", 0x23: "cp852", 0x24: "cp860",
-    0x25: "cp850", 0x26: "cp866", 0x37: "cp850", 0x40: "cp852", 0x4D: "cp936",
-    0x4E: "cp949", 0x4F: "cp950", 0x50: "cp874", 0x57: "cp1252", 0x58: "cp1252",
-    0x59: "cp1252", 0x64: "cp852", 0x65: "cp866", 0x66: "cp865", 0x67: "cp861",
-    0x6A: "cp737", 0x6B: "cp857", 0x6C: "cp863", 0x78: "cp950", 0x79: "cp949",
-    0x7A: "cp936", 0x7B: "cp932", 0x7C: "cp874", 0x7D: "cp1255", 0x7E: "cp1256",
-    0x86: "cp737", 0x87: "cp852", 0x88: "cp857",
-    0x96: "mac-cyrillic", 0x97: "mac-latin2",
-    0xC8: "cp1250", 0xC9: "cp1251", 0xCA: "cp1254", 0xCB: "cp1253", 0xCC: "cp1257",
-}
+# The library's converter names that Python spells otherwise.
+_PYTHON_NAMES = {"macintosh": "mac-roman", "mac-centraleurope": "mac-latin2"}
 
 
 def codec_for_language_driver(byte):
     """The Python codec of a header's language-driver byte, or None.
 
-    The one place the module maps the byte: when the library exports its
-    own table (shared with the command-line tool), this returns what that
-    export says instead, and LANGUAGE_DRIVERS goes.
+    The library's own table (DBCODEPAGEDLL, shared with the command-line
+    tool) names the code page; a code page Python has no codec for (cp895,
+    cp620) counts as none, as an unknown byte does.
     """
-    return LANGUAGE_DRIVERS.get(byte)
+    return _CODECS.get(byte)
+
+
+def _codecs_of_library():
+    import ctypes
+    from ._lib import lib
+    fn = lib.DBCODEPAGEDLL
+    fn.restype = ctypes.c_int32
+    fn.argtypes = [ctypes.c_uint8, ctypes.c_char_p, ctypes.c_int16]
+    found = {}
+    for byte in range(256):
+        buf = ctypes.create_string_buffer(64)
+        if fn(byte, buf, 64) <= 0 or not buf.value:
+            continue
+        name = buf.value.decode("ascii")
+        name = _PYTHON_NAMES.get(name, name)
+        try:
+            codecs.lookup(name)
+        except LookupError:
+            continue
+        found[byte] = name
+    return found
+
+
+_CODECS = _codecs_of_library()
 
 
 # Codec -> the byte written for it when a table is created: the first byte

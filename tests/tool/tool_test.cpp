@@ -1,6 +1,7 @@
 // End-to-end tests of the veldadb command: each runs the built tool in a
 // temporary directory and looks at its output and exit code.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 
 #include "support/scratch_dir.h"
 #include "text_codec.h"
+#include "veldadb.h"
 
 namespace fs = std::filesystem;
 
@@ -1018,51 +1020,28 @@ TEST(TextCodec, CodePagesOfHeadersAndCpgFiles) {
     EXPECT_EQ(vdbtool::codepage_of_cpg("  \n"), "");
 }
 
-// Every header byte as the tool and the Python module map it: each byte the
-// module maps must name the same code page in the tool. Bytes the tool maps
-// and the module does not are named in the output (the module falls back to
-// Windows-1252 there).
-TEST(TextCodec, LanguageDriverBytesAsThePythonModuleMapsThem) {
-    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-    vdb::test::ScratchDir dir("vdbcp");
-    ASSERT_TRUE(dir.ok());
-    // Python prints, for each byte, the module's code page and the tool's,
-    // both as Python's canonical codec names ("-" for none).
-    std::string names;
+// Every header byte as the tool maps it: the library's one table
+// (DBCODEPAGEDLL, which the Python module reads too), but for code pages the
+// system's converter does not have, which the tool treats as none.
+TEST(TextCodec, LanguageDriverBytesAreTheLibrarysTable) {
+    int mapped = 0;
     for (int b = 0; b < 256; ++b) {
-        std::string n = vdbtool::codepage_of_language_driver(static_cast<uint8_t>(b));
-        names += (n.empty() ? "-" : n) + "\n";
+        char name[64] = {};
+        const int32_t page = DBCODEPAGEDLL(static_cast<uint8_t>(b), name, static_cast<int16_t>(sizeof name));
+        const std::string tool = vdbtool::codepage_of_language_driver(static_cast<uint8_t>(b));
+        if (!tool.empty()) {
+            ++mapped;
+            EXPECT_EQ(tool, name) << "byte " << b;
+            continue;
+        }
+        if (page <= 0) continue;
+        iconv_t probe = iconv_open("UTF-8", name);
+        EXPECT_EQ(probe, reinterpret_cast<iconv_t>(-1)) << "byte " << b << ": the tool drops " << name;
+        if (probe != reinterpret_cast<iconv_t>(-1)) iconv_close(probe);
     }
-    vdb::test::write_file(dir / "tool.txt", names);
-    vdb::test::write_file(dir / "compare.py",
-                          "import codecs, importlib.util, sys\n"
-                          "spec = importlib.util.spec_from_file_location('codepage', sys.argv[1])\n"
-                          "m = importlib.util.module_from_spec(spec); spec.loader.exec_module(m)\n"
-                          "alias = {'mac-centraleurope': 'mac-latin2'}\n"
-                          "def canon(n):\n"
-                          "    if not n or n == '-': return '-'\n"
-                          "    try: return codecs.lookup(alias.get(n, n)).name\n"
-                          "    except LookupError: return '?' + n\n"
-                          "tool = open(sys.argv[2]).read().split()\n"
-                          "for b in range(256):\n"
-                          "    print(b, canon(m.LANGUAGE_DRIVERS.get(b)), canon(tool[b]))\n");
-    const std::string cmd = "python3 '" + (dir / "compare.py") + "' '" VDB_SOURCE_DIR "/python/veldadb/codepage.py' '" +
-                            (dir / "tool.txt") + "' >'" + (dir / "out.txt") + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::istringstream in(vdb::test::read_file(dir / "out.txt"));
-    int lines = 0;
-    std::string tool_only;
-    for (std::string line; std::getline(in, line); ++lines) {
-        std::istringstream f(line);
-        int b = 0;
-        std::string python, tool;
-        f >> b >> python >> tool;
-        EXPECT_EQ(tool.rfind('?', 0), std::string::npos) << "byte " << b << ": Python knows no codec " << tool;
-        if (python != "-") EXPECT_EQ(tool, python) << "byte 0x" << std::hex << b;
-        else if (tool != "-") tool_only += " " + std::to_string(b) + ":" + tool;
-    }
-    EXPECT_EQ(lines, 256);
-    if (!tool_only.empty()) std::printf("bytes the tool maps and the Python module does not:%s\n", tool_only.c_str());
+    EXPECT_GE(mapped, 60);
+    EXPECT_EQ(vdbtool::codepage_of_language_driver(0xCC), "cp1257");
+    EXPECT_EQ(vdbtool::codepage_of_language_driver(0x57), "cp1252");
 }
 
 TEST(TextCodec, DecodeModesAndEncodeRefusals) {
