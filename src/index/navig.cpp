@@ -91,6 +91,8 @@ bool read_visible(Environment &env, WorkArea &a, uint32_t recno, int16_t *rc) {
     return table::visible(env, a);
 }
 
+}  // namespace
+
 // Shared mode: another program may have written the record after the index
 // gave its pair and before this program read it (its key update follows
 // under the index locks it took before the write). True when the record
@@ -127,7 +129,6 @@ uint32_t walk_past_moved(Walk &w, bool forward, bool *same) {
     return got ? w.previous() : w.last();
 }
 
-}  // namespace
 
 namespace {
 

@@ -259,7 +259,7 @@ TEST_F(SharedTest, UnlockedIndexWalkSeesRecordsWithTheirKeys) {
     ASSERT_EQ(DBUSEINDEXDLL(env, index.c_str()), 0);
     std::mt19937 rng(11);
     // The kind of the last move (1 top, 2 skip, 3 bottom, 4 skip back, 5 go
-    // to) and the first record seen off its pair.
+    // to, 6 and 7 soft seeks forward and back) and the first record seen off its pair.
     int op = 0, moves = 0, mismatches = 0, missing = 0, other = 0;
     std::string first;
     // The record must be the one of the pair the walk stands on, with its key.
@@ -284,6 +284,14 @@ TEST_F(SharedTest, UnlockedIndexWalkSeesRecordsWithTheirKeys) {
         op = 3; check(DBBOTTOMDLL(env));
         while (!DBBOFDLL(env) && moves < 10000000) { op = 4; check(DBSKIPDLL(env, -1)); }
         for (int g = 0; g < 60; ++g) { op = 5; check(DBGOTODLL(env, static_cast<int32_t>(rng() % 60) + 1)); }
+        for (int g = 0; g < 60; ++g) {
+            // Soft seeks either way; a seek that finds nothing is no fault here.
+            char key[8];
+            std::snprintf(key, sizeof key, "K%04u", static_cast<unsigned>(rng() % 10000));
+            op = 6 + g % 2;
+            const int16_t rc = g % 2 ? DBLTESEEKDLL(env, key) : DBGTESEEKDLL(env, key);
+            check(rc < 0 || rc > 1 ? rc : 0);
+        }
     }
     { FILE *f = std::fopen(stop.c_str(), "w"); if (f) std::fclose(f); }
     int status = 0;
