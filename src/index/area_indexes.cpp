@@ -19,40 +19,54 @@ namespace vdb::index {
 
 namespace {
 
+// Takes the index lock of every index of the list (shared mode; otherwise
+// nothing is locked), in list order, adding each to held: 0, or the lock's
+// error with nothing of this call held.
+int16_t lock_list(Environment &env, std::vector<IndexEntry> &list, std::vector<IndexRecord *> &held) {
+    if (!env.shared) return 0;
+    const size_t before = held.size();
+    for (IndexEntry &e : list) {
+        IndexRecord *ix = record_of(e);
+        if (!ix) continue;
+        int16_t rc = btree::ensure_open(env, *ix);
+        if (!rc) rc = btree::lock_index(env, *ix);
+        if (rc) {
+            while (held.size() > before) {
+                btree::unlock_index(env, *held.back());
+                held.pop_back();
+            }
+            return rc;
+        }
+        held.push_back(ix);
+    }
+    return 0;
+}
+
+// Unlocks every index of held in reverse order, each writing its header's
+// changing part first when the update changed it; the first failed write
+// (0 when none).
+int16_t unlock_list(Environment &env, std::vector<IndexRecord *> &held) {
+    int16_t first = 0;
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        const int16_t rc = btree::unlock_index(env, **it);
+        if (rc && !first) first = rc;
+    }
+    held.clear();
+    return first;
+}
+
 // Holds the index lock of every index of the list for one key update, so
-// that either every key can change or none does (shared mode; otherwise
-// nothing is locked).
+// that either every key can change or none does. Inside a write back's
+// lock_for_update() the locks are held already and only nest (the index
+// lock counts its levels in the process: no second file lock is taken).
 class ListLock {
 public:
-    ListLock(Environment &env, std::vector<IndexEntry> &list) : env_(env) {
-        if (!env.shared) return;
-        for (IndexEntry &e : list) {
-            IndexRecord *ix = record_of(e);
-            if (!ix) continue;
-            int16_t rc = btree::ensure_open(env, *ix);
-            if (!rc) rc = btree::lock_index(env, *ix);
-            if (rc) {
-                rc_ = rc;
-                return;
-            }
-            held_.push_back(ix);
-        }
-    }
+    ListLock(Environment &env, std::vector<IndexEntry> &list) : env_(env) { rc_ = lock_list(env, list, held_); }
     ~ListLock() { release(); }
     ListLock(const ListLock &) = delete;
     ListLock &operator=(const ListLock &) = delete;
     int16_t rc() const { return rc_; }
-    // Unlocks every index, each writing its header's changing part first
-    // when the update changed it; the first failed write (0 when none).
-    int16_t release() {
-        int16_t first = 0;
-        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-            const int16_t rc = btree::unlock_index(env_, **it);
-            if (rc && !first) first = rc;
-        }
-        held_.clear();
-        return first;
-    }
+    int16_t release() { return unlock_list(env_, held_); }
 
 private:
     Environment &env_;
@@ -60,30 +74,37 @@ private:
     int16_t rc_ = 0;
 };
 
+// In shared mode, a write back whose keys are all unchanged (most replaces
+// change fields no key uses) leaves every index alone: no index lock, no
+// header reread. Keys that cannot be computed count as changed: the full
+// key update reports them.
+bool keys_unchanged(Environment &env, WorkArea &a, std::vector<IndexEntry> &list) {
+    if (!env.shared || a.record_appended) return false;
+    uint8_t new_key[kMaxKeySize];
+    uint8_t old_key[kMaxKeySize];
+    for (IndexEntry &e : list) {
+        IndexRecord *ix = record_of(e);
+        if (!ix) continue;
+        const uint16_t size = compute_key(env, a, *ix, a.record_buffer, new_key);
+        if (!size) return false;
+        if (compute_key(env, a, *ix, a.previous_record, old_key) != size) return false;
+        if (std::memcmp(old_key, new_key, size) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
     uint8_t new_key[kMaxKeySize];
     uint8_t old_key[kMaxKeySize];
-    // In shared mode a write back whose keys are all unchanged (most
-    // replaces change fields no key uses) leaves every index alone: no index
-    // lock, no header reread. Keys that cannot be computed take the full
-    // path below, which reports them.
-    auto keys_unchanged = [&] {
-        if (!env.shared || a.record_appended) return false;
-        for (IndexEntry &e : index_list) {
-            IndexRecord *ix = record_of(e);
-            if (!ix) continue;
-            const uint16_t size = compute_key(env, a, *ix, a.record_buffer, new_key);
-            if (!size) return false;
-            if (compute_key(env, a, *ix, a.previous_record, old_key) != size) return false;
-            if (std::memcmp(old_key, new_key, size) != 0) return false;
-        }
-        return true;
-    };
-    if (keys_unchanged()) {
+    // lock_for_update() found every key unchanged already (and took no
+    // lock): nothing to do.
+    if (update_keys_same) {
+        update_keys_same = 0;
         return 0;
     }
+    if (keys_unchanged(env, a, index_list)) return 0;
     ListLock lock(env, index_list);
     if (lock.rc()) {
         // Nothing changed in any index: the caller leaves the record as it
@@ -145,6 +166,26 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
     if (int16_t rc = lock.release(); rc && !first) first = rc;
     a.record_appended = 0;
     return first;
+}
+
+int16_t AreaIndexState::lock_for_update(Environment &env, WorkArea &a) {
+    update_keys_same = 0;
+    if (!env.shared || !update_held.empty()) return 0;
+    // A new record or a changed key: the index locks are taken before the
+    // record is written and held until its keys are in, so that a reader
+    // that takes an index lock (each index operation does) finds the old
+    // record under its old key or the new record under its new key. A write
+    // back that changes no key takes no lock, as its key update would not.
+    if (keys_unchanged(env, a, index_list)) {
+        update_keys_same = 1;
+        return 0;
+    }
+    return lock_list(env, index_list, update_held);
+}
+
+int16_t AreaIndexState::unlock_after_update(Environment &env, WorkArea &) {
+    update_keys_same = 0;
+    return unlock_list(env, update_held);
 }
 
 int16_t AreaIndexState::close(Environment &env, WorkArea &a, bool free_list) {

@@ -13,6 +13,8 @@
 
 namespace vdb::index {
 
+struct IndexRecord;
+
 // One open index of an area, in the order the names were given.
 struct IndexEntry {
     char index_name[kPathSize] = {};  // full name as opened (path and extension applied)
@@ -33,6 +35,12 @@ struct AreaIndexState final : AreaIndexes {
     uint8_t indexes_open = 0;            // the index list is in use
     uint8_t order_active = 0;            // an index governs the order
     uint16_t current_order = 0;          // position of the controlling index
+    // Shared mode, between lock_for_update() and unlock_after_update(): the
+    // indexes whose lock the write back holds (empty when its keys do not
+    // change), and whether lock_for_update() found every key unchanged (the
+    // key update then has nothing to do).
+    std::vector<IndexRecord *> update_held;
+    uint8_t update_keys_same = 0;
 
     // The controlling entry, or null in natural order.
     IndexEntry *controlling() {
@@ -55,6 +63,8 @@ struct AreaIndexState final : AreaIndexes {
     bool in_use() const override { return indexes_open != 0; }
     bool governs_order() const override { return order_active != 0; }
     int16_t update_keys(Environment &env, WorkArea &a) override;
+    int16_t lock_for_update(Environment &env, WorkArea &a) override;
+    int16_t unlock_after_update(Environment &env, WorkArea &a) override;
     int16_t close(Environment &env, WorkArea &a, bool free_list) override;
     int16_t reopen(Environment &env, WorkArea &a) override;
     int16_t commit(Environment &env, WorkArea &a) override;

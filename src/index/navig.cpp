@@ -93,6 +93,43 @@ bool read_visible(Environment &env, WorkArea &a, uint32_t recno, int16_t *rc) {
 
 }  // namespace
 
+// Shared mode: another program may have written the record after the index
+// gave its pair and before this program read it (its key update follows
+// under the index locks it took before the write). True when the record
+// just read has another key than the pair the walk stands on; a key that
+// cannot be computed is taken as it is.
+bool record_moved(Environment &env, WorkArea &a, Walk &w) {
+    if (!env.shared) return false;
+    uint8_t key[kMaxKeySize];
+    const uint16_t size = compute_key(env, a, w.record(), a.record_buffer, key);
+    return size == w.key_size() && std::memcmp(key, w.key(), size) != 0;
+}
+
+// After record_moved(): finds the pair the walk stood on again (the search
+// waits for the writer's index locks, so its key update is in) and gives the
+// record the walk goes on with: in the direction of the walk, the pair after
+// the one that moved; 0 at the end. *same tells that the pair is still there
+// (the record and its key disagree for good, as after a writer that failed
+// or that did not take the locks): the caller takes the record as read.
+uint32_t walk_past_moved(Walk &w, bool forward, bool *same) {
+    uint8_t target[kMaxKeySize];
+    const uint16_t size = w.key_size();
+    std::memcpy(target, w.key(), size);
+    const uint32_t wanted = w.entry().path_recno;
+    *same = false;
+    uint32_t got = w.search(target, size, wanted);
+    if (w.error()) return 0;
+    if (got == wanted && std::memcmp(w.key(), target, size) == 0) {
+        *same = true;
+        return got;
+    }
+    // The path stands on the pair after the vanished one (or nowhere when
+    // none follows).
+    if (forward) return got;
+    return got ? w.previous() : w.last();
+}
+
+
 namespace {
 
 // DBTOPDLL / DBBOTTOMDLL in index order: the first (or, with bottom, the
@@ -115,12 +152,26 @@ int16_t index_edge(Environment &env, WorkArea &a, bool bottom) {
     }
     while (recno) {
         int16_t rc = 0;
-        if (read_visible(env, a, recno, &rc)) return 0;
+        bool shown = read_visible(env, a, recno, &rc);
         if (rc) {
             a.at_end = 1;
             if (bottom) a.at_beginning = 1;
             return rc;
         }
+        bool same = true;
+        if (record_moved(env, a, w)) {
+            recno = walk_past_moved(w, !bottom, &same);
+            if (w.error()) return w.error();
+            if (!same) continue;
+            // Still the same pair: the record read is taken as it is (read
+            // again now that the key update of its writer is in).
+            if (!(shown = read_visible(env, a, recno, &rc)) && rc) {
+                a.at_end = 1;
+                if (bottom) a.at_beginning = 1;
+                return rc;
+            }
+        }
+        if (shown) return 0;
         recno = bottom ? w.previous() : w.next();
         if (w.error()) return w.error();
     }
@@ -177,6 +228,22 @@ int16_t index_skip(Environment &env, WorkArea &a, int16_t count) {
             edge = 1;
             return rc;
         }
+        if (record_moved(env, a, w)) {
+            // Another program changed the record's key between the index
+            // read and the record read: go on from where its old pair was.
+            bool same = false;
+            recno = walk_past_moved(w, forward, &same);
+            if (w.error()) return w.error();
+            if (!same) {
+                have_candidate = true;
+                continue;
+            }
+            shown = read_visible(env, a, recno, &rc);
+            if (rc) {
+                edge = 1;
+                return rc;
+            }
+        }
         if (!in_range(w.entry(), w.key_size(), w.key())) {
             edge = 1;
             return 0;
@@ -192,9 +259,34 @@ int16_t index_locate_current(Environment &env, WorkArea &a) {
     uint8_t key[256];
     if (!compute_key(env, a, *c.ix, a.record_buffer, key)) return c.ix->fault;
     Walk w(env, *c.entry, *c.ix);
-    uint32_t found = w.search(key, w.key_size(), a.record_number);
+    // The search lands on the first pair from the record's: it is the
+    // record's own only when the key is the same too (the pair after a
+    // missing one may be the record's under another key).
+    auto on_record = [&](uint32_t found) {
+        return found == a.record_number && std::memcmp(w.key(), key, w.key_size()) == 0;
+    };
+    bool found = on_record(w.search(key, w.key_size(), a.record_number));
     if (w.error()) return w.error();
-    if (found != a.record_number) {
+    if (!found && env.shared && !a.record_changed && a.record_number >= 1 &&
+        a.record_number <= a.record_count) {
+        // Another program may have changed the record between its read and
+        // the search (its key update not in yet, or in by now with the
+        // record read before it). Writers hold the index locks from before
+        // the record write until its keys are in: under this index's lock
+        // the record and its key agree, so read and search once more there.
+        if (int16_t rc = btree::ensure_open(env, *c.ix)) return rc;
+        if (int16_t rc = btree::lock_index(env, *c.ix)) return rc;
+        int16_t rc = table::read_record(env, a, a.record_number);
+        if (!rc && !compute_key(env, a, *c.ix, a.record_buffer, key)) rc = c.ix->fault;
+        if (!rc) {
+            found = on_record(w.search(key, w.key_size(), a.record_number));
+            rc = w.error();
+        }
+        const int16_t u = btree::unlock_index(env, *c.ix);
+        if (rc) return rc;
+        if (u) return u;
+    }
+    if (!found) {
         set_error_index(c.entry->index_name);
         set_error_file(a.table_file_name);
         return VDB_ERR_KEY_NOT_FOUND;

@@ -56,6 +56,17 @@ bool in_range(const IndexEntry &e, uint16_t key_size, const uint8_t *key);
 uint16_t range_of(const IndexEntry &e, uint16_t key_size, const uint8_t **low,
                   const uint8_t **high);
 
+// Shared mode: true when the record just read into buffer A has another key
+// than the pair the walk stands on (another program changed it after the
+// index gave the pair; a key that cannot be computed is taken as it is).
+bool record_moved(Environment &env, WorkArea &a, Walk &w);
+// After record_moved(): finds the walk's pair again (the search waits for the
+// writer's index locks, so its key update is in) and gives the record the
+// walk goes on with, in its direction (0 at the end). *same: the pair is
+// still there (the record and its key disagree for good); the caller takes
+// the record as read.
+uint32_t walk_past_moved(Walk &w, bool forward, bool *same);
+
 // Index-order moves on area a (the table frame wrote back and cleared the
 // flags before and takes the end position after).
 int16_t index_top(Environment &env, WorkArea &a);

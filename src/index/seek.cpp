@@ -48,6 +48,15 @@ int16_t seek_forward(Environment &env, WorkArea &a, Controlling &c, const uint8_
         int16_t rc = 0;
         int shown = read_and_test(env, a, recno, &rc);
         if (shown < 0) return rc;
+        if (record_moved(env, a, w)) {
+            // Changed by another program since the index gave its pair: the
+            // seek goes on from where that pair was.
+            bool same = false;
+            recno = walk_past_moved(w, true, &same);
+            if (w.error()) return w.error();
+            if (!same) continue;
+            if ((shown = read_and_test(env, a, recno, &rc)) < 0) return rc;
+        }
         if (!in_range(*c.entry, w.key_size(), w.key())) return not_found(a, mode);
         if (shown) return 0;
         recno = w.next();
@@ -72,6 +81,13 @@ int16_t seek_backward(Environment &env, WorkArea &a, Controlling &c, const uint8
         int16_t rc = 0;
         int shown = read_and_test(env, a, recno, &rc);
         if (shown < 0) return rc;
+        if (record_moved(env, a, w)) {
+            bool same = false;
+            recno = walk_past_moved(w, false, &same);
+            if (w.error()) return w.error();
+            if (!same) continue;
+            if ((shown = read_and_test(env, a, recno, &rc)) < 0) return rc;
+        }
         if (!in_range(*c.entry, w.key_size(), w.key())) return not_found(a, SeekMode::LessEqual);
         if (shown) return 0;
         recno = w.previous();

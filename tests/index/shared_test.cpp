@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <set>
 
 #include "fixture.h"
+#include "index/area_state.h"
 
 namespace vdbtest {
 namespace {
@@ -207,6 +209,98 @@ TEST_F(SharedTest, AnIndexLockHeldElsewhereEndsTheMoveWith999) {
     ::close(fd);
     ASSERT_EQ(DBSEEKDLL(env, "B"), 0);
     EXPECT_EQ(DBRECNODLL(env), 2);
+}
+
+
+// Changes the indexed field of random records under record locks, round
+// after round, until the parent's stop file appears (or the rounds run out).
+int change_keys(const std::string &table, const std::string &index, const std::string &stop) {
+    VDBHANDLE h = 0;
+    if (DBINITDLL(2, 0, 0, 0, 8, 1, 0, &h)) return 101;
+    if (DBUSEDLL(h, table.c_str())) return 102;
+    if (DBUSEINDEXDLL(h, index.c_str())) return 103;
+    std::mt19937 rng(7);
+    const int32_t count = DBRECCOUNTDLL(h);
+    for (int i = 0; i < 200000 && access(stop.c_str(), F_OK) != 0; ++i) {
+        if (int16_t rc = DBGOTODLL(h, static_cast<int32_t>(rng() % static_cast<uint32_t>(count)) + 1))
+            return rc & 0x7F;
+        int16_t rc = 0;
+        for (int attempt = 0; (rc = DBLOCKDLL(h)) == 42 && attempt < 20000; ++attempt) usleep(50);
+        if (rc) return rc & 0x7F;
+        char text[8];
+        std::snprintf(text, sizeof text, "K%04u", static_cast<unsigned>(rng() % 10000));
+        if ((rc = DBREPLACEDLL(h, 0, text))) return rc & 0x7F;
+        if ((rc = DBUNLOCKDLL(h))) return rc & 0x7F;
+    }
+    if (DBCLOSEDLL(h)) return 104;
+    DBTHEENDDLL(&h);
+    return 0;
+}
+
+// A program that walks the index without locks while another one changes
+// keys: every move lands on a record whose key is the pair the walk stands
+// on (never on a record already changed whose key update is still to come),
+// and a go to in index order never reports the record's key missing.
+TEST_F(SharedTest, UnlockedIndexWalkSeesRecordsWithTheirKeys) {
+    init(1);
+    make_table("k", "KEY C 5 ID C 4", {"KEY"}, {});
+    for (int i = 0; i < 60; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "K%04d", i * 150);
+        add({key, std::to_string(i)});
+    }
+    ASSERT_EQ(DBCLOSEDLL(env), 0);
+    const std::string table = path("k"), index = path("k1"), stop = path("stop");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(change_keys(table, index, stop));
+
+    ASSERT_EQ(DBUSEDLL(env, table.c_str()), 0);
+    ASSERT_EQ(DBUSEINDEXDLL(env, index.c_str()), 0);
+    std::mt19937 rng(11);
+    // The kind of the last move (1 top, 2 skip, 3 bottom, 4 skip back, 5 go
+    // to, 6 and 7 soft seeks forward and back) and the first record seen off its pair.
+    int op = 0, moves = 0, mismatches = 0, missing = 0, other = 0;
+    std::string first;
+    // The record must be the one of the pair the walk stands on, with its key.
+    auto check = [&](int16_t rc) {
+        ++moves;
+        if (rc == VDB_ERR_KEY_NOT_FOUND) ++missing;
+        else if (rc) ++other;
+        if (rc || DBEOFDLL(env) || DBBOFDLL(env)) return;
+        const vdb::index::IndexEntry *e = vdb::index::state(area()).controlling();
+        if (!e || e->path_recno != static_cast<uint32_t>(DBRECNODLL(env)) ||
+            std::string(reinterpret_cast<const char *>(e->path_key), 5) != field(0))
+        {
+            if (!mismatches++)
+                first = "move " + std::to_string(op) + ": record " + std::to_string(DBRECNODLL(env)) + " holds " +
+                        field(0) + ", the walk stands on " + std::to_string(e ? e->path_recno : 0) + " " +
+                        (e ? std::string(reinterpret_cast<const char *>(e->path_key), 5) : "");
+        }
+    };
+    for (int round = 0; round < 400; ++round) {
+        op = 1; check(DBTOPDLL(env));
+        while (!DBEOFDLL(env) && moves < 10000000) { op = 2; check(DBSKIPDLL(env, 1)); }
+        op = 3; check(DBBOTTOMDLL(env));
+        while (!DBBOFDLL(env) && moves < 10000000) { op = 4; check(DBSKIPDLL(env, -1)); }
+        for (int g = 0; g < 60; ++g) { op = 5; check(DBGOTODLL(env, static_cast<int32_t>(rng() % 60) + 1)); }
+        for (int g = 0; g < 60; ++g) {
+            // Soft seeks either way; a seek that finds nothing is no fault here.
+            char key[8];
+            std::snprintf(key, sizeof key, "K%04u", static_cast<unsigned>(rng() % 10000));
+            op = 6 + g % 2;
+            const int16_t rc = g % 2 ? DBLTESEEKDLL(env, key) : DBGTESEEKDLL(env, key);
+            check(rc < 0 || rc > 1 ? rc : 0);
+        }
+    }
+    { FILE *f = std::fopen(stop.c_str(), "w"); if (f) std::fclose(f); }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(missing, 0) << "of " << moves << " moves";
+    EXPECT_EQ(mismatches, 0) << "of " << moves << " moves; " << first;
+    EXPECT_EQ(other, 0);
 }
 
 }  // namespace
