@@ -2,6 +2,10 @@
 // update of a write back, closing/reopening/committing the index list, the
 // index-order moves and putting the controlling index back on the current
 // record.
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -25,11 +29,33 @@ namespace {
 int16_t lock_list(Environment &env, std::vector<IndexEntry> &list, std::vector<IndexRecord *> &held) {
     if (!env.shared) return 0;
     const size_t before = held.size();
+    // Every program takes the locks of the same files in the same order,
+    // that of their device and inode numbers, whatever order it opened the
+    // indexes in: two programs that opened them in opposite orders would
+    // otherwise each hold one and wait for the other's.
+    struct Target {
+        dev_t device;
+        ino_t inode;
+        size_t position;
+        IndexRecord *ix;
+    };
+    std::vector<Target> order;
     for (IndexEntry &e : list) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;
-        int16_t rc = btree::ensure_open(env, *ix);
-        if (!rc) rc = btree::lock_index(env, *ix);
+        if (int16_t rc = btree::ensure_open(env, *ix)) return rc;
+        struct stat st {};
+        const bool known = !ix->index_file.in_memory() && ::fstat(ix->index_file.handle, &st) == 0;
+        order.push_back({known ? st.st_dev : 0, known ? st.st_ino : 0, order.size(), ix});
+    }
+    std::sort(order.begin(), order.end(), [](const Target &x, const Target &y) {
+        if (x.device != y.device) return x.device < y.device;
+        if (x.inode != y.inode) return x.inode < y.inode;
+        return x.position < y.position;
+    });
+    for (const Target &t : order) {
+        IndexRecord *ix = t.ix;
+        int16_t rc = btree::lock_index(env, *ix);
         if (rc) {
             while (held.size() > before) {
                 btree::unlock_index(env, *held.back());

@@ -38,6 +38,52 @@ int append_rows(const std::string &table, const std::string &index, char tag) {
 
 class SharedTest : public IndexTest {};
 
+// Two programs that opened the same two indexes in opposite orders append
+// at the same time: the index locks are taken in one order by both, so
+// neither waits for the other's lock while holding one of its own (which
+// ended in 999 with the record written and one index short of its key).
+TEST_F(SharedTest, WritersThatOpenedTheIndexesInOppositeOrdersDoNotBlockEachOther) {
+    make_table("o", "NAME C 5 CODE C 5", {"NAME", "CODE"}, {});
+    ASSERT_EQ(DBCLOSEDLL(env), 0);
+    const std::string table = path("o"), first = path("o1"), second = path("o2");
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            VDBHANDLE h = 0;
+            if (DBINITDLL(2, 0, 0, 0, 8, 1, 0, &h)) _exit(101);
+            if (DBUSEDLL(h, table.c_str())) _exit(102);
+            const std::string names = c == 0 ? first + " " + second : second + " " + first;
+            if (DBUSEINDEXDLL(h, names.c_str())) _exit(103);
+            for (int i = 0; i < kPerProcess; ++i) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%04d%c", i, static_cast<char>('A' + c));
+                if (int16_t rc = DBAPPENDDLL(h)) _exit(rc & 0x7F);
+                if (int16_t rc = DBREPLACEDLL(h, 0, text)) _exit(rc & 0x7F);
+                if (int16_t rc = DBREPLACEDLL(h, 1, text)) _exit(rc & 0x7F);
+                if (int16_t rc = DBUNLOCKDLL(h)) _exit(rc & 0x7F);
+            }
+            _exit(DBCLOSEDLL(h) ? 104 : 0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    ASSERT_EQ(DBUSEDLL(env, table.c_str()), 0);
+    ASSERT_EQ(DBUSEINDEXDLL(env, (first + " " + second).c_str()), 0);
+    EXPECT_EQ(DBRECCOUNTDLL(env), 2 * kPerProcess);
+    for (int16_t order : {1, 2}) {
+        DBSETORDERDLL(env, order);
+        int keys = 0;
+        for (DBTOPDLL(env); !DBEOFDLL(env) && keys <= 2 * kPerProcess; DBSKIPDLL(env, 1)) ++keys;
+        EXPECT_EQ(keys, 2 * kPerProcess) << "index " << order;
+    }
+}
+
 TEST_F(SharedTest, TwoWritersAppendWithOneIndex) {
     make_table("s", "NAME C 5", {"NAME"}, {});
     ASSERT_EQ(DBCLOSEDLL(env), 0);
