@@ -294,22 +294,9 @@ void plain_cell(std::string_view v, const FieldInfo &f, Cell &c) {
         c.bad_date = true;
         return;
     }
-    case 'L': {
-        const char l = v.empty() ? ' ' : v[0];
-        if (l == 'T' || l == 't' || l == 'Y' || l == 'y') {
-            c.kind = Cell::kLogical;
-            c.bytes = "T";
-        } else if (l == 'F' || l == 'f' || l == 'N' || l == 'n') {
-            c.kind = Cell::kLogical;
-            c.bytes = "F";
-        } else if (l == '?' || l == ' ' || l == '\0') {
-            c.kind = Cell::kEmpty;
-            c.bytes.clear();
-        } else {
-            c.bytes.assign(v);
-        }
+    case 'L':
+        logical_cell(v, c);
         return;
-    }
     case 'N':
     case 'F': {
         const size_t b = v.find_first_not_of(' ');

@@ -148,6 +148,22 @@ std::string field_bytes(VDBHANDLE env, int field, const FieldInfo &info) {
     return std::string(buf.data(), std::min<size_t>(static_cast<size_t>(n), buf.size()));
 }
 
+void logical_cell(std::string_view v, Cell &c) {
+    const char l = v.empty() ? ' ' : v[0];
+    if (l == 'T' || l == 't' || l == 'Y' || l == 'y') {
+        c.kind = Cell::kLogical;
+        c.bytes = "T";
+    } else if (l == 'F' || l == 'f' || l == 'N' || l == 'n') {
+        c.kind = Cell::kLogical;
+        c.bytes = "F";
+    } else if (l == '?' || l == ' ' || l == '\0') {
+        c.kind = Cell::kEmpty;
+        c.bytes.clear();
+    } else {
+        c.bytes.assign(v);
+    }
+}
+
 Cell field_cell(VDBHANDLE env, int field, const FieldInfo &info) {
     Cell c;
     if (info.type == 'P' || info.type == 'O') {
@@ -175,21 +191,9 @@ Cell field_cell(VDBHANDLE env, int field, const FieldInfo &info) {
         c.bad_date = true;
         return c;
     }
-    case 'L': {
-        char l = v.empty() ? ' ' : v[0];
-        if (l == 'T' || l == 't' || l == 'Y' || l == 'y') {
-            c.kind = Cell::kLogical;
-            c.bytes = "T";
-        } else if (l == 'F' || l == 'f' || l == 'N' || l == 'n') {
-            c.kind = Cell::kLogical;
-            c.bytes = "F";
-        } else if (l == '?' || l == ' ' || l == '\0') {
-            c.kind = Cell::kEmpty;
-        } else {
-            c.bytes = v;
-        }
+    case 'L':
+        logical_cell(v, c);
         return c;
-    }
     case 'N':
     case 'F': {
         std::string t = trim(v);

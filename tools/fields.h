@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veldadb.h"
@@ -45,6 +46,9 @@ struct Cell {
     bool bad_date = false;  // a date field that holds no possible date
 };
 Cell field_cell(VDBHANDLE env, int field, const FieldInfo &info);
+// A logical field's stored byte as a cell: T for T/t/Y/y, F for F/f/N/n,
+// empty for ?, blank and NUL, else the bytes as they are.
+void logical_cell(std::string_view v, Cell &c);
 
 // A short description of the picture (P) or OLE object (O) in a field of the
 // current record: kind, size, compressed or not, the object's class; "" when

@@ -10,25 +10,18 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "tool_run.h"
 
 namespace {
 
 using vdb::test::read_file;
 using vdb::test::write_file;
 
-struct Output {
-    int code = -1;
-    std::string out;
-};
+using Output = vdb::test::ToolOutput;
 
 class CheckTool : public ::testing::Test {
 protected:
-    Output tool(const std::string &args) {
-        std::string out = dir_ / ".out";
-        std::string cmd = "cd '" + dir_.path() + "' && '" VDB_TOOL_PATH "' " + args + " </dev/null >'" + out + "' 2>&1";
-        int st = std::system(cmd.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(out)};
-    }
+    Output tool(const std::string &args) { return vdb::test::run_tool(dir_, args); }
     // t: NAME C 6, NOTE M; three records with memos. Header 97 bytes,
     // records of 17.
     void SetUp() override {

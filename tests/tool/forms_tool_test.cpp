@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/scratch_dir.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -15,19 +16,11 @@ using vdb::test::read_file;
 
 const std::string kCorpus = std::string(VDB_SOURCE_DIR) + "/tests/fixtures/forms/";
 
-struct Output {
-    int code = -1;
-    std::string out;
-};
+using Output = vdb::test::ToolOutput;
 
 class FormsTool : public ::testing::Test {
 protected:
-    Output run(const std::string &cmd) {
-        std::string out = dir_ / ".out";
-        std::string full = "cd '" + dir_.path() + "' && " + cmd + " </dev/null >'" + out + "' 2>&1";
-        int st = std::system(full.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(out)};
-    }
+    Output run(const std::string &cmd) { return vdb::test::run_in(dir_, cmd); }
     Output tool(const std::string &args) { return run("'" VDB_TOOL_PATH "' " + args); }
     void copy(const std::string &name) {
         ASSERT_EQ(run("cp '" + kCorpus + name + ".dbf' '" + kCorpus + name + "'.[fd][pb]t . 2>/dev/null; "

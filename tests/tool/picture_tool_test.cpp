@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "tool_run.h"
 #include "veldadb.h"
 
 namespace {
@@ -20,19 +21,11 @@ namespace {
 using vdb::test::read_file;
 using vdb::test::write_file;
 
-struct Output {
-    int code = -1;
-    std::string out;
-};
+using Output = vdb::test::ToolOutput;
 
 class PictureToolTest : public ::testing::Test {
 protected:
-    Output tool(const std::string &args) {
-        std::string out = dir_ / ".out";
-        std::string cmd = "cd '" + dir_.path() + "' && '" VDB_TOOL_PATH "' " + args + " >'" + out + "' 2>&1";
-        int st = std::system(cmd.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(out)};
-    }
+    Output tool(const std::string &args) { return vdb::test::run_tool(dir_, args); }
     static bool have(const char *program) {
         return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
     }

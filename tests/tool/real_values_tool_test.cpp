@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "tool_run.h"
 #include "veldadb.h"
 
 namespace {
@@ -21,10 +22,7 @@ namespace {
 using vdb::test::read_file;
 using vdb::test::write_file;
 
-struct Output {
-    int code = -1;
-    std::string out;
-};
+using Output = vdb::test::ToolOutput;
 
 uint64_t bits_of(double d) {
     uint64_t b;
@@ -57,12 +55,9 @@ double expected(const std::string &text) { return std::strtod(text.c_str(), null
 class RealValuesTool : public ::testing::Test {
 protected:
     Output tool(const std::string &args, const std::string &input = "") {
-        std::string out = dir_ / ".out", in = dir_ / ".in";
+        const std::string in = dir_ / ".in";
         write_file(in, input);
-        std::string cmd =
-            "cd '" + dir_.path() + "' && '" VDB_TOOL_PATH "' " + args + " <'" + in + "' >'" + out + "' 2>&1";
-        int st = std::system(cmd.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(out)};
+        return vdb::test::run_tool(dir_, args, in);
     }
     // Field `field` of every record of the table, as the bits of a double.
     std::vector<uint64_t> stored_bits(const std::string &table, int field) {

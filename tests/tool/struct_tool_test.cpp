@@ -7,25 +7,18 @@
 #include <string>
 
 #include "support/scratch_dir.h"
+#include "tool_run.h"
 
 namespace {
 
 using vdb::test::read_file;
 using vdb::test::write_file;
 
-struct Output {
-    int code = -1;
-    std::string out;
-};
+using Output = vdb::test::ToolOutput;
 
 class StructTool : public ::testing::Test {
 protected:
-    Output tool(const std::string &args) {
-        std::string out = dir_ / ".out";
-        std::string cmd = "cd '" + dir_.path() + "' && '" VDB_TOOL_PATH "' " + args + " </dev/null >'" + out + "' 2>&1";
-        int st = std::system(cmd.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(out)};
-    }
+    Output tool(const std::string &args) { return vdb::test::run_tool(dir_, args); }
     void SetUp() override {
         ASSERT_EQ(tool("create t 'NAME C 6 AGE N 3 0 BORN D'").code, 0);
         write_file(dir_ / "t.csv", "NAME,AGE,BORN\ncid,30,1990-01-02\nann,7,2019-05-06\nbob,42,\n");
