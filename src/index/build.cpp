@@ -197,9 +197,14 @@ int16_t Builder::setup_memory() {
     uint32_t chunk;
     one_pass_ = !st.memory_budget_override && st.build_memory_budget >= 4u * kMaxChunk;
     if (one_pass_) {
-        // Two run buffers, the output and the read buffer share the budget;
-        // a small table takes no more than its keys need.
-        chunk = st.build_memory_budget / 4;
+        // The read buffer takes its block (at most a quarter of the budget);
+        // two run buffers, the output and the two arrays of sort entries
+        // of one run (sixteen bytes an item each) share the rest. A small
+        // table takes no more than its keys need.
+        const uint64_t budget = st.build_memory_budget;
+        const uint64_t reading = std::min<uint64_t>(kReadBlock, budget / 4);
+        chunk = static_cast<uint32_t>((budget - reading) * item_size_ /
+                                      (3u * item_size_ + 2u * sizeof(SortEntry)));
         const uint64_t need = (static_cast<uint64_t>(a_.record_count) + 1) * item_size_;
         if (need < chunk) chunk = need < kMaxChunk ? kMaxChunk : static_cast<uint32_t>(need);
     } else if (largest <= kReserve || (largest - kReserve) / 4 <= 22) {

@@ -70,7 +70,7 @@ struct EnvIndexState final : EnvPart {
     // when no override is set: runs as large as this allows are sorted in
     // memory, and the blocks they leave in the run file are merged in one
     // pass while the build is filling the tree.
-    uint32_t build_memory_budget = 64u * 1024u * 1024u;
+    uint32_t build_memory_budget = 16u * 1024u * 1024u;
 };
 
 // Frees the environment's page cache (setting 6, DBTHEENDDLL). Dirty pages
