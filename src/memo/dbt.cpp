@@ -30,11 +30,17 @@ uint32_t read_at(AreaMemoState &m, uint64_t at, void *buffer, uint32_t count) {
     return m.memo_file.read_at(static_cast<int64_t>(at), buffer, count);
 }
 
+// Positioned writes (no seek first), in the same pieces as a large write.
 bool write_at(AreaMemoState &m, uint64_t at, const void *buffer, uint32_t count) {
-    if (m.memo_file.seek(static_cast<int64_t>(at), 0) !=
-        static_cast<int64_t>(at))
-        return false;
-    return m.memo_file.large_write(buffer, count) == count;
+    constexpr uint32_t kWritePiece = 32767;
+    auto *p = static_cast<const uint8_t *>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t piece = std::min(kWritePiece, count - done);
+        if (m.memo_file.write_at(static_cast<int64_t>(at + done), p + done, piece) != piece) return false;
+        done += piece;
+    }
+    return true;
 }
 
 uint64_t file_size(AreaMemoState &m) {
