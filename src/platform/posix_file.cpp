@@ -41,6 +41,22 @@ int access_flags(uint16_t mode) {
     }
 }
 
+// The access each descriptor that open() gave was opened with, so that a
+// lock on one opened for reading only asks for a read lock at once instead
+// of failing a write lock first and asking the descriptor's flags: 0 not
+// known (a descriptor from elsewhere: asked as before), 1 reading only,
+// 2 writing too. Set by open(), cleared by close().
+constexpr int kKnownDescriptors = 4096;
+std::atomic<uint8_t> g_access[kKnownDescriptors];
+
+void remember_access(int fd, uint8_t access) {
+    if (fd >= 0 && fd < kKnownDescriptors) g_access[fd].store(access, std::memory_order_relaxed);
+}
+
+bool known_read_only(int fd) {
+    return fd >= 0 && fd < kKnownDescriptors && g_access[fd].load(std::memory_order_relaxed) == 1;
+}
+
 bool exclusive_sharing(uint16_t mode) {
     uint16_t share = mode & 0x70;
     return share == 0x10 || share == 0x20 || share == 0x30;
@@ -75,13 +91,15 @@ bool find_ignoring_case(const char *path, char *out, size_t size) {
 }
 
 int open_exact(const char *path, uint16_t mode) {
-    int fd = ::open(path, access_flags(mode) | O_CLOEXEC);
+    const int access = access_flags(mode);
+    int fd = ::open(path, access | O_CLOEXEC);
     if (fd < 0) return (errno == EACCES || errno == EPERM || errno == EROFS) ? kOpenDenied : kOpenFailed;
     int how = (exclusive_sharing(mode) ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (flock(fd, how) != 0) {
         ::close(fd);
         return kOpenDenied;
     }
+    remember_access(fd, access == O_RDONLY ? 1 : 2);
     return fd;
 }
 
@@ -182,7 +200,9 @@ int64_t read_at(int fd, int64_t offset, void *buffer, size_t count) {
 }
 
 void close(int fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    remember_access(fd, 0);
+    ::close(fd);
 }
 
 namespace {
@@ -194,11 +214,14 @@ bool set_lock(int fd, int64_t offset, int64_t count, short type) {
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(count);
     fl.l_pid = 0;
+    // A descriptor opened for reading only cannot hold a write lock: it
+    // takes a read lock instead.
+    if (type == F_WRLCK && known_read_only(fd)) fl.l_type = F_RDLCK;
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    // A descriptor opened for reading only cannot hold a write lock (EBADF):
-    // it takes a read lock instead. Asking only then saves a call per lock
-    // on the usual read/write descriptors.
-    if (type != F_WRLCK || errno != EBADF) return false;
+    // A descriptor of unknown access that cannot hold a write lock (EBADF)
+    // is asked whether it was opened for reading only. Asking only then
+    // saves a call per lock on the usual read/write descriptors.
+    if (type != F_WRLCK || fl.l_type != F_WRLCK || errno != EBADF) return false;
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
         errno = EBADF;

@@ -60,9 +60,19 @@ int16_t natural_bottom(Environment &env, WorkArea &a) {
     return 0;
 }
 
+// In shared mode the records up to the known count stay in the file (a pack
+// or zap needs the table exclusive, and only the newest record of a failed
+// append is ever taken back): the walk reads the count from the file again
+// only where it reaches the known count, once, to see records appended
+// since, or where a record cannot be read.
 int16_t natural_skip(Environment &env, WorkArea &a, int16_t count) {
     if (count == 0) return 0;
-    if (env.shared) recount(env, a);
+    const bool shared = env.shared != 0;
+    bool recounted = false;
+    if (shared && a.record_number > a.record_count) {
+        recount(env, a);
+        recounted = true;
+    }
     if (a.record_number > a.record_count) {
         a.at_end = 1;
         return 0;
@@ -76,6 +86,10 @@ int16_t natural_skip(Environment &env, WorkArea &a, int16_t count) {
     uint32_t n = a.record_number;
     while (passed < wanted) {
         if (count > 0) {
+            if (n >= a.record_count && shared && !recounted) {
+                recount(env, a);
+                recounted = true;
+            }
             if (n >= a.record_count) {
                 a.at_end = 1;
                 a.record_number = a.record_count + 1;
@@ -91,6 +105,22 @@ int16_t natural_skip(Environment &env, WorkArea &a, int16_t count) {
             --n;
         }
         int16_t code = read_record(env, a, n);
+        if (code && shared && !recounted) {
+            // The record may be gone (another program's failed append taken
+            // back): with the count of the file, a record past it is the end.
+            recount(env, a);
+            recounted = true;
+            if (n > a.record_count) {
+                if (count > 0) {
+                    a.at_end = 1;
+                    a.record_number = a.record_count + 1;
+                    return 0;
+                }
+                n = a.record_count + 1;
+                continue;
+            }
+            code = read_record(env, a, n);
+        }
         if (code) return code;
         if (visible_here(env, a)) ++passed;
     }
