@@ -24,11 +24,15 @@
 #include <vector>
 
 #include "veldadb.h"
+#include "syscall_count.h"
 #include "workload_support.h"
 
 using namespace workload;
 
 namespace {
+
+using vdb::bench::self_path;
+using vdb::bench::strace_calls;
 
 VDBHANDLE open_table(const std::string &table, bool shared, bool read_only) {
     VDBHANDLE env = 0;
@@ -70,29 +74,6 @@ int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
     return sink == 12345 ? 1 : 0;
 }
 
-std::string self_path() {
-    char b[4096];
-    ssize_t n = readlink("/proc/self/exe", b, sizeof b - 1);
-    return n > 0 ? std::string(b, static_cast<size_t>(n)) : std::string();
-}
-
-std::map<std::string, double> strace_calls(const std::string &phase, const std::string &dir, size_t ops) {
-    std::map<std::string, double> calls;
-    const std::string out = dir + "/strace.txt";
-    const std::string cmd = "strace -f -c -o '" + out + "' '" + self_path() + "' --phase " + phase + " '" + dir +
-                            "' " + std::to_string(ops) + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return calls;
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string x; words >> x;) w.push_back(x);
-        if (w.size() < 5 || w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
-        calls[w.back()] += std::strtod(w[3].c_str(), nullptr);
-    }
-    return calls;
-}
 
 void print_calls(const std::string &phase, const std::string &dir, size_t ops) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) return;

@@ -38,11 +38,15 @@
 #include <vector>
 
 #include "veldadb.h"
+#include "syscall_count.h"
 #include "workload_support.h"
 
 using namespace workload;
 
 namespace {
+
+using vdb::bench::self_path;
+using vdb::bench::strace_calls;
 
 constexpr size_t kUpdates = 100000;
 constexpr size_t kCountedOps = 100000;
@@ -211,12 +215,6 @@ int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
 
 // ---- The parent's side: the counted children ----------------------------
 
-std::string self_path() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
-
 bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // Runs the phase in a child; its peak resident memory in kB.
@@ -234,25 +232,6 @@ long child_peak_kb(const std::string &phase, const std::string &dir, size_t ops)
     return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? ru.ru_maxrss : -1;
 }
 
-// The calls of each kind the phase makes under strace -f -c.
-std::map<std::string, double> strace_calls(const std::string &phase, const std::string &dir, size_t ops) {
-    std::map<std::string, double> calls;
-    const std::string out = dir + "/strace.txt";
-    const std::string cmd = "strace -f -c -o '" + out + "' '" + self_path() + "' --phase " + phase + " '" + dir +
-                            "' " + std::to_string(ops) + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return calls;
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string x; words >> x;) w.push_back(x);
-        // "% time seconds usecs/call calls [errors] syscall"
-        if (w.size() < 5 || w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
-        calls[w.back()] += std::strtod(w[3].c_str(), nullptr);
-    }
-    return calls;
-}
 
 // The child's read and write calls from /proc/self/io (no strace).
 std::map<std::string, double> io_calls(const std::string &phase, const std::string &dir, size_t ops) {

@@ -10,7 +10,7 @@ PACKAGES=(
   postgresql libpq-dev pkg-config imagemagick util-linux zlib1g-dev
   postgresql-server-dev-15 postgresql-15-ogr-fdw libsqlite3-mod-spatialite
   python3-pandas python3-setuptools python3-wheel python3-pip python3-venv
-  bash-completion ccache dbview hyperfine
+  bash-completion ccache dbview hyperfine strace
 )
 
 missing=()
