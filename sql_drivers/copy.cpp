@@ -427,46 +427,9 @@ void put_error(char *out, size_t size, const std::string &text) {
 }
 
 VDBSQLCOPY *open_pg(const char *server, const char *user, const char *database, std::string &error) {
-    std::string host = server ? server : "", port;
-    size_t colon = host.rfind(':');
-    if (colon != std::string::npos && colon + 1 < host.size() &&
-        host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-        port = host.substr(colon + 1);
-        host.resize(colon);
-    }
-    std::vector<const char *> keys, values;
-    std::vector<std::string> keep;
-    keep.reserve(16);
-    auto add = [&](const char *k, const std::string &v) {
-        if (v.empty()) return;
-        keep.push_back(v);
-        keys.push_back(k);
-        values.push_back(keep.back().c_str());
-    };
-    add("host", host);
-    add("port", port);
-    add("user", user ? user : "");
-    add("dbname", database ? database : "");
-    add("connect_timeout", "10");
-    add("keepalives", "1");
-    add("keepalives_idle", "30");
-    add("keepalives_interval", "10");
-    add("keepalives_count", "3");
-    add("client_encoding", "UTF8");
-    add("options", "-c DateStyle=ISO -c extra_float_digits=1");
-    add("application_name", "veldadb");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn *c = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (!c) {
-        error = "not enough memory for a PostgreSQL connection";
-        return nullptr;
-    }
-    if (PQstatus(c) != CONNECTION_OK) {
-        error = PQerrorMessage(c);
-        PQfinish(c);
-        return nullptr;
-    }
+    PGconn *c = pg_connect(server ? server : "", user ? user : "", "", database ? database : "",
+                           {"UTF8", "-c DateStyle=ISO -c extra_float_digits=1", false}, error);
+    if (!c) return nullptr;
     return new PgCopy(c);
 }
 

@@ -22,4 +22,16 @@ PGresult *pg_next_result(PGconn *conn, bool &failed, std::string &error);
 // Sends all queued output (COPY data), bounded by the read timeout.
 bool pg_flush(PGconn *conn, std::string &error);
 
+// What a connection differs in between the SQL areas and the bulk copy.
+struct PgSession {
+    const char *encoding;       // client_encoding
+    const char *options;        // the server options (DateStyle, ...)
+    bool user_timeout = false;  // tcp_user_timeout of 60 s as well
+};
+// Connects to `server` ("host", "host:port" or a socket directory) with the
+// keys given as keys, never as a connection string, and keepalives; null
+// with `error` set when it fails.
+PGconn *pg_connect(const std::string &server, const std::string &user, const std::string &password,
+                   const std::string &database, const PgSession &session, std::string &error);
+
 }  // namespace vdb::sqldrv

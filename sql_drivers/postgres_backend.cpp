@@ -393,8 +393,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> open_postgres(const Settings &s, std::string &error) {
-    std::string host = s.server, port;
+PGconn *pg_connect(const std::string &server, const std::string &user, const std::string &password,
+                   const std::string &database, const PgSession &session, std::string &error) {
+    std::string host = server, port;
     size_t colon = host.rfind(':');
     if (colon != std::string::npos && colon + 1 < host.size() &&
         host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
@@ -408,18 +409,18 @@ std::unique_ptr<Backend> open_postgres(const Settings &s, std::string &error) {
         values.push_back(v.c_str());
     };
     const std::string timeout = "10", on = "1", idle = "30", interval = "10", count = "3", user_timeout = "60000",
-                      encoding = "WIN1252", options = "-c DateStyle=ISO", app = "veldadb";
+                      encoding = session.encoding, options = session.options, app = "veldadb";
     add("host", host);
     add("port", port);
-    add("user", s.user);
-    add("password", s.password);
-    add("dbname", s.database);
+    add("user", user);
+    add("password", password);
+    add("dbname", database);
     add("connect_timeout", timeout);
     add("keepalives", on);
     add("keepalives_idle", idle);
     add("keepalives_interval", interval);
     add("keepalives_count", count);
-    add("tcp_user_timeout", user_timeout);
+    if (session.user_timeout) add("tcp_user_timeout", user_timeout);
     add("client_encoding", encoding);
     add("options", options);
     add("application_name", app);
@@ -436,6 +437,12 @@ std::unique_ptr<Backend> open_postgres(const Settings &s, std::string &error) {
         PQfinish(c);
         return nullptr;
     }
+    return c;
+}
+
+std::unique_ptr<Backend> open_postgres(const Settings &s, std::string &error) {
+    PGconn *c = pg_connect(s.server, s.user, s.password, s.database, {"WIN1252", "-c DateStyle=ISO", true}, error);
+    if (!c) return nullptr;
     return std::make_unique<PostgresBackend>(c);
 }
 
