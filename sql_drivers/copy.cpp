@@ -81,7 +81,9 @@ public:
             case VDB_COPY_INT:
             case VDB_COPY_BOOL: rc = sqlite3_bind_int64(ins_, k, i); break;
             case VDB_COPY_REAL: rc = sqlite3_bind_double(ins_, k, d); break;
-            case VDB_COPY_BLOB: rc = sqlite3_bind_blob64(ins_, k, bytes, size, SQLITE_TRANSIENT); break;
+            // Texts and blobs are bound where they lie (the caller keeps them
+            // until the row is sent): no copy per value.
+            case VDB_COPY_BLOB: rc = sqlite3_bind_blob64(ins_, k, bytes, size, SQLITE_STATIC); break;
             case VDB_COPY_NUMBER: {
                 // A decimal as an integer when it is one, else as the double
                 // nearest to it (SQLite keeps no other numbers).
@@ -99,7 +101,7 @@ public:
                 rc = sqlite3_bind_double(ins_, k, x);
                 break;
             }
-            default: rc = sqlite3_bind_text64(ins_, k, bytes, size, SQLITE_TRANSIENT, SQLITE_UTF8); break;
+            default: rc = sqlite3_bind_text64(ins_, k, bytes, size, SQLITE_STATIC, SQLITE_UTF8); break;
         }
         if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
         return true;

@@ -48,7 +48,9 @@ VDB_SQL_API int32_t VDBSQLCOPYEXEC(VDBSQLCOPY *c, const char *sql);
 /* Starts inserting rows into `table` (a plain name) with `count` columns
  * named in `columns`; then for each row every column is bound (0-based)
  * and VDBSQLCOPYROW sends it; VDBSQLCOPYEND ends the insert (on
- * PostgreSQL the server reports a refused value of any row here). */
+ * PostgreSQL the server reports a refused value of any row here). The
+ * bytes of a bound text or blob are not copied: they must stay as they are
+ * until VDBSQLCOPYROW has returned. */
 VDB_SQL_API int32_t VDBSQLCOPYINSERT(VDBSQLCOPY *c, const char *table, const char *const *columns, int32_t count);
 VDB_SQL_API int32_t VDBSQLCOPYBIND(VDBSQLCOPY *c, int32_t column, int32_t kind, int64_t i, double d,
                                    const char *bytes, size_t size);

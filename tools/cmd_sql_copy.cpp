@@ -25,6 +25,7 @@
 #include "fields.h"
 #include "files.h"
 #include "session.h"
+#include "terminal_ui.h"
 #include "text_helpers.h"
 
 namespace vdbtool {
@@ -56,18 +57,20 @@ void must(VDBSQLCOPY *c, int32_t rc, const std::string &what) {
     if (rc < 0) throw DataError{what + ": " + VDBSQLCOPYERROR(c)};
 }
 
-std::string trim_right(const std::string &s) {
-    size_t e = s.find_last_not_of(std::string(" \0", 2));
-    return e == std::string::npos ? "" : s.substr(0, e + 1);
-}
-
-// The memo (or picture, OLE object) of a field of the current record, every byte.
-std::string memo_bytes(VDBHANDLE env, int field) {
-    std::vector<char> buf(4096);
+// The memo (or picture, OLE object) of a field of the current record, every
+// byte, into `buf` (which keeps its room from one memo to the next).
+void memo_bytes(VDBHANDLE env, int field, std::string &buf) {
+    if (buf.size() < 4096) buf.resize(4096);
     for (;;) {
         int32_t n = DBGETFIELDDLL(env, static_cast<int16_t>(field), buf.data(), static_cast<uint32_t>(buf.size()));
-        if (n < 0) return "";
-        if (static_cast<size_t>(n) + 1 < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+        if (n < 0) {
+            buf.clear();
+            return;
+        }
+        if (static_cast<size_t>(n) + 1 < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return;
+        }
         if (buf.size() >= (size_t{1} << 30)) throw DataError{"a memo longer than 1 GB"};
         buf.resize(buf.size() * 4);
     }
@@ -75,7 +78,7 @@ std::string memo_bytes(VDBHANDLE env, int field) {
 
 // A text in the table's code page as UTF-8; false when a byte is no
 // character of it.
-bool to_utf8(const std::string &bytes, std::string &out) {
+bool to_utf8(std::string_view bytes, std::string &out) {
     out.clear();
     return text_codec().decode(bytes, out, Codec::Mode::kReplace) == 0;
 }
@@ -86,9 +89,12 @@ bool is_binary(const std::string &memo) {
 }
 
 struct Column {
-    int field;  // in the DBF table
+    int field = 0;  // in the DBF table
     FieldInfo info;
     bool binary = false;  // memos as BLOB/bytea
+    // The bytes bound for the current row when they are not the record's
+    // own (UTF-8 texts, dates, memos): they stay put until the row is sent.
+    std::string bytes, scratch;
 };
 
 std::string sql_type(const Column &c, bool pg) {
@@ -114,54 +120,104 @@ std::string sql_type(const Column &c, bool pg) {
     throw DataError{"record " + std::to_string(recno) + ", field " + f.name + ": " + why + "; nothing was copied"};
 }
 
-// Binds the value of one field of the current record.
-void bind_field(VDBSQLCOPY *c, VDBHANDLE env, int k, const Column &col, long recno) {
+// The bytes of the table's code page that decode to themselves (ASCII in
+// nearly every code page): a text of those alone is bound as it is stored.
+class PlainBytes {
+public:
+    PlainBytes() {
+        std::string u;
+        for (int c = 0; c < 128; ++c) {
+            const char one = static_cast<char>(c);
+            same_[c] = to_utf8(std::string_view(&one, 1), u) && u.size() == 1 && u[0] == one;
+        }
+    }
+    bool all(const char *p, size_t n) const {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            if (c >= 128 || !same_[c]) return false;
+        }
+        return true;
+    }
+
+private:
+    bool same_[128] = {};
+};
+
+// Binds the value of one field of the current record. Texts and blobs are
+// bound where they lie (the record buffer or the column's own bytes), which
+// stay unchanged until the row is sent; nothing is allocated once the
+// columns' buffers have their room.
+void bind_field(VDBSQLCOPY *c, VDBHANDLE env, int k, Column &col, long recno, const PlainBytes &plain) {
     const FieldInfo &f = col.info;
-    auto bind = [&](int kind, int64_t i, double d, const std::string &b) {
-        must(c, VDBSQLCOPYBIND(c, k, kind, i, d, b.data(), b.size()), "record " + std::to_string(recno));
+    auto bind = [&](int kind, int64_t i, double d, const char *b, size_t n) {
+        if (VDBSQLCOPYBIND(c, k, kind, i, d, b, n) < 0)
+            throw DataError{"record " + std::to_string(recno) + ": " + VDBSQLCOPYERROR(c)};
     };
     if (in_memo_file(f)) {
-        std::string m = memo_bytes(env, col.field), u;
-        if (m.empty()) return bind(VDB_COPY_NULL, 0, 0, "");
-        if (col.binary || f.type != 'M') return bind(VDB_COPY_BLOB, 0, 0, m);
-        if (!to_utf8(m, u)) refuse(recno, f, "the memo holds bytes that are no characters of " + text_codec().name());
-        return bind(VDB_COPY_TEXT, 0, 0, u);
+        std::string &m = col.scratch;
+        memo_bytes(env, col.field, m);
+        if (m.empty()) return bind(VDB_COPY_NULL, 0, 0, "", 0);
+        if (col.binary || f.type != 'M') return bind(VDB_COPY_BLOB, 0, 0, m.data(), m.size());
+        if (!to_utf8(m, col.bytes))
+            refuse(recno, f, "the memo holds bytes that are no characters of " + text_codec().name());
+        return bind(VDB_COPY_TEXT, 0, 0, col.bytes.data(), col.bytes.size());
     }
     const char *a = DBADLL(env, static_cast<int16_t>(col.field));
-    std::string v = a ? std::string(a, static_cast<size_t>(f.length)) : std::string();
+    const size_t length = a ? static_cast<size_t>(f.length) : 0;
+    if (!a) a = "";
+    // The value without the blanks around it.
+    auto trimmed = [&](size_t &from) {
+        size_t b = 0, e = length;
+        while (b < e && a[b] == ' ') ++b;
+        while (e > b && a[e - 1] == ' ') --e;
+        from = b;
+        return e - b;
+    };
     switch (f.type) {
     case 'R': {
         double d = 0;
-        if (v.size() < sizeof d) return bind(VDB_COPY_NULL, 0, 0, "");
-        std::memcpy(&d, v.data(), sizeof d);
-        return bind(VDB_COPY_REAL, 0, d, "");
+        if (length < sizeof d) return bind(VDB_COPY_NULL, 0, 0, "", 0);
+        std::memcpy(&d, a, sizeof d);
+        return bind(VDB_COPY_REAL, 0, d, "", 0);
     }
     case 'N': case 'F': {
-        std::string t = trim(v);
-        if (t.empty()) return bind(VDB_COPY_NULL, 0, 0, "");
+        size_t from = 0, n = trimmed(from);
+        if (n == 0) return bind(VDB_COPY_NULL, 0, 0, "", 0);
+        std::string_view t(a + from, n);
         double x = 0;
-        if (!parse_double_exact(t, x) || t.find_first_of("eEnNiI") != std::string::npos)
-            refuse(recno, f, "\"" + t + "\" is not a number");
-        if (t[0] == '+') t.erase(0, 1);
-        return bind(VDB_COPY_NUMBER, 0, 0, t);
+        if (!parse_double_exact(t, x) || t.find_first_of("eEnNiI") != std::string_view::npos)
+            refuse(recno, f, "\"" + std::string(t) + "\" is not a number");
+        if (t[0] == '+') t.remove_prefix(1);
+        return bind(VDB_COPY_NUMBER, 0, 0, t.data(), t.size());
     }
     case 'D': {
-        std::string t = trim(v);
-        if (t.empty()) return bind(VDB_COPY_NULL, 0, 0, "");
-        bool digits = t.size() == 8 && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-        if (!digits) refuse(recno, f, "\"" + t + "\" is not a date");
-        return bind(VDB_COPY_DATE, 0, 0, t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2));
+        size_t from = 0, n = trimmed(from);
+        if (n == 0) return bind(VDB_COPY_NULL, 0, 0, "", 0);
+        const char *t = a + from;
+        bool digits = n == 8 && std::all_of(t, t + 8, [](char ch) { return ch >= '0' && ch <= '9'; });
+        if (!digits) refuse(recno, f, "\"" + std::string(t, n) + "\" is not a date");
+        std::string &b = col.bytes;
+        b.assign(t, 4);
+        b += '-';
+        b.append(t + 4, 2);
+        b += '-';
+        b.append(t + 6, 2);
+        return bind(VDB_COPY_DATE, 0, 0, b.data(), b.size());
     }
     case 'L': {
-        char l = v.empty() ? ' ' : v[0];
-        if (std::strchr("TtYy", l)) return bind(VDB_COPY_BOOL, 1, 0, "");
-        if (std::strchr("FfNn", l)) return bind(VDB_COPY_BOOL, 0, 0, "");
-        return bind(VDB_COPY_NULL, 0, 0, "");
+        char l = length ? a[0] : ' ';
+        if (std::strchr("TtYy", l)) return bind(VDB_COPY_BOOL, 1, 0, "", 0);
+        if (std::strchr("FfNn", l)) return bind(VDB_COPY_BOOL, 0, 0, "", 0);
+        return bind(VDB_COPY_NULL, 0, 0, "", 0);
     }
     default: {
-        std::string u;
-        if (!to_utf8(trim_right(v), u)) refuse(recno, f, "the text holds bytes that are no characters of " + text_codec().name());
-        return bind(VDB_COPY_TEXT, 0, 0, u);
+        // Without the blanks and NULs at its end.
+        size_t n = length;
+        while (n > 0 && (a[n - 1] == ' ' || a[n - 1] == '\0')) --n;
+        if (plain.all(a, n)) return bind(VDB_COPY_TEXT, 0, 0, a, n);
+        if (!to_utf8(std::string_view(a, n), col.bytes))
+            refuse(recno, f, "the text holds bytes that are no characters of " + text_codec().name());
+        return bind(VDB_COPY_TEXT, 0, 0, col.bytes.data(), col.bytes.size());
     }
     }
 }
@@ -173,6 +229,41 @@ bool same_name(const std::string &a, const std::string &b) {
     return true;
 }
 
+// The table of copy-to, open for reading only: exclusively when no other
+// program has it open, so that the engine reads the records in blocks and
+// no other program changes the table halfway through the copy; shared, as
+// every reading command opens a table, when it is in use (or the
+// exclusive open fails for any other reason: the shared open then gives the
+// failure's message).
+struct ReadingSession {
+    struct ReadOnlyOff {
+        // After the session's end, so that closing the table writes nothing.
+        ~ReadOnlyOff() { VDBSETREADONLY(0); }
+    } off;
+    std::unique_ptr<Session> session;
+
+    ReadingSession(const std::string &dbf, const Options &opt) {
+        for (Session::Mode mode : {Session::Mode::kExclusive, Session::Mode::kShared}) {
+            session.reset();
+            session = std::make_unique<Session>(mode);
+            VDBHANDLE env = session->env();
+            DBSETDLL(env, VDB_SET_SKIP_DELETED, 1);
+            DBSELECTDLL(env, 0);
+            if (mode == Session::Mode::kShared) {
+                session->use(dbf, opt);
+                return;
+            }
+            VDBSETREADONLY(1);
+            try {
+                session->use(dbf, opt);
+                return;
+            } catch (const EngineFailure &) {
+                take_engine_messages();
+            }
+        }
+    }
+};
+
 }  // namespace
 
 // DBF table -> new SQL table.
@@ -181,15 +272,15 @@ int sql_copy_to(const SqlOptions &o, const Options &opt) {
     const std::string &sql_table = o.positional[1];
     if (!plain_name(sql_table)) throw UsageError{"not a plain SQL table name: " + sql_table};
     std::string dbf = std::filesystem::absolute(table_path(o.positional[0])).string();
-    Session s(Session::Mode::kShared);
+    ReadingSession reading(dbf, opt);
+    Session &s = *reading.session;
     VDBHANDLE env = s.env();
-    DBSETDLL(env, VDB_SET_SKIP_DELETED, 1);
-    DBSELECTDLL(env, 0);
-    s.use(dbf, opt);
     std::vector<FieldInfo> fields = current_fields(env);
     std::vector<Column> cols;
     for (size_t i = 0; i < fields.size(); ++i) {
-        Column c{static_cast<int>(i), fields[i]};
+        Column c;
+        c.field = static_cast<int>(i);
+        c.info = fields[i];
         if (sql_type(c, false).empty()) {
             std::fprintf(stderr, "veldadb: field %s (type %c) is not copied\n", c.info.name.c_str(), c.info.type);
             continue;
@@ -208,7 +299,10 @@ int sql_copy_to(const SqlOptions &o, const Options &opt) {
         s.check(DBTOPDLL(env), "cannot read " + dbf);
         while (!DBEOFDLL(env)) {
             for (size_t k : memos)
-                if (!cols[k].binary && is_binary(memo_bytes(env, cols[k].field))) cols[k].binary = true;
+                if (!cols[k].binary) {
+                    memo_bytes(env, cols[k].field, cols[k].scratch);
+                    if (is_binary(cols[k].scratch)) cols[k].binary = true;
+                }
             s.check(DBSKIPDLL(env, 1), "cannot read " + dbf);
         }
     }
@@ -244,10 +338,11 @@ int sql_copy_to(const SqlOptions &o, const Options &opt) {
          "cannot insert into " + sql_table);
 
     long copied = 0;
+    const PlainBytes plain;
     s.check(DBTOPDLL(env), "cannot read " + dbf);
     while (!DBEOFDLL(env)) {
         long recno = static_cast<long>(DBRECNODLL(env));
-        for (size_t k = 0; k < cols.size(); ++k) bind_field(c, env, static_cast<int>(k), cols[k], recno);
+        for (size_t k = 0; k < cols.size(); ++k) bind_field(c, env, static_cast<int>(k), cols[k], recno, plain);
         must(c, VDBSQLCOPYROW(c), "record " + std::to_string(recno) + " cannot be inserted into " + sql_table);
         ++copied;
         s.check(DBSKIPDLL(env, 1), "cannot read " + dbf);
