@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "veldadb.h"
 
 #ifdef VDB_TOOL_PATH
 namespace {
@@ -144,6 +145,36 @@ TEST_P(ToolCopy, FailedCopyLeavesNothingBehind) {
     out = run("sql copy-to " + target + " " + t + " d", &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(one("SELECT count(*) FROM d"), "2");
+}
+
+// copy-to only reads: a table whose header counts fewer records than the
+// file holds is copied whole and keeps every byte (an open for writing
+// would correct the count), and a table that another program has open is
+// copied all the same.
+TEST_P(ToolCopy, ReadsTheTableWithoutChangingItEvenWhileInUse) {
+    int code = 0;
+    const std::string t = dir + "/u";
+    ASSERT_EQ((run("create " + t + " 'NAME C 10 N N 5 1 D D'", &code), code), 0);
+    vdb::test::write_file(dir + "/u.csv", "NAME,N,D\na,1.5,2024-01-02\nb,-2,\nc,,1999-12-31\n");
+    ASSERT_EQ((run("append " + t + " " + dir + "/u.csv", &code), code), 0);
+    std::string bytes = vdb::test::read_file(t + ".dbf");
+    ASSERT_GT(bytes.size(), 8u);
+    bytes[4] = 2;  // the header counts 2 of the 3 records
+    vdb::test::write_file(t + ".dbf", bytes);
+    std::string out = run("sql copy-to " + target + " " + t + " u1", &code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(one("SELECT count(*) FROM u1"), "3");
+    EXPECT_EQ(one("SELECT name || ' ' || d FROM u1 WHERE n IS NULL"), "c 1999-12-31");
+    EXPECT_EQ(vdb::test::read_file(t + ".dbf"), bytes);
+
+    VDBHANDLE env = 0;
+    ASSERT_EQ(DBINITDLL(4, 0, 0, 0, 8, 1, 0, &env), 0);
+    ASSERT_EQ(DBUSEDLL(env, (t + ".dbf").c_str()), 0);
+    out = run("sql copy-to " + target + " " + t + " u2", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(one("SELECT count(*) FROM u2"), "3");
+    DBTHEENDDLL(&env);
+    EXPECT_EQ(vdb::test::read_file(t + ".dbf"), bytes);
 }
 
 // Doubles from the server are stored bit for bit into R fields and shown
