@@ -343,6 +343,11 @@ long append_fixed_text(Session &s, const std::string &table, const std::string &
             offsets[f] = rec && a ? static_cast<int>(a - rec) : 0;
         }
     }
+    bool contiguous = true, any_binary = false;
+    for (const Piece &p : pieces) {
+        if (offsets[static_cast<size_t>(p.field)] != static_cast<int>(1 + p.at)) contiguous = false;
+        if (fields[static_cast<size_t>(p.field)].type == 'R') any_binary = true;
+    }
     long added = 0;
     std::string line;
     line.reserve(width);
@@ -354,10 +359,15 @@ long append_fixed_text(Session &s, const std::string &table, const std::string &
         char *rec = DBWRKBUFFERADLL(env);
         if (!rec) throw EngineFailure{table + ": no work buffer"};
         rec[0] = ' ';
-        for (const Piece &p : pieces) {
-            if (p.at >= line.size()) break;
-            const size_t n = std::min(p.width, line.size() - p.at);
-            std::memcpy(rec + offsets[static_cast<size_t>(p.field)], line.data() + p.at, n);
+        if (contiguous) {
+            // The fields of the line are those of the record, in its order.
+            std::memcpy(rec + 1, line.data(), line.size());
+        } else {
+            for (const Piece &p : pieces) {
+                if (p.at >= line.size()) break;
+                const size_t n = std::min(p.width, line.size() - p.at);
+                std::memcpy(rec + offsets[static_cast<size_t>(p.field)], line.data() + p.at, n);
+            }
         }
         if (DBINSERTDLL(env) != 0) throw failed(": cannot append a record");
         ++added;
@@ -367,7 +377,7 @@ long append_fixed_text(Session &s, const std::string &table, const std::string &
     try {
         BulkAppend bulk(env, table);
         bool skipping = false;  // past a full line, up to the next LF or 0x1A
-        std::vector<char> chunk(256 * 1024);
+        std::vector<char> chunk(1024 * 1024);
         size_t have = 0, at = 0;
         for (;;) {
             if (at == have) {
@@ -389,7 +399,13 @@ long append_fixed_text(Session &s, const std::string &table, const std::string &
             // ends a line.
             const size_t start = at, room = std::min(width - line.size(), have - at);
             size_t k = 0;
-            while (k < room && (binary[line.size() + k] || !ends_line(static_cast<unsigned char>(chunk[start + k])))) ++k;
+            const unsigned char *bytes = reinterpret_cast<const unsigned char *>(chunk.data() + start);
+            if (any_binary) {
+                const char *in_r = binary.data() + line.size();
+                while (k < room && (in_r[k] || !ends_line(bytes[k]))) ++k;
+            } else {
+                while (k < room && !ends_line(bytes[k])) ++k;
+            }
             line.append(chunk.data() + start, k);
             at = start + k;
             if (k < room) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "support/scratch_dir.h"
 #include "tool_run.h"
@@ -165,6 +168,35 @@ TEST_F(StructTool, FixedPositionLines) {
     EXPECT_EQ(r.out, "f: 5 records added from in.txt\n");
     EXPECT_EQ(tool("list f --csv").out, "RECNO,C,NOTE,N\n1,abc,,12.5\n2,xy,,\n3,def,,99.9\n4,gh,,\n5,zz,,1.0\n");
     EXPECT_EQ(tool("import f nosuch.txt").code, 1);
+}
+
+// A text longer than the import's read block (1 MB): the lines that cross
+// from one block to the next are read whole, so the export of the imported
+// table is the text again. With lines of 17 bytes the blocks end between
+// the CR and the LF and at a line's end; with 18 bytes inside the C field,
+// at its end and inside the R bytes.
+TEST_F(StructTool, FixedPositionTextOfSeveralBlocks) {
+    for (const auto &[width, lines] : {std::pair{7, 150000}, std::pair{8, 200000}}) {
+        const std::string name = "b" + std::to_string(width);
+        ASSERT_EQ(tool("create " + name + " 'C C " + std::to_string(width) + " R R'").code, 0);
+        std::string text;
+        for (int i = 0; i < lines; ++i) {
+            char c[16];
+            std::snprintf(c, sizeof c, "%08d", i);
+            double d = i * 0.5 + 1.0 / 3;
+            char r[8];
+            std::memcpy(r, &d, 8);
+            r[i % 8] = "\r\n\x1A"[i % 3];  // line ends inside the R bytes are data
+            text += std::string(c + 8 - width, static_cast<size_t>(width)) + std::string(r, 8) + "\r\n";
+        }
+        text += '\x1A';
+        write_file(dir_ / (name + ".txt"), text);
+        Output r = tool("import " + name + " " + name + ".txt");
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out, name + ": " + std::to_string(lines) + " records added from " + name + ".txt\n");
+        ASSERT_EQ(tool("export " + name + " back.txt").code, 0);
+        EXPECT_TRUE(read_file(dir_ / "back.txt") == text) << name;
+    }
 }
 
 }  // namespace
