@@ -343,9 +343,11 @@ int sql_copy_to(const SqlOptions &o, const Options &opt) {
     while (!DBEOFDLL(env)) {
         long recno = static_cast<long>(DBRECNODLL(env));
         for (size_t k = 0; k < cols.size(); ++k) bind_field(c, env, static_cast<int>(k), cols[k], recno, plain);
-        must(c, VDBSQLCOPYROW(c), "record " + std::to_string(recno) + " cannot be inserted into " + sql_table);
+        // The messages are made only when a call fails.
+        if (int32_t rc = VDBSQLCOPYROW(c); rc < 0)
+            must(c, rc, "record " + std::to_string(recno) + " cannot be inserted into " + sql_table);
         ++copied;
-        s.check(DBSKIPDLL(env, 1), "cannot read " + dbf);
+        if (int16_t rc = DBSKIPDLL(env, 1); rc != 0) s.check(rc, "cannot read " + dbf);
     }
     must(c, VDBSQLCOPYEND(c), "cannot insert into " + sql_table);
     must(c, VDBSQLCOPYEXEC(c, "COMMIT"), "cannot commit the copy");
