@@ -34,6 +34,17 @@ inline uint64_t blocks_for(uint64_t n) { return (n + 1 + kBlockSize - 1) / kBloc
 // True when the area's memo file is open (on disk or in memory).
 bool is_open(const AreaMemoState &m);
 
+// True when the area's files are opened with exclusive sharing: no other
+// open of the memo file exists, in this process or another, while it is
+// open. Its header is then kept in memory (see write_header) and text
+// reads go through the area's window.
+bool held_exclusively(const WorkArea &a);
+
+// Writes the header's next free block of an exclusively held file when it
+// lags behind the memos written (commit, close, pack). 0, or 37 (%D = the
+// memo file name) when the write fails; the header then stays due.
+int16_t write_header(WorkArea &a);
+
 // A memo failure reported with the table's name as %D: returns code.
 inline int16_t table_failure(const WorkArea &a, int16_t code) { return failure_in(a.table_file_name, code); }
 
