@@ -51,9 +51,11 @@ uint64_t file_size(AreaMemoState &m) {
 // The window a walk reads memos through, at its largest.
 constexpr uint32_t kLargestWindow = 256 * 1024;
 
-// True when the window may serve reads: a disk file only this area writes.
+// True when the window may serve reads: a DBT file on disk that only this
+// area writes, and only through store_record (which drops the window).
 bool windowed(const WorkArea &a, const AreaMemoState &m) {
-    return held_exclusively(a) && m.memo_file.handle >= 0 && !m.memo_file.in_memory() && !m.memo_file.view;
+    return !a.memo_form && held_exclusively(a) && m.memo_file.handle >= 0 && !m.memo_file.in_memory() &&
+           !m.memo_file.view;
 }
 
 // Reads the window at offset at: as large as it was when this read follows
