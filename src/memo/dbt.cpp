@@ -101,7 +101,13 @@ uint64_t scan_text(AreaMemoState &m, bool window, uint32_t block, uint8_t *out, 
         if (!full && out && length >= limit) return length;
         at += text;  // longer than the largest window: read on below
     }
-    uint32_t piece = kFirstPiece;
+    // Most memos end in the first piece; a longer one is read on in one
+    // large piece (what the output can still take, or the largest).
+    auto next_piece = [&] {
+        uint64_t left = out && !full ? limit - length : kLargestPiece;
+        return static_cast<uint32_t>(std::clamp<uint64_t>(left, kFirstPiece, kLargestPiece));
+    };
+    uint32_t piece = length ? next_piece() : kFirstPiece;
     std::vector<uint8_t> local;
     while (true) {
         uint8_t *dest;
@@ -127,10 +133,7 @@ uint64_t scan_text(AreaMemoState &m, bool window, uint32_t block, uint8_t *out, 
         if (!full && out && length >= limit) break;
         if (length >= kLargestLength && !keep) break;
         at += got;
-        // Most memos end in the first piece; a longer one is read on in
-        // one large piece (what the output can still take, or the largest).
-        uint64_t left = out && !full ? limit - length : kLargestPiece;
-        piece = static_cast<uint32_t>(std::clamp<uint64_t>(left, kFirstPiece, kLargestPiece));
+        piece = next_piece();
     }
     if (window) m.last_end = offset_of(block) + length;
     return length;
