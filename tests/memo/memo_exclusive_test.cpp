@@ -80,25 +80,30 @@ TEST_F(MemoExclusiveTest, FilesAndReadsAreThoseOfASharedOpen) {
     struct Result {
         std::vector<uint8_t> table, memo;
         std::vector<std::string> reads;
-    } results[2];
-    for (int shared = 0; shared < 2; ++shared) {
-        SCOPED_TRACE(shared ? "shared" : "exclusive");
+    } results[3];
+    // Exclusive, shared, and exclusive with the files in memory.
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        const bool shared = mode == 1;
         write_file(dbf(), table0);
         write_file(dbt(), memo0);
         VDBHANDLE e = vdbtest::make_env({0, static_cast<int16_t>(!shared), static_cast<int16_t>(shared), 0});
         std::swap(e, env_);
-        ASSERT_EQ(DBUSEDLL(env_, dbf().c_str()), 0);
+        ASSERT_EQ(DBUSEDLL(env_, ((mode == 2 ? "@" : "") + dbf()).c_str()), 0);
         session(env_);
-        results[shared].reads = read_all(order);
+        results[mode].reads = read_all(order);
         ASSERT_EQ(DBCLOSEDLL(env_), 0);
-        results[shared].table = read_bytes(dbf());
-        results[shared].memo = read_bytes(dbt());
+        results[mode].table = read_bytes(dbf());
+        results[mode].memo = read_bytes(dbt());
         std::swap(e, env_);
         DBTHEENDDLL(&e);
     }
-    EXPECT_TRUE(results[0].memo == results[1].memo);
-    EXPECT_TRUE(results[0].table == results[1].table);
-    EXPECT_TRUE(results[0].reads == results[1].reads);
+    for (int mode = 1; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        EXPECT_TRUE(results[0].memo == results[mode].memo);
+        EXPECT_TRUE(results[0].table == results[mode].table);
+        EXPECT_TRUE(results[0].reads == results[mode].reads);
+    }
     for (size_t k = 0; k < order.size(); ++k) {
         int r = order[k];
         std::string want = r == 1 || r == 2 || r == 6 ? rewritten(r) : text_for(static_cast<size_t>(r - 1));
