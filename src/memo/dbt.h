@@ -72,7 +72,10 @@ uint32_t read_text(WorkArea &a, uint32_t block, char *out, uint32_t size);
 // *new_block receives the first block. On an error (39, 998; %D = table
 // file name) *new_block is old_block, the header is not updated and the
 // old record is as it was. A first block above largest_block (the field
-// could not hold its digits) is refused with 39.
+// could not hold its digits) is refused with 39. A shared file has its
+// header read and written under the lock for every record; a file held
+// exclusively has it checked at the first record and written by
+// write_header (commit, close, pack).
 int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *bytes, uint32_t size,
                      uint64_t write_length, uint32_t old_block, uint32_t *new_block,
                      uint32_t largest_block = UINT32_MAX);
