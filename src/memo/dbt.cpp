@@ -48,14 +48,66 @@ uint64_t file_size(AreaMemoState &m) {
     return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
 
+// The window a walk reads memos through, at its largest.
+constexpr uint32_t kLargestWindow = 256 * 1024;
+
+// True when the window may serve reads: a DBT file on disk that only this
+// area writes, and only through store_record (which drops the window).
+bool windowed(const WorkArea &a, const AreaMemoState &m) {
+    return !a.memo_form && held_exclusively(a) && m.memo_file.handle >= 0 && !m.memo_file.in_memory() &&
+           !m.memo_file.view;
+}
+
+// Reads the window at offset at: as large as it was when this read follows
+// the last one (grown four times, up to the largest), else one first piece.
+void fill_window(AreaMemoState &m, uint64_t at) {
+    bool follows = m.window_span && at >= m.last_end && at - m.last_end <= kBlockSize;
+    m.window_span = follows ? std::min(m.window_span * 4, kLargestWindow) : kFirstPiece;
+    if (m.window.size() < m.window_span) m.window.resize(m.window_span);
+    m.window_at = at;
+    m.window_bytes = read_at(m, at, m.window.data(), m.window_span);
+}
+
 // The text scan: bytes before the first 0x1A from block on. Copies at most
 // limit bytes into out (when given) and stops there unless the full length
-// is wanted; keep (when given) receives every text byte seen.
-uint64_t scan_text(AreaMemoState &m, uint32_t block, uint8_t *out, uint64_t limit, bool full,
+// is wanted; keep (when given) receives every text byte seen. With window,
+// the bytes come from the area's window as long as it holds them.
+uint64_t scan_text(AreaMemoState &m, bool window, uint32_t block, uint8_t *out, uint64_t limit, bool full,
                    std::vector<uint8_t> *keep) {
     uint64_t at = offset_of(block);
     uint64_t length = 0;
-    uint32_t piece = kFirstPiece;
+    if (window) {
+        auto inside = [&] { return at >= m.window_at && at < m.window_at + m.window_bytes; };
+        if (!inside()) fill_window(m, at);
+        if (!inside()) return 0;  // at or past the end of the file
+        const uint8_t *p = m.window.data() + (at - m.window_at);
+        auto avail = static_cast<uint32_t>(m.window_at + m.window_bytes - at);
+        bool at_end = m.window_bytes < m.window_span;  // the read came short: the file ends there
+        const auto *end = static_cast<const uint8_t *>(std::memchr(p, kTerminator, avail));
+        if (!end && !at_end && m.window_at != at) {
+            // The memo runs on past the window: read it again from here.
+            fill_window(m, at);
+            p = m.window.data();
+            avail = m.window_bytes;
+            at_end = m.window_bytes < m.window_span;
+            end = static_cast<const uint8_t *>(std::memchr(p, kTerminator, avail));
+        }
+        uint32_t text = end ? static_cast<uint32_t>(end - p) : avail;
+        if (keep) keep->insert(keep->end(), p, p + text);
+        if (out && limit) std::memcpy(out, p, static_cast<size_t>(std::min<uint64_t>(limit, text)));
+        length = text;
+        m.last_end = at + text;
+        if (end || at_end) return length;
+        if (!full && out && length >= limit) return length;
+        at += text;  // longer than the largest window: read on below
+    }
+    // Most memos end in the first piece; a longer one is read on in one
+    // large piece (what the output can still take, or the largest).
+    auto next_piece = [&] {
+        uint64_t left = out && !full ? limit - length : kLargestPiece;
+        return static_cast<uint32_t>(std::clamp<uint64_t>(left, kFirstPiece, kLargestPiece));
+    };
+    uint32_t piece = length ? next_piece() : kFirstPiece;
     std::vector<uint8_t> local;
     while (true) {
         uint8_t *dest;
@@ -81,17 +133,20 @@ uint64_t scan_text(AreaMemoState &m, uint32_t block, uint8_t *out, uint64_t limi
         if (!full && out && length >= limit) break;
         if (length >= kLargestLength && !keep) break;
         at += got;
-        // Most memos end in the first piece; a longer one is read on in
-        // one large piece (what the output can still take, or the largest).
-        uint64_t left = out && !full ? limit - length : kLargestPiece;
-        piece = static_cast<uint32_t>(std::clamp<uint64_t>(left, kFirstPiece, kLargestPiece));
+        piece = next_piece();
     }
+    if (window) m.last_end = offset_of(block) + length;
     return length;
 }
 
 }  // namespace
 
 bool is_open(const AreaMemoState &m) { return m.memo_file.is_open(); }
+
+bool held_exclusively(const WorkArea &a) {
+    uint16_t share = a.open_mode & 0x70;
+    return share == kShareExclusive || share == 0x20 || share == 0x30;
+}
 
 namespace {
 bool wait_for_byte(AreaMemoState &m, int64_t offset) {
@@ -137,7 +192,7 @@ int16_t memo_length(Environment &, WorkArea &a, uint32_t block, char type, uint6
     AreaMemoState &m = state(a);
     if (block == 0 || !is_open(m)) return 0;
     if (type == 'M') {
-        *length = std::min<uint64_t>(scan_text(m, block, nullptr, 0, true, keep), kLargestLength);
+        *length = std::min<uint64_t>(scan_text(m, windowed(a, m), block, nullptr, 0, true, keep), kLargestLength);
         return 0;
     }
     if (type == 'P') {
@@ -160,7 +215,7 @@ uint32_t read_text(WorkArea &a, uint32_t block, char *out, uint32_t size) {
     AreaMemoState &m = state(a);
     uint64_t n = 0;
     if (block != 0 && is_open(m) && size > 1)
-        n = std::min<uint64_t>(scan_text(m, block, reinterpret_cast<uint8_t *>(out), size - 1, false,
+        n = std::min<uint64_t>(scan_text(m, windowed(a, m), block, reinterpret_cast<uint8_t *>(out), size - 1, false,
                                          nullptr),
                                size - 1);
     out[n] = 0;
@@ -216,6 +271,20 @@ void report_header_damage(Environment &env, WorkArea &a, uint32_t header_next, u
     ui::message_box(env.owner_window, message, env.caption, VDB_MB_OK);
 }
 
+int16_t write_header(WorkArea &a) {
+    if (!a.memo) return 0;
+    AreaMemoState &m = state(a);
+    if (!m.header_dirty || !is_open(m)) return 0;
+    uint8_t h[4];
+    put32(h, m.memo_next_block);
+    if (!write_at(m, 0, h, 4)) {
+        set_error_file(m.memo_file_name);
+        return VDB_ERR_WRITE;
+    }
+    m.header_dirty = false;
+    return 0;
+}
+
 int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *bytes, uint32_t size,
                      uint64_t write_length, uint32_t old_block, uint32_t *new_block,
                      uint32_t largest_block) {
@@ -233,12 +302,27 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
         ~Unlock() { unlock_header(env, a); }
     } unlock{env, a};
 
+    // A file held exclusively has its header checked once; from then on
+    // the next free block is the one kept here. Otherwise another program
+    // may have written memos since: the header is read under the lock.
+    const bool kept = held_exclusively(a);
     uint64_t file_bytes = 0;
-    bool damaged = false;
-    uint32_t next = next_free_block(a, &file_bytes, &damaged);
-    if (damaged) {
-        uint8_t h[4] = {};
-        report_header_damage(env, a, read_at(m, 0, h, 4) == 4 ? get32(h) : 0, next);
+    bool file_bytes_known = false;
+    uint32_t next;
+    if (kept && m.next_known) {
+        next = m.memo_next_block;
+    } else {
+        bool damaged = false;
+        next = next_free_block(a, &file_bytes, &damaged);
+        file_bytes_known = true;
+        if (damaged) {
+            uint8_t h[4] = {};
+            report_header_damage(env, a, read_at(m, 0, h, 4) == 4 ? get32(h) : 0, next);
+        }
+        if (kept) {
+            m.memo_next_block = next;
+            m.next_known = true;
+        }
     }
     uint64_t needed = std::max(blocks_for(write_length), blocks_for(size));
 
@@ -259,6 +343,7 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
 
     uint64_t at = offset_of(first);
     if (in_place) {
+        if (!file_bytes_known) file_bytes = file_size(m);
         // What the rewrite covers, to put back if it fails half way.
         uint64_t span = std::min<uint64_t>(offset_of(first) + needed * kBlockSize, file_bytes);
         if (span > at) {
@@ -266,21 +351,22 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
             old_bytes.resize(read_at(m, at, old_bytes.data(), static_cast<uint32_t>(old_bytes.size())));
         }
     }
+    m.window_bytes = 0;  // what was read may change now
 
     // The record ends with its 0x1A. When the memo's last block has room,
     // a second 0x1A follows it, as dBase III writes them: readers that look
     // for two of them (python's dbf, Perl's XBase) then find the end too.
     // The byte lies inside the memo's own blocks, after the terminator.
+    // Up to 64 KB the record goes in one write of its image.
     uint32_t ends = (uint64_t{size} + 1) % kBlockSize != 0 ? 2 : 1;
     static const uint8_t kEnds[2] = {kTerminator, kTerminator};
     bool ok;
     if (size <= 64 * 1024) {
         uint8_t local[4096];
-        std::vector<uint8_t> big;
         uint8_t *record = local;
         if (size + ends > sizeof local) {
-            big.resize(size + ends);
-            record = big.data();
+            if (m.write_image.size() < size + ends) m.write_image.resize(size + ends);
+            record = m.write_image.data();
         }
         if (size) std::memcpy(record, bytes, size);
         std::memcpy(record + size, kEnds, ends);
@@ -297,9 +383,16 @@ int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *by
     }
     if (!in_place) {
         uint32_t after = static_cast<uint32_t>(first + needed);
-        uint8_t h[4];
-        put32(h, after);
-        if (!write_at(m, 0, h, 4)) return table_failure(a, VDB_ERR_MEMO_WRITE);
+        if (kept) {
+            // Written at commit and close; until then a new open (after a
+            // crash) finds memos past the header's block and puts new ones
+            // after them (next_free_block).
+            m.header_dirty = true;
+        } else {
+            uint8_t h[4];
+            put32(h, after);
+            if (!write_at(m, 0, h, 4)) return table_failure(a, VDB_ERR_MEMO_WRITE);
+        }
         m.memo_next_block = after;
     }
     *new_block = first;
@@ -312,7 +405,7 @@ int16_t read_record(Environment &, WorkArea &a, uint32_t block, char type,
     AreaMemoState &m = state(a);
     if (block == 0 || !is_open(m)) return 0;
     if (type == 'M') {
-        scan_text(m, block, nullptr, 0, true, out);
+        scan_text(m, windowed(a, m), block, nullptr, 0, true, out);
         return 0;
     }
     uint32_t head = type == 'P' ? kPictureHeaderBytes : kOleHeaderBytes;

@@ -34,6 +34,17 @@ inline uint64_t blocks_for(uint64_t n) { return (n + 1 + kBlockSize - 1) / kBloc
 // True when the area's memo file is open (on disk or in memory).
 bool is_open(const AreaMemoState &m);
 
+// True when the area's files are opened with exclusive sharing: no other
+// open of the memo file exists, in this process or another, while it is
+// open. Its header is then kept in memory (see write_header) and text
+// reads go through the area's window.
+bool held_exclusively(const WorkArea &a);
+
+// Writes the header's next free block of an exclusively held file when it
+// lags behind the memos written (commit, close, pack). 0, or 37 (%D = the
+// memo file name) when the write fails; the header then stays due.
+int16_t write_header(WorkArea &a);
+
 // A memo failure reported with the table's name as %D: returns code.
 inline int16_t table_failure(const WorkArea &a, int16_t code) { return failure_in(a.table_file_name, code); }
 
@@ -61,7 +72,10 @@ uint32_t read_text(WorkArea &a, uint32_t block, char *out, uint32_t size);
 // *new_block receives the first block. On an error (39, 998; %D = table
 // file name) *new_block is old_block, the header is not updated and the
 // old record is as it was. A first block above largest_block (the field
-// could not hold its digits) is refused with 39.
+// could not hold its digits) is refused with 39. A shared file has its
+// header read and written under the lock for every record; a file held
+// exclusively has it checked at the first record and written by
+// write_header (commit, close, pack).
 int16_t store_record(Environment &env, WorkArea &a, char type, const uint8_t *bytes, uint32_t size,
                      uint64_t write_length, uint32_t old_block, uint32_t *new_block,
                      uint32_t largest_block = UINT32_MAX);

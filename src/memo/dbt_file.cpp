@@ -8,6 +8,7 @@
 #include "engine/error.h"
 #include "engine/file_layer.h"
 #include "memo/area_state.h"
+#include "memo/dbt.h"
 #include "memo/memo.h"
 #include "memo/pack.h"
 #include "platform/byte_order.h"
@@ -31,6 +32,7 @@ int16_t open_file(Environment &env, WorkArea &wa) {
         a.memo_file.handle = -1;
         return code;
     }
+    forget_contents(a);
     int16_t code = file::open(a.memo_file, &env, a.memo_file_name,
                               static_cast<uint16_t>(wa.open_mode | kOpenReadWrite), 0, 0, sizeof a.memo_file_name);
     if (code) {
@@ -49,11 +51,14 @@ int16_t open_file(Environment &env, WorkArea &wa) {
 int16_t close_file(WorkArea &wa) {
     if (!wa.memo) return 0;
     AreaMemoState &a = state(wa);
-    int16_t result = 0;
+    // The header of an exclusively held file is due (memo/dbt.h); a failed
+    // write leaves the old one, which the next open does not trust.
+    int16_t result = write_header(wa);
     if (a.memo_file.is_open()) {
         if (a.memo_file.close() != 0) result = VDB_ERR_WRITE;
     }
     a.memo_file.handle = -1;
+    forget_contents(a);
     return result;
 }
 

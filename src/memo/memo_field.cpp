@@ -97,6 +97,7 @@ int16_t write_bytes(Environment &env, WorkArea &a, int field, const uint8_t *byt
 int16_t commit_file(Environment &, WorkArea &a) {
     if (!a.memo) return 0;
     AreaMemoState &m = state(a);
+    if (int16_t code = write_header(a)) return code;
     if (m.memo_file.handle >= 0 && m.memo_file.commit() != 0) {
         set_error_file(m.memo_file_name);
         return VDB_ERR_WRITE;

@@ -191,6 +191,7 @@ int16_t reopen(Environment &env, WorkArea &a, uint16_t sharing) {
         m.memo_file.handle = -1;
         return -1;
     }
+    forget_contents(m);
     uint8_t h[4] = {};
     m.memo_next_block = m.memo_file.read_at(0, h, 4) == 4 ? get32(h) : 0;
     return 0;
@@ -518,6 +519,8 @@ int16_t Packer::finish(int16_t result) {
 }  // namespace
 
 int16_t pack(Environment &env, WorkArea &a) {
+    // The header kept in memory goes first: the file may be opened again.
+    if (int16_t code = write_header(a)) return code;
     Packer packer(env, a);
     return packer.run();
 }

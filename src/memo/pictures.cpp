@@ -228,6 +228,7 @@ int32_t ole_client_put(void *stream_record, const void *buffer, uint32_t count) 
         return 0;
     }
     AreaMemoState &m = state(*p.area);
+    m.window_bytes = 0;  // the bytes read ahead may change
     auto *in = static_cast<const uint8_t *>(buffer);
     for (uint32_t done = 0; done < count;) {
         uint32_t piece = count - done < kStreamPiece ? count - done : kStreamPiece;

@@ -152,7 +152,7 @@ TEST_F(MemoTest, DamagedAndForeignFiles) {
         ASSERT_EQ(set_memo("new text"), 0);
         EXPECT_GE(block(), 1u);
         EXPECT_EQ(memo(), "new text");
-        std::vector<uint8_t> after = read_bytes(dbt());
+        std::vector<uint8_t> after = committed_dbt();
         ASSERT_GE(after.size(), 513u);
         EXPECT_GE(le32(after, 0), block() + 1);
         ASSERT_EQ(DBCLOSEDLL(env_), 0);

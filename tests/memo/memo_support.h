@@ -48,7 +48,13 @@ protected:
         const char *p = static_cast<const char *>(DBADLL(env_, field));
         return std::string(p, 10);
     }
-    uint32_t next_free() { return le32(read_bytes(dbt()), 0); }
+    // The memo file as committed: a file held exclusively gets its header
+    // (the next free block) at commit and close.
+    std::vector<uint8_t> committed_dbt() {
+        EXPECT_EQ(DBRESETDLL(env_), 0);
+        return read_bytes(dbt());
+    }
+    uint32_t next_free() { return le32(committed_dbt(), 0); }
     // Appends a record whose memo holds text.
     void append_memo(const std::string &text) {
         ASSERT_EQ(DBAPPENDDLL(env_), 0);

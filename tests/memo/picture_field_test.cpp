@@ -106,6 +106,7 @@ TEST_F(PictureFieldTest, RawBitmapMemoIsLaidOutByteForByte) {
     Bytes v = value_of(h);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
     ASSERT_EQ(block(), 1u);
+    ASSERT_EQ(DBRESETDLL(env_), 0);  // the header is written at commit
     Bytes file = read_bytes(dbt());
     const size_t at = 512;
     ASSERT_GE(file.size(), at + 62 + bits.size() + 1);
@@ -147,6 +148,7 @@ TEST_F(PictureFieldTest, CompressedMemoReadsBackWithTheSettingOff) {
     Bytes v = value_of(h);
     EXPECT_EQ(DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1), 0);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
+    ASSERT_EQ(DBRESETDLL(env_), 0);  // the header is written at commit
     Bytes file = read_bytes(dbt());
     const size_t at = 512;
     ASSERT_EQ(file[at + 7], 1);
@@ -257,6 +259,7 @@ TEST_F(PictureFieldTest, MetafileMemoRoundTrips) {
     v[6] = static_cast<uint8_t>(block_handle >> 8);
     DBSETDLL(env_, VDB_SET_COMPRESS_MEMOS, 1);
     ASSERT_EQ(DBSETMEMFIELDDLL(env_, 1, v.data(), 48), 0);
+    ASSERT_EQ(DBRESETDLL(env_), 0);  // the header is written at commit
     Bytes file = read_bytes(dbt());
     EXPECT_EQ(file[512], 3);
     EXPECT_EQ(file[512 + 7], 1);
