@@ -98,7 +98,9 @@ void append_fields(VDBHANDLE env, size_t ops, bool locks) {
         DBREPLACEDLL(env, 4, "T");
         if (locks) DBUNLOCKDLL(env);
     }
-    DBRESETDLL(env);  // the last record written back
+    // The last record written back, without a flush to the disk: SQLite
+    // runs with synchronous off, so neither side waits for the disk.
+    DBTOPDLL(env);
 }
 
 std::vector<size_t> update_targets(size_t records) {
@@ -117,7 +119,7 @@ void update(VDBHANDLE env, const std::vector<size_t> &targets, size_t ops) {
         DBREPLACEDLL(env, 0, name);
         DBUNLOCKDLL(env);
     }
-    DBRESETDLL(env);
+    DBTOPDLL(env);  // the last update written back, no flush (as SQLite's)
 }
 
 std::vector<std::string> make_texts(size_t n) {
@@ -136,7 +138,7 @@ void memo_write(VDBHANDLE env, const std::vector<std::string> &texts, size_t ops
         DBAPPENDDLL(env);
         DBSETMEMFIELDDLL(env, 1, texts[i].data(), static_cast<uint32_t>(texts[i].size()));
     }
-    DBRESETDLL(env);
+    DBTOPDLL(env);  // the last record written back, no flush (as SQLite's)
 }
 
 size_t memo_read(VDBHANDLE env, size_t ops) {
