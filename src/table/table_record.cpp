@@ -84,17 +84,58 @@ int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock) {
     return a.driver->write_back(env, a, release_header_lock);
 }
 
+namespace {
+
+// A shared append's new record is keyed or taken back: its lock goes.
+void release_new_record(Environment &env, WorkArea &a, uint32_t n) {
+    a.new_record_reserved = 0;
+    if (n != 0 && a.new_record_lock == n) {
+        a.new_record_lock = 0;
+        unlock_item(env, a, n);
+    }
+}
+
+// Takes back a shared append's record n, in the file and counted since the
+// append, whose keys could not follow. Under the header lock: cut off when it
+// is still the last record, otherwise (another program appended after it)
+// left in the file as a deleted blank record, which no key needs to find.
+void take_back_reserved(Environment &env, WorkArea &a, uint32_t n) {
+    if (lock_item(env, a, 0) == 0) {
+        const uint32_t in_file = records_in_file(env, a);
+        if (in_file == n) {
+            cut_back_record(env, a, n);
+            a.record_count = n - 1;
+            write_header_count(env, a);
+        } else if (in_file > n) {
+            std::vector<uint8_t> blank(a.record_length, ' ');
+            blank[0] = '*';
+            write_image(env, a, n, blank.data());
+            a.record_count = in_file;
+        }
+        unlock_item(env, a, 0);
+    }
+    a.record_appended = 0;
+    a.record_changed = 0;
+    release_new_record(env, a, n);
+}
+
+}  // namespace
+
 int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header_lock) {
     VDB_ASSERT(area_state_ok(a));
     VDB_ASSERT(a.record_changed);
     const uint32_t n = a.record_number;
     const bool appended = a.record_appended != 0;
+    // A shared append's record: in the file and counted already, its keys
+    // and its lock still to come.
+    const bool reserved = appended && a.new_record_reserved && env.shared;
+    const bool unchanged = n >= 1 && n <= a.record_count &&
+                           std::memcmp(a.record_buffer, a.previous_record, a.record_length) == 0;
     // A record that is in the file already and holds just what was last
-    // read from or written to it (a shared append's blank reservation the
-    // host has not filled yet) has nothing to write: writing it would only
-    // undo what another program may have written into it since.
-    if (!appended && n >= 1 && n <= a.record_count &&
-        std::memcmp(a.record_buffer, a.previous_record, a.record_length) == 0) {
+    // read from or written to it has nothing to write: writing it would only
+    // undo what another program may have written into it since. A new
+    // record still needs its keys.
+    if (!appended && unchanged) {
         a.record_changed = 0;
         if (a.commit_after_write) return commit_files(env, a);
         return 0;
@@ -103,6 +144,10 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
     // one change for every reader that takes them.
     KeyUpdateLocks key_locks(env, a);
     if (int16_t k = key_locks.take()) {
+        if (reserved) {
+            take_back_reserved(env, a, n);
+            return k;
+        }
         // Nothing was written: as for a failed record write, a shared
         // append is given up and any other record stays pending.
         if (appended && env.shared) {
@@ -113,8 +158,16 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
         if (release_header_lock) unlock_item(env, a, 0);
         return k;
     }
-    int16_t result = write_record(env, a, n);
+    // A new record the host left blank is in the file as it is.
+    int16_t result = 0;
+    if (reserved && unchanged) a.record_changed = 0;
+    else result = write_record(env, a, n);
     if (result) {
+        if (reserved) {
+            key_locks.release();
+            take_back_reserved(env, a, n);
+            return result;
+        }
         // Nothing of the record reached the file: no key is inserted and
         // the old keys stay, so that table and indexes agree. In shared mode
         // a new record's place is not kept (another program may take it
@@ -129,9 +182,20 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
     }
     if (a.indexes && a.indexes->in_use()) {
         int16_t k = a.indexes->update_keys(env, a);
+        // A shared append's key already there (left by a program that ended
+        // before counting its record) or a path not found again are no
+        // reason to give the record up.
+        if (reserved && (k == VDB_ERR_KEY_EXISTS || k == VDB_ERR_OLD_KEY_NOT_FOUND ||
+                         k == VDB_ERR_KEY_NOT_FOUND || k == VDB_ERR_KEY_INSERT))
+            k = 0;
         if (k == VDB_ERR_HEADER_LOCK) {
             // The index lock could not be had: no key changed, so the record
             // is taken back and stays pending.
+            if (reserved) {
+                key_locks.release();
+                take_back_reserved(env, a, n);
+                return k;
+            }
             if (appended) {
                 cut_back_record(env, a, n);
                 if (env.shared) {
@@ -154,12 +218,15 @@ int16_t DbfDriver::write_back(Environment &env, WorkArea &a, bool release_header
     }
     if (int16_t u = key_locks.release(); u && !result) result = u;
     // A new record in shared mode is counted in the header at once: the
-    // programs that count from the header see it too.
-    if (appended && env.shared && !result) {
+    // programs that count from the header see it too (an append's record
+    // was counted when it was reserved).
+    if (appended && env.shared && !reserved && !result) {
         int16_t c = write_header_count(env, a);
         if (c) result = c;
     }
     if (release_header_lock) unlock_item(env, a, 0);
+    // The keys are in: the new record's lock goes.
+    if (reserved) release_new_record(env, a, n);
     a.record_appended = 0;
     std::memcpy(a.previous_record, a.record_buffer, a.record_length);
     // The commit after write commits the files only: the record was just
