@@ -69,7 +69,11 @@ private:
 // The common start of append and insert: write back, header lock and
 // recount in shared mode, the new record number.
 int16_t begin_new_record(Environment &env, WorkArea &a) {
+    // The record before, when it is new too, may join the records gathered
+    // for one write (exclusive use, table_record.cpp).
+    a.append_gather = 1;
     int16_t code = write_back(env, a);
+    a.append_gather = 0;
     if (code) return code;
     if (env.shared) {
         // Without the header lock another program could take the same

@@ -26,6 +26,9 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
     if (!env.shared) {
         return 0;
     }
+    // Appends gathered for one write (an area opened before shared use
+    // began) are in the file before other programs may look.
+    if (int16_t f = flush_appends(env, a)) return f;
     int16_t code = ensure_open(env, a);
     if (code) return code;
     if (n != 0) {
