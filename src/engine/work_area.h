@@ -76,6 +76,27 @@ struct WorkArea {
         last_record_read = 0;
     }
 
+    // ---- Pending writes of the record layer (table/) ---------------------
+    // A shared append's new record: its lock, held for the append until its
+    // keys are in (0: none), and whether its blank record is in the file and
+    // counted already (its write back then inserts the keys and writes the
+    // record only when the host changed it).
+    uint32_t new_record_lock = 0;
+    uint8_t new_record_reserved = 0;
+    // The record DBLOCKDLL locked last and DBUNLOCKDLL has not unlocked (0:
+    // none). Changes to it are written at its unlock, a move, a commit or the
+    // close rather than at each replace: no program that locks it can read
+    // it before then.
+    uint32_t locked_record = 0;
+    // Records appended one after another at the end of a table held
+    // exclusively, gathered for one write (append_block_count records from
+    // append_block_first, in the file's form); append_gather is set while an
+    // append writes back the record before it.
+    std::vector<uint8_t> append_block;
+    uint32_t append_block_first = 0;
+    uint32_t append_block_count = 0;
+    uint8_t append_gather = 0;
+
     // ---- Parts, each owned by one subsystem ------------------------------
     std::unique_ptr<AreaDriver> driver;        // storage: DBF or SQL, set at open
     std::unique_ptr<AreaIndexes> indexes;      // index list and order (index/)

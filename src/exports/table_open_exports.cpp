@@ -71,6 +71,11 @@ VDB_API int32_t DBHANDLEDLL(VDBHANDLE h) {
             fail(env, code, VDB_FN_DBHANDLE);
             return -1;
         }
+        // The host may read the file through the handle: appends gathered for one write go first.
+        if (int16_t code = table::flush_appends(env, *a)) {
+            fail(env, code, VDB_FN_DBHANDLE);
+            return -1;
+        }
         return a->table_file.handle;
     });
 }

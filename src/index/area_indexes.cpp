@@ -40,12 +40,14 @@ int16_t lock_list(Environment &env, std::vector<IndexEntry> &list, std::vector<I
         IndexRecord *ix;
     };
     std::vector<Target> order;
+    // One index needs no order (most areas): no file identity to ask for.
+    const bool one = list.size() == 1;
     for (IndexEntry &e : list) {
         IndexRecord *ix = record_of(e);
         if (!ix) continue;
         if (int16_t rc = btree::ensure_open(env, *ix)) return rc;
         struct stat st {};
-        const bool known = !ix->index_file.in_memory() && ::fstat(ix->index_file.handle, &st) == 0;
+        const bool known = !one && !ix->index_file.in_memory() && ::fstat(ix->index_file.handle, &st) == 0;
         order.push_back({known ? st.st_dev : 0, known ? st.st_ino : 0, order.size(), ix});
     }
     std::sort(order.begin(), order.end(), [](const Target &x, const Target &y) {
@@ -197,6 +199,22 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
 int16_t AreaIndexState::lock_for_update(Environment &env, WorkArea &a) {
     update_keys_same = 0;
     if (!env.shared || !update_held.empty()) return 0;
+    // A shared append's reservation (a new record with nothing pending yet):
+    // its keys go in at its write back, under the locks taken then. Until
+    // then only the "being changed" mark must be on every index (set once
+    // per program and kept until the commit or close), before the blank
+    // record is written: the table may count a record that has no key yet.
+    if (a.record_appended && !a.record_changed) {
+        for (IndexEntry &e : index_list) {
+            IndexRecord *ix = record_of(e);
+            if (!ix) continue;
+            if (int16_t rc = btree::mark_changing(env, *ix)) {
+                set_error_index(e.index_name);
+                return rc;
+            }
+        }
+        return 0;
+    }
     // A new record or a changed key: the index locks are taken before the
     // record is written and held until its keys are in, so that a reader
     // that takes an index lock (each index operation does) finds the old

@@ -41,6 +41,12 @@ void free_area_resources(WorkArea &a);
 // before it again (its keys or its count could not follow).
 void cut_back_record(Environment &env, WorkArea &a, uint32_t n);
 
+// Writes the records appended one after another that an exclusive area
+// gathered for one write (table_record.cpp): 0, or 37 when the write failed
+// (none of them is then in the file or counted). Called before anything
+// reads, counts, commits or closes the table file.
+int16_t flush_appends(Environment &env, WorkArea &a);
+
 // The index locks of one write back in shared mode (AreaIndexes::
 // lock_for_update): taken before the record is written, released after the
 // key update, and on every way out.

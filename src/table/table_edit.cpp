@@ -16,9 +16,16 @@ namespace vdb::table {
 
 namespace {
 
-// A record change that must reach the file at once.
+// A record change that must reach the file at once. In shared mode the
+// record the host locked with DBLOCKDLL is written at its unlock, the next
+// move, the commit or the close: a program that locks it cannot read it
+// before, and one that reads without locking sees it at the unlock. Several
+// fields replaced one after another then cost one write (and one key
+// update). Any other record is written at once.
 bool write_through(const Environment &env, const WorkArea &a) {
-    return env.shared || a.commit_after_write || a.driver->writes_at_once();
+    if (a.commit_after_write || a.driver->writes_at_once()) return true;
+    if (!env.shared) return false;
+    return a.record_number == 0 || a.record_number != a.locked_record;
 }
 
 int16_t no_active_record(Environment &, WorkArea &a) {
@@ -62,7 +69,11 @@ private:
 // The common start of append and insert: write back, header lock and
 // recount in shared mode, the new record number.
 int16_t begin_new_record(Environment &env, WorkArea &a) {
+    // The record before, when it is new too, may join the records gathered
+    // for one write (exclusive use, table_record.cpp).
+    a.append_gather = 1;
     int16_t code = write_back(env, a);
+    a.append_gather = 0;
     if (code) return code;
     if (env.shared) {
         // Without the header lock another program could take the same
@@ -109,53 +120,43 @@ int16_t append_blank(Environment &env, WorkArea &a) {
     int16_t result = 0;
     a.record_appended = 1;
     if (env.shared) {
-        // The blank record reserves its number in the file, gets its keys
-        // and is counted in the header before another program may take the
-        // header lock: the file, its count and the indexes never disagree.
-        // The count comes last: once counted the record is visible to other
-        // programs, and its keys must be there by then. Whatever fails
-        // takes the record back.
+        // The blank record reserves its number in the file and is counted in
+        // the header before another program may take the header lock. Its
+        // keys go in once, at its write back, with what the host put into
+        // buffer A by then (DBADLL, DBREPLACEDLL): until then the record
+        // stays pending and its record lock stays held, so that no program
+        // that locks it (as a writer must) changes it before its keys are
+        // in. A reader walking an index meanwhile does not see it yet. Each
+        // index carries the "being changed" mark from before the blank is
+        // written, so that a program that ends before the write back leaves
+        // indexes the next open knows to rebuild. Whatever fails here takes
+        // the record back.
         const uint32_t n = a.record_number;
-        // The record counts for other programs as soon as it is in the file
-        // (the count follows the file), before its keys are in the indexes:
-        // its record lock, held until the keys are there, keeps every
-        // program that locks it (as a writer must) from changing it first.
-        NewRecordLock record_lock(env, a);
-        KeyUpdateLocks key_locks(env, a);
-        result = record_lock.take(n);
-        if (!result) result = key_locks.take();
+        a.record_changed = 0;
+        result = lock_item(env, a, n);
+        if (!result) a.new_record_lock = n;
+        // An append's reservation (record appended, nothing pending yet):
+        // the indexes only set their mark, no index lock is taken.
+        if (!result && a.indexes && a.indexes->in_use()) result = a.indexes->lock_for_update(env, a);
         if (!result) result = write_record(env, a, n);
-        if (!result && a.indexes && a.indexes->in_use()) {
-            result = a.indexes->update_keys(env, a);
-            // A key already there (left by a program that ended before counting
-            // the record) or a path not found again are no reason to give up.
-            if (result == VDB_ERR_KEY_EXISTS || result == VDB_ERR_OLD_KEY_NOT_FOUND ||
-                result == VDB_ERR_KEY_NOT_FOUND || result == VDB_ERR_KEY_INSERT)
-                result = 0;
-        }
-        if (int16_t u = key_locks.release(); u && !result) result = u;
         if (!result) result = write_header_count(env, a);
         if (result) {
             --a.record_count;
             int16_t keep = result;
             write_header_count(env, a);
             cut_back_record(env, a, n);
+            if (a.new_record_lock == n) unlock_item(env, a, n);
+            a.new_record_lock = 0;
             a.record_number = a.record_count + 1;
             a.record_appended = 0;
             a.record_changed = 0;
             a.at_end = 1;
-            result = keep;
-        } else {
-            a.record_appended = 0;
+            unlock_item(env, a, 0);
+            return keep;
         }
         unlock_item(env, a, 0);
-        if (result) {
-            return result;
-        }
-        // The blank record is in the file with its keys and counted; what
-        // the host now puts into buffer A (through DBADLL or DBREPLACEDLL)
-        // is pending: the next write back (DBUNLOCKDLL, a move, a commit)
-        // writes it, replacing the blank record's keys by the new ones.
+        a.new_record_reserved = 1;
+        a.record_appended = 1;
         a.record_changed = 1;
         if (a.relations) a.relations->position_children(env, a);
         return 0;

@@ -26,6 +26,9 @@ int16_t lock_item(Environment &env, WorkArea &a, uint32_t n) {
     if (!env.shared) {
         return 0;
     }
+    // Appends gathered for one write (an area opened before shared use
+    // began) are in the file before other programs may look.
+    if (int16_t f = flush_appends(env, a)) return f;
     int16_t code = ensure_open(env, a);
     if (code) return code;
     if (n != 0) {
@@ -75,10 +78,23 @@ int16_t DbfDriver::lock_record(Environment &env, WorkArea &a) {
     // left unlocked while the call reports success. A record the count
     // holds already stays in the file (records are never taken away while
     // the table is shared), so the count is read again only when needed.
+    if (a.record_number >= 1 && a.record_number == a.new_record_lock) {
+        // This area's own new record, locked since its append wrote it: the
+        // file holds what that wrote, and buffer A holds it with what the
+        // host put in since, still pending (its keys go in at its write
+        // back, which also puts the controlling index on it). The append's
+        // lock becomes the host's, held until DBUNLOCKDLL.
+        a.new_record_lock = 0;
+        a.locked_record = a.record_number;
+        a.at_end = 0;
+        a.at_beginning = 0;
+        return 0;
+    }
     if (a.record_number < 1 || a.record_number > a.record_count) table::recount(env, a);
     if (a.record_number < 1 || a.record_number > a.record_count) return 0;
     int16_t code = lock_item(env, a, a.record_number);
     if (code) return code;
+    a.locked_record = a.record_number;
     // What other programs wrote is what the locked record holds now.
     code = read_record(env, a, a.record_number, true);
     if (code) return code;
@@ -98,8 +114,13 @@ int16_t unlock_record(Environment &env, WorkArea &a) {
 }
 
 int16_t DbfDriver::unlock_record(Environment &env, WorkArea &a) {
+    // A new record's own lock goes at its write back, once its keys are in.
+    const bool own_new = a.record_number != 0 && a.record_number == a.new_record_lock;
     int16_t code = table::write_back(env, a);
     if (code) return code;
+    if (a.record_number == a.locked_record) a.locked_record = 0;
+    if (own_new && a.new_record_lock == 0) return 0;
+    if (a.new_record_lock == a.record_number) a.new_record_lock = 0;
     if (a.record_number >= 1 && a.record_number <= a.record_count)
         unlock_item(env, a, a.record_number);
     return 0;

@@ -76,6 +76,7 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     // Nothing pending: no write back to call.
     int16_t code = a.record_changed ? write_back(env, a) : 0;
     if (code) return code;
+    if (a.append_block_count && (code = flush_appends(env, a))) return code;  // appends gathered for one write
     // A table file that is open and already the most recently used one
     // needs nothing from ensure_open (of any driver).
     if (a.table_file.handle < 0 || a.table_file_stamp != env.file_clock) {

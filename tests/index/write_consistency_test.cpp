@@ -188,9 +188,10 @@ TEST_F(WriteConsistency, AFailedHeaderWriteAtTheEndOfAKeyUpdateIsReported) {
     auto change_key = [&](uint32_t recno, const char *key) {
         EXPECT_EQ(DBGOTODLL(env, recno), 0);
         EXPECT_EQ(DBLOCKDLL(env), 0);
+        // Under the lock the change is written at the unlock.
         int16_t rc = DBREPLACEDLL(env, 0, key);
-        DBUNLOCKDLL(env);
-        return rc;
+        const int16_t u = DBUNLOCKDLL(env);
+        return rc ? rc : u;
     };
     size_t writes = 0;
     {

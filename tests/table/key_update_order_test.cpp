@@ -92,11 +92,16 @@ TEST_F(KeyUpdateOrder, TheIndexLocksAreTakenBeforeTheRecordIsWritten) {
     ASSERT_EQ(DBUNLOCKDLL(env_), 0);
     EXPECT_EQ(ix->events, (std::vector<std::string>{"lock:cccc", "keys:dddd", "unlock:dddd"}));
 
-    // A shared append's reservation: the blank record is written under the
-    // locks as well.
+    // A shared append's reservation: the blank record is written with no
+    // key (the indexes are only asked for their mark); its keys go in once,
+    // at its write back, under the locks as well.
     ASSERT_EQ(DBGOTODLL(env_, 1), 0);
     ix->events.clear();
     ASSERT_EQ(DBAPPENDDLL(env_), 0);
+    ASSERT_EQ(ix->events.size(), 1u);
+    EXPECT_EQ(ix->events[0].rfind("lock:", 0), 0u);
+    ix->events.clear();
+    ASSERT_EQ(DBUNLOCKDLL(env_), 0);
     ASSERT_EQ(ix->events.size(), 3u);
     EXPECT_EQ(ix->events[0].rfind("lock:", 0), 0u);
     EXPECT_EQ(ix->events[1].rfind("keys:", 0), 0u);
