@@ -5,8 +5,9 @@
 //   key field, exclusive and shared; SQLite SELECT name ORDER BY name over
 //   an index on name (a covering index scan);
 // - shared append, fields set one by one: DBAPPENDDLL, DBLOCKDLL, five
-//   DBREPLACEDLL, DBUNLOCKDLL per record into a table opened shared with
-//   its index; SQLite INSERT with an index on the same column;
+//   DBREPLACEDLL (or five writes through DBADLL), DBUNLOCKDLL per record
+//   into a table opened shared with its index; SQLite INSERT with an index
+//   on the same column;
 // - shared update: DBGOTODLL, DBLOCKDLL, DBREPLACEDLL of the key field,
 //   DBUNLOCKDLL for 100,000 random records; SQLite UPDATE by rowid;
 // - append (exclusive, no index) against SQLite INSERT;
@@ -83,19 +84,29 @@ size_t walk(VDBHANDLE env, size_t ops) {
     return sum + n;
 }
 
-// Appends ops records setting the five fields one by one.
-void append_fields(VDBHANDLE env, size_t ops, bool locks) {
+// Appends ops records setting the five fields one by one: with DBREPLACEDLL
+// (in shared mode each replace is written at once), or through the fields'
+// addresses in buffer A, written once at the unlock.
+void append_fields(VDBHANDLE env, size_t ops, bool locks, bool through_addresses = false) {
     char name[24], amount[16];
     for (size_t i = 0; i < ops; ++i) {
         name_of(i, name);
         std::snprintf(amount, sizeof amount, "%10.2f", static_cast<double>(i % 100000) / 4);
         DBAPPENDDLL(env);
         if (locks) DBLOCKDLL(env);
-        DBREPLACEDLL(env, 0, name);
-        DBREPLACEDLL(env, 1, amount);
-        DBREPLACEDLL(env, 2, "20261225");
-        DBREPLACEDLL(env, 3, "Lisbon");
-        DBREPLACEDLL(env, 4, "T");
+        if (through_addresses) {
+            std::memcpy(DBADLL(env, 0), name, 20);
+            std::memcpy(DBADLL(env, 1), amount, 10);
+            std::memcpy(DBADLL(env, 2), "20261225", 8);
+            std::memcpy(DBADLL(env, 3), "Lisbon    ", 10);
+            std::memcpy(DBADLL(env, 4), "T", 1);
+        } else {
+            DBREPLACEDLL(env, 0, name);
+            DBREPLACEDLL(env, 1, amount);
+            DBREPLACEDLL(env, 2, "20261225");
+            DBREPLACEDLL(env, 3, "Lisbon");
+            DBREPLACEDLL(env, 4, "T");
+        }
         if (locks) DBUNLOCKDLL(env);
     }
     // The last record written back, without a flush to the disk: SQLite
@@ -176,10 +187,10 @@ int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
         DBTHEENDDLL(&env);
     } else if (phase == "walk-sqlite") {
         sink = sqlite_walk(dir + "/rows.sqlite", ops);
-    } else if (phase == "append-shared") {
+    } else if (phase == "append-shared" || phase == "append-shared-addresses") {
         VDBHANDLE env = open_table(dir + "/append.dbf", dir + "/append.ntx", true);
         if (!env) return 3;
-        append_fields(env, ops, true);
+        append_fields(env, ops, true, phase == "append-shared-addresses");
         DBTHEENDDLL(&env);
     } else if (phase == "append-exclusive") {
         VDBHANDLE env = open_table(dir + "/plain.dbf", "", false);
@@ -429,22 +440,24 @@ int main(int argc, char **argv) {
             sqlite3_close(db);
         });
     };
-    {
+    const double shared_insert = sqlite_insert(true);
+    for (bool addresses : {false, true}) {
         double t = median_time(n, [&] {
             empty_table("append", kFields, true);
             VDBHANDLE env = open_table(dir + "/append.dbf", dir + "/append.ntx", true);
             Clock::time_point start = Clock::now();
-            append_fields(env, records, true);
+            append_fields(env, records, true, addresses);
             DBTHEENDDLL(&env);
             return seconds_since(start);
         });
-        const double s = sqlite_insert(true);
-        std::printf("shared append, five fields set one by one, with an index\n");
-        std::printf("  %-48s %8.3f s\n", "VELDADB APPEND+LOCK+5 REPLACE+UNLOCK", t);
-        std::printf("  %-48s %8.3f s\n", "SQLite INSERT with an index", s);
-        ratio_line("shared append / SQLite", t, s);
+        std::printf(addresses ? "shared append, five fields set through their addresses, with an index\n"
+                              : "shared append, five fields set one by one, with an index\n");
+        std::printf("  %-48s %8.3f s\n",
+                    addresses ? "VELDADB APPEND+LOCK+5 DBADLL+UNLOCK" : "VELDADB APPEND+LOCK+5 REPLACE+UNLOCK", t);
+        std::printf("  %-48s %8.3f s\n", "SQLite INSERT with an index", shared_insert);
+        ratio_line("shared append / SQLite", t, shared_insert);
         empty_table("append", kFields, true);
-        print_calls("record", "append-shared", dir, counted, strace);
+        print_calls("record", addresses ? "append-shared-addresses" : "append-shared", dir, counted, strace);
     }
     {
         double t = median_time(n, [&] {

@@ -16,16 +16,14 @@ namespace vdb::table {
 
 namespace {
 
-// A record change that must reach the file at once. In shared mode the
-// record the host locked with DBLOCKDLL is written at its unlock, the next
-// move, the commit or the close: a program that locks it cannot read it
-// before, and one that reads without locking sees it at the unlock. Several
-// fields replaced one after another then cost one write (and one key
-// update). Any other record is written at once.
+// A record change that must reach the file at once: every change in shared
+// mode (another program may read the record without locking it), with
+// commit after write, and in areas whose driver writes at once. A host that
+// sets several fields of a locked record and wants one write sets them
+// through the buffer address (DBADLL) and writes back once (DBUNLOCKDLL, a
+// move, DBUPDATEBUFFERDLL).
 bool write_through(const Environment &env, const WorkArea &a) {
-    if (a.commit_after_write || a.driver->writes_at_once()) return true;
-    if (!env.shared) return false;
-    return a.record_number == 0 || a.record_number != a.locked_record;
+    return env.shared || a.commit_after_write || a.driver->writes_at_once();
 }
 
 int16_t no_active_record(Environment &, WorkArea &a) {

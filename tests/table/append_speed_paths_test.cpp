@@ -136,10 +136,12 @@ TEST_F(SharedAppend, FieldsSetUnderTheLockAreWrittenOnceAtTheUnlock) {
         std::memcpy(DBADLL(env_, 1), "Porto", 5);
         ASSERT_EQ(DBLOCKDLL(env_), 0);
         EXPECT_EQ(std::string(DBADLL(env_, 1), 5), "Porto");
-        ASSERT_EQ(DBREPLACEDLL(env_, 0, "cc"), 0);
-        ASSERT_EQ(DBREPLACEDLL(env_, 0, "ccc"), 0);
+        // Fields set through the buffer address, as a host sets several
+        // fields for one write.
+        std::memcpy(DBADLL(env_, 0), "cc", 2);
+        std::memcpy(DBADLL(env_, 0), "ccc", 3);
         {
-            // Nothing of the replaces is in the file before the unlock.
+            // Nothing of them is in the file before the unlock.
             std::vector<uint8_t> f = read_bytes(path("t.dbf"));
             const size_t at = le16(f, 8) + 3u * le16(f, 10) + 1;
             EXPECT_EQ(std::string(f.begin() + at, f.begin() + at + 6), "      ");
@@ -156,10 +158,10 @@ TEST_F(SharedAppend, FieldsSetUnderTheLockAreWrittenOnceAtTheUnlock) {
     EXPECT_TRUE(other_can_lock(4));
 }
 
-// A locked existing record: replaces reach the file at the unlock (another
-// program that locks it waits for that); an unlocked one is written at
-// once, as before.
-TEST_F(SharedAppend, ReplacesUnderARecordLockReachTheFileAtTheUnlock) {
+// A replace in shared mode is written at once, locked or not: another
+// program reading the record without a lock sees it. Fields set through the
+// buffer address reach it when DBUPDATEBUFFERDLL marks them.
+TEST_F(SharedAppend, ReplacesReachTheFileAtOnceBufferChangesAtTheUnlock) {
     auto name_in_file = [&](int n) {
         std::vector<uint8_t> f = read_bytes(path("t.dbf"));
         const size_t at = le16(f, 8) + static_cast<size_t>(n - 1) * le16(f, 10) + 1;
@@ -168,24 +170,27 @@ TEST_F(SharedAppend, ReplacesUnderARecordLockReachTheFileAtTheUnlock) {
     ASSERT_EQ(DBGOTODLL(env_, 1), 0);
     ASSERT_EQ(DBLOCKDLL(env_), 0);
     ASSERT_EQ(DBREPLACEDLL(env_, 0, "zz"), 0);
-    ASSERT_EQ(DBREPLACEDLL(env_, 1, "Faro"), 0);
-    EXPECT_EQ(name_in_file(1), "bb    ");
-    EXPECT_FALSE(other_can_lock(1));
-    ASSERT_EQ(DBUNLOCKDLL(env_), 0);
     EXPECT_EQ(name_in_file(1), "zz    ");
     EXPECT_EQ(names(), (std::vector<std::string>{"dd    ", "zz    "}));
+    EXPECT_FALSE(other_can_lock(1));
+    ASSERT_EQ(DBUNLOCKDLL(env_), 0);
+    EXPECT_TRUE(other_can_lock(1));
 
     ASSERT_EQ(DBGOTODLL(env_, 2), 0);
     ASSERT_EQ(DBREPLACEDLL(env_, 0, "aa"), 0);
     EXPECT_EQ(name_in_file(2), "aa    ");
 
-    // Locked, changed and left by a move: written at the move, the lock
-    // stays until the unlock of that record.
+    // Locked, changed through the address and marked by
+    // DBUPDATEBUFFERDLL: written at once; the lock stays over a move until
+    // the unlock of that record.
     ASSERT_EQ(DBGOTODLL(env_, 1), 0);
     ASSERT_EQ(DBLOCKDLL(env_), 0);
-    ASSERT_EQ(DBREPLACEDLL(env_, 0, "yy"), 0);
-    ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+    std::memcpy(DBADLL(env_, 0), "yy", 2);
+    EXPECT_EQ(name_in_file(1), "zz    ");
+    ASSERT_EQ(DBUPDATEBUFFERDLL(env_), 0);
     EXPECT_EQ(name_in_file(1), "yy    ");
+    ASSERT_EQ(DBGOTODLL(env_, 2), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"aa    ", "yy    "}));
     EXPECT_FALSE(other_can_lock(1));
     ASSERT_EQ(DBGOTODLL(env_, 1), 0);
     ASSERT_EQ(DBUNLOCKDLL(env_), 0);
