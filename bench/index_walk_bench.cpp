@@ -4,7 +4,9 @@
 // with the time per record and the system calls per record of each walk.
 // The table and index are those of bench_speed_rows (same rows, same key).
 //
-// Usage: bench_index_walk [records]   (default 1000000)
+// Usage: bench_index_walk_bench [records]   (default 1000000)
+//        bench_index_walk_bench --make DIR RECORDS, then
+//        bench_index_walk_bench --phase walk-exclusive|walk-shared|walk-sqlite DIR RECORDS
 // Ratios are ours over theirs; above 1 means slower.
 #include <cstdio>
 #include <cstdlib>
@@ -93,19 +95,9 @@ void print_calls(const std::string &phase, const std::string &dir, size_t ops) {
     std::printf("    system calls per record: %.2f (%s )\n", total, detail.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc > 4 && std::strcmp(argv[1], "--phase") == 0)
-        return run_phase(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const size_t records = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
-    if (records == 0) return 2;
-    ScratchDir scratch;
-    if (scratch.path.empty()) return 1;
-    const std::string &dir = scratch.path;
+// The table, its index on NAME and the SQLite copy, in dir.
+void make_files(const std::string &dir, size_t records) {
     const std::string table = dir + "/rows.dbf", index = dir + "/rows.ntx", lite = dir + "/rows.sqlite";
-    const int n = rounds();
     write_table(table, {{"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2}, {"DAY", 'D', 8, 0}, {"CITY", 'C', 10, 0},
                         {"PAID", 'L', 1, 0}},
                 records, [](size_t i, char *r) {
@@ -140,6 +132,27 @@ int main(int argc, char **argv) {
         sqlite3_exec(db, "CREATE INDEX t_name ON t(name)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 4 && std::strcmp(argv[1], "--phase") == 0)
+        return run_phase(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
+    // --make DIR RECORDS: only the files, kept (for profiling a phase).
+    if (argc > 3 && std::strcmp(argv[1], "--make") == 0) {
+        make_files(argv[2], std::strtoul(argv[3], nullptr, 10));
+        return 0;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const size_t records = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+    if (records == 0) return 2;
+    ScratchDir scratch;
+    if (scratch.path.empty()) return 1;
+    const std::string &dir = scratch.path;
+    const std::string table = dir + "/rows.dbf", index = dir + "/rows.ntx", lite = dir + "/rows.sqlite";
+    const int n = rounds();
+    make_files(dir, records);
     const size_t counted = std::min<size_t>(records, 100000);
     std::printf("records %zu, medians of %d runs; ratio = VELDADB / SQLite (above 1 = slower)\n", records, n);
     const double s = median_time(n, [&] { sqlite_walk(lite, records); });
