@@ -338,6 +338,51 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     return s;
 }
 
+PageSlot *walk_page(Environment &env, IndexRecord &ix, uint32_t offset) {
+    EnvIndexState &st = env_state(env);
+    // Only on a miss right after the page before it in the file, and with a
+    // cache large enough that the pages read ahead do not push out the
+    // walk's own path.
+    if (offset < 2 * kPageSize || offset % kPageSize || st.slot_count < 4 * kWalkAheadPages ||
+        find_slot(st, ix, offset) || !find_slot(st, ix, offset - kPageSize) || !ix.index_file.is_open())
+        return get_page(env, ix, offset);
+    uint8_t run[kWalkAheadPages * kPageSize];
+    const uint32_t got = ix.index_file.read_at(offset, run, sizeof run);
+    if (got < kPageSize || !page_valid(run, ix.header.max_keys, ix.header.item_size)) {
+        // What get_page does with a page it cannot read.
+        VDB_CORRUPT(fail_read(env, ix));
+        return nullptr;
+    }
+    // The pages after it first, each only when no copy is cached (a cached
+    // one may be newer than the file) and a clean slot takes it; the page
+    // asked for last, so that it is the most recent and the last hit.
+    for (uint32_t i = 1; i < got / kPageSize; ++i) {
+        const uint32_t at = offset + i * kPageSize;
+        const uint8_t *page = run + static_cast<size_t>(i) * kPageSize;
+        if (find_slot(st, ix, at)) continue;
+        if (!page_valid(page, ix.header.max_keys, ix.header.item_size)) continue;
+        PageSlot *s = lru_slot(st);
+        if (s->owner && s->dirty) break;
+        set_slot_page(st, *s, ix.own_handle, at);
+        s->update_stamp = current_stamp(ix);
+        s->dirty = 0;
+        std::memcpy(s->page, page, kPageSize);
+        stamp_slot(st, *s);
+    }
+    PageSlot *s = lru_slot(st);
+    if (int16_t rc = flush_slot_for_reuse(env, *s)) {
+        ix.fault = rc;
+        return nullptr;
+    }
+    st.last_hit = static_cast<uint16_t>(s - st.page_cache);
+    set_slot_page(st, *s, ix.own_handle, offset);
+    s->update_stamp = current_stamp(ix);
+    s->dirty = 0;
+    std::memcpy(s->page, run, kPageSize);
+    stamp_slot(st, *s);
+    return s;
+}
+
 PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use, int in_use_count) {
     EnvIndexState &st = env_state(env);
     uint32_t offset;
