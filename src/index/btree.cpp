@@ -842,6 +842,15 @@ const PageSlot *cached_leaf(Environment &env, IndexRecord &ix) {
 
 }  // namespace
 
+uint32_t upcoming(Environment &env, IndexRecord &ix, int ahead) {
+    const PageSlot *leaf = cached_leaf(env, ix);
+    if (!leaf || ahead < 1) return 0;
+    const PageView v = view(ix, const_cast<uint8_t *>(leaf->page));
+    const int p = ix.index_path[ix.path_depth - 1].position;
+    if (p < 0 || p + ahead >= v.count() || v.child(p + ahead) != 0) return 0;
+    return v.recno(p + ahead);
+}
+
 uint32_t next(Environment &env, IndexRecord &ix, uint8_t *key_out) {
     if (const PageSlot *leaf = cached_leaf(env, ix)) {
         PathLevel &lv = ix.index_path[ix.path_depth - 1];

@@ -87,6 +87,12 @@ uint32_t last(Environment &env, IndexRecord &ix, uint8_t *key_out);
 // the path is then empty).
 uint32_t next(Environment &env, IndexRecord &ix, uint8_t *key_out);
 uint32_t previous(Environment &env, IndexRecord &ix, uint8_t *key_out);
+// The record number of the pair `ahead` (1 or more) pairs after the path's
+// current one, when it lies in the same leaf and that leaf is cached and
+// current (in shared mode: under the index lock); 0 otherwise. Reads and
+// changes nothing: a walk can have the table read the records it comes to
+// next ahead of the moves.
+uint32_t upcoming(Environment &env, IndexRecord &ix, int ahead);
 
 // Writes the index's dirty pages and detaches them from the cache; writes the
 // whole header when it changed. Used on close, commit and after creation.

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "fixture.h"
+#include "index/area_state.h"
+#include "index/btree.h"
+#include "index/use.h"
 
 namespace vdbtest {
 namespace {
@@ -83,6 +86,31 @@ TEST_F(WalkAheadTest, WalksSeeEveryKeyInOrderWithChangesStillInTheCache) {
         EXPECT_EQ(walk(false), sorted());
         ASSERT_EQ(DBCLOSEDLL(env), 0);
     }
+}
+
+// The record numbers of the pairs ahead of the walk within its leaf are
+// those the next skips land on.
+TEST_F(WalkAheadTest, UpcomingRecordsAreThoseTheNextSkipsReach) {
+    build(300, 16, 0);
+    ASSERT_EQ(DBTOPDLL(env), 0);
+    vdb::index::IndexRecord &ix = *vdb::index::record_of(*vdb::index::state(area()).controlling());
+    int checked = 0;
+    while (!DBEOFDLL(env)) {
+        const uint32_t one = vdb::index::btree::upcoming(environment(), ix, 1);
+        const uint32_t two = vdb::index::btree::upcoming(environment(), ix, 2);
+        EXPECT_EQ(vdb::index::btree::upcoming(environment(), ix, 0), 0u);
+        ASSERT_EQ(DBSKIPDLL(env, 1), 0);
+        if (one) {
+            ++checked;
+            EXPECT_EQ(one, static_cast<uint32_t>(DBRECNODLL(env)));
+        }
+        if (two && !DBEOFDLL(env)) {
+            ASSERT_EQ(DBSKIPDLL(env, 1), 0);
+            EXPECT_EQ(two, static_cast<uint32_t>(DBRECNODLL(env)));
+            ASSERT_EQ(DBSKIPDLL(env, -1), 0);
+        }
+    }
+    EXPECT_GT(checked, 200);  // the last pair of each leaf has none ahead
 }
 
 }  // namespace
