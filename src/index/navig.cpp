@@ -309,7 +309,7 @@ int16_t index_locate_current(Environment &env, WorkArea &a) {
     // record's own only when the key is the same too (the pair after a
     // missing one may be the record's under another key).
     auto on_record = [&](uint32_t found) {
-        return found == a.record_number && std::memcmp(w.key(), key, w.key_size()) == 0;
+        return found != 0 && found == a.record_number && std::memcmp(w.key(), key, w.key_size()) == 0;
     };
     bool found = on_record(w.search(key, w.key_size(), a.record_number));
     if (w.error()) return w.error();
