@@ -6,7 +6,7 @@
 //
 // Usage: bench_index_walk_bench [records]   (default 1000000)
 //        bench_index_walk_bench --make DIR RECORDS, then
-//        bench_index_walk_bench --phase walk-exclusive|walk-shared|walk-sqlite DIR RECORDS
+//        bench_index_walk_bench --phase walk-exclusive|walk-back-exclusive|walk-shared|walk-sqlite DIR RECORDS
 // Ratios are ours over theirs; above 1 means slower.
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +44,16 @@ size_t walk(VDBHANDLE env, size_t ops) {
     return sum + n;
 }
 
+// The same walk backward, from the bottom.
+size_t walk_back(VDBHANDLE env, size_t ops) {
+    size_t sum = 0, n = 0;
+    for (DBBOTTOMDLL(env); n < ops && !DBBOFDLL(env); DBSKIPDLL(env, -1), ++n) {
+        const char *key = DBADLL(env, 0);
+        sum += static_cast<unsigned char>(key[19]);
+    }
+    return sum + n;
+}
+
 size_t sqlite_walk(const std::string &path, size_t ops) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
@@ -65,6 +75,11 @@ int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
         VDBHANDLE env = open_table(dir + "/rows.dbf", dir + "/rows.ntx", phase == "walk-shared");
         if (!env) return 3;
         sink = walk(env, ops);
+        DBTHEENDDLL(&env);
+    } else if (phase == "walk-back-exclusive") {
+        VDBHANDLE env = open_table(dir + "/rows.dbf", dir + "/rows.ntx", false);
+        if (!env) return 3;
+        sink = walk_back(env, ops);
         DBTHEENDDLL(&env);
     } else if (phase == "walk-sqlite") {
         sink = sqlite_walk(dir + "/rows.sqlite", ops);
@@ -167,6 +182,15 @@ int main(int argc, char **argv) {
                     shared ? "shared" : "exclusive", t, t * 1e9 / static_cast<double>(records));
         ratio_line("walk / SQLite", t, s);
         print_calls(shared ? "walk-shared" : "walk-exclusive", dir, counted);
+    }
+    {
+        VDBHANDLE env = open_table(table, index, false);
+        const double t = median_time(n, [&] { walk_back(env, records); });
+        DBTHEENDDLL(&env);
+        std::printf("VELDADB key-order walk backward, exclusive open   %8.3f s  %6.0f ns/record\n", t,
+                    t * 1e9 / static_cast<double>(records));
+        ratio_line("walk / SQLite", t, s);
+        print_calls("walk-back-exclusive", dir, counted);
     }
     return 0;
 }

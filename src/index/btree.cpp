@@ -988,7 +988,7 @@ uint32_t previous(Environment &env, IndexRecord &ix, uint8_t *key_out) {
             damaged(env, ix);
             return path_fail(ix);
         }
-        PageSlot *cs = get_page(env, ix, child);
+        PageSlot *cs = walk_page(env, ix, child, true);
         if (!cs) return path_fail(ix);
         const int cn = view(ix, cs->page).count();
         ++top;

@@ -143,11 +143,12 @@ int16_t ensure_cache(Environment &env);
 PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset);
 // get_page for the walks along the index path. On a miss right after the
 // page before it in the file (a walk over leaves laid out in key order, as
-// the index build writes them), the pages that follow it are read in the
-// same read and cached as well (those not cached yet, into clean slots),
-// with a cache of at least 4 x kWalkAheadPages slots.
+// the index build writes them; backward: right before the page after it),
+// the pages that follow it (backward: that precede it) are read in the same
+// read, kWalkAheadPages in all, and cached as well (those not cached yet,
+// into clean slots), with a cache of at least 4 x kWalkAheadPages slots.
 inline constexpr uint32_t kWalkAheadPages = 8;
-PageSlot *walk_page(Environment &env, IndexRecord &ix, uint32_t offset);
+PageSlot *walk_page(Environment &env, IndexRecord &ix, uint32_t offset, bool backward = false);
 // A fresh empty page owned by the index (from the free list or appended),
 // dirty; null with the error set. Valid until the next cache call.
 // A page taken from the free list is checked first: it must not be the

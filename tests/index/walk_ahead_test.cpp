@@ -78,12 +78,13 @@ TEST_F(WalkAheadTest, WalksSeeEveryKeyInOrderWithChangesStillInTheCache) {
             ASSERT_EQ(DBGOTODLL(env, static_cast<int32_t>(r + 1)), 0);
             ASSERT_EQ(DBREPLACEDLL(env, 0, k), 0);
             keys[r] = k;
-            if (i % 50 == 0) {
-                EXPECT_EQ(walk(true), sorted()) << "after " << i << " changes";
+            if (i % 50 == 49) {
+                const bool forward = i % 100 == 49;
+                EXPECT_EQ(walk(forward), sorted()) << (forward ? "forward" : "backward") << " after " << i << " changes";
             }
         }
-        EXPECT_EQ(walk(true), sorted());
         EXPECT_EQ(walk(false), sorted());
+        EXPECT_EQ(walk(true), sorted());
         ASSERT_EQ(DBCLOSEDLL(env), 0);
     }
 }
