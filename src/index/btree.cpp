@@ -821,7 +821,48 @@ uint32_t locate(Environment &env, IndexRecord &ix, const uint8_t *key, uint32_t 
     return search(env, ix, key, ix.header.key_size, recno, nullptr);
 }
 
+namespace {
+
+// The leaf the path stands on, when it is the page cache's slot of the last
+// hit and a current copy: the walks' common step stays within it and needs
+// no file, read or further lock. In shared mode only under an index lock
+// held already (its header read tells which cached pages are current).
+const PageSlot *cached_leaf(Environment &env, IndexRecord &ix) {
+    if (env.shared && !ix.lock_depth) return nullptr;
+    if (ix.path_depth == 0 || ix.path_depth > kPathLevels) return nullptr;
+    const EnvIndexState &st = env_state(env);
+    if (!st.page_cache || st.last_hit >= st.slot_count) return nullptr;
+    const PageSlot &s = st.page_cache[st.last_hit];
+    if (s.owner != ix.own_handle || !ix.own_handle || s.page_offset != ix.index_path[ix.path_depth - 1].page)
+        return nullptr;
+    if (env.shared && !s.dirty && s.update_stamp != static_cast<uint16_t>(ix.header.update_count - ix.stamp_shift))
+        return nullptr;
+    return &s;
+}
+
+}  // namespace
+
+uint32_t upcoming(Environment &env, IndexRecord &ix, int ahead) {
+    const PageSlot *leaf = cached_leaf(env, ix);
+    if (!leaf || ahead < 1) return 0;
+    const PageView v = view(ix, const_cast<uint8_t *>(leaf->page));
+    const int p = ix.index_path[ix.path_depth - 1].position;
+    if (p < 0 || p + ahead >= v.count() || v.child(p + ahead) != 0) return 0;
+    return v.recno(p + ahead);
+}
+
 uint32_t next(Environment &env, IndexRecord &ix, uint8_t *key_out) {
+    if (const PageSlot *leaf = cached_leaf(env, ix)) {
+        PathLevel &lv = ix.index_path[ix.path_depth - 1];
+        const PageView v = view(ix, const_cast<uint8_t *>(leaf->page));
+        const int p = lv.position + 1;
+        if (lv.position >= 0 && p < v.count() && v.child(p) == 0) {
+            ix.fault = 0;
+            lv.position = static_cast<int16_t>(p);
+            copy_key(ix, v, p, key_out);
+            return path_set(ix, v.recno(p));
+        }
+    }
     Operation op(env, ix);
     if (op.rc()) return path_fail(ix);
     return next_in(env, ix, key_out);
@@ -885,7 +926,7 @@ uint32_t next_in(Environment &env, IndexRecord &ix, uint8_t *key_out) {
     ++ix.index_path[top].position;
     for (;;) {
         PathLevel &lv = ix.index_path[top];
-        PageSlot *slot = get_page(env, ix, lv.page);
+        PageSlot *slot = walk_page(env, ix, lv.page);
         if (!slot) return path_fail(ix);
         PageView v = view(ix, slot->page);
         const int n = v.count();
@@ -917,6 +958,17 @@ uint32_t next_in(Environment &env, IndexRecord &ix, uint8_t *key_out) {
 }  // namespace
 
 uint32_t previous(Environment &env, IndexRecord &ix, uint8_t *key_out) {
+    if (const PageSlot *leaf = cached_leaf(env, ix)) {
+        PathLevel &lv = ix.index_path[ix.path_depth - 1];
+        const PageView v = view(ix, const_cast<uint8_t *>(leaf->page));
+        const int p = lv.position;
+        if (p > 0 && p <= v.count() && v.child(p) == 0) {
+            ix.fault = 0;
+            lv.position = static_cast<int16_t>(p - 1);
+            copy_key(ix, v, p - 1, key_out);
+            return path_set(ix, v.recno(p - 1));
+        }
+    }
     Operation op(env, ix);
     if (op.rc() || ix.path_depth == 0 || ix.path_depth > kPathLevels) return path_fail(ix);
     int top = ix.path_depth - 1;
@@ -936,7 +988,7 @@ uint32_t previous(Environment &env, IndexRecord &ix, uint8_t *key_out) {
             damaged(env, ix);
             return path_fail(ix);
         }
-        PageSlot *cs = get_page(env, ix, child);
+        PageSlot *cs = walk_page(env, ix, child, true);
         if (!cs) return path_fail(ix);
         const int cn = view(ix, cs->page).count();
         ++top;

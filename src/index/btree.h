@@ -87,6 +87,12 @@ uint32_t last(Environment &env, IndexRecord &ix, uint8_t *key_out);
 // the path is then empty).
 uint32_t next(Environment &env, IndexRecord &ix, uint8_t *key_out);
 uint32_t previous(Environment &env, IndexRecord &ix, uint8_t *key_out);
+// The record number of the pair `ahead` (1 or more) pairs after the path's
+// current one, when it lies in the same leaf and that leaf is cached and
+// current (in shared mode: under the index lock); 0 otherwise. Reads and
+// changes nothing: a walk can have the table read the records it comes to
+// next ahead of the moves.
+uint32_t upcoming(Environment &env, IndexRecord &ix, int ahead);
 
 // Writes the index's dirty pages and detaches them from the cache; writes the
 // whole header when it changed. Used on close, commit and after creation.
@@ -135,6 +141,14 @@ int16_t ensure_cache(Environment &env);
 // The cached copy of the page at offset (read on a miss), or null with the
 // error set. The pointer is valid until the next cache call.
 PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset);
+// get_page for the walks along the index path. On a miss right after the
+// page before it in the file (a walk over leaves laid out in key order, as
+// the index build writes them; backward: right before the page after it),
+// the pages that follow it (backward: that precede it) are read in the same
+// read, kWalkAheadPages in all, and cached as well (those not cached yet,
+// into clean slots), with a cache of at least 4 x kWalkAheadPages slots.
+inline constexpr uint32_t kWalkAheadPages = 8;
+PageSlot *walk_page(Environment &env, IndexRecord &ix, uint32_t offset, bool backward = false);
 // A fresh empty page owned by the index (from the free list or appended),
 // dirty; null with the error set. Valid until the next cache call.
 // A page taken from the free list is checked first: it must not be the

@@ -188,6 +188,60 @@ int16_t index_top(Environment &env, WorkArea &a) { return index_edge(env, a, fal
 
 int16_t index_bottom(Environment &env, WorkArea &a) { return index_edge(env, a, true); }
 
+namespace {
+
+// Shared mode: the index lock held over one step of a walk, so that the
+// check of the header's update count, the path's return to its pair and
+// the move all run under one lock (the B-tree operations inside only count
+// its levels). Nothing is locked otherwise.
+class StepLock {
+public:
+    StepLock(Environment &env, IndexRecord &ix) : env_(env), ix_(ix) {
+        if (!env.shared) return;
+        rc_ = btree::ensure_cache(env);
+        if (!rc_) rc_ = btree::ensure_open(env, ix);
+        if (!rc_) rc_ = btree::lock_index(env, ix);
+        locked_ = rc_ == 0;
+    }
+    ~StepLock() {
+        if (locked_) btree::unlock_index(env_, ix_);
+    }
+    StepLock(const StepLock &) = delete;
+    StepLock &operator=(const StepLock &) = delete;
+    int16_t rc() const { return rc_; }
+
+private:
+    Environment &env_;
+    IndexRecord &ix_;
+    int16_t rc_ = 0;
+    bool locked_ = false;
+};
+
+// One step of a skip: the path is brought back to the remembered pair when
+// the index changed since it was set, then moved once in the direction of
+// the walk. The record number of the pair it lands on, 0 past the end (the
+// path then empty); a failure shows in w.error() or *rc.
+uint32_t skip_step(Environment &env, Walk &w, bool forward, int16_t *rc) {
+    StepLock held(env, w.record());
+    if ((*rc = held.rc()) != 0) return 0;
+    switch (w.resume()) {
+        case Walk::Resume::Successor:
+            // The pair is gone: the path stands on the one after it.
+            if (forward) return w.entry().path_recno;
+            break;
+        case Walk::Resume::AfterLast:
+            // Gone, and no pair follows.
+            return forward ? 0 : w.last();
+        case Walk::Resume::Same:
+        case Walk::Resume::Empty:
+            break;
+    }
+    if (w.error()) return 0;
+    return forward ? w.next() : w.previous();
+}
+
+}  // namespace
+
 int16_t index_skip(Environment &env, WorkArea &a, int16_t count) {
     if (count == 0) return 0;
     Controlling c = controlling(a);
@@ -197,21 +251,13 @@ int16_t index_skip(Environment &env, WorkArea &a, int16_t count) {
     int wanted = forward ? count : -static_cast<int>(count);
     uint8_t &edge = forward ? a.at_end : a.at_beginning;
 
-    Walk::Resume where = w.resume();
-    if (w.error()) return w.error();
     uint32_t recno = 0;
     bool have_candidate = false;
-    if (where == Walk::Resume::Successor && forward) {
-        recno = w.entry().path_recno;  // the pair after the vanished one
-        have_candidate = true;
-    } else if (where == Walk::Resume::AfterLast) {
-        if (!forward) recno = w.last();
-        if (w.error()) return w.error();
-        have_candidate = true;
-    }
     while (wanted > 0) {
         if (!have_candidate) {
-            recno = forward ? w.next() : w.previous();
+            int16_t rc = 0;
+            recno = skip_step(env, w, forward, &rc);
+            if (rc) return rc;
             if (w.error()) return w.error();
         }
         have_candidate = false;
@@ -263,7 +309,7 @@ int16_t index_locate_current(Environment &env, WorkArea &a) {
     // record's own only when the key is the same too (the pair after a
     // missing one may be the record's under another key).
     auto on_record = [&](uint32_t found) {
-        return found == a.record_number && std::memcmp(w.key(), key, w.key_size()) == 0;
+        return found != 0 && found == a.record_number && std::memcmp(w.key(), key, w.key_size()) == 0;
     };
     bool found = on_record(w.search(key, w.key_size(), a.record_number));
     if (w.error()) return w.error();

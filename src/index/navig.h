@@ -45,7 +45,9 @@ private:
     Environment &env_;
     IndexEntry &e_;
     IndexRecord &ix_;
-    uint8_t key_[256] = {};
+    // Set by every move that lands on a pair; read only after one (left
+    // uninitialised: a walk is made for every skip).
+    uint8_t key_[256];
 };
 
 // True when the first range-length bytes of key lie within the entry's range

@@ -338,6 +338,65 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     return s;
 }
 
+PageSlot *walk_page(Environment &env, IndexRecord &ix, uint32_t offset, bool backward) {
+    EnvIndexState &st = env_state(env);
+    // Only on a miss right after (or, walking backward, right before) the
+    // page walked last in the file, and with a cache large enough that the
+    // pages read ahead do not push out the walk's own path.
+    const uint32_t behind = backward ? offset + kPageSize : offset - kPageSize;
+    if (offset < 2 * kPageSize || offset % kPageSize || offset > 0xFFFFFFFFu - kPageSize ||
+        st.slot_count < 4 * kWalkAheadPages || find_slot(st, ix, offset) || !find_slot(st, ix, behind) ||
+        !ix.index_file.is_open())
+        return get_page(env, ix, offset);
+    // The run of pages read: from the page asked for onward, or backward the
+    // pages before it up to it (never the header page).
+    uint32_t first = offset, count = kWalkAheadPages;
+    if (backward) {
+        count = std::min<uint32_t>(kWalkAheadPages, offset / kPageSize);
+        first = offset - (count - 1) * kPageSize;
+    }
+    uint8_t run[kWalkAheadPages * kPageSize];
+    const uint32_t got = ix.index_file.read_at(first, run, count * kPageSize) / kPageSize;
+    const uint32_t wanted = (offset - first) / kPageSize;
+    const uint8_t *page = run + static_cast<size_t>(wanted) * kPageSize;
+    if (got <= wanted || !page_valid(page, ix.header.max_keys, ix.header.item_size)) {
+        // What get_page does with a page it cannot read.
+        VDB_CORRUPT(fail_read(env, ix));
+        return nullptr;
+    }
+    // The other pages first, each only when no copy is cached (a cached one
+    // may be newer than the file) and a clean slot takes it, from the
+    // nearest to the farthest (needed last, so the most recent of them); the
+    // page asked for at the end, so that it is the last hit.
+    for (uint32_t d = 1; d < kWalkAheadPages; ++d) {
+        if (backward ? d > wanted : wanted + d >= got) break;
+        const uint32_t i = backward ? wanted - d : wanted + d;
+        const uint32_t at = first + i * kPageSize;
+        const uint8_t *other = run + static_cast<size_t>(i) * kPageSize;
+        if (find_slot(st, ix, at)) continue;
+        if (!page_valid(other, ix.header.max_keys, ix.header.item_size)) continue;
+        PageSlot *s = lru_slot(st);
+        if (s->owner && s->dirty) break;
+        set_slot_page(st, *s, ix.own_handle, at);
+        s->update_stamp = current_stamp(ix);
+        s->dirty = 0;
+        std::memcpy(s->page, other, kPageSize);
+        stamp_slot(st, *s);
+    }
+    PageSlot *s = lru_slot(st);
+    if (int16_t rc = flush_slot_for_reuse(env, *s)) {
+        ix.fault = rc;
+        return nullptr;
+    }
+    st.last_hit = static_cast<uint16_t>(s - st.page_cache);
+    set_slot_page(st, *s, ix.own_handle, offset);
+    s->update_stamp = current_stamp(ix);
+    s->dirty = 0;
+    std::memcpy(s->page, page, kPageSize);
+    stamp_slot(st, *s);
+    return s;
+}
+
 PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use, int in_use_count) {
     EnvIndexState &st = env_state(env);
     uint32_t offset;
