@@ -74,7 +74,15 @@ struct WorkArea {
     void forget_read_ahead() {
         read_ahead_count = 0;
         last_record_read = 0;
+        table_map.forget();
     }
+
+    // ---- The table file read through memory (table/table_read.cpp) -------
+    // While the area holds its disk file exclusively, records are read
+    // through a view of the file instead of one read each. Every path that
+    // drops the read-ahead has it learn the file's length again; a close and
+    // a reopen by name give it back.
+    FileMap table_map;
 
     // ---- Parts, each owned by one subsystem ------------------------------
     std::unique_ptr<AreaDriver> driver;        // storage: DBF or SQL, set at open
