@@ -2,6 +2,8 @@
 // table file read once in 64 KB blocks), with the system calls per record:
 // - DBTOPDLL / DBSKIPDLL in record order reading a field, exclusive and
 //   shared, and shared with a filter that keeps one record in ten;
+// - DBGOTODLL of every record in a scattered order reading a field,
+//   exclusive (the record reads of index walks, relations and seeks);
 // - DBGOTODLL + DBLOCKDLL + DBUNLOCKDLL of every record of a table opened
 //   shared in read-only mode (VDBSETREADONLY: the locks of a descriptor
 //   opened for reading only).
@@ -62,14 +64,30 @@ size_t lock_walk(VDBHANDLE env, size_t ops) {
     return locked;
 }
 
+// Every record once, in an order that is never the next or the previous
+// record (a stride prime to the count).
+size_t scattered_walk(VDBHANDLE env, size_t ops) {
+    const int32_t count = DBRECCOUNTDLL(env);
+    if (count <= 0) return 0;
+    const size_t stride = static_cast<size_t>(count) % 7919 ? 7919 : 1;
+    size_t sum = 0, at = 0;
+    for (size_t n = 0; n < ops; ++n) {
+        at = (at + stride) % static_cast<size_t>(count);
+        DBGOTODLL(env, static_cast<int32_t>(at + 1));
+        sum += DBADLL(env, 0)[1];
+    }
+    return sum;
+}
+
 int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
     const std::string table = dir + "/walk.dbf";
     volatile size_t sink = 0;
-    const bool shared = phase != "exclusive";
+    const bool shared = phase != "exclusive" && phase != "scattered";
     VDBHANDLE env = open_table(table, shared, phase == "locks");
     if (!env) return 3;
     if (phase == "filter" && DBSETFILTEREXPRDLL(env, "VAL(ID) % 10 = 0") != 0) return 4;
-    if (ops) sink = phase == "locks" ? lock_walk(env, ops) : walk(env, ops);
+    if (ops)
+        sink = phase == "locks" ? lock_walk(env, ops) : phase == "scattered" ? scattered_walk(env, ops) : walk(env, ops);
     DBTHEENDDLL(&env);
     return sink == 12345 ? 1 : 0;
 }
@@ -123,9 +141,12 @@ int main(int argc, char **argv) {
     const double floor = floor_read(table);
     std::printf("records %zu, medians of %d runs; ratio = VELDADB / floor (above 1 = slower)\n", records, rounds());
     std::printf("  %-48s %8.3f s\n", "floor: the table file read in 64 KB blocks", floor);
-    for (const char *phase : {"exclusive", "shared", "filter", "locks"}) {
+    for (const char *phase : {"exclusive", "shared", "filter", "locks", "scattered"}) {
         const double t = median_time(rounds(), [&] { run_phase(phase, dir, records); });
-        std::printf("natural order, %s\n", phase);
+        if (std::strcmp(phase, "scattered") == 0)
+            std::printf("scattered order (DBGOTODLL), exclusive\n");
+        else
+            std::printf("natural order, %s\n", phase);
         std::printf("  %-48s %8.3f s\n", "VELDADB", t);
         ratio_line("walk / floor", t, floor);
         print_calls(phase, dir, records);

@@ -1,5 +1,7 @@
 #include "engine/file.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 
 #include "platform/posix_file.h"
@@ -33,6 +35,11 @@ public:
     void close(int fd) override { os::close(fd); }
     bool lock(int fd, int64_t offset, int64_t count) override { return os::lock(fd, offset, count); }
     bool unlock(int fd, int64_t offset, int64_t count) override { return os::unlock(fd, offset, count); }
+    const void *map(int fd, size_t length) override {
+        if (fd < 0 || length == 0) return nullptr;
+        void *p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
 };
 
 FileSystem *&current() {
@@ -48,6 +55,10 @@ FileSystem &posix_file_system() {
 }
 
 FileSystem &file_system() { return *current(); }
+
+void unmap(const void *address, size_t length) {
+    if (address && length) ::munmap(const_cast<void *>(address), length);
+}
 
 FileSystem *install_file_system(FileSystem *fs) {
     FileSystem *previous = current();

@@ -66,7 +66,17 @@ public:
     virtual void close(int fd) = 0;
     virtual bool lock(int fd, int64_t offset, int64_t count) = 0;
     virtual bool unlock(int fd, int64_t offset, int64_t count) = 0;
+    // Maps length bytes of fd from offset 0 for reading, shared with the
+    // file: every later write to it, by any open, shows through. The length
+    // may pass the file's end (those pages may be touched only once the
+    // file reaches them). null when refused; a file system that does not
+    // map (a test's wrapper that injects read faults) refuses, and the
+    // caller reads through read_at instead.
+    virtual const void *map(int, size_t) { return nullptr; }
 };
+
+// Gives back a view that map() made (munmap).
+void unmap(const void *address, size_t length);
 
 // The file system in use (POSIX unless a test installed another).
 FileSystem &file_system();

@@ -2,6 +2,7 @@
 #include "veldadb/errors.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -383,6 +384,9 @@ int16_t ensure_open(Environment &env, int &handle, char *name, uint16_t mode, ui
 }
 
 int16_t ensure_open_table(Environment &env, WorkArea &area) {
+    // A table file opened again by name may be another file than the one
+    // its view shows (renamed over meanwhile).
+    if (area.table_file.handle < 0) area.table_map.release();
     return ensure_open(env, area.table_file, area.table_file_name, area.open_mode, area.table_file_stamp, 0);
 }
 
@@ -456,4 +460,53 @@ int remove(const char *name) {
 }
 
 }  // namespace file
+
+// ---- FileMap: a disk file read through memory ------------------------------
+
+namespace {
+// Mapped past the file's end, so that appends are read through the same
+// view: half the file's length, at least 64 MB (address space, not memory).
+constexpr uint64_t kMapReserve = uint64_t{64} << 20;
+constexpr uint64_t kMapRounding = uint64_t{1} << 16;
+}  // namespace
+
+void FileMap::release() {
+    unmap(address, reserved);
+    address = nullptr;
+    reserved = 0;
+    valid = 0;
+    handle = -1;
+    maker = nullptr;
+    refused = nullptr;
+}
+
+bool FileMap::cover(int fd, uint64_t end) {
+    FileSystem &fs = file_system();
+    valid = 0;
+    if (fd < 0) return false;
+    if (fd != handle || (address && maker != &fs)) release();
+    if (refused == &fs) return false;
+    const int64_t size = fs.seek(fd, 0, 2);
+    // A record the file does not hold whole is read as before, which says so.
+    if (size < 0 || static_cast<uint64_t>(size) < end) return false;
+    const uint64_t length = static_cast<uint64_t>(size);
+    if (!address || length > reserved) {
+        unmap(address, reserved);
+        address = nullptr;
+        reserved = 0;
+        const uint64_t want = (length + std::max(length / 2, kMapReserve) + kMapRounding - 1) & ~(kMapRounding - 1);
+        const void *p = want <= SIZE_MAX ? fs.map(fd, static_cast<size_t>(want)) : nullptr;
+        handle = fd;
+        if (!p) {
+            refused = &fs;
+            return false;
+        }
+        address = static_cast<const uint8_t *>(p);
+        reserved = static_cast<size_t>(want);
+        maker = &fs;
+    }
+    valid = length;
+    return true;
+}
+
 }  // namespace vdb

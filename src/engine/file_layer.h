@@ -173,6 +173,48 @@ struct OpenFile {
     int close() { return file::close(handle, &memory); }
 };
 
+// A read-only view of a disk file through memory (FileSystem::map, shared
+// with the file: this and every other open's writes show through at once).
+// Only bytes below `valid`, the file's length when it was last learnt, are
+// ever touched: a page past the file's end cannot be read (the process
+// would get SIGBUS). So whatever may make the file shorter calls forget()
+// first, and the next use learns the length again. The view reaches past
+// the file's end (a reserve), so that a file that grows is seen through
+// the same view once its new length is learnt.
+struct FileMap {
+    const uint8_t *address = nullptr;
+    size_t reserved = 0;                   // bytes mapped, the reserve included
+    uint64_t valid = 0;                    // bytes that may be read
+    int handle = -1;                       // the descriptor it shows
+    const FileSystem *maker = nullptr;     // the file system that made it (compared only)
+    const FileSystem *refused = nullptr;   // one that refused for this descriptor: not asked again
+
+    FileMap() = default;
+    FileMap(const FileMap &) = delete;
+    FileMap &operator=(const FileMap &) = delete;
+    ~FileMap() { release(); }
+
+    // The file may become shorter: its length is learnt again before the
+    // next byte is read.
+    void forget() { valid = 0; }
+    // Gives the view back (its descriptor closes or may show another file).
+    void release();
+    // count bytes at offset of the disk file `fd` as they are now, or null
+    // when they cannot be had through a view (the file does not hold them
+    // all, the file system refuses to map, the descriptor is not a disk
+    // file's): the caller reads them instead.
+    const uint8_t *bytes(int fd, uint64_t offset, uint32_t count) {
+        if (offset + count <= valid && fd == handle && maker == &file_system()) return address + offset;
+        return cover(fd, offset + count) ? address + offset : nullptr;
+    }
+
+private:
+    // Learns the file's length (one seek to its end) and maps it when it is
+    // not yet mapped or has grown past the reserve: true when the first end
+    // bytes can be read.
+    bool cover(int fd, uint64_t end);
+};
+
 namespace file {
 
 // open() into an OpenFile: its descriptor, or its memory for an "@" file.

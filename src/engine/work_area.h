@@ -74,6 +74,7 @@ struct WorkArea {
     void forget_read_ahead() {
         read_ahead_count = 0;
         last_record_read = 0;
+        table_map.forget();
     }
 
     // ---- Pending writes of the record layer (table/) ---------------------
@@ -83,11 +84,6 @@ struct WorkArea {
     // record only when the host changed it).
     uint32_t new_record_lock = 0;
     uint8_t new_record_reserved = 0;
-    // The record DBLOCKDLL locked last and DBUNLOCKDLL has not unlocked (0:
-    // none). Changes to it are written at its unlock, a move, a commit or the
-    // close rather than at each replace: no program that locks it can read
-    // it before then.
-    uint32_t locked_record = 0;
     // Records appended one after another at the end of a table held
     // exclusively, gathered for one write (append_block_count records from
     // append_block_first, in the file's form); append_gather is set while an
@@ -96,6 +92,13 @@ struct WorkArea {
     uint32_t append_block_first = 0;
     uint32_t append_block_count = 0;
     uint8_t append_gather = 0;
+
+    // ---- The table file read through memory (table/table_read.cpp) -------
+    // While the area holds its disk file exclusively, records are read
+    // through a view of the file instead of one read each. Every path that
+    // drops the read-ahead has it learn the file's length again; a close and
+    // a reopen by name give it back.
+    FileMap table_map;
 
     // ---- Parts, each owned by one subsystem ------------------------------
     std::unique_ptr<AreaDriver> driver;        // storage: DBF or SQL, set at open

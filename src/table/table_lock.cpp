@@ -85,7 +85,6 @@ int16_t DbfDriver::lock_record(Environment &env, WorkArea &a) {
         // back, which also puts the controlling index on it). The append's
         // lock becomes the host's, held until DBUNLOCKDLL.
         a.new_record_lock = 0;
-        a.locked_record = a.record_number;
         a.at_end = 0;
         a.at_beginning = 0;
         return 0;
@@ -94,7 +93,6 @@ int16_t DbfDriver::lock_record(Environment &env, WorkArea &a) {
     if (a.record_number < 1 || a.record_number > a.record_count) return 0;
     int16_t code = lock_item(env, a, a.record_number);
     if (code) return code;
-    a.locked_record = a.record_number;
     // What other programs wrote is what the locked record holds now.
     code = read_record(env, a, a.record_number, true);
     if (code) return code;
@@ -118,7 +116,6 @@ int16_t DbfDriver::unlock_record(Environment &env, WorkArea &a) {
     const bool own_new = a.record_number != 0 && a.record_number == a.new_record_lock;
     int16_t code = table::write_back(env, a);
     if (code) return code;
-    if (a.record_number == a.locked_record) a.locked_record = 0;
     if (own_new && a.new_record_lock == 0) return 0;
     if (a.new_record_lock == a.record_number) a.new_record_lock = 0;
     if (a.record_number >= 1 && a.record_number <= a.record_count)

@@ -1,5 +1,6 @@
 // Reading records: the record read into buffer A, served from a block of
-// records read ahead while an exclusive area reads in natural order.
+// records read ahead while an exclusive area reads in natural order, and
+// through a view of the file for its other reads.
 #include <cstring>
 
 #include "engine/cipher.h"
@@ -36,13 +37,36 @@ bool read_ahead_allowed(const Environment &env, const WorkArea &a) {
            a.record_length > 0 && a.record_length <= kReadAheadBytes / 4;
 }
 
+// Records other than the next in natural order are read through a view of
+// the file (engine/file_layer.h) while the area holds it exclusively: no other open can make the file shorter
+// then, and every shortening of our own (a record cut back, a rewrite, a
+// close) drops the read-ahead first, which has the view learn the file's
+// length again. A shared open reads each record instead: another program
+// may cut back a record at the end at any time, and a view must never be
+// read past the file's end. "@" files and tables shown through a form's
+// view are never mapped.
+bool map_allowed(const WorkArea &a) {
+    return (a.open_mode & 0x70) == kShareExclusive && a.table_file.handle >= 0 && !a.table_file.in_memory() &&
+           !a.table_file.view && a.record_length > 0;
+}
+
+// Record n is next to the one read last (a scan in natural order, either way).
+bool next_to_last_read(const WorkArea &a, uint32_t n) {
+    return a.last_record_read != 0 && (n == a.last_record_read + 1 || n + 1 == a.last_record_read);
+}
+
+// Record n as stored, seen through the view, or null.
+const uint8_t *mapped_record(WorkArea &a, uint32_t n) {
+    if (!map_allowed(a)) return nullptr;
+    return a.table_map.bytes(a.table_file.handle, static_cast<uint64_t>(record_offset(a, n)), a.record_length);
+}
+
 // Reads record n as stored into out. A read next to the previous one (a
 // scan in natural order, either way) is served from a block of records read
 // at once; any other read goes to the file directly.
 bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
     const uint32_t length = a.record_length;
-    const bool sequential = a.last_record_read != 0 &&
-                            (n == a.last_record_read + 1 || n + 1 == a.last_record_read);
+    const bool sequential = next_to_last_read(a, n);
     a.last_record_read = n;
     if (read_ahead_allowed(env, a)) {
         if (a.read_ahead_count && n >= a.read_ahead_first && n - a.read_ahead_first < a.read_ahead_count) {
@@ -70,7 +94,11 @@ bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
 
 }  // namespace
 
-void drop_read_ahead(WorkArea &a) { a.forget_read_ahead(); }
+void drop_read_ahead(WorkArea &a) {
+    a.forget_read_ahead();
+    // A closed file may be another one when it is opened again by name.
+    if (a.table_file.handle < 0) a.table_map.release();
+}
 
 int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relations) {
     // Nothing pending: no write back to call.
@@ -85,12 +113,19 @@ int16_t read_record(Environment &env, WorkArea &a, uint32_t n, bool force_relati
     }
     const uint32_t length = a.record_length;
     if (n == 0 || a.io_buffer.size() < length) return failure_in(a.table_file_name, VDB_ERR_READ);
-    if (a.read_ahead_count && n >= a.read_ahead_first && n - a.read_ahead_first < a.read_ahead_count &&
-        read_ahead_allowed(env, a)) {
+    const bool ahead = read_ahead_allowed(env, a);
+    const uint8_t *mapped = nullptr;
+    if (ahead && a.read_ahead_count && n >= a.read_ahead_first && n - a.read_ahead_first < a.read_ahead_count) {
         // A record already read ahead goes straight to the record buffer: a
         // copy cannot fail, so the buffer is never left half replaced.
         a.last_record_read = n;
         copy_record(a.record_buffer, &a.read_ahead[static_cast<size_t>(n - a.read_ahead_first) * length], length);
+    } else if (!(ahead && next_to_last_read(a, n)) && (mapped = mapped_record(a, n)) != nullptr) {
+        // Any other read than the next in natural order (whose block of
+        // records read at once is copied from faster than the view) comes
+        // straight from the view.
+        a.last_record_read = n;
+        copy_record(a.record_buffer, mapped, length);
     } else {
         if (!fetch_record(env, a, n, a.io_buffer.data())) return failure_in(a.table_file_name, VDB_ERR_READ);
         std::memcpy(a.record_buffer, a.io_buffer.data(), length);
