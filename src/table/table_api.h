@@ -78,6 +78,10 @@ int16_t write_back(Environment &env, WorkArea &a, bool release_header_lock = fal
 int16_t write_record(Environment &env, WorkArea &a, uint32_t n);
 // Forgets the records read ahead (after the area's own writes and closes).
 void drop_read_ahead(WorkArea &a);
+// A hint that record n is read soon: while the area reads through a view of
+// its file, the record's bytes are asked into the processor's cache (an
+// index walk names the records of the pairs ahead). No effect otherwise.
+void prefetch_record(WorkArea &a, uint32_t n);
 
 // The commit of DBRESETDLL without its write back: header count, fsync of
 // the table, the indexes and the memo file.

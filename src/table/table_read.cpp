@@ -94,6 +94,16 @@ bool fetch_record(Environment &env, WorkArea &a, uint32_t n, uint8_t *out) {
 
 }  // namespace
 
+void prefetch_record(WorkArea &a, uint32_t n) {
+    if (n == 0 || !map_allowed(a)) return;
+    const uint64_t at = static_cast<uint64_t>(record_offset(a, n));
+    const FileMap &m = a.table_map;
+    // Only bytes the view already covers: a hint never costs a system call.
+    if (m.handle != a.table_file.handle || at + a.record_length > m.valid) return;
+    __builtin_prefetch(m.address + at);
+    if (a.record_length > 64) __builtin_prefetch(m.address + at + a.record_length - 1);
+}
+
 void drop_read_ahead(WorkArea &a) {
     a.forget_read_ahead();
     // A closed file may be another one when it is opened again by name.
