@@ -24,9 +24,10 @@
 // Shared mode (env.shared): each whole operation takes the one-byte lock at
 // 1,000,000,000 of the index file (1 + 10001 attempts), rereads header bytes
 // 2..11 before using any page (unless an enclosing key update holds the lock
-// already), writes every changed page at once, writes header bytes 2..11
-// once when the outermost level of the lock ends after a change, and
-// unlocks. Cached pages whose update stamp (plus the index's stamp shift)
+// already), writes each changed page once and then header bytes 2..11 when
+// the outermost level of the lock ends after a change (a key update's delete
+// and insert are one change for every other program, which reads only under
+// the lock), and unlocks. Cached pages whose update stamp (plus the index's stamp shift)
 // differs from the header's update count are read again.
 //
 // Record numbers are 32-bit; pairs compare by key bytes (unsigned), then by
@@ -114,8 +115,10 @@ bool mark_abandoned(Environment &env, IndexRecord &ix);
 // rereads header bytes 2..11. 999 after 1 + 10001 failed attempts.
 int16_t lock_index(Environment &env, IndexRecord &ix);
 // Gives up one level of the index lock. The outermost level first writes
-// header bytes 2..11 when they changed under the lock, then unlocks in any
-// case; the result is that write's (0, or 38 with the error set).
+// the pages changed under the lock (each once, in the order they first
+// changed; all are tried) and header bytes 2..11 when they changed, then
+// unlocks in any case; the result is the first failed write's (0, or 38
+// with the error set; a page not written stays dirty in the cache).
 int16_t unlock_index(Environment &env, IndexRecord &ix);
 
 // True when the index changed (here or, in shared mode, in another program:
@@ -159,7 +162,8 @@ PageSlot *new_page(Environment &env, IndexRecord &ix, const uint32_t *in_use = n
                    int in_use_count = 0);
 // Puts the page of slot on the free list.
 int16_t free_page(Environment &env, IndexRecord &ix, PageSlot *slot);
-// Stamps the slot and marks it dirty; in shared mode writes it at once.
+// Stamps the slot and marks it dirty; in shared mode writes it at once, or,
+// under the index lock, when the lock's outermost level ends.
 int16_t mark_dirty(Environment &env, IndexRecord &ix, PageSlot *slot);
 // Writes the slot's page; dirty becomes 0.
 int16_t write_slot(Environment &env, IndexRecord &ix, PageSlot *slot);

@@ -51,6 +51,14 @@ struct IndexRecord {
     // Shared mode: header bytes 2..11 changed under the index lock and are
     // not written yet; the end of the lock's outermost level writes them.
     uint8_t volatile_pending = 0;
+    // Shared mode: the pages changed under the index lock, in the order they
+    // first changed; the end of the lock's outermost level writes each of
+    // them once (a page changed twice in one key update, by the delete of
+    // the old key and the insert of the new one, reaches the file once).
+    // When the list is full a page is written at once, as without the lock.
+    static constexpr int kHeldPageMax = 48;
+    uint32_t held_pages[kHeldPageMax] = {};
+    uint8_t held_count = 0;
     // What this process's own changes added to the update count since the
     // index's cached pages were stamped: a cached page is current when its
     // update stamp plus this shift is the header's update count (so that a
@@ -77,6 +85,7 @@ struct IndexRecord {
 inline bool index_state_ok(const IndexRecord &ix) {
     if (ix.path_depth > kPathLevels) return false;
     if (ix.lock_depth > 64) return false;
+    if (ix.held_count > IndexRecord::kHeldPageMax || (ix.held_count && !ix.lock_depth)) return false;
     if (ix.fault < 0) return false;
     return true;
 }

@@ -474,11 +474,44 @@ int16_t load_page(Environment &env, IndexRecord &ix, uint32_t offset, uint8_t *b
     return 0;
 }
 
+namespace {
+
+// Under the index lock a changed page waits for the end of the lock's
+// outermost level (no other program can look at the file before then):
+// true when the page is on the index's list of held pages (already, or now).
+bool hold_page(IndexRecord &ix, uint32_t offset) {
+    if (!ix.lock_depth) return false;
+    for (int i = 0; i < ix.held_count; ++i)
+        if (ix.held_pages[i] == offset) return true;
+    if (ix.held_count >= IndexRecord::kHeldPageMax) return false;
+    ix.held_pages[ix.held_count++] = offset;
+    return true;
+}
+
+// Writes the held pages that are still dirty (a page pushed out of the cache
+// meanwhile was written then), in the order they first changed. Every one
+// is tried; the first failure is the result, and a page that could not be
+// written stays dirty in the cache.
+int16_t write_held_pages(Environment &env, IndexRecord &ix) {
+    EnvIndexState &st = env_state(env);
+    int16_t first = 0;
+    for (int i = 0; i < ix.held_count; ++i) {
+        PageSlot *s = st.page_cache ? find_slot(st, ix, ix.held_pages[i]) : nullptr;
+        if (!s || !s->dirty) continue;
+        const int16_t rc = write_slot(env, ix, s);
+        if (rc && !first) first = rc;
+    }
+    ix.held_count = 0;
+    return first;
+}
+
+}  // namespace
+
 int16_t mark_dirty(Environment &env, IndexRecord &ix, PageSlot *slot) {
     stamp_slot(env_state(env), *slot);
     slot->dirty = 255;
-    if (env.shared) return write_slot(env, ix, slot);
-    return 0;
+    if (!env.shared || hold_page(ix, slot->page_offset)) return 0;
+    return write_slot(env, ix, slot);
 }
 
 int16_t free_page(Environment &env, IndexRecord &ix, PageSlot *slot) {
@@ -568,9 +601,12 @@ int16_t unlock_index(Environment &env, IndexRecord &ix) {
         --ix.lock_depth;
         return 0;
     }
-    // Other programs read bytes 2..11 under the lock: what changed under it
-    // is written before it goes.
-    const int16_t rc = ix.volatile_pending ? write_volatile(env, ix) : 0;
+    // Other programs read the pages and bytes 2..11 under the lock: what
+    // changed under it is written before it goes, the pages first (each
+    // once), then the header part that leads to them.
+    int16_t rc = write_held_pages(env, ix);
+    const int16_t v = ix.volatile_pending ? write_volatile(env, ix) : 0;
+    if (!rc) rc = v;
     ix.lock_depth = 0;
     ix.index_file.unlock_range(kLockBase, kLockBase);
     return rc;
