@@ -121,10 +121,17 @@ std::vector<size_t> update_targets(size_t records) {
     return targets;
 }
 
-void update(VDBHANDLE env, const std::vector<size_t> &targets, size_t ops) {
+// The name update k of a round gives its record: each round (and the
+// counted run) gives new names, so that no update finds its name already
+// there and writes nothing.
+void update_name(const std::vector<size_t> &targets, size_t k, unsigned round, char *name) {
+    name_of(targets[k] + 7 * (k + 1) + static_cast<size_t>(round) * 1000003u, name);
+}
+
+void update(VDBHANDLE env, const std::vector<size_t> &targets, size_t ops, unsigned round) {
     char name[24];
     for (size_t k = 0; k < ops && k < targets.size(); ++k) {
-        name_of(targets[k] + 7 * (k + 1), name);
+        update_name(targets, k, round, name);
         DBGOTODLL(env, static_cast<int32_t>(targets[k] + 1));
         DBLOCKDLL(env);
         DBREPLACEDLL(env, 0, name);
@@ -202,7 +209,7 @@ int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
         if (!env) return 3;
         DBGOTODLL(env, 1);
         const std::vector<size_t> targets = update_targets(static_cast<size_t>(DBRECCOUNTDLL(env)));
-        update(env, targets, ops);
+        update(env, targets, ops, 1000);
         DBTHEENDDLL(&env);
     } else if (phase == "memo-read") {
         VDBHANDLE env = open_table(dir + "/memos.dbf", "", false);
@@ -377,9 +384,10 @@ int main(int argc, char **argv) {
     // Shared updates of the key field, then shared appends field by field.
     {
         const std::vector<size_t> targets = update_targets(records);
+        unsigned ours_round = 0, their_round = 0;
         double t = median_time(n, [&] {
             VDBHANDLE env = open_table(table, index, true);
-            update(env, targets, targets.size());
+            update(env, targets, targets.size(), ++ours_round);
             DBTHEENDDLL(&env);
         });
         double s = median_time(n, [&] {
@@ -389,8 +397,9 @@ int main(int argc, char **argv) {
             sqlite3_stmt *up = nullptr;
             sqlite3_prepare_v2(db, "UPDATE t SET name = ? WHERE rowid = ?", -1, &up, nullptr);
             char name[24];
+            ++their_round;
             for (size_t k = 0; k < targets.size(); ++k) {
-                name_of(targets[k] + 7 * (k + 1), name);
+                update_name(targets, k, their_round, name);
                 sqlite3_bind_text(up, 1, name, 20, SQLITE_STATIC);
                 sqlite3_bind_int64(up, 2, static_cast<sqlite3_int64>(targets[k] + 1));
                 sqlite3_step(up);

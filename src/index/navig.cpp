@@ -265,6 +265,10 @@ int16_t index_skip(Environment &env, WorkArea &a, int16_t count) {
             edge = 1;
             return 0;
         }
+        // Outside shared mode the records of the pairs ahead in the leaf are
+        // asked into the processor's cache while this one is read: a walk in
+        // key order reads records all over the table.
+        if (forward && !env.shared) table::prefetch_record(a, btree::upcoming(env, w.record(), 3));
         // The record is read before its key is tested against the range, as
         // the seeks do: a move that leaves the range stops with the record
         // number of the first key beyond it.
