@@ -55,9 +55,13 @@ const char *const kFields = "NAME C 20 AMOUNT N 10 2 DAY D CITY C 10 PAID L";
 
 void name_of(size_t i, char *out) { std::snprintf(out, 21, "NAME%016zu", (i * 2654435761u) % 100000007u); }
 
+// Index page cache slots (1 KB pages) of the environments the rows open.
+// 2048 slots are the memory of SQLite's default page cache (2 MB).
+int16_t g_cache_slots = 256;
+
 VDBHANDLE open_env(bool shared) {
     VDBHANDLE env = 0;
-    if (DBINITDLL(1, 0, 0, shared ? 0 : 1, 256, shared ? 1 : 0, 0, &env) != 0) return 0;
+    if (DBINITDLL(1, 0, 0, shared ? 0 : 1, g_cache_slots, shared ? 1 : 0, 0, &env) != 0) return 0;
     DBSETDLL(env, VDB_SET_PROGRESS_STEP, 0);
     return env;
 }
@@ -390,6 +394,13 @@ int main(int argc, char **argv) {
             update(env, targets, targets.size(), ++ours_round);
             DBTHEENDDLL(&env);
         });
+        g_cache_slots = 2048;
+        double t2048 = median_time(n, [&] {
+            VDBHANDLE env = open_table(table, index, true);
+            update(env, targets, targets.size(), ++ours_round);
+            DBTHEENDDLL(&env);
+        });
+        g_cache_slots = 256;
         double s = median_time(n, [&] {
             sqlite3 *db = nullptr;
             sqlite3_open(lite.c_str(), &db);
@@ -411,8 +422,10 @@ int main(int argc, char **argv) {
         });
         std::printf("shared update of the key field, %zu random records\n", targets.size());
         std::printf("  %-48s %8.3f s\n", "VELDADB GOTO+LOCK+REPLACE+UNLOCK", t);
+        std::printf("  %-48s %8.3f s\n", "  the same with a 2 MB page cache (SQLite's)", t2048);
         std::printf("  %-48s %8.3f s\n", "SQLite UPDATE by rowid", s);
         ratio_line("update / SQLite", t, s);
+        ratio_line("update with a 2 MB cache / SQLite", t2048, s);
         print_calls("update", "update-shared", dir, std::min(counted, targets.size()), strace);
     }
     auto empty_table = [&](const std::string &name, const std::string &fields, bool with_index) {
