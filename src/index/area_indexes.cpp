@@ -23,6 +23,20 @@ namespace vdb::index {
 
 namespace {
 
+// Puts the "being changed" mark on every index of the list (each index
+// once per program); the first failure, with its index named.
+int16_t mark_every_index_changing(Environment &env, std::vector<IndexEntry> &list) {
+    for (IndexEntry &e : list) {
+        IndexRecord *ix = record_of(e);
+        if (!ix) continue;
+        if (int16_t rc = btree::mark_changing(env, *ix)) {
+            set_error_index(e.index_name);
+            return rc;
+        }
+    }
+    return 0;
+}
+
 // Takes the index lock of every index of the list (shared mode; otherwise
 // nothing is locked), in list order, adding each to held: 0, or the lock's
 // error with nothing of this call held.
@@ -147,14 +161,7 @@ int16_t AreaIndexState::update_keys(Environment &env, WorkArea &a) {
     // then each index carries the "being changed" mark, so that a program
     // that ends in between leaves indexes the next open knows to rebuild.
     if (a.record_appended) {
-        for (IndexEntry &e : index_list) {
-            IndexRecord *ix = record_of(e);
-            if (!ix) continue;
-            if (int16_t rc = btree::mark_changing(env, *ix)) {
-                set_error_index(e.index_name);
-                return rc;
-            }
-        }
+        if (int16_t rc = mark_every_index_changing(env, index_list)) return rc;
     }
     for (IndexEntry &e : index_list) {
         IndexRecord *ix = record_of(e);
@@ -205,14 +212,7 @@ int16_t AreaIndexState::lock_for_update(Environment &env, WorkArea &a) {
     // per program and kept until the commit or close), before the blank
     // record is written: the table may count a record that has no key yet.
     if (a.record_appended && !a.record_changed) {
-        for (IndexEntry &e : index_list) {
-            IndexRecord *ix = record_of(e);
-            if (!ix) continue;
-            if (int16_t rc = btree::mark_changing(env, *ix)) {
-                set_error_index(e.index_name);
-                return rc;
-            }
-        }
+        if (int16_t rc = mark_every_index_changing(env, index_list)) return rc;
         return 0;
     }
     // A new record or a changed key: the index locks are taken before the

@@ -296,6 +296,27 @@ PageSlot *cached_page(Environment &env, IndexRecord &ix, uint32_t offset) {
 
 namespace btree {
 
+namespace {
+
+// The least recently used slot (written out first when it holds a changed
+// page) given page offset of ix, clean and the last hit; its bytes are the
+// caller's to fill. Null, with the fault set, when the write out failed.
+PageSlot *claim_slot(Environment &env, EnvIndexState &st, IndexRecord &ix, uint32_t offset) {
+    PageSlot *s = lru_slot(st);
+    if (int16_t rc = flush_slot_for_reuse(env, *s)) {
+        ix.fault = rc;
+        return nullptr;
+    }
+    st.last_hit = static_cast<uint16_t>(s - st.page_cache);
+    set_slot_page(st, *s, ix.own_handle, offset);
+    s->update_stamp = current_stamp(ix);
+    s->dirty = 0;
+    stamp_slot(st, *s);
+    return s;
+}
+
+}  // namespace
+
 PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
     EnvIndexState &st = env_state(env);
     if (offset == 0 || offset % kPageSize) {
@@ -317,16 +338,8 @@ PageSlot *get_page(Environment &env, IndexRecord &ix, uint32_t offset) {
         stamp_slot(st, *hit);
         return hit;
     }
-    PageSlot *s = lru_slot(st);
-    if (int16_t rc = flush_slot_for_reuse(env, *s)) {
-        ix.fault = rc;
-        return nullptr;
-    }
-    st.last_hit = static_cast<uint16_t>(s - st.page_cache);
-    set_slot_page(st, *s, ix.own_handle, offset);
-    s->update_stamp = current_stamp(ix);
-    s->dirty = 0;
-    stamp_slot(st, *s);
+    PageSlot *s = claim_slot(env, st, ix, offset);
+    if (!s) return nullptr;
     if (!read_at(ix, offset, s->page, kPageSize) ||
         !page_valid(s->page, ix.header.max_keys, ix.header.item_size)) {
         // Nothing usable was read: the slot must not pass for a cached page.
@@ -383,17 +396,8 @@ PageSlot *walk_page(Environment &env, IndexRecord &ix, uint32_t offset, bool bac
         std::memcpy(s->page, other, kPageSize);
         stamp_slot(st, *s);
     }
-    PageSlot *s = lru_slot(st);
-    if (int16_t rc = flush_slot_for_reuse(env, *s)) {
-        ix.fault = rc;
-        return nullptr;
-    }
-    st.last_hit = static_cast<uint16_t>(s - st.page_cache);
-    set_slot_page(st, *s, ix.own_handle, offset);
-    s->update_stamp = current_stamp(ix);
-    s->dirty = 0;
-    std::memcpy(s->page, page, kPageSize);
-    stamp_slot(st, *s);
+    PageSlot *s = claim_slot(env, st, ix, offset);
+    if (s) std::memcpy(s->page, page, kPageSize);
     return s;
 }
 
