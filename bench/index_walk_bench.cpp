@@ -54,21 +54,6 @@ size_t walk_back(VDBHANDLE env, size_t ops) {
     return sum + n;
 }
 
-size_t sqlite_walk(const std::string &path, size_t ops) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
-    sqlite3_stmt *q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM t ORDER BY name", -1, &q, nullptr);
-    size_t sum = 0, n = 0;
-    while (n < ops && sqlite3_step(q) == SQLITE_ROW) {
-        sum += static_cast<unsigned char>(reinterpret_cast<const char *>(sqlite3_column_text(q, 0))[19]);
-        ++n;
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return sum + n;
-}
-
 int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
     volatile size_t sink = 0;
     if (phase == "walk-exclusive" || phase == "walk-shared") {
@@ -97,17 +82,8 @@ void print_calls(const std::string &phase, const std::string &dir, size_t ops) {
         std::printf("    system calls: strace not available\n");
         return;
     }
-    double total = 0;
-    std::string detail;
-    for (auto &[name, calls] : counted) {
-        const double per = (calls - base[name]) / static_cast<double>(ops);
-        if (name == "total" || per < 0.005) continue;
-        total += per;
-        char b[64];
-        std::snprintf(b, sizeof b, " %s %.2f", name.c_str(), per);
-        detail += b;
-    }
-    std::printf("    system calls per record: %.2f (%s )\n", total, detail.c_str());
+    const auto calls = vdb::bench::calls_per_operation(counted, base, ops, 0.005);
+    std::printf("    system calls per record: %.2f (%s )\n", calls.total, calls.kinds.c_str());
 }
 
 // The table, its index on NAME and the SQLite copy, in dir.

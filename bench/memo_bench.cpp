@@ -145,21 +145,10 @@ std::string calls_per_memo(const std::string &phase, const std::string &dir, siz
     auto counted = vdb::bench::strace_calls(phase, dir, ops);
     auto base = vdb::bench::strace_calls(phase, dir, 0);
     if (counted.empty()) return "(strace missing)";
-    double total = 0;
-    std::string kinds;
-    for (const auto &[name, n] : counted) {
-        if (name == "total") continue;
-        const double per = (n - base[name]) / static_cast<double>(ops);
-        total += per;
-        if (per >= 0.05) {
-            char b[64];
-            std::snprintf(b, sizeof b, " %s %.2f", name.c_str(), per);
-            kinds += b;
-        }
-    }
+    const auto calls = vdb::bench::calls_per_operation(counted, base, ops, 0.05);
     char b[64];
-    std::snprintf(b, sizeof b, "%.2f:", total);
-    return b + kinds;
+    std::snprintf(b, sizeof b, "%.2f:", calls.total);
+    return b + calls.kinds;
 }
 
 double raw_read(const std::string &path, size_t *bytes) {

@@ -97,19 +97,9 @@ void print_calls(const std::string &phase, const std::string &dir, size_t ops) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) return;
     auto counted = strace_calls(phase, dir, ops);
     auto base = strace_calls(phase, dir, 0);
-    double total = 0;
-    std::string kinds;
-    for (const auto &[name, n] : counted) {
-        if (name == "total") continue;
-        const double per = (n - base[name]) / static_cast<double>(ops);
-        total += per;
-        if (per >= 0.01) {
-            char b[64];
-            std::snprintf(b, sizeof b, " %s %.2f", name.c_str(), per);
-            kinds += b;
-        }
-    }
-    std::printf("    system calls per record: %.2f (strace -f -c, %zu records):%s\n", total, ops, kinds.c_str());
+    const auto calls = vdb::bench::calls_per_operation(counted, base, ops, 0.01);
+    std::printf("    system calls per record: %.2f (strace -f -c, %zu records):%s\n", calls.total, ops,
+                calls.kinds.c_str());
 }
 
 double floor_read(const std::string &path) {

@@ -171,21 +171,6 @@ size_t memo_read(VDBHANDLE env, size_t ops) {
     return bytes;
 }
 
-size_t sqlite_walk(const std::string &path, size_t ops) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
-    sqlite3_stmt *q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM t ORDER BY name", -1, &q, nullptr);
-    size_t sum = 0, n = 0;
-    while (n < ops && sqlite3_step(q) == SQLITE_ROW) {
-        sum += static_cast<unsigned char>(reinterpret_cast<const char *>(sqlite3_column_text(q, 0))[19]);
-        ++n;
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return sum + n;
-}
-
 // The child's side: one operation on the files of dir, ops times (0: only
 // the opening and closing, the baseline that is subtracted).
 int run_phase(const std::string &phase, const std::string &dir, size_t ops) {
@@ -277,20 +262,9 @@ std::map<std::string, double> io_calls(const std::string &phase, const std::stri
 void print_calls(const char *what, const std::string &phase, const std::string &dir, size_t ops, bool strace) {
     auto counted = strace ? strace_calls(phase, dir, ops) : io_calls(phase, dir, ops);
     auto base = strace ? strace_calls(phase, dir, 0) : io_calls(phase, dir, 0);
-    double total = 0;
-    std::string kinds;
-    for (const auto &[name, n] : counted) {
-        if (name == "total") continue;
-        const double per = (n - base[name]) / static_cast<double>(ops);
-        total += per;
-        if (per >= 0.05) {
-            char b[64];
-            std::snprintf(b, sizeof b, " %s %.2f", name.c_str(), per);
-            kinds += b;
-        }
-    }
-    std::printf("    system calls per %s: %.2f (%s, %zu operations):%s\n", what, total,
-                strace ? "strace -f -c" : "/proc/self/io", ops, kinds.c_str());
+    const auto calls = vdb::bench::calls_per_operation(counted, base, ops, 0.05);
+    std::printf("    system calls per %s: %.2f (%s, %zu operations):%s\n", what, calls.total,
+                strace ? "strace -f -c" : "/proc/self/io", ops, calls.kinds.c_str());
 }
 
 int phase_main(int argc, char **argv, bool io) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -39,6 +40,32 @@ inline std::map<std::string, double> strace_calls(const std::string &phase, cons
         calls[w.back()] += std::strtod(w[3].c_str(), nullptr);
     }
     return calls;
+}
+
+// The calls per operation of a phase run with ops operations, less those of
+// the same phase run with none: their sum, and the kinds of at least
+// `shown_from` per operation as " name n.nn" each.
+struct CallsPerOperation {
+    double total = 0;
+    std::string kinds;
+};
+
+inline CallsPerOperation calls_per_operation(const std::map<std::string, double> &counted,
+                                             const std::map<std::string, double> &base, size_t ops,
+                                             double shown_from) {
+    CallsPerOperation out;
+    for (const auto &[name, n] : counted) {
+        if (name == "total") continue;
+        auto b = base.find(name);
+        const double per = (n - (b == base.end() ? 0.0 : b->second)) / static_cast<double>(ops);
+        out.total += per;
+        if (per >= shown_from) {
+            char text[64];
+            std::snprintf(text, sizeof text, " %s %.2f", name.c_str(), per);
+            out.kinds += text;
+        }
+    }
+    return out;
 }
 
 }  // namespace vdb::bench

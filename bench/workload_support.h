@@ -177,4 +177,21 @@ inline void ratio_line(const char *what, double ours, double theirs) {
     std::printf("    ratio %-40s %6.2f\n", what, theirs > 0 ? ours / theirs : 0.0);
 }
 
+// SQLite's walk in name order over the index on name (a covering index
+// scan) of table t, reading each name's 20th byte, for at most ops rows.
+inline size_t sqlite_walk(const std::string &path, size_t ops) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM t ORDER BY name", -1, &q, nullptr);
+    size_t sum = 0, n = 0;
+    while (n < ops && sqlite3_step(q) == SQLITE_ROW) {
+        sum += static_cast<unsigned char>(reinterpret_cast<const char *>(sqlite3_column_text(q, 0))[19]);
+        ++n;
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return sum + n;
+}
+
 }  // namespace workload
